@@ -1,0 +1,10 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace ondrix {
+
+// Registration functions of the binding families, called by bindModule in dependency order.
+void bindModule(pybind11::module_& m);
+
+} // namespace ondrix
