@@ -1,0 +1,77 @@
+#pragma once
+
+#include "numerical/bounds_checks.h"
+
+#include <armadillo>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace ondrix {
+
+// A(rows, cols) of a compressed-column matrix in one pass over the requested columns, with a dense row map.
+// Entry (i, j) of the result is A(rows[i], cols[j]); for a repeated row index only its last position is filled.
+// Any index outside A throws the library's sparse out-of-bounds error. Rows given out of order are sorted within
+// each result column, so the result is always a well-formed compressed-column matrix.
+template <class T>
+arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, const arma::uvec& cols) {
+    A.sync();
+    const arma::uword nr = rows.n_elem;
+    const arma::uword nc = cols.n_elem;
+
+    std::vector<arma::sword> rowMap(A.n_rows, -1);
+    bool ascending = true;
+    for (arma::uword i = 0; i < nr; ++i) {
+        if (rows[i] >= A.n_rows) {
+            throwSparseOutOfBounds();
+        }
+        rowMap[rows[i]] = static_cast<arma::sword>(i);
+        ascending = ascending && (i == 0 || rows[i] > rows[i - 1]);
+    }
+    arma::uword kept = 0;
+    for (arma::uword j = 0; j < nc; ++j) {
+        if (cols[j] >= A.n_cols) {
+            throwSparseOutOfBounds();
+        }
+        for (arma::uword p = A.col_ptrs[cols[j]]; p < A.col_ptrs[cols[j] + 1]; ++p) {
+            kept += rowMap[A.row_indices[p]] >= 0 ? 1 : 0;
+        }
+    }
+
+    arma::uvec rowind(kept);
+    arma::uvec colptr(nc + 1);
+    arma::Col<T> values(kept);
+    arma::uword n = 0;
+    colptr[0] = 0;
+    for (arma::uword j = 0; j < nc; ++j) {
+        const arma::uword start = n;
+        for (arma::uword p = A.col_ptrs[cols[j]]; p < A.col_ptrs[cols[j] + 1]; ++p) {
+            const arma::sword r = rowMap[A.row_indices[p]];
+            if (r >= 0) {
+                rowind[n] = static_cast<arma::uword>(r);
+                values[n] = A.values[p];
+                ++n;
+            }
+        }
+        if (!ascending && n - start > 1) {
+            std::vector<std::pair<arma::uword, T>> entries;
+            entries.reserve(n - start);
+            for (arma::uword q = start; q < n; ++q) {
+                entries.emplace_back(rowind[q], values[q]);
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const std::pair<arma::uword, T>& a, const std::pair<arma::uword, T>& b) {
+                          return a.first < b.first;
+                      });
+            for (arma::uword q = start; q < n; ++q) {
+                rowind[q] = entries[q - start].first;
+                values[q] = entries[q - start].second;
+            }
+        }
+        colptr[j + 1] = n;
+    }
+    return arma::SpMat<T>(rowind, colptr, values, nr, nc);
+}
+
+} // namespace ondrix
