@@ -19,7 +19,7 @@ namespace ondrix {
 }
 
 [[noreturn]] inline void throwIncompatibleDimensions(const char* operation, arma::uword rowsA, arma::uword colsA,
-                                                      arma::uword rowsB, arma::uword colsB) {
+                                                     arma::uword rowsB, arma::uword colsB) {
     throw std::logic_error(std::string(operation) + ": incompatible matrix dimensions: " + std::to_string(rowsA) + "x" +
                            std::to_string(colsA) + " and " + std::to_string(rowsB) + "x" + std::to_string(colsB));
 }

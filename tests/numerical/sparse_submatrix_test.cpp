@@ -11,8 +11,7 @@ namespace ondrix {
 namespace {
 
 // Every stored column must have strictly ascending rows, or element look-ups and solvers read wrong values.
-template <class T>
-bool wellFormed(const arma::SpMat<T>& M) {
+template <class T> bool wellFormed(const arma::SpMat<T>& M) {
     for (arma::uword c = 0; c < M.n_cols; ++c) {
         for (arma::uword p = M.col_ptrs[c] + 1; p < M.col_ptrs[c + 1]; ++p) {
             if (M.row_indices[p] <= M.row_indices[p - 1]) {
