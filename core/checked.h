@@ -29,14 +29,12 @@ inline void checkSubscript(std::size_t i, std::size_t size) {
     }
 }
 
-template <class T, class A>
-const T& checkedAt(const std::vector<T, A>& v, std::size_t i) {
+template <class T, class A> const T& checkedAt(const std::vector<T, A>& v, std::size_t i) {
     checkSubscript(i, v.size());
     return v[i];
 }
 
-template <class T, class A>
-T& checkedAt(std::vector<T, A>& v, std::size_t i) {
+template <class T, class A> T& checkedAt(std::vector<T, A>& v, std::size_t i) {
     checkSubscript(i, v.size());
     return v[i];
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+
+namespace ondrix {
+
+// out[idx[i]] = i for every position i (later positions win); entries absent from idx stay 0.
+// An entry of idx not below n throws Armadillo's bounds error.
+IndexVector inverseIndexMap(std::uint64_t n, const IndexVector& idx);
+
+// Vm (cos Va + j sin Va), and its conjugate; lengths that differ throw Armadillo's size error.
+ComplexVector polarToComplex(const RealVector& Vm, const RealVector& Va);
+ComplexVector polarToComplexConj(const RealVector& Vm, const RealVector& Va);
+
+// 0, 1, ..., n - 1.
+IndexVector indexRange(std::uint64_t n);
+
+// Real part, imaginary part or magnitude of z at each entry of idx, in idx's order; bounds-checked.
+RealVector realAtIndices(const ComplexVector& z, const IndexVector& idx);
+RealVector imagAtIndices(const ComplexVector& z, const IndexVector& idx);
+RealVector absAtIndices(const ComplexVector& z, const IndexVector& idx);
+
+// n x n with value on the diagonal; a value of 0 stores nothing.
+SparseMatrix sparseDiagonal(std::uint64_t n, double value);
+
+// Sparse extracts of a dense matrix keeping the entries with |x| > threshold (NaN never kept). The selective forms
+// take the listed rows or columns in the order given; a listed number beyond A's rows or columns throws Armadillo's
+// bounds error "Mat::operator(): index out of bounds".
+SparseMatrix sparsify(const RealMatrix& A, double threshold);
+SparseMatrix sparsifyRows(const RealMatrix& A, const IndexVector& rows, double threshold);
+SparseMatrix sparsifyColumns(const RealMatrix& A, const IndexVector& cols, double threshold);
+// Note the argument order: columns before rows. Entry (r, c) of the result is A(rows[r], cols[c]).
+SparseMatrix sparsifyRowsColumns(const RealMatrix& A, const IndexVector& cols, const IndexVector& rows,
+                                 double threshold);
+
+// The entry of the increasing table v nearest to x (ties within 1e-10 go up), x clamped to the table's ends.
+// An empty table gives x; a table found not increasing before x is bracketed is reported on standard error and x
+// comes back unchanged.
+double findClosestValue(const RealVector& v, double x);
+
+} // namespace ondrix
