@@ -10,6 +10,7 @@ constexpr const char* kModuleVersion = "0.3.3";
 
 void bindModule(py::module_& m) {
     m.def("get_version", []() { return std::string(kModuleVersion); });
+    bindEnums(m);
 }
 
 } // namespace ondrix
