@@ -1,0 +1,51 @@
+#include "numerical/active_branch_data.h"
+
+#include "numerical/block_access.h"
+
+namespace ondrix {
+
+ActiveBranchData::ActiveBranchData(std::uint64_t nelm, std::uint64_t nbus)
+    : nelm(nelm), nbus(nbus), is_controlled(nelm, arma::fill::zeros), m_taps(nelm, arma::fill::zeros),
+      tau_taps(nelm, arma::fill::zeros), tap_module(nelm, arma::fill::ones), tap_module_min(nelm), tap_module_max(nelm),
+      tap_angle(nelm, arma::fill::zeros), tap_angle_min(nelm), tap_angle_max(nelm),
+      tap_module_control_mode(nelm, TapModuleControl::fixed), tap_phase_control_mode(nelm, TapPhaseControl::fixed),
+      tap_controlled_buses(nelm, arma::fill::zeros), Pset(nelm, arma::fill::zeros), Qset(nelm, arma::fill::zeros),
+      vset(nelm, arma::fill::ones), tap_module_tables(nelm), tap_angle_tables(nelm) {
+    tap_module_min.fill(0.1);
+    tap_module_max.fill(1.5);
+    tap_angle_min.fill(-6.28);
+    tap_angle_max.fill(6.28);
+}
+
+ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices) const {
+    ActiveBranchData out(element_indices.n_elem, bus_indices.n_elem);
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        if (k >= nelm) {
+            throwIndexOutOfBounds();
+        }
+        copyEntry(out.is_controlled, i, is_controlled, k);
+        copyEntry(out.m_taps, i, m_taps, k);
+        copyEntry(out.tau_taps, i, tau_taps, k);
+        copyEntry(out.tap_module, i, tap_module, k);
+        copyEntry(out.tap_module_min, i, tap_module_min, k);
+        copyEntry(out.tap_module_max, i, tap_module_max, k);
+        copyEntry(out.tap_angle, i, tap_angle, k);
+        copyEntry(out.tap_angle_min, i, tap_angle_min, k);
+        copyEntry(out.tap_angle_max, i, tap_angle_max, k);
+        copyEntry(out.tap_module_control_mode, i, tap_module_control_mode, k);
+        copyEntry(out.tap_phase_control_mode, i, tap_phase_control_mode, k);
+        copyEntry(out.tap_controlled_buses, i, tap_controlled_buses, k);
+        copyEntry(out.Pset, i, Pset, k);
+        copyEntry(out.Qset, i, Qset, k);
+        copyEntry(out.vset, i, vset, k);
+    }
+    out.tap_module_tables = tap_module_tables;
+    out.tap_module_tables.slice(element_indices);
+    out.tap_angle_tables = tap_angle_tables;
+    out.tap_angle_tables.slice(element_indices);
+    out.any_pf_control = any_pf_control;
+    return out;
+}
+
+} // namespace ondrix

@@ -1,0 +1,97 @@
+#include "numerical/branch_parent_data.h"
+
+#include "numerical/block_access.h"
+#include "numerical/sparse_submatrix.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ondrix {
+
+BranchParentData::BranchParentData(std::uint64_t nelm, std::uint64_t nbus)
+    : nelm(nelm), nbus(nbus), names(nelm), idtag(nelm), dc(nelm, arma::fill::zeros), active(nelm, arma::fill::ones),
+      rates(nelm, arma::fill::zeros), contingency_rates(nelm, arma::fill::zeros),
+      protection_rates(nelm, arma::fill::zeros), F(nelm, arma::fill::zeros), T(nelm, arma::fill::zeros),
+      mttf(nelm, arma::fill::zeros), mttr(nelm, arma::fill::zeros), contingency_enabled(nelm, arma::fill::ones),
+      monitor_loading(nelm, arma::fill::ones), overload_cost(nelm, arma::fill::zeros),
+      original_idx(nelm, arma::fill::zeros), reducible(nelm, false), C_branch_bus_f(nelm, nbus),
+      C_branch_bus_t(nelm, nbus) {}
+
+BranchParentData BranchParentData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                                         const Int64Vector& bus_map) const {
+    BranchParentData out(element_indices.n_elem, bus_indices.n_elem);
+    if (element_indices.n_elem == 0) {
+        return out;
+    }
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        if (k >= nelm) {
+            throwIndexOutOfBounds();
+        }
+        copyEntry(out.names, i, names, k);
+        copyEntry(out.idtag, i, idtag, k);
+        copyEntry(out.mttf, i, mttf, k);
+        copyEntry(out.mttr, i, mttr, k);
+        copyEntry(out.dc, i, dc, k);
+        copyEntry(out.contingency_enabled, i, contingency_enabled, k);
+        copyEntry(out.monitor_loading, i, monitor_loading, k);
+        copyEntry(out.active, i, active, k);
+        copyEntry(out.rates, i, rates, k);
+        copyEntry(out.contingency_rates, i, contingency_rates, k);
+        copyEntry(out.protection_rates, i, protection_rates, k);
+        copyEntry(out.overload_cost, i, overload_cost, k);
+        copyEntry(out.reducible, i, reducible, k);
+        out.F(i) = mapBus(bus_map, F(k));
+        if (out.F(i) == -1) {
+            out.active(i) = 0;
+        }
+        out.T(i) = mapBus(bus_map, T(k));
+        if (out.T(i) == -1) {
+            out.active(i) = 0;
+        }
+    }
+    out.C_branch_bus_f = sparseSubmatrix(C_branch_bus_f, element_indices, bus_indices);
+    out.C_branch_bus_t = sparseSubmatrix(C_branch_bus_t, element_indices, bus_indices);
+    out.original_idx = element_indices;
+    return out;
+}
+
+void BranchParentData::setBranchConnection(std::uint64_t k, std::uint64_t f, std::uint64_t t) {
+    if (k >= C_branch_bus_f.n_rows || f >= C_branch_bus_f.n_cols) {
+        throw std::out_of_range("SpMat::operator(): out of bounds");
+    }
+    C_branch_bus_f(k, f) = 1;
+    if (k >= C_branch_bus_t.n_rows || t >= C_branch_bus_t.n_cols) {
+        throw std::out_of_range("SpMat::operator(): out of bounds");
+    }
+    C_branch_bus_t(k, t) = 1;
+    if (k >= original_idx.n_elem || k >= F.n_elem || k >= T.n_elem) {
+        throwIndexOutOfBounds();
+    }
+    original_idx(k) = k;
+    F(k) = static_cast<arma::sword>(f);
+    T(k) = static_cast<arma::sword>(t);
+}
+
+void BranchParentData::remapBuses(const IndexVector& map) {
+    // Walk the positions both arrays have: arrays of unequal length end in the index error.
+    const arma::uword n = std::max<arma::uword>({nelm, F.n_elem, T.n_elem});
+    for (arma::uword k = 0; k < n; ++k) {
+        F(k) = static_cast<arma::sword>(map(checkedPosition(F(k), map.n_elem)));
+        T(k) = static_cast<arma::sword>(map(checkedPosition(T(k), map.n_elem)));
+    }
+}
+
+IndexVector BranchParentData::getMonitoredIndices() const {
+    IndexVector out(monitor_loading.n_elem);
+    arma::uword n = 0;
+    for (arma::uword k = 0; k < monitor_loading.n_elem; ++k) {
+        if (monitor_loading(k) > 0) {
+            out(n++) = k;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+} // namespace ondrix

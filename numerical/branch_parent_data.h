@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ondrix {
+
+// What every two-terminal element of a compiled circuit has: identity, state, ratings, its buses and the
+// branch-bus connectivity. Passive branches, HVDC links and converters build on it.
+class BranchParentData {
+public:
+    std::uint64_t nelm = 0;
+    std::uint64_t nbus = 0;
+    StringList names;
+    StringList idtag;
+    Int64Vector dc;
+    IntVector active;
+    RealVector rates;
+    RealVector contingency_rates;
+    RealVector protection_rates;
+    Int64Vector F;
+    Int64Vector T;
+    RealVector mttf;
+    RealVector mttr;
+    IntVector contingency_enabled;
+    IntVector monitor_loading;
+    RealVector overload_cost;
+    IndexVector original_idx;
+    std::vector<bool> reducible;
+    IntSparseMatrix C_branch_bus_f;
+    IntSparseMatrix C_branch_bus_t;
+
+    explicit BranchParentData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
+
+    // The island cut: elements in the given order, buses renumbered through bus_map; an element with an end
+    // outside the island (map entry -1) keeps its row but becomes inactive.
+    BranchParentData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                           const Int64Vector& bus_map) const;
+
+    void setBranchConnection(std::uint64_t k, std::uint64_t f, std::uint64_t t);
+
+    // F and T through map (one entry per bus); the connectivity matrices are left as they are.
+    void remapBuses(const IndexVector& map);
+
+    IndexVector getMonitoredIndices() const;
+};
+
+} // namespace ondrix

@@ -1,0 +1,126 @@
+#include "numerical/bus_data.h"
+
+#include "core/checked.h"
+#include "core/enums.h"
+#include "numerical/block_access.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace ondrix {
+
+BusData::BusData(std::uint64_t nbus)
+    : nbus(nbus), idtag(nbus), names(nbus), active(nbus, arma::fill::ones), Vbus(nbus, arma::fill::zeros),
+      Vmin(nbus, arma::fill::zeros), Vmax(nbus, arma::fill::zeros), Vnom(nbus, arma::fill::zeros),
+      cost_v(nbus, arma::fill::zeros), angle_min(nbus), angle_max(nbus), bus_types(nbus, arma::fill::zeros),
+      is_p_controlled(nbus, false), is_q_controlled(nbus, false), is_va_controlled(nbus, false),
+      is_vm_controlled(nbus, false), installed_power(nbus, arma::fill::zeros),
+      srap_available_power(nbus, arma::fill::zeros), is_dc(nbus, arma::fill::zeros), areas(nbus, arma::fill::zeros),
+      substations(nbus, arma::fill::zeros), q_shared_total(nbus, arma::fill::zeros), q_fixed(nbus, arma::fill::zeros),
+      ii_fixed(nbus, arma::fill::zeros), b_fixed(nbus, arma::fill::zeros), original_idx(nbus, arma::fill::zeros) {
+    angle_min.fill(-3.14);
+    angle_max.fill(3.14);
+}
+
+BusData BusData::slice(const IndexVector& bus_indices) const {
+    BusData out(bus_indices.n_elem);
+    for (arma::uword i = 0; i < bus_indices.n_elem; ++i) {
+        const arma::uword k = bus_indices(i);
+        if (k >= nbus) {
+            throwIndexOutOfBounds();
+        }
+        copyEntry(out.idtag, i, idtag, k);
+        copyEntry(out.names, i, names, k);
+        copyEntry(out.active, i, active, k);
+        copyEntry(out.Vbus, i, Vbus, k);
+        copyEntry(out.Vmin, i, Vmin, k);
+        copyEntry(out.Vmax, i, Vmax, k);
+        copyEntry(out.Vnom, i, Vnom, k);
+        copyEntry(out.cost_v, i, cost_v, k);
+        copyEntry(out.angle_min, i, angle_min, k);
+        copyEntry(out.angle_max, i, angle_max, k);
+        copyEntry(out.bus_types, i, bus_types, k);
+        copyEntry(out.is_p_controlled, i, is_p_controlled, k);
+        copyEntry(out.is_q_controlled, i, is_q_controlled, k);
+        copyEntry(out.is_va_controlled, i, is_va_controlled, k);
+        copyEntry(out.is_vm_controlled, i, is_vm_controlled, k);
+        copyEntry(out.installed_power, i, installed_power, k);
+        copyEntry(out.srap_available_power, i, srap_available_power, k);
+        copyEntry(out.is_dc, i, is_dc, k);
+        copyEntry(out.areas, i, areas, k);
+        copyEntry(out.substations, i, substations, k);
+        copyEntry(out.q_shared_total, i, q_shared_total, k);
+        copyEntry(out.q_fixed, i, q_fixed, k);
+        copyEntry(out.ii_fixed, i, ii_fixed, k);
+        copyEntry(out.b_fixed, i, b_fixed, k);
+    }
+    out.original_idx = bus_indices;
+    return out;
+}
+
+void BusData::setBusTypeAt(std::uint64_t i, int type) {
+    // Every array touched is tested before the first write, so a failure leaves the bus as it was.
+    if (i >= bus_types.n_elem || i >= is_dc.n_elem || i >= is_p_controlled.size() || i >= is_q_controlled.size() ||
+        i >= is_va_controlled.size() || i >= is_vm_controlled.size()) {
+        throwInvalidVectorSubscript();
+    }
+    bus_types(i) = type;
+    const bool dc = is_dc(i) != 0;
+
+    bool p = false;
+    bool q = false;
+    bool vm = false;
+    bool va = false;
+    switch (static_cast<BusMode>(type)) {
+    case BusMode::PQ:
+        p = true;
+        q = !dc;
+        va = dc;
+        break;
+    case BusMode::PV:
+        p = true;
+        vm = true;
+        va = dc;
+        break;
+    case BusMode::Slack:
+        vm = true;
+        va = true;
+        break;
+    case BusMode::PQV:
+        p = true;
+        q = !dc;
+        vm = true;
+        va = dc;
+        break;
+    case BusMode::P:
+        p = true;
+        va = dc;
+        break;
+    default:
+        std::cerr << "BusData::setBusTypeAt -> Trying to set an unknown Bus type..." << type << "\n";
+        throw std::runtime_error("Trying to set an unknown Bus type..." + std::to_string(type));
+    }
+    is_p_controlled[i] = p;
+    is_q_controlled[i] = q;
+    is_vm_controlled[i] = vm;
+    is_va_controlled[i] = va;
+}
+
+void BusData::addQSharedTotalAt(std::uint64_t i, double x) {
+    q_shared_total(i) += x;
+}
+
+void BusData::addQFixedAt(std::uint64_t i, double x) {
+    q_fixed(i) += x;
+}
+
+std::map<std::uint64_t, std::uint64_t> BusData::getOriginalIndexMap() const {
+    std::map<std::uint64_t, std::uint64_t> out;
+    for (arma::uword i = 0; i < original_idx.n_elem; ++i) {
+        out.emplace_hint(out.end(), i, original_idx(i));
+    }
+    return out;
+}
+
+} // namespace ondrix

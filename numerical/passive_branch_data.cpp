@@ -1,0 +1,39 @@
+#include "numerical/passive_branch_data.h"
+
+#include "numerical/block_access.h"
+
+namespace ondrix {
+
+PassiveBranchData::PassiveBranchData(std::uint64_t nelm, std::uint64_t nbus)
+    : BranchParentData(nelm, nbus), R(nelm, arma::fill::zeros), X(nelm, arma::fill::zeros), G(nelm, arma::fill::zeros),
+      B(nelm, arma::fill::zeros), R0(nelm, arma::fill::zeros), X0(nelm, arma::fill::zeros), G0(nelm, arma::fill::zeros),
+      B0(nelm, arma::fill::zeros), R2(nelm, arma::fill::zeros), X2(nelm, arma::fill::zeros),
+      G2(nelm, arma::fill::zeros), B2(nelm, arma::fill::zeros), conn(nelm, WindingsConnection::GG),
+      virtual_tap_t(nelm, arma::fill::ones), virtual_tap_f(nelm, arma::fill::ones) {}
+
+PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                                           const Int64Vector& bus_map) const {
+    PassiveBranchData out(element_indices.n_elem, bus_indices.n_elem);
+    static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        copyEntry(out.R, i, R, k);
+        copyEntry(out.X, i, X, k);
+        copyEntry(out.G, i, G, k);
+        copyEntry(out.B, i, B, k);
+        copyEntry(out.R0, i, R0, k);
+        copyEntry(out.X0, i, X0, k);
+        copyEntry(out.G0, i, G0, k);
+        copyEntry(out.B0, i, B0, k);
+        copyEntry(out.R2, i, R2, k);
+        copyEntry(out.X2, i, X2, k);
+        copyEntry(out.G2, i, G2, k);
+        copyEntry(out.B2, i, B2, k);
+        copyEntry(out.conn, i, conn, k);
+        copyEntry(out.virtual_tap_t, i, virtual_tap_t, k);
+        copyEntry(out.virtual_tap_f, i, virtual_tap_f, k);
+    }
+    return out;
+}
+
+} // namespace ondrix

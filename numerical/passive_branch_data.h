@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/enums.h"
+#include "core/types.h"
+#include "numerical/branch_parent_data.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ondrix {
+
+// Impedances of the three sequences (per unit on Sbase) and the virtual taps of the passive branches.
+class PassiveBranchData : public BranchParentData {
+public:
+    RealVector R;
+    RealVector X;
+    RealVector G;
+    RealVector B;
+    RealVector R0;
+    RealVector X0;
+    RealVector G0;
+    RealVector B0;
+    RealVector R2;
+    RealVector X2;
+    RealVector G2;
+    RealVector B2;
+    std::vector<WindingsConnection> conn;
+    RealVector virtual_tap_t;
+    RealVector virtual_tap_f;
+
+    explicit PassiveBranchData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
+
+    PassiveBranchData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                            const Int64Vector& bus_map) const;
+};
+
+} // namespace ondrix
