@@ -1,0 +1,109 @@
+#include "numerical/hvdc_data.h"
+
+#include "numerical/block_access.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace ondrix {
+
+namespace {
+constexpr double radToDeg = 57.29577951308232;
+}
+
+HvdcData::HvdcData(std::uint64_t nelm, std::uint64_t nbus)
+    : BranchParentData(nelm, nbus), dispatchable(nelm, arma::fill::zeros), r(nelm, arma::fill::zeros),
+      Pset(nelm, arma::fill::zeros), Pt(nelm, arma::fill::zeros), Vset_f(nelm, arma::fill::zeros),
+      Vset_t(nelm, arma::fill::zeros), Vnf(nelm, arma::fill::zeros), Vnt(nelm, arma::fill::zeros),
+      angle_droop(nelm, arma::fill::zeros), control_mode(nelm, HvdcControlType::type_1_Pset),
+      Qmin_f(nelm, arma::fill::zeros), Qmax_f(nelm, arma::fill::zeros), Qmin_t(nelm, arma::fill::zeros),
+      Qmax_t(nelm, arma::fill::zeros) {}
+
+HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                         const Int64Vector& bus_map) const {
+    HvdcData out(element_indices.n_elem, bus_indices.n_elem);
+    static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        copyEntry(out.dispatchable, i, dispatchable, k);
+        copyEntry(out.r, i, r, k);
+        copyEntry(out.Pset, i, Pset, k);
+        copyEntry(out.Pt, i, Pt, k);
+        copyEntry(out.Vset_f, i, Vset_f, k);
+        copyEntry(out.Vset_t, i, Vset_t, k);
+        copyEntry(out.Vnf, i, Vnf, k);
+        copyEntry(out.Vnt, i, Vnt, k);
+        copyEntry(out.angle_droop, i, angle_droop, k);
+        copyEntry(out.control_mode, i, control_mode, k);
+        copyEntry(out.Qmin_f, i, Qmin_f, k);
+        copyEntry(out.Qmax_f, i, Qmax_f, k);
+        copyEntry(out.Qmin_t, i, Qmin_t, k);
+        copyEntry(out.Qmax_t, i, Qmax_t, k);
+    }
+    return out;
+}
+
+namespace {
+// Current in kA at the sending end (MW over kV); a zero voltage product means no loss model, not a division by 0.
+double sendingLosses(double P, double r, double vset, double vnom) {
+    const double v = vset * vnom;
+    if (v == 0.0 || !std::isfinite(v)) {
+        return 0.0;
+    }
+    const double I = P / v;
+    return r * I * I;
+}
+} // namespace
+
+HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const {
+    if (!(Sbase > 0.0) || !std::isfinite(Sbase)) {
+        throw std::invalid_argument("HVDC injections need a positive, finite Sbase: " + std::to_string(Sbase));
+    }
+    HvdcInjections out(nbus, nelm);
+    for (arma::uword i = 0; i < nelm; ++i) {
+        if (active(i) == 0) {
+            continue;
+        }
+        const HvdcControlType mode = checkedAt(control_mode, i);
+        double P = 0.0;
+        bool known = true;
+        if (mode == HvdcControlType::type_1_Pset) {
+            P = Pset(i);
+        } else if (mode == HvdcControlType::type_0_free) {
+            const double dtheta = Va(checkedPosition(F(i), Va.n_elem)) - Va(checkedPosition(T(i), Va.n_elem));
+            P = Pset(i) + angle_droop(i) * dtheta * radToDeg;
+            ++out.nfree;
+            P = std::min(rates(i), P);
+            P = std::max(-rates(i), P);
+        } else {
+            known = false;
+        }
+
+        double losses = 0.0;
+        double Pf = 0.0;
+        double Pt_ = 0.0;
+        if (known && P > 0.0) {
+            losses = sendingLosses(P, r(i), Vset_f(i), Vnf(i));
+            Pf = -P;
+            Pt_ = P - losses;
+        } else if (known && P < 0.0) {
+            losses = sendingLosses(P, r(i), Vset_t(i), Vnt(i));
+            Pf = -P - losses;
+            Pt_ = P;
+        }
+        out.losses(i) = losses;
+        out.Pf(i) = Pf;
+        out.Pt(i) = Pt_;
+        out.loading(i) = Pf / (rates(i) + 1e-20);
+        out.Pbus(checkedPosition(F(i), out.Pbus.n_elem)) += Pf / Sbase;
+        out.Pbus(checkedPosition(T(i), out.Pbus.n_elem)) += Pt_ / Sbase;
+    }
+    out.Pf /= Sbase;
+    out.Pt /= Sbase;
+    out.losses /= Sbase;
+    return out;
+}
+
+} // namespace ondrix

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/enums.h"
+#include "core/types.h"
+#include "numerical/branch_parent_data.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ondrix {
+
+// Bus injections, flows and losses of the HVDC links; powers in per unit on Sbase, loading in MW over the rate.
+class HvdcInjections {
+public:
+    RealVector Pbus;
+    RealVector losses;
+    RealVector loading;
+    RealVector Pf;
+    RealVector Pt;
+    std::uint64_t nfree = 0;
+
+    HvdcInjections(std::uint64_t nbus, std::uint64_t nelm)
+        : Pbus(nbus, arma::fill::zeros), losses(nelm, arma::fill::zeros), loading(nelm, arma::fill::zeros),
+          Pf(nelm, arma::fill::zeros), Pt(nelm, arma::fill::zeros) {}
+};
+
+class HvdcData : public BranchParentData {
+public:
+    IntVector dispatchable;
+    RealVector r;    // line resistance, Ohm
+    RealVector Pset; // MW, positive from the from side to the to side
+    RealVector Pt;
+    RealVector Vset_f;      // per unit of Vnf
+    RealVector Vset_t;      // per unit of Vnt
+    RealVector Vnf;         // kV
+    RealVector Vnt;         // kV
+    RealVector angle_droop; // MW per degree
+    std::vector<HvdcControlType> control_mode;
+    RealVector Qmin_f;
+    RealVector Qmax_f;
+    RealVector Qmin_t;
+    RealVector Qmax_t;
+
+    explicit HvdcData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
+
+    HvdcData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                   const Int64Vector& bus_map) const;
+
+    // Va: bus voltage angles in radians, one per bus; Sbase in MVA.
+    HvdcInjections getInjections(double Sbase, const RealVector& Va) const;
+};
+
+} // namespace ondrix

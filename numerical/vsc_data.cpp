@@ -1,0 +1,72 @@
+#include "numerical/vsc_data.h"
+
+#include "numerical/block_access.h"
+
+#include <string>
+#include <vector>
+
+namespace ondrix {
+
+VscData::VscData(std::uint64_t nelm, std::uint64_t nbus)
+    : BranchParentData(nelm, nbus), Kdp(nelm, arma::fill::ones), alpha1(nelm, arma::fill::zeros),
+      alpha2(nelm, arma::fill::zeros), alpha3(nelm, arma::fill::zeros), control1(nelm, ConverterControlType::Vm_ac),
+      control2(nelm, ConverterControlType::P_ac), control1_val(nelm, arma::fill::ones),
+      control2_val(nelm, arma::fill::ones), control1_bus_idx(nelm), control2_bus_idx(nelm), control1_branch_idx(nelm),
+      control2_branch_idx(nelm) {
+    control1_bus_idx.fill(-1);
+    control2_bus_idx.fill(-1);
+    control1_branch_idx.fill(-1);
+    control2_branch_idx.fill(-1);
+}
+
+namespace {
+void remapControlledBus(arma::sword& bus, const Int64Vector& bus_map, arma::uword i, Logger& logger) {
+    if (bus < 0) {
+        return;
+    }
+    bus = mapBus(bus_map, bus);
+    if (bus == -1) {
+        logger.add_error("Branch " + std::to_string(i) + " is connected to a disconnected node", "-1");
+    }
+}
+// Converter positions follow the converters into the island (the formulation reads them there); a converter
+// that the island does not keep becomes -1.
+void remapControlledBranch(arma::sword& branch, const std::vector<arma::sword>& island_position) {
+    if (branch < 0) {
+        return;
+    }
+    branch = island_position[checkedPosition(branch, island_position.size())];
+}
+} // namespace
+
+VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                       Logger& logger) const {
+    VscData out(element_indices.n_elem, bus_indices.n_elem);
+    static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
+    std::vector<arma::sword> island_position(nelm, -1);
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        island_position[element_indices(i)] = static_cast<arma::sword>(i); // below nelm: tested by the base slice
+    }
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        copyEntry(out.Kdp, i, Kdp, k);
+        copyEntry(out.alpha1, i, alpha1, k);
+        copyEntry(out.alpha2, i, alpha2, k);
+        copyEntry(out.alpha3, i, alpha3, k);
+        copyEntry(out.control1, i, control1, k);
+        copyEntry(out.control2, i, control2, k);
+        copyEntry(out.control1_val, i, control1_val, k);
+        copyEntry(out.control2_val, i, control2_val, k);
+        copyEntry(out.control1_bus_idx, i, control1_bus_idx, k);
+        copyEntry(out.control2_bus_idx, i, control2_bus_idx, k);
+        copyEntry(out.control1_branch_idx, i, control1_branch_idx, k);
+        copyEntry(out.control2_branch_idx, i, control2_branch_idx, k);
+        remapControlledBus(out.control1_bus_idx(i), bus_map, i, logger);
+        remapControlledBus(out.control2_bus_idx(i), bus_map, i, logger);
+        remapControlledBranch(out.control1_branch_idx(i), island_position);
+        remapControlledBranch(out.control2_branch_idx(i), island_position);
+    }
+    return out;
+}
+
+} // namespace ondrix
