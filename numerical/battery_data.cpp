@@ -1,0 +1,32 @@
+#include "numerical/battery_data.h"
+
+#include "numerical/block_access.h"
+
+namespace ondrix {
+
+BatteryData::BatteryData(std::uint64_t nelm, std::uint64_t nbus)
+    : GeneratorData(nelm, nbus), enom(nelm, arma::fill::zeros), e_min(nelm, arma::fill::zeros),
+      e_max(nelm, arma::fill::zeros), min_soc(nelm, arma::fill::zeros), max_soc(nelm, arma::fill::ones),
+      soc_0(nelm, arma::fill::ones), discharge_efficiency(nelm, arma::fill::ones),
+      charge_efficiency(nelm, arma::fill::ones), efficiency(nelm, arma::fill::ones) {}
+
+BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                               const Int64Vector& bus_map) const {
+    BatteryData out(element_indices.n_elem, bus_indices.n_elem);
+    static_cast<GeneratorData&>(out) = GeneratorData::slice(element_indices, bus_indices, bus_map);
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        copyEntry(out.enom, i, enom, k);
+        copyEntry(out.e_min, i, e_min, k);
+        copyEntry(out.e_max, i, e_max, k);
+        copyEntry(out.min_soc, i, min_soc, k);
+        copyEntry(out.max_soc, i, max_soc, k);
+        copyEntry(out.soc_0, i, soc_0, k);
+        copyEntry(out.discharge_efficiency, i, discharge_efficiency, k);
+        copyEntry(out.charge_efficiency, i, charge_efficiency, k);
+        copyEntry(out.efficiency, i, efficiency, k);
+    }
+    return out;
+}
+
+} // namespace ondrix

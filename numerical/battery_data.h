@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/types.h"
+#include "numerical/generator_data.h"
+
+#include <cstdint>
+
+namespace ondrix {
+
+// Batteries: the generator arrays first, then the energy arrays.
+class BatteryData : public GeneratorData {
+public:
+    RealVector enom;
+    RealVector e_min;
+    RealVector e_max;
+    RealVector min_soc; // per unit of enom
+    RealVector max_soc;
+    RealVector soc_0;
+    RealVector discharge_efficiency;
+    RealVector charge_efficiency;
+    RealVector efficiency;
+
+    explicit BatteryData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
+
+    BatteryData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                      const Int64Vector& bus_map) const;
+};
+
+} // namespace ondrix

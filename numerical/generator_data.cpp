@@ -1,0 +1,88 @@
+#include "numerical/generator_data.h"
+
+#include "numerical/block_access.h"
+#include "numerical/bus_sums.h"
+
+namespace ondrix {
+
+GeneratorData::GeneratorData(std::uint64_t nelm, std::uint64_t nbus)
+    : nelm(nelm), nbus(nbus), names(nelm), idtag(nelm), controllable(nelm, arma::fill::zeros),
+      installed_p(nelm, arma::fill::zeros), active(nelm, arma::fill::zeros), p(nelm, arma::fill::zeros),
+      pf(nelm, arma::fill::zeros), v(nelm, arma::fill::zeros), qmin(nelm, arma::fill::zeros),
+      qmax(nelm, arma::fill::zeros), q_share(nelm, arma::fill::zeros), mttf(nelm, arma::fill::zeros),
+      mttr(nelm, arma::fill::zeros), bus_idx(nelm, arma::fill::zeros), controllable_bus_idx(nelm, arma::fill::zeros),
+      r0(nelm, arma::fill::zeros), r1(nelm, arma::fill::zeros), r2(nelm, arma::fill::zeros),
+      x0(nelm, arma::fill::zeros), x1(nelm, arma::fill::zeros), x2(nelm, arma::fill::zeros),
+      dispatchable(nelm, arma::fill::zeros), pmax(nelm, arma::fill::zeros), pmin(nelm, arma::fill::zeros),
+      snom(nelm, arma::fill::zeros), cost_1(nelm, arma::fill::zeros), cost_0(nelm, arma::fill::zeros),
+      cost_2(nelm, arma::fill::zeros), startup_cost(nelm, arma::fill::zeros), availability(nelm, arma::fill::zeros),
+      ramp_up(nelm, arma::fill::zeros), ramp_down(nelm, arma::fill::zeros), min_time_up(nelm, arma::fill::zeros),
+      min_time_down(nelm, arma::fill::zeros), original_idx(nelm, arma::fill::zeros),
+      is_at_dc_bus(nelm, arma::fill::zeros) {}
+
+GeneratorData GeneratorData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                                   const Int64Vector& bus_map) const {
+    GeneratorData out(element_indices.n_elem, bus_indices.n_elem);
+    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
+        const arma::uword k = element_indices(i);
+        if (k >= nelm) {
+            throwIndexOutOfBounds();
+        }
+        copyEntry(out.names, i, names, k);
+        copyEntry(out.idtag, i, idtag, k);
+        copyEntry(out.controllable, i, controllable, k);
+        copyEntry(out.installed_p, i, installed_p, k);
+        copyEntry(out.active, i, active, k);
+        copyEntry(out.p, i, p, k);
+        copyEntry(out.pf, i, pf, k);
+        copyEntry(out.v, i, v, k);
+        copyEntry(out.qmin, i, qmin, k);
+        copyEntry(out.qmax, i, qmax, k);
+        copyEntry(out.q_share, i, q_share, k);
+        copyEntry(out.mttf, i, mttf, k);
+        copyEntry(out.mttr, i, mttr, k);
+        copyEntry(out.r0, i, r0, k);
+        copyEntry(out.r1, i, r1, k);
+        copyEntry(out.r2, i, r2, k);
+        copyEntry(out.x0, i, x0, k);
+        copyEntry(out.x1, i, x1, k);
+        copyEntry(out.x2, i, x2, k);
+        copyEntry(out.dispatchable, i, dispatchable, k);
+        copyEntry(out.pmax, i, pmax, k);
+        copyEntry(out.pmin, i, pmin, k);
+        copyEntry(out.snom, i, snom, k);
+        copyEntry(out.cost_1, i, cost_1, k);
+        copyEntry(out.cost_0, i, cost_0, k);
+        copyEntry(out.cost_2, i, cost_2, k);
+        copyEntry(out.startup_cost, i, startup_cost, k);
+        copyEntry(out.availability, i, availability, k);
+        copyEntry(out.ramp_up, i, ramp_up, k);
+        copyEntry(out.ramp_down, i, ramp_down, k);
+        copyEntry(out.min_time_up, i, min_time_up, k);
+        copyEntry(out.min_time_down, i, min_time_down, k);
+        copyEntry(out.is_at_dc_bus, i, is_at_dc_bus, k);
+        out.original_idx(i) = k;
+        out.bus_idx(i) = mapBus(bus_map, bus_idx(k));
+        if (out.bus_idx(i) == -1) {
+            out.active(i) = 0;
+        }
+        // The island's formulation reads the controlled bus in island numbering.
+        const arma::sword cb = controllable_bus_idx(k);
+        out.controllable_bus_idx(i) = cb < 0 ? cb : mapBus(bus_map, cb);
+    }
+    return out;
+}
+
+ComplexVector GeneratorData::getPowerInjections() const {
+    const RealVector shifted = pf + 1e-20;
+    const RealVector sign = shifted / arma::abs(shifted);
+    const RealVector pf2 = arma::square(pf);
+    const RealVector Q = arma::sqrt((1.0 - pf2) / (pf2 + 1e-20)) % (sign % p);
+    return zeroInactive(ComplexVector(p, Q), active);
+}
+
+RealVector GeneratorData::getBusActivePower() const {
+    return accumulateAtBuses(nbus, bus_idx, RealVector(arma::real(getPowerInjections())));
+}
+
+} // namespace ondrix

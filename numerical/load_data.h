@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+
+namespace ondrix {
+
+// Loads of a compiled circuit as ZIP parts, each in MW + j MVAr (the I and Y parts at 1 per-unit voltage).
+class LoadData {
+public:
+    std::uint64_t nelm = 0;
+    std::uint64_t nbus = 0;
+    StringList names;
+    StringList idtag;
+    IntVector active;
+    ComplexVector S;
+    ComplexVector I;
+    ComplexVector Y;
+    RealVector mttf;
+    RealVector mttr;
+    Int64Vector bus_idx; // -1 when the bus is not in the circuit
+    RealVector cost;
+    IndexVector original_idx;
+
+    explicit LoadData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
+
+    LoadData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                   const Int64Vector& bus_map) const;
+};
+
+} // namespace ondrix

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+
+namespace ondrix {
+
+// Shunts of a compiled circuit; Y is the MW + j MVAr drawn at 1 per-unit voltage.
+class ShuntData {
+public:
+    std::uint64_t nelm = 0;
+    std::uint64_t nbus = 0;
+    StringList names;
+    StringList idtag;
+    IntVector active;
+    IntVector controllable;
+    ComplexVector Y;
+    RealVector qmin;
+    RealVector qmax;
+    RealVector q_share;
+    RealVector cost;
+    RealVector mttf;
+    RealVector mttr;
+    Int64Vector bus_idx; // -1 when the bus is not in the circuit
+    Int64Vector controllable_bus_idx;
+    IndexVector original_idx;
+    RealVector vset;
+
+    explicit ShuntData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
+
+    // bus_idx and controllable_bus_idx are renumbered through bus_map; a shunt whose bus maps to -1 is inactive.
+    ShuntData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
+                    const Int64Vector& bus_map) const;
+
+    // Admittance of the active shunts summed at their buses (MW + j MVAr at 1 per-unit voltage).
+    ComplexVector getYshuntBus() const;
+};
+
+} // namespace ondrix
