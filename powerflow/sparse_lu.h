@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <complex>
+#include <memory>
+#include <string>
+
+namespace ondrix {
+
+// Sparse LU factorisation of a square compressed-column matrix: COLAMD column ordering, partial pivoting with
+// threshold 1, no equilibration, no iterative refinement. The only door to the sparse direct solver library.
+//
+// factorize() keeps the column ordering and elimination tree of the previous call while the sparsity pattern is
+// unchanged (same column pointers and row indices), so a Newton iteration pays only for the numeric factorisation;
+// the factors, hence the solutions, are the same as those of a fresh factorisation.
+//
+// A singular matrix is a result, not an exception: factorize() returns false, ok() is false, failedColumn() names the
+// column of the matrix (in its own numbering) where a zero pivot was met and message() says so.
+template <class T>
+class SparseLu {
+public:
+    using Matrix = arma::SpMat<T>;
+    using Vector = arma::Col<T>;
+    using Dense = arma::Mat<T>;
+
+    // symmetric: the solver's symmetric mode, for matrices with a symmetric pattern and a dominant diagonal.
+    explicit SparseLu(bool symmetric = false);
+    ~SparseLu();
+    SparseLu(SparseLu&&) noexcept;
+    SparseLu& operator=(SparseLu&&) noexcept;
+    SparseLu(const SparseLu&) = delete;
+    SparseLu& operator=(const SparseLu&) = delete;
+
+    // Throws std::invalid_argument when A is not square.
+    bool factorize(const Matrix& A);
+
+    // Solve in place with the last successful factorisation, one right-hand side per column. Returns false when
+    // there is no valid factorisation or the solution is not finite. Throws std::invalid_argument on a row-count
+    // mismatch.
+    bool solveInPlace(Vector& b);
+    bool solveInPlace(Dense& B);
+    bool solve(const Vector& b, Vector& x) {
+        x = b;
+        return solveInPlace(x);
+    }
+
+    bool ok() const { return ok_; }
+    arma::uword size() const { return n_; }
+    // Column of the last factorised matrix with a zero pivot, -1 when none.
+    long long failedColumn() const { return failed_column_; }
+    const std::string& message() const { return message_; }
+    // Whether the last factorize() reused the ordering of the one before.
+    bool reusedOrdering() const { return reused_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    bool ok_ = false;
+    bool reused_ = false;
+    arma::uword n_ = 0;
+    long long failed_column_ = -1;
+    std::string message_;
+};
+
+using RealSparseLu = SparseLu<double>;
+using ComplexSparseLu = SparseLu<std::complex<double>>;
+
+// One factorisation and one solve of A x = b; false when A is singular or the solution is not finite.
+bool sparseSolve(const SparseMatrix& A, const RealVector& b, RealVector& x, bool symmetric = false);
+bool sparseSolve(const ComplexSparseMatrix& A, const ComplexVector& b, ComplexVector& x, bool symmetric = false);
+
+} // namespace ondrix

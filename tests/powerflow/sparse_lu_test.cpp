@@ -1,0 +1,186 @@
+#include "powerflow/sparse_lu.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+SparseMatrix fromDense(const RealMatrix& D) { return SparseMatrix(D); }
+
+// A sparse, unsymmetric, diagonally weak matrix that needs row pivoting: a ring with a zero diagonal entry.
+SparseMatrix ringMatrix(arma::uword n) {
+    RealMatrix D(n, n, arma::fill::zeros);
+    for (arma::uword i = 0; i < n; ++i) {
+        D(i, i) = (i % 7 == 3) ? 0.0 : 4.0 + 0.1 * static_cast<double>(i);
+        D(i, (i + 1) % n) = -1.5;
+        D((i + 2) % n, i) = 0.75 + 0.01 * static_cast<double>(i);
+    }
+    return fromDense(D);
+}
+
+struct SolveCase {
+    std::string why;
+    std::function<SparseMatrix()> make;
+};
+
+TEST(SparseLu, SolutionsMatchDenseSolve) {
+    const std::vector<SolveCase> cases = {
+        {"needs pivoting: zero on the diagonal",
+         [] { return fromDense(RealMatrix{{0.0, 2.0, 0.0}, {1.0, 0.0, 3.0}, {0.0, 4.0, 5.0}}); }},
+        {"1 x 1", [] { return fromDense(RealMatrix(1, 1, arma::fill::value(-2.5))); }},
+        {"ring of 60 buses with zero diagonals", [] { return ringMatrix(60); }},
+        {"random sparse, dominant diagonal", [] {
+             arma::arma_rng::set_seed(7);
+             SparseMatrix A = arma::sprandu<SparseMatrix>(200, 200, 0.03);
+             A.diag() += 10.0;
+             return A;
+         }},
+    };
+    for (const auto& c : cases) {
+        const SparseMatrix A = c.make();
+        const RealMatrix D(A);
+        RealMatrix B(A.n_rows, 3);
+        for (arma::uword j = 0; j < B.n_cols; ++j) {
+            for (arma::uword i = 0; i < B.n_rows; ++i) {
+                B(i, j) = std::sin(1.0 + static_cast<double>(i) + 3.0 * static_cast<double>(j));
+            }
+        }
+        const RealMatrix expected = arma::solve(D, B);
+
+        RealSparseLu lu;
+        ASSERT_TRUE(lu.factorize(A)) << c.why << ": " << lu.message();
+        RealMatrix X = B;
+        ASSERT_TRUE(lu.solveInPlace(X)) << c.why;
+        EXPECT_LT(arma::abs(X - expected).max(), 1e-10) << c.why;
+
+        RealVector x;
+        ASSERT_TRUE(lu.solve(RealVector(B.col(1)), x)) << c.why;
+        EXPECT_LT(arma::abs(x - expected.col(1)).max(), 1e-10) << c.why;
+        // The residual is an independent check of the dense reference as well.
+        EXPECT_LT(arma::abs(D * x - B.col(1)).max(), 1e-9) << c.why;
+    }
+}
+
+TEST(SparseLu, ComplexSolutionsMatchDenseSolve) {
+    using C = std::complex<double>;
+    ComplexMatrix D(4, 4, arma::fill::zeros);
+    D(0, 0) = C(0, -10);
+    D(0, 1) = C(1, 5);
+    D(1, 0) = C(1, 5);
+    D(1, 1) = C(0.5, -12);
+    D(1, 3) = C(0, 7);
+    D(2, 2) = C(0, 0);
+    D(2, 3) = C(2, 1);
+    D(3, 2) = C(-1, 3);
+    D(3, 1) = C(0, 7);
+    D(3, 3) = C(0.2, -9);
+    const ComplexVector b = {C(1, 0), C(0, 1), C(-2, 0.5), C(0.3, 0.3)};
+    ComplexVector x;
+    ASSERT_TRUE(sparseSolve(ComplexSparseMatrix(D), b, x));
+    EXPECT_LT(arma::abs(x - arma::solve(D, b)).max(), 1e-12);
+}
+
+TEST(SparseLu, SingularMatricesNameTheFailingColumn) {
+    struct Case {
+        std::string why;
+        RealMatrix D;
+        long long column; // -1: any column
+    };
+    RealMatrix empty_col = arma::diagmat(RealVector{1, 2, 3, 4, 5});
+    empty_col(2, 2) = 0.0;
+    const std::vector<Case> cases = {
+        {"empty column 2", empty_col, 2},
+        {"two equal columns", RealMatrix{{1, 1, 0}, {2, 2, 1}, {0, 0, 3}}, -1},
+        {"all zeros", RealMatrix(3, 3, arma::fill::zeros), 0},
+        {"empty row 1", RealMatrix{{1, 1, 0}, {0, 0, 0}, {0, 1, 3}}, -1},
+    };
+    for (const auto& c : cases) {
+        RealSparseLu lu;
+        EXPECT_FALSE(lu.factorize(SparseMatrix(c.D))) << c.why;
+        EXPECT_FALSE(lu.ok()) << c.why;
+        ASSERT_GE(lu.failedColumn(), 0) << c.why;
+        EXPECT_LT(lu.failedColumn(), static_cast<long long>(c.D.n_cols)) << c.why;
+        if (c.column >= 0) {
+            EXPECT_EQ(lu.failedColumn(), c.column) << c.why;
+            EXPECT_EQ(lu.message(), "SparseLu: the matrix is singular at column " + std::to_string(c.column));
+        }
+        RealVector b(c.D.n_rows, arma::fill::ones);
+        EXPECT_FALSE(lu.solveInPlace(b)) << c.why << ": no solve from a failed factorisation";
+    }
+}
+
+TEST(SparseLu, NonFiniteEntriesAreAFailedSolve) {
+    RealMatrix D{{1, 0}, {0, 2}};
+    D(1, 1) = std::numeric_limits<double>::quiet_NaN();
+    RealVector x;
+    EXPECT_FALSE(sparseSolve(SparseMatrix(D), RealVector{1, 1}, x));
+}
+
+TEST(SparseLu, SamePatternReusesOrderingWithIdenticalResults) {
+    const SparseMatrix A1 = ringMatrix(80);
+    SparseMatrix A2 = A1;
+    // New values on the same pattern, as a fresh Jacobian of the next Newton iteration.
+    for (arma::uword k = 0; k < A2.n_nonzero; ++k) {
+        arma::access::rw(A2.values[k]) = A1.values[k] * (1.0 + 0.3 * std::cos(static_cast<double>(k)));
+    }
+    RealVector b = arma::linspace<RealVector>(-1.0, 2.0, 80);
+
+    RealSparseLu reused;
+    ASSERT_TRUE(reused.factorize(A1));
+    EXPECT_FALSE(reused.reusedOrdering());
+    ASSERT_TRUE(reused.factorize(A2));
+    EXPECT_TRUE(reused.reusedOrdering());
+    RealVector x_reused;
+    ASSERT_TRUE(reused.solve(b, x_reused));
+
+    RealSparseLu fresh;
+    ASSERT_TRUE(fresh.factorize(A2));
+    RealVector x_fresh;
+    ASSERT_TRUE(fresh.solve(b, x_fresh));
+
+    EXPECT_EQ(arma::abs(x_reused - x_fresh).max(), 0.0) << "same factors, same bits";
+    EXPECT_LT(arma::abs(RealMatrix(A2) * x_reused - b).max(), 1e-12);
+
+    // A changed pattern takes a new ordering and still solves right.
+    SparseMatrix A3 = A2;
+    A3(0, 40) = 0.5;
+    ASSERT_TRUE(reused.factorize(A3));
+    EXPECT_FALSE(reused.reusedOrdering());
+    ASSERT_TRUE(reused.solve(b, x_reused));
+    EXPECT_LT(arma::abs(RealMatrix(A3) * x_reused - b).max(), 1e-12);
+}
+
+TEST(SparseLu, SamePatternAfterASingularFactorisationRecovers) {
+    RealMatrix D = arma::diagmat(RealVector{1, 2, 3});
+    D(0, 2) = 1.0;
+    SparseMatrix A(D);
+    RealSparseLu lu;
+    ASSERT_TRUE(lu.factorize(A));
+    SparseMatrix S = A;
+    arma::access::rw(S.values[S.n_nonzero - 1]) = 0.0; // an explicit zero keeps the pattern: U(2,2) vanishes
+    EXPECT_FALSE(lu.factorize(S));
+    ASSERT_TRUE(lu.factorize(A));
+    RealVector x;
+    ASSERT_TRUE(lu.solve(RealVector{2, 2, 3}, x));
+    EXPECT_LT(arma::abs(x - RealVector{1, 1, 1}).max(), 1e-14);
+}
+
+TEST(SparseLu, BadShapesAndEmptySystems) {
+    RealSparseLu lu;
+    EXPECT_THROW(lu.factorize(SparseMatrix(2, 3)), std::invalid_argument);
+    ASSERT_TRUE(lu.factorize(SparseMatrix(0, 0)));
+    RealVector empty;
+    EXPECT_TRUE(lu.solveInPlace(empty));
+    ASSERT_TRUE(lu.factorize(SparseMatrix(RealMatrix(1, 1, arma::fill::value(2.0)))));
+    RealVector two(2, arma::fill::ones);
+    EXPECT_THROW(lu.solveInPlace(two), std::invalid_argument);
+}
+
+} // namespace
+} // namespace ondrix
