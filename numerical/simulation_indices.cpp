@@ -1,0 +1,120 @@
+#include "numerical/simulation_indices.h"
+
+#include "core/enums.h"
+#include "numerical/bounds_checks.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace ondrix {
+
+namespace {
+
+constexpr std::int32_t code(BusMode m) { return static_cast<std::int32_t>(m); }
+
+void takeOver(IndexVector& to, IndexVector& from) {
+    to = std::move(from);
+    from.reset();
+}
+
+} // namespace
+
+SimulationIndices::SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types)
+    : types(bus_types) {
+    const arma::uword n = bus_types.size();
+    if (n > P.n_elem) {
+        throwIndexOutOfBounds();
+    }
+
+    arma::uword nSlack = 0;
+    arma::uword candidate = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+        if (bus_types[i] == code(BusMode::Slack)) {
+            ++nSlack;
+        } else if (bus_types[i] == code(BusMode::PV) && P[i] > 0.0) {
+            candidate = i;
+        }
+    }
+
+    pq.set_size(n);
+    pv.set_size(n);
+    pqv.set_size(n);
+    p.set_size(n);
+    vd.set_size(n);
+    no_slack.set_size(n);
+    arma::uword nPq = 0, nPv = 0, nPqv = 0, nP = 0, nVd = 0, nNoSlack = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+        switch (bus_types[i]) {
+        case code(BusMode::PQ):
+            pq[nPq++] = i;
+            no_slack[nNoSlack++] = i;
+            break;
+        case code(BusMode::PV):
+            if (nSlack > 0 || i != candidate) {
+                pv[nPv++] = i;
+                no_slack[nNoSlack++] = i;
+            } else {
+                vd[nVd++] = i;
+                types[i] = code(BusMode::Slack);
+            }
+            break;
+        case code(BusMode::Slack):
+            vd[nVd++] = i;
+            break;
+        case code(BusMode::PQV):
+            pqv[nPqv++] = i;
+            no_slack[nNoSlack++] = i;
+            break;
+        case code(BusMode::P):
+            p[nP++] = i;
+            no_slack[nNoSlack++] = i;
+            break;
+        default:
+            std::cerr << "SimulationIndices::SimulationIndices -> Trying to set an unknown Bus type..."
+                      << bus_types[i] << "\n";
+            throw std::runtime_error("Unhandled bus type " + std::to_string(bus_types[i]));
+        }
+    }
+    pq.resize(nPq);
+    pv.resize(nPv);
+    pqv.resize(nPqv);
+    p.resize(nP);
+    vd.resize(nVd);
+    no_slack.resize(nNoSlack);
+}
+
+SimulationIndices::SimulationIndices(SimulationIndices&& other) noexcept { *this = std::move(other); }
+
+SimulationIndices& SimulationIndices::operator=(SimulationIndices&& other) noexcept {
+    if (this != &other) {
+        takeOver(pq, other.pq);
+        takeOver(pv, other.pv);
+        takeOver(pqv, other.pqv);
+        takeOver(p, other.p);
+        takeOver(vd, other.vd);
+        takeOver(no_slack, other.no_slack);
+        types = std::move(other.types);
+        other.types.clear();
+    }
+    return *this;
+}
+
+void SimulationIndices::update_bus_types(const IndexVector& pq_, const IndexVector& pv_, const IndexVector& pqv_,
+                                         const IndexVector& p_) {
+    // Copies first: an argument may be another of these members (a PV set handed in as the new PQ set).
+    IndexVector newPq(pq_), newPv(pv_), newPqv(pqv_), newP(p_);
+    pq = std::move(newPq);
+    pv = std::move(newPv);
+    pqv = std::move(newPqv);
+    p = std::move(newP);
+}
+
+void SimulationIndices::update_bus_types(const IndexVector& pq_, const IndexVector& pv_) {
+    IndexVector newPq(pq_), newPv(pv_);
+    pq = std::move(newPq);
+    pv = std::move(newPv);
+}
+
+} // namespace ondrix

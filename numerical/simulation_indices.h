@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ondrix {
+
+// The buses of a circuit or island split by bus type into the sets that the power-flow formulations use for their
+// unknowns and residuals. Each set is ascending. With no slack bus among the types, the last PV bus with positive
+// power (or bus 0 when that is a PV bus) is made the slack, in these sets and in `types` only.
+class SimulationIndices {
+public:
+    IndexVector pq;
+    IndexVector pv;
+    IndexVector pqv;
+    IndexVector p;
+    IndexVector vd;
+    IndexVector no_slack;
+    std::vector<std::int32_t> types;
+
+    SimulationIndices() = default;
+
+    // P: per-bus active power (only its sign is read); bus_types: one BusMode code per bus, in the same order.
+    // A code outside PQ..P throws std::runtime_error "Unhandled bus type <code>"; more types than powers throws
+    // the library's index error.
+    SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types);
+
+    SimulationIndices(const SimulationIndices&) = default;
+    SimulationIndices& operator=(const SimulationIndices&) = default;
+    SimulationIndices(SimulationIndices&& other) noexcept;
+    SimulationIndices& operator=(SimulationIndices&& other) noexcept;
+
+    // Replace the type sets (for instance after a PV bus hit a reactive limit); vd, no_slack and types stay.
+    void update_bus_types(const IndexVector& pq_, const IndexVector& pv_, const IndexVector& pqv_,
+                          const IndexVector& p_);
+    void update_bus_types(const IndexVector& pq_, const IndexVector& pv_);
+};
+
+} // namespace ondrix
