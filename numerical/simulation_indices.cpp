@@ -12,7 +12,9 @@ namespace ondrix {
 
 namespace {
 
-constexpr std::int32_t code(BusMode m) { return static_cast<std::int32_t>(m); }
+constexpr std::int32_t code(BusMode m) {
+    return static_cast<std::int32_t>(m);
+}
 
 void takeOver(IndexVector& to, IndexVector& from) {
     to = std::move(from);
@@ -72,8 +74,8 @@ SimulationIndices::SimulationIndices(const RealVector& P, const std::vector<std:
             no_slack[nNoSlack++] = i;
             break;
         default:
-            std::cerr << "SimulationIndices::SimulationIndices -> Trying to set an unknown Bus type..."
-                      << bus_types[i] << "\n";
+            std::cerr << "SimulationIndices::SimulationIndices -> Trying to set an unknown Bus type..." << bus_types[i]
+                      << "\n";
             throw std::runtime_error("Unhandled bus type " + std::to_string(bus_types[i]));
         }
     }
@@ -85,7 +87,9 @@ SimulationIndices::SimulationIndices(const RealVector& P, const std::vector<std:
     no_slack.resize(nNoSlack);
 }
 
-SimulationIndices::SimulationIndices(SimulationIndices&& other) noexcept { *this = std::move(other); }
+SimulationIndices::SimulationIndices(SimulationIndices&& other) noexcept {
+    *this = std::move(other);
+}
 
 SimulationIndices& SimulationIndices::operator=(SimulationIndices&& other) noexcept {
     if (this != &other) {

@@ -11,7 +11,9 @@ namespace {
 
 using Types = std::vector<std::int32_t>;
 
-std::vector<arma::uword> asList(const IndexVector& v) { return std::vector<arma::uword>(v.begin(), v.end()); }
+std::vector<arma::uword> asList(const IndexVector& v) {
+    return std::vector<arma::uword>(v.begin(), v.end());
+}
 
 struct IndicesCase {
     std::string why;
@@ -24,14 +26,46 @@ struct IndicesCase {
 TEST(SimulationIndices, SplitsBusesByType) {
     // Codes: PQ 1, PV 2, Slack 3, PQV 4, P 5.
     const std::vector<IndicesCase> cases = {
-        {"a slack bus keeps every PV bus", {3, 1, 2, 2}, {0, 0, 50, 50}, {1}, {2, 3}, {}, {}, {0}, {1, 2, 3},
+        {"a slack bus keeps every PV bus",
+         {3, 1, 2, 2},
+         {0, 0, 50, 50},
+         {1},
+         {2, 3},
+         {},
+         {},
+         {0},
+         {1, 2, 3},
          {3, 1, 2, 2}},
-        {"no slack: the last PV bus with positive power is promoted", {1, 2, 2, 2}, {0, 10, 0, 20}, {0}, {1, 2},
-         {}, {}, {3}, {0, 1, 2}, {1, 2, 2, 3}},
-        {"promotion picks the last positive PV bus, not the last PV bus", {2, 2, 1, 2}, {0, 7, 0, -3}, {2}, {0, 3},
-         {}, {}, {1}, {0, 2, 3}, {2, 3, 1, 2}},
-        {"no PV bus with positive power: bus 0 is promoted when it is PV", {2, 1, 2}, {0, 5, -1}, {1}, {2}, {}, {},
-         {0}, {1, 2}, {3, 1, 2}},
+        {"no slack: the last PV bus with positive power is promoted",
+         {1, 2, 2, 2},
+         {0, 10, 0, 20},
+         {0},
+         {1, 2},
+         {},
+         {},
+         {3},
+         {0, 1, 2},
+         {1, 2, 2, 3}},
+        {"promotion picks the last positive PV bus, not the last PV bus",
+         {2, 2, 1, 2},
+         {0, 7, 0, -3},
+         {2},
+         {0, 3},
+         {},
+         {},
+         {1},
+         {0, 2, 3},
+         {2, 3, 1, 2}},
+        {"no PV bus with positive power: bus 0 is promoted when it is PV",
+         {2, 1, 2},
+         {0, 5, -1},
+         {1},
+         {2},
+         {},
+         {},
+         {0},
+         {1, 2},
+         {3, 1, 2}},
         {"fallback bus 0 is PQ: nothing promoted", {1, 2}, {0, 0}, {0}, {1}, {}, {}, {}, {0, 1}, {1, 2}},
         {"PQV and P buses", {4, 5, 3}, {1, 1, 1}, {}, {}, {0}, {1}, {2}, {0, 1}, {4, 5, 3}},
         {"two slack buses", {3, 2, 3}, {0, 9, 0}, {}, {1}, {}, {}, {0, 2}, {1}, {3, 2, 3}},

@@ -1,0 +1,139 @@
+#include "numerical/admittance_matrices.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/fast_decoupled_admittance_matrices.h"
+#include "numerical/linear_admittance_matrices.h"
+#include "numerical/series_admittance_matrices.h"
+
+#include "hand_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using namespace testgrid;
+
+TEST(ConnectivityMatrices, KeepsTheRowsOfActiveBranchesWithTheirFlag) {
+    BranchArrays g = handGrid();
+    g.add(0, 2, 0.02, 0.3, 0.0, 0.0, 1.0, 0.0, 0);
+    const ConnectivityMatrices c = g.connectivity();
+    const arma::Mat<std::int32_t> Cf(c.Cf);
+    const arma::Mat<std::int32_t> Ct(c.Ct);
+    const arma::Mat<std::int32_t> expectedCf{{1, 0, 0}, {0, 1, 0}, {0, 0, 0}};
+    const arma::Mat<std::int32_t> expectedCt{{0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
+    EXPECT_TRUE(arma::all(arma::vectorise(Cf == expectedCf)));
+    EXPECT_TRUE(arma::all(arma::vectorise(Ct == expectedCt)));
+    EXPECT_EQ(c.Cf.n_nonzero, 2u) << "the inactive row stores nothing";
+
+    EXPECT_THROW(ConnectivityMatrices(g.fullCf(), g.fullCt(), IntVector{1, 1}), std::logic_error);
+}
+
+TEST(SeriesAdmittanceMatrices, SeriesPlusShuntEqualsYbus) {
+    // The transformer's charging j0.02 per side is seen at bus 1 through the tap as j0.02 / 1.25^2 = j0.0128.
+    BranchArrays g = handGrid();
+    g.vtap_t[0] = 0.98;
+    g.vtap_f[1] = 1.03;
+    const ConnectivityMatrices c = g.connectivity();
+    const SeriesAdmittanceMatrices s = computeSeriesAdmittances(g.R, g.X, g.G, g.B, g.tap_module, g.tap_angle, g.vtap_f,
+                                                                g.vtap_t, c.Cf, c.Ct, g.Yshunt_bus);
+    const AdmittanceMatrices a = computeAdmittances(g.R, g.X, g.G, g.B, g.tap_module, g.tap_angle, g.vtap_f, g.vtap_t,
+                                                    c.Cf, c.Ct, g.F, g.T, g.Yshunt_bus);
+    EXPECT_TRUE(wellFormed(s.Yseries));
+    EXPECT_TRUE(near(arma::cx_mat(s.Yseries) + arma::diagmat(s.Yshunt), arma::cx_mat(a.Ybus), 1e-12));
+
+    const BranchArrays h = handGrid();
+    const ConnectivityMatrices ch = h.connectivity();
+    const SeriesAdmittanceMatrices sh = computeSeriesAdmittances(h.R, h.X, h.G, h.B, h.tap_module, h.tap_angle,
+                                                                 h.vtap_f, h.vtap_t, ch.Cf, ch.Ct, h.Yshunt_bus);
+    const arma::cx_vec expectedShunt{cx(0, 0.01), cx(0, 0.01 + 0.0128), cx(0, 0.02) + hand::shunt2};
+    EXPECT_TRUE(near(arma::cx_mat(sh.Yshunt), arma::cx_mat(expectedShunt)));
+    EXPECT_NEAR(std::abs(arma::cx_mat(sh.Yseries)(1, 1) - (hand::lineYs + cx(0, -3.2))), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(arma::cx_mat(sh.Yseries)(1, 2) - hand::trYft), 0.0, 1e-12);
+}
+
+TEST(LinearAdmittanceMatrices, EqualTheDcModel) {
+    // b = 1 / (x m): line 1 / 0.1 = 10, transformer 1 / (0.2 * 1.25) = 4; resistance, charging, shunts and the
+    // phase shift play no part.
+    const BranchArrays g = handGrid();
+    const ConnectivityMatrices c = g.connectivity();
+    const LinearAdmittanceMatrices l = computeLinearAdmittances(g.X, g.tap_module, c.Cf, c.Ct);
+    EXPECT_TRUE(wellFormed(l.Bbus));
+    EXPECT_TRUE(wellFormed(l.Bf));
+    EXPECT_TRUE(near(arma::mat(l.Bbus), arma::mat{{10, -10, 0}, {-10, 14, -4}, {0, -4, 4}}));
+    EXPECT_TRUE(near(arma::mat(l.Bf), arma::mat{{10, -10, 0}, {0, 4, -4}}));
+
+    // Flows Bf theta balance the injections Bbus theta at every bus.
+    const arma::vec theta{0.0, -0.05, -0.12};
+    const arma::vec flows = l.Bf * theta;
+    const arma::vec P = l.Bbus * theta;
+    EXPECT_NEAR(P[0], flows[0], 1e-12);
+    EXPECT_NEAR(P[1], -flows[0] + flows[1], 1e-12);
+    EXPECT_NEAR(P[2], -flows[1], 1e-12);
+}
+
+TEST(LinearAdmittanceMatrices, InactiveBranchesAndSelfLoopsDropOut) {
+    BranchArrays g = handGrid();
+    g.add(0, 2, 0.0, 0.5, 0.0, 0.0, 1.0, 0.0, 0);
+    g.add(1, 1, 0.0, 0.5, 0.0, 0.0);
+    const ConnectivityMatrices c = g.connectivity();
+    const LinearAdmittanceMatrices l = computeLinearAdmittances(g.X, g.tap_module, c.Cf, c.Ct);
+    EXPECT_TRUE(wellFormed(l.Bbus));
+    EXPECT_TRUE(near(arma::mat(l.Bbus), arma::mat{{10, -10, 0}, {-10, 14, -4}, {0, -4, 4}}));
+    EXPECT_TRUE(arma::mat(l.Bf).rows(2, 3).is_zero());
+}
+
+TEST(LinearAdmittanceMatrices, ReducedMatrices) {
+    const BranchArrays g = handGrid();
+    const ConnectivityMatrices c = g.connectivity();
+    const LinearAdmittanceMatrices l = computeLinearAdmittances(g.X, g.tap_module, c.Cf, c.Ct);
+    // Slack at bus 0: Bred is Bbus without row and column 0, Bslack its column 0 below row 0.
+    EXPECT_TRUE(near(arma::mat(l.get_Bred(IndexVector{1, 2})), arma::mat{{14, -4}, {-4, 4}}));
+    EXPECT_TRUE(near(arma::mat(l.get_Bslack(IndexVector{1, 2}, IndexVector{0})), arma::mat(arma::vec{-10, 0})));
+
+    struct Bad {
+        std::string why;
+        IndexVector pqpv, vd;
+    };
+    const std::vector<Bad> cases = {
+        {"non-slack bus past the bus count", {1, 3}, {0}},
+        {"slack bus past the bus count", {1, 2}, {7}},
+    };
+    for (const Bad& b : cases) {
+        EXPECT_THROW(l.get_Bslack(b.pqpv, b.vd), std::out_of_range) << b.why;
+    }
+    EXPECT_THROW(l.get_Bred(IndexVector{0, 3}), std::out_of_range);
+}
+
+TEST(LinearAdmittanceMatrices, ReactancesAndTapsOfDifferentLengthsThrow) {
+    const BranchArrays g = handGrid();
+    const ConnectivityMatrices c = g.connectivity();
+    try {
+        computeLinearAdmittances(g.X, RealVector{1.0}, c.Cf, c.Ct);
+        FAIL() << "lengths 2 and 1 must not combine";
+    } catch (const std::out_of_range&) {
+        FAIL() << "a size error, not an index error";
+    } catch (const std::logic_error& e) {
+        EXPECT_EQ(std::string(e.what()), "element-wise multiplication: incompatible matrix dimensions: 2x1 and 1x1");
+    }
+}
+
+TEST(FastDecoupledAdmittanceMatrices, HandValues) {
+    // B1 from 1/x alone: line 10, transformer 5.
+    // B2: line ff = tt = 10 + 0.02, ft = -10; transformer ff = (5 + 0.04) / 1.5625 = 3.2256, ft = -5 / 1.25 = -4,
+    // tt = 5.04.
+    const BranchArrays g = handGrid();
+    const ConnectivityMatrices c = g.connectivity();
+    const FastDecoupledAdmittanceMatrices fd =
+        computeFastDecoupledAdmittances(g.X, g.B, g.tap_module, g.vtap_f, g.vtap_t, c.Cf, c.Ct);
+    EXPECT_TRUE(near(arma::mat(fd.B1), arma::mat{{10, -10, 0}, {-10, 15, -5}, {0, -5, 5}}));
+    EXPECT_TRUE(near(arma::mat(fd.B2), arma::mat{{10.02, -10, 0}, {-10, 10.02 + 3.2256, -4}, {0, -4, 5.04}}));
+    EXPECT_THROW(computeFastDecoupledAdmittances(g.X, RealVector{0.0}, g.tap_module, g.vtap_f, g.vtap_t, c.Cf, c.Ct),
+                 std::logic_error);
+}
+
+} // namespace
+} // namespace ondrix
