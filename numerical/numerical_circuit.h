@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/types.h"
+#include "numerical/active_branch_data.h"
+#include "numerical/battery_data.h"
+#include "numerical/bus_data.h"
+#include "numerical/generator_data.h"
+#include "numerical/hvdc_data.h"
+#include "numerical/load_data.h"
+#include "numerical/passive_branch_data.h"
+#include "numerical/shunt_data.h"
+#include "numerical/vsc_data.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace ondrix {
+
+class SimulationIndices;
+class ConnectivityMatrices;
+class AdmittanceMatrices;
+class SeriesAdmittanceMatrices;
+class FastDecoupledAdmittanceMatrices;
+
+// The compiled snapshot of a grid at one time index: one data block per device kind, all sized for the same buses.
+class NumericalCircuit {
+public:
+    double Sbase = 100.0; // MVA
+    std::uint64_t t_idx = 0;
+    BusData bus_data;
+    ActiveBranchData active_branch_data;
+    PassiveBranchData passive_branch_data;
+    HvdcData hvdc_data;
+    VscData vsc_data;
+    GeneratorData generator_data;
+    BatteryData battery_data;
+    LoadData load_data;
+    ShuntData shunt_data;
+    IndexVector bus_reduction_map; // bus -> the bus that represents it after bus reduction
+    bool is_reduced = false;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> idtag_lookup; // idtag -> (position, kind)
+
+    // Sbase must be positive and finite (std::invalid_argument otherwise): every per-unit value divides by it.
+    NumericalCircuit(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,
+                     std::uint64_t nload, std::uint64_t ngen, std::uint64_t nbatt, std::uint64_t nshunt, double Sbase,
+                     std::uint64_t t_idx);
+
+    // Takes the blocks over without copying their arrays.
+    NumericalCircuit(double Sbase, std::uint64_t t_idx, BusData bus_data, ActiveBranchData active_branch_data,
+                     PassiveBranchData passive_branch_data, HvdcData hvdc_data, VscData vsc_data,
+                     GeneratorData generator_data, BatteryData battery_data, LoadData load_data, ShuntData shunt_data);
+
+    NumericalCircuit(const NumericalCircuit&) = default;
+    NumericalCircuit(NumericalCircuit&&) noexcept = default;
+    NumericalCircuit& operator=(const NumericalCircuit&) = default;
+    NumericalCircuit& operator=(NumericalCircuit&&) noexcept = default;
+
+    // Per-bus injections: generators and batteries positive, loads negative; inactive devices add nothing.
+    ComplexVector get_power_injections() const; // MW + j MVAr
+    ComplexVector get_current_injections() const;
+    ComplexVector get_admittance_injections() const;
+    ComplexVector get_power_injections_pu() const;
+    ComplexVector get_current_injections_pu() const;
+    ComplexVector get_admittance_injections_pu() const;
+    ComplexVector get_yshunt_bus_pu() const;
+
+    // (Qmax, Qmin) per bus in per unit, every device counted; a bus whose sum is exactly 0 is unlimited (+-1e20 MVAr).
+    std::pair<RealVector, RealVector> get_reactive_power_limits() const;
+
+    // Index sets from the bus types; P defaults to the real part of get_power_injections(). The circuit's own
+    // bus_types are never changed.
+    SimulationIndices get_simulation_indices() const;
+    SimulationIndices get_simulation_indices(const RealVector& P) const;
+
+    ConnectivityMatrices get_connectivity_matrices() const;
+
+    // Without an argument the circuit's own connectivity is used.
+    SeriesAdmittanceMatrices get_series_admittances() const;
+    SeriesAdmittanceMatrices get_series_admittances(const ConnectivityMatrices& conn) const;
+    AdmittanceMatrices get_admittance_matrices() const;
+    AdmittanceMatrices get_admittance_matrices(const ConnectivityMatrices& conn) const;
+    FastDecoupledAdmittanceMatrices get_fast_decoupled_admittances() const;
+    FastDecoupledAdmittanceMatrices get_fast_decoupled_admittances(const ConnectivityMatrices& conn) const;
+};
+
+} // namespace ondrix

@@ -1,0 +1,58 @@
+#include "numerical/admittance_matrices.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/fast_decoupled_admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/series_admittance_matrices.h"
+#include "numerical/simulation_indices.h"
+
+#include <vector>
+
+namespace ondrix {
+
+SimulationIndices NumericalCircuit::get_simulation_indices() const {
+    return get_simulation_indices(RealVector(arma::real(get_power_injections())));
+}
+
+SimulationIndices NumericalCircuit::get_simulation_indices(const RealVector& P) const {
+    // The index sets keep their own copy of the types: a promotion to slack never reaches bus_data.
+    const std::vector<std::int32_t> types(bus_data.bus_types.begin(), bus_data.bus_types.end());
+    return SimulationIndices(P, types);
+}
+
+ConnectivityMatrices NumericalCircuit::get_connectivity_matrices() const {
+    return ConnectivityMatrices(passive_branch_data.C_branch_bus_f, passive_branch_data.C_branch_bus_t,
+                                passive_branch_data.active);
+}
+
+SeriesAdmittanceMatrices NumericalCircuit::get_series_admittances() const {
+    return get_series_admittances(get_connectivity_matrices());
+}
+
+SeriesAdmittanceMatrices NumericalCircuit::get_series_admittances(const ConnectivityMatrices& conn) const {
+    const PassiveBranchData& p = passive_branch_data;
+    return computeSeriesAdmittances(p.R, p.X, p.G, p.B, active_branch_data.tap_module, active_branch_data.tap_angle,
+                                    p.virtual_tap_f, p.virtual_tap_t, conn.Cf, conn.Ct, get_yshunt_bus_pu());
+}
+
+AdmittanceMatrices NumericalCircuit::get_admittance_matrices() const {
+    return get_admittance_matrices(get_connectivity_matrices());
+}
+
+AdmittanceMatrices NumericalCircuit::get_admittance_matrices(const ConnectivityMatrices& conn) const {
+    const PassiveBranchData& p = passive_branch_data;
+    return computeAdmittances(p.R, p.X, p.G, p.B, active_branch_data.tap_module, active_branch_data.tap_angle,
+                              p.virtual_tap_f, p.virtual_tap_t, conn.Cf, conn.Ct, p.F, p.T, get_yshunt_bus_pu());
+}
+
+FastDecoupledAdmittanceMatrices NumericalCircuit::get_fast_decoupled_admittances() const {
+    return get_fast_decoupled_admittances(get_connectivity_matrices());
+}
+
+FastDecoupledAdmittanceMatrices
+NumericalCircuit::get_fast_decoupled_admittances(const ConnectivityMatrices& conn) const {
+    const PassiveBranchData& p = passive_branch_data;
+    return computeFastDecoupledAdmittances(p.X, p.B, active_branch_data.tap_module, p.virtual_tap_f, p.virtual_tap_t,
+                                           conn.Cf, conn.Ct);
+}
+
+} // namespace ondrix
