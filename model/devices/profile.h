@@ -113,6 +113,8 @@ public:
 
     const std::vector<T>& dense_array() const { return dense_array_; }
     const SparseArray<T>& sparse_array() const { return sparse_array_; }
+    // The store itself, for callers that edit the sparse form in place.
+    SparseArray<T>& sparse_array() { return sparse_array_; }
     bool is_sparse() const { return is_sparse_; }
     const T& default_value() const { return default_value_; }
     double sparsity_threshold() const { return sparsity_threshold_; }

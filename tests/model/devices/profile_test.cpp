@@ -53,11 +53,12 @@ TEST(Profile, ConstructionPicksTheStore) {
 
 TEST(Profile, UninitialisedStoreRefusesChanges) {
     Profile<double> dense(24, 5.0, false);
-    SparseArray<double> store = dense.sparse_array();
+    SparseArray<double>& store = dense.sparse_array(); // the store itself, edited in place
     EXPECT_EQ(thrownText([&] { store.set(0, 1.0); }), "Uninitialized profile!");
     EXPECT_EQ(thrownText([&] { store.fill(1.0); }), "Uninitialized profile!");
     EXPECT_EQ(thrownText([&] { store.resize(3); }), "Uninitialized profile!");
     EXPECT_THROW(store.set(0, 1.0), std::runtime_error);
+    EXPECT_EQ(dense.to_list(), std::vector<double>(24, 5.0));
 }
 
 TEST(Profile, ReadsBeyondTheEnd) {
