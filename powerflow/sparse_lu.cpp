@@ -32,8 +32,7 @@ bool allFinite(const std::complex<double>* v, arma::uword n) {
 
 } // namespace
 
-template <class T>
-struct SparseLu<T>::Impl {
+template <class T> struct SparseLu<T>::Impl {
     SuperLuFactors factors;
     bool have_ordering = false;
     // The library reads 32-bit indices: the pattern is copied once per new pattern and compared on refactorisation.
@@ -62,20 +61,15 @@ struct SparseLu<T>::Impl {
     }
 };
 
-template <class T>
-SparseLu<T>::SparseLu(bool symmetric) : impl_(std::make_unique<Impl>(symmetric)) {}
+template <class T> SparseLu<T>::SparseLu(bool symmetric) : impl_(std::make_unique<Impl>(symmetric)) {}
 
-template <class T>
-SparseLu<T>::~SparseLu() = default;
+template <class T> SparseLu<T>::~SparseLu() = default;
 
-template <class T>
-SparseLu<T>::SparseLu(SparseLu&&) noexcept = default;
+template <class T> SparseLu<T>::SparseLu(SparseLu&&) noexcept = default;
 
-template <class T>
-SparseLu<T>& SparseLu<T>::operator=(SparseLu&&) noexcept = default;
+template <class T> SparseLu<T>& SparseLu<T>::operator=(SparseLu&&) noexcept = default;
 
-template <class T>
-bool SparseLu<T>::factorize(const Matrix& A) {
+template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
     if (A.n_rows != A.n_cols) {
         throw std::invalid_argument("SparseLu: the matrix is not square: " + std::to_string(A.n_rows) + "x" +
                                     std::to_string(A.n_cols));
@@ -133,8 +127,7 @@ bool SparseLu<T>::factorize(const Matrix& A) {
     return false;
 }
 
-template <class T>
-bool SparseLu<T>::solveInPlace(Dense& B) {
+template <class T> bool SparseLu<T>::solveInPlace(Dense& B) {
     if (B.n_rows != n_) {
         throw std::invalid_argument("SparseLu: right-hand side has " + std::to_string(B.n_rows) + " rows, expected " +
                                     std::to_string(n_));
@@ -157,8 +150,7 @@ bool SparseLu<T>::solveInPlace(Dense& B) {
     return true;
 }
 
-template <class T>
-bool SparseLu<T>::solveInPlace(Vector& b) {
+template <class T> bool SparseLu<T>::solveInPlace(Vector& b) {
     Dense view(b.memptr(), b.n_elem, 1, false, true);
     return solveInPlace(view);
 }

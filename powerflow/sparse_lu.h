@@ -17,8 +17,7 @@ namespace ondrix {
 //
 // A singular matrix is a result, not an exception: factorize() returns false, ok() is false, failedColumn() names the
 // column of the matrix (in its own numbering) where a zero pivot was met and message() says so.
-template <class T>
-class SparseLu {
+template <class T> class SparseLu {
 public:
     using Matrix = arma::SpMat<T>;
     using Vector = arma::Col<T>;

@@ -42,7 +42,9 @@ SuperLuFactors::SuperLuFactors(bool complex_values, bool symmetric) : s_(std::ma
     s_->options.PrintStat = NO;
 }
 
-SuperLuFactors::~SuperLuFactors() { release(); }
+SuperLuFactors::~SuperLuFactors() {
+    release();
+}
 
 void SuperLuFactors::release() {
     if (s_->have_factors) {
@@ -52,7 +54,9 @@ void SuperLuFactors::release() {
     }
 }
 
-bool SuperLuFactors::hasFactors() const { return s_->have_factors; }
+bool SuperLuFactors::hasFactors() const {
+    return s_->have_factors;
+}
 
 int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, void* values, bool reuse_ordering) {
     State& s = *s_;
@@ -66,8 +70,8 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
     }
     SuperMatrix A;
     if (s.complex_values) {
-        zCreate_CompCol_Matrix(&A, n, n, nnz, static_cast<doublecomplex*>(values), row_indices, col_ptrs, SLU_NC,
-                               SLU_Z, SLU_GE);
+        zCreate_CompCol_Matrix(&A, n, n, nnz, static_cast<doublecomplex*>(values), row_indices, col_ptrs, SLU_NC, SLU_Z,
+                               SLU_GE);
     } else {
         dCreate_CompCol_Matrix(&A, n, n, nnz, static_cast<double*>(values), row_indices, col_ptrs, SLU_NC, SLU_D,
                                SLU_GE);

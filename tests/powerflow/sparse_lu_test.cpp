@@ -11,7 +11,9 @@
 namespace ondrix {
 namespace {
 
-SparseMatrix fromDense(const RealMatrix& D) { return SparseMatrix(D); }
+SparseMatrix fromDense(const RealMatrix& D) {
+    return SparseMatrix(D);
+}
 
 // A sparse, unsymmetric, diagonally weak matrix that needs row pivoting: a ring with a zero diagonal entry.
 SparseMatrix ringMatrix(arma::uword n) {
@@ -32,10 +34,13 @@ struct SolveCase {
 TEST(SparseLu, SolutionsMatchDenseSolve) {
     const std::vector<SolveCase> cases = {
         {"needs pivoting: zero on the diagonal",
-         [] { return fromDense(RealMatrix{{0.0, 2.0, 0.0}, {1.0, 0.0, 3.0}, {0.0, 4.0, 5.0}}); }},
+         [] {
+             return fromDense(RealMatrix{{0.0, 2.0, 0.0}, {1.0, 0.0, 3.0}, {0.0, 4.0, 5.0}});
+         }},
         {"1 x 1", [] { return fromDense(RealMatrix(1, 1, arma::fill::value(-2.5))); }},
         {"ring of 60 buses with zero diagonals", [] { return ringMatrix(60); }},
-        {"random sparse, dominant diagonal", [] {
+        {"random sparse, dominant diagonal",
+         [] {
              arma::arma_rng::set_seed(7);
              SparseMatrix A = arma::sprandu<SparseMatrix>(200, 200, 0.03);
              A.diag() += 10.0;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/enums.h"
+#include "core/types.h"
+
+#include <cstdint>
+
+namespace ondrix {
+
+// The answer of one solve of one circuit or island: voltages (p.u.), bus powers (MW, MVAr), branch, HVDC and VSC
+// quantities, and the solve's error, convergence and timing.
+class NumericPowerFlowResults {
+public:
+    NumericPowerFlowResults(arma::uword nbus, arma::uword nbr, arma::uword nhvdc, arma::uword nvsc);
+
+    // Merges an island's answer: each index vector maps island positions to positions in this circuit.
+    void apply_from_island(const NumericPowerFlowResults& island, const IndexVector& bus_idx,
+                           const IndexVector& branch_idx, const IndexVector& hvdc_idx, const IndexVector& vsc_idx);
+
+    double toc();
+
+    ComplexVector V;
+    ComplexVector S;
+    ComplexVector Sf;
+    ComplexVector St;
+    ComplexVector If;
+    ComplexVector It;
+    ComplexVector loading;
+    ComplexVector losses;
+    RealVector tap_module;
+    RealVector tap_angle;
+    RealVector Pf_vsc;
+    ComplexVector St_vsc;
+    RealVector If_vsc;
+    ComplexVector It_vsc;
+    RealVector losses_vsc;
+    RealVector loading_vsc;
+    ComplexVector Pf_hvdc;
+    ComplexVector Pt_hvdc;
+    ComplexVector losses_hvdc;
+    RealVector loading_hvdc;
+    RealVector gen_q;
+    RealVector battery_q;
+    RealVector shunt_q;
+    double error = 0.0;
+    bool converged = false;
+    std::uint64_t iterations = 0;
+    double elapsed = 0.0;
+    SolverType method = SolverType::NoSolver;
+    std::int64_t start_time = 0;
+};
+
+} // namespace ondrix
