@@ -66,9 +66,9 @@ GeneratorData GeneratorData::slice(const IndexVector& element_indices, const Ind
         if (out.bus_idx(i) == -1) {
             out.active(i) = 0;
         }
-        // The island's formulation reads the controlled bus in island numbering.
-        const arma::sword cb = controllable_bus_idx(k);
-        out.controllable_bus_idx(i) = cb < 0 ? cb : mapBus(bus_map, cb);
+        // Kept in the numbering of the sliced circuit, like the branches' controlled buses: the island's
+        // original_idx resolves it.
+        copyEntry(out.controllable_bus_idx, i, controllable_bus_idx, k);
     }
     return out;
 }

@@ -174,7 +174,7 @@ TEST(InjectionData, GeneratorAndBatterySlices) {
         arma::sword bus, ctrl;
         int active;
     };
-    const Row rows[] = {{2, 0, 1, 1}, {1, -1, -1, 0}, {0, 1, 0, 1}};
+    const Row rows[] = {{2, 0, 1, 1}, {1, -1, -1, 0}, {0, 1, 3, 1}}; // controlled bus not renumbered
     for (arma::uword i = 0; i < 3; ++i) {
         const Row& r = rows[i];
         SCOPED_TRACE(r.k);
@@ -217,7 +217,7 @@ TEST(InjectionData, LoadAndShuntSlices) {
     sh.vset(0) = 1.03;
     const ShuntData ss = sh.slice(IndexVector{0}, kIslandBuses, kBusMap);
     EXPECT_EQ(ss.bus_idx(0), 1);
-    EXPECT_EQ(ss.controllable_bus_idx(0), 0);
+    EXPECT_EQ(ss.controllable_bus_idx(0), 3); // not renumbered
     EXPECT_EQ(ss.vset(0), 1.03);
     EXPECT_EQ(ss.getYshuntBus()(1), cx(0, 50));
 }
