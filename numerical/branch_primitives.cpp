@@ -19,7 +19,7 @@ BranchPrimitives computeBranchPrimitives(const RealVector& R, const RealVector& 
     y.ytf.set_size(nbr);
     y.ytt.set_size(nbr);
     for (arma::uword k = 0; k < nbr; ++k) {
-        y.ys[k] = 1.0 / std::complex<double>(R[k], X[k] + 1e-20);
+        y.ys[k] = inverse(R[k], X[k] + 1e-20);
         y.ysh2[k] = std::complex<double>(G[k], B[k]) / 2.0;
         tapPrimitives(y.ys[k], y.ysh2[k], tap_module[k], tap_angle[k], vtap_f[k], vtap_t[k], y.yff[k], y.yft[k],
                       y.ytf[k], y.ytt[k]);

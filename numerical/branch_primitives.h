@@ -26,15 +26,23 @@ BranchPrimitives computeBranchPrimitives(const RealVector& R, const RealVector& 
                                          const RealVector& B, const RealVector& tap_module, const RealVector& tap_angle,
                                          const RealVector& vtap_f, const RealVector& vtap_t);
 
-// The four primitives of branches with known ys and ysh2 and a new tap, written at position k of the outputs.
+// The four primitives of a branch with known ys and ysh2 and a given tap. 1 / conj(tap) = tap / m^2 and
+// 1 / tap = conj(tap) / m^2 turn every division into a product with a real factor: no complex division.
 inline void tapPrimitives(std::complex<double> ys, std::complex<double> ysh2, double m, double tau, double vtapF,
                           double vtapT, std::complex<double>& yff, std::complex<double>& yft, std::complex<double>& ytf,
                           std::complex<double>& ytt) {
-    const std::complex<double> tap(m * std::cos(tau), m * std::sin(tau));
-    yff = (ys + ysh2) / (m * m * vtapF * vtapF);
-    yft = -ys / (std::conj(tap) * (vtapF * vtapT));
-    ytf = -ys / (tap * (vtapT * vtapF));
-    ytt = (ys + ysh2) / (vtapT * vtapT);
+    const std::complex<double> unitTap(std::cos(tau), std::sin(tau));
+    const double crossScale = 1.0 / (m * vtapF * vtapT);
+    yff = (ys + ysh2) * (1.0 / (m * m * vtapF * vtapF));
+    yft = -ys * unitTap * crossScale;
+    ytf = -ys * std::conj(unitTap) * crossScale;
+    ytt = (ys + ysh2) * (1.0 / (vtapT * vtapT));
+}
+
+// 1 / (r + jx) without a complex division.
+inline std::complex<double> inverse(double r, double x) {
+    const double d = r * r + x * x;
+    return {r / d, -x / d};
 }
 
 } // namespace ondrix

@@ -10,9 +10,9 @@ namespace {
 // diag(flags) * C in one pass over the stored entries: rows with a zero flag vanish.
 IntSparseMatrix scaleRows(const IntSparseMatrix& C, const IntVector& flags) {
     C.sync();
-    arma::uvec colptr(C.n_cols + 1);
-    arma::uvec rowind(C.n_nonzero);
-    IntVector values(C.n_nonzero);
+    arma::uvec colptr(C.n_cols + 1, arma::fill::none);
+    arma::uvec rowind(C.n_nonzero, arma::fill::none);
+    IntVector values(C.n_nonzero, arma::fill::none);
     arma::uword n = 0;
     colptr[0] = 0;
     for (arma::uword j = 0; j < C.n_cols; ++j) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -68,8 +69,8 @@ arma::SpMat<E> assembleBranchRows(const BranchEnds& ends, const arma::Col<E>& at
         colptr[j + 1] += colptr[j];
     }
     const arma::uword nnz = colptr[ends.nbus];
-    arma::uvec rowind(nnz);
-    arma::Col<E> values(nnz, arma::fill::zeros);
+    arma::uvec rowind(nnz, arma::fill::none);
+    arma::Col<E> values(nnz, arma::fill::none); // every slot is assigned below
     std::vector<arma::uword> next(colptr.begin(), colptr.end() - 1);
     for (arma::uword k = 0; k < nbr; ++k) {
         const bool fromSide = ends.wf[k] != 0.0;
@@ -101,10 +102,6 @@ template <class E>
 arma::SpMat<E> assembleBusMatrix(const BranchEnds& ends, const arma::Col<E>& ff, const arma::Col<E>& ft,
                                  const arma::Col<E>& tf, const arma::Col<E>& tt,
                                  const arma::Col<typename std::common_type<E>::type>* shunt, bool keepZeros) {
-    struct Entry {
-        arma::uword row;
-        E value;
-    };
     const arma::uword nbus = ends.nbus;
     const arma::uword nbr = ends.size();
 
@@ -124,70 +121,94 @@ arma::SpMat<E> assembleBusMatrix(const BranchEnds& ends, const arma::Col<E>& ff,
         start[j + 1] += start[j];
     }
 
-    std::vector<Entry> entries(start[nbus]);
+    // Contributions go straight into the output arrays, column by column; each column is then sorted and its
+    // equal rows summed in place (the write position never passes the read position).
+    const arma::uword total = start[nbus];
+    arma::uvec rowind(total, arma::fill::none);
+    arma::Col<E> values(total, arma::fill::none);
     std::vector<arma::uword> next(start.begin(), start.end() - 1);
+    const auto put = [&](arma::uword col, arma::uword row, const E& value) {
+        const arma::uword slot = next[col]++;
+        rowind[slot] = row;
+        values[slot] = value;
+    };
     for (arma::uword k = 0; k < nbr; ++k) {
         const arma::uword f = ends.f[k];
         const arma::uword t = ends.t[k];
         const double wf = ends.wf[k];
         const double wt = ends.wt[k];
         if (wf != 0.0) {
-            entries[next[f]++] = {f, ff[k] * (wf * wf)};
+            put(f, f, ff[k] * (wf * wf));
         }
         if (wt != 0.0) {
-            entries[next[t]++] = {t, tt[k] * (wt * wt)};
+            put(t, t, tt[k] * (wt * wt));
         }
         if (wf != 0.0 && wt != 0.0) {
-            entries[next[t]++] = {f, ft[k] * (wf * wt)};
-            entries[next[f]++] = {t, tf[k] * (wt * wf)};
+            put(t, f, ft[k] * (wf * wt));
+            put(f, t, tf[k] * (wt * wf));
         }
     }
     if (shunt != nullptr) {
         for (arma::uword i = 0; i < nbus; ++i) {
             if ((*shunt)[i] != E(0)) {
-                entries[next[i]++] = {i, (*shunt)[i]};
+                put(i, i, (*shunt)[i]);
             }
         }
     }
 
-    // Columns of a grid hold a handful of entries: insertion sort, stable so that equal rows sum in input order.
-    const auto byRow = [](const Entry& a, const Entry& b) { return a.row < b.row; };
-    arma::uvec colptr(nbus + 1);
-    arma::uvec rowind(entries.size());
-    arma::Col<E> values(entries.size());
+    arma::uvec colptr(nbus + 1, arma::fill::none);
+    arma::uword* rows = rowind.memptr();
+    E* vals = values.memptr();
+    std::vector<std::pair<arma::uword, E>> scratch;
     arma::uword n = 0;
     colptr[0] = 0;
     for (arma::uword j = 0; j < nbus; ++j) {
-        Entry* first = entries.data() + start[j];
-        Entry* last = entries.data() + start[j + 1];
+        const arma::uword first = start[j];
+        const arma::uword last = start[j + 1];
+        // Columns of a grid hold a handful of entries: insertion sort; both sorts are stable, so equal rows sum in
+        // the order they were placed.
         if (last - first > 32) {
-            std::stable_sort(first, last, byRow);
+            scratch.clear();
+            for (arma::uword p = first; p < last; ++p) {
+                scratch.emplace_back(rows[p], vals[p]);
+            }
+            std::stable_sort(scratch.begin(), scratch.end(),
+                             [](const std::pair<arma::uword, E>& a, const std::pair<arma::uword, E>& b) {
+                                 return a.first < b.first;
+                             });
+            for (arma::uword p = first; p < last; ++p) {
+                rows[p] = scratch[p - first].first;
+                vals[p] = scratch[p - first].second;
+            }
         } else {
-            for (Entry* p = first + 1; p < last; ++p) {
-                const Entry e = *p;
-                Entry* q = p;
-                while (q > first && (q - 1)->row > e.row) {
-                    *q = *(q - 1);
+            for (arma::uword p = first + 1; p < last; ++p) {
+                const arma::uword r = rows[p];
+                const E v = vals[p];
+                arma::uword q = p;
+                while (q > first && rows[q - 1] > r) {
+                    rows[q] = rows[q - 1];
+                    vals[q] = vals[q - 1];
                     --q;
                 }
-                *q = e;
+                rows[q] = r;
+                vals[q] = v;
             }
         }
-        for (Entry* p = first; p < last;) {
-            const arma::uword row = p->row;
-            E sum = p->value;
-            for (++p; p < last && p->row == row; ++p) {
-                sum += p->value;
+        for (arma::uword p = first; p < last;) {
+            const arma::uword row = rows[p];
+            E sum = vals[p];
+            for (++p; p < last && rows[p] == row; ++p) {
+                sum += vals[p];
             }
             if (keepZeros || sum != E(0)) {
-                rowind[n] = row;
-                values[n] = sum;
+                rows[n] = row;
+                vals[n] = sum;
                 ++n;
             }
         }
         colptr[j + 1] = n;
     }
-    if (n < entries.size()) {
+    if (n < total) {
         rowind.resize(n);
         values.resize(n);
     }

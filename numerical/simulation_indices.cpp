@@ -25,6 +25,18 @@ void takeOver(IndexVector& to, IndexVector& from) {
 
 SimulationIndices::SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types)
     : types(bus_types) {
+    build(P);
+}
+
+SimulationIndices::SimulationIndices(const RealVector& P, const IntVector& bus_types)
+    : types(bus_types.begin(), bus_types.end()) {
+    build(P);
+}
+
+// Works on `types`, a copy of the caller's codes, so the promotion never reaches the caller. Each bus's code is read
+// before the bus itself may be rewritten.
+void SimulationIndices::build(const RealVector& P) {
+    const std::vector<std::int32_t>& bus_types = types;
     const arma::uword n = bus_types.size();
     if (n > P.n_elem) {
         throwIndexOutOfBounds();

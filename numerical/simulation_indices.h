@@ -26,6 +26,8 @@ public:
     // A code outside PQ..P throws std::runtime_error "Unhandled bus type <code>"; more types than powers throws
     // the library's index error.
     SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types);
+    // The same from the bus types as a bus data block stores them.
+    SimulationIndices(const RealVector& P, const IntVector& bus_types);
 
     SimulationIndices(const SimulationIndices&) = default;
     SimulationIndices& operator=(const SimulationIndices&) = default;
@@ -36,6 +38,9 @@ public:
     void update_bus_types(const IndexVector& pq_, const IndexVector& pv_, const IndexVector& pqv_,
                           const IndexVector& p_);
     void update_bus_types(const IndexVector& pq_, const IndexVector& pv_);
+
+private:
+    void build(const RealVector& P);
 };
 
 } // namespace ondrix

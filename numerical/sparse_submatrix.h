@@ -39,9 +39,9 @@ arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, 
         }
     }
 
-    arma::uvec rowind(kept);
-    arma::uvec colptr(nc + 1);
-    arma::Col<T> values(kept);
+    arma::uvec rowind(kept, arma::fill::none);
+    arma::uvec colptr(nc + 1, arma::fill::none);
+    arma::Col<T> values(kept, arma::fill::none);
     arma::uword n = 0;
     colptr[0] = 0;
     for (arma::uword j = 0; j < nc; ++j) {

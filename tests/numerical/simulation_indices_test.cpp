@@ -84,6 +84,14 @@ TEST(SimulationIndices, SplitsBusesByType) {
     }
 }
 
+TEST(SimulationIndices, BusDataCodesGiveTheSameSets) {
+    const SimulationIndices fromList(RealVector{0, 10, 0, 20}, Types{1, 2, 2, 2});
+    const SimulationIndices fromBlock(RealVector{0, 10, 0, 20}, IntVector{1, 2, 2, 2});
+    EXPECT_EQ(asList(fromBlock.vd), asList(fromList.vd));
+    EXPECT_EQ(asList(fromBlock.pv), asList(fromList.pv));
+    EXPECT_EQ(fromBlock.types, (Types{1, 2, 2, 3}));
+}
+
 TEST(SimulationIndices, PromotionLeavesTheCallersTypesAlone) {
     const Types types = {1, 2};
     const SimulationIndices s(RealVector{0, 4}, types);
