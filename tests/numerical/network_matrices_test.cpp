@@ -137,3 +137,97 @@ TEST(FastDecoupledAdmittanceMatrices, HandValues) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+using namespace testgrid;
+
+// A star of 40 branches on bus 0 (a column far longer than a usual bus), parallel twins, a self-loop and branches
+// out of service, with taps everywhere: the assembled matrices must equal the dense products of the definitions.
+BranchArrays starGrid() {
+    BranchArrays g;
+    g.nbus = 41;
+    for (arma::sword i = 1; i <= 40; ++i) {
+        const double s = static_cast<double>(i);
+        g.add(i % 3 == 0 ? i : 0, i % 3 == 0 ? 0 : i, 0.001 * s, 0.01 + 0.002 * s, 0.0001 * s, 0.003 * s,
+              0.9 + 0.005 * s, 0.01 * (s - 20.0), i % 7 == 0 ? 0 : 1);
+        g.vtap_f[g.R.n_elem - 1] = 1.0 + 0.001 * s;
+        g.vtap_t[g.R.n_elem - 1] = 1.0 - 0.001 * s;
+    }
+    g.add(5, 6, 0.02, 0.2, 0.0, 0.01, 1.1, 0.2);
+    g.add(6, 5, 0.03, 0.25, 0.0, 0.02, 0.95, -0.1);
+    g.add(8, 8, 0.01, 0.05, 0.0, 0.04, 1.05, 0.1);
+    g.Yshunt_bus = arma::cx_vec(41, arma::fill::zeros);
+    g.Yshunt_bus[0] = cx(0.01, 0.2);
+    g.Yshunt_bus[8] = cx(0.0, -0.1);
+    return g;
+}
+
+TEST(NetworkMatrices, EqualTheDenseProductsOfTheDefinitions) {
+    const BranchArrays g = starGrid();
+    const ConnectivityMatrices c = g.connectivity();
+    const arma::cx_mat Cf =
+        arma::conv_to<arma::cx_mat>::from(arma::mat(arma::conv_to<arma::mat>::from(arma::Mat<std::int32_t>(c.Cf))));
+    const arma::cx_mat Ct =
+        arma::conv_to<arma::cx_mat>::from(arma::mat(arma::conv_to<arma::mat>::from(arma::Mat<std::int32_t>(c.Ct))));
+    const arma::uword n = g.R.n_elem;
+    arma::cx_vec yff(n), yft(n), ytf(n), ytt(n), sff(n), sft(n), stf(n), stt(n), shF(n), shT(n);
+    arma::vec b(n), b1(n), b2ff(n), b2ft(n), b2tt(n);
+    for (arma::uword k = 0; k < n; ++k) {
+        const cx ys = 1.0 / cx(g.R[k], g.X[k] + 1e-20);
+        const cx ysh = cx(g.G[k], g.B[k]) / 2.0;
+        const cx tap = std::polar(g.tap_module[k], g.tap_angle[k]);
+        const double m = g.tap_module[k], vf = g.vtap_f[k], vt = g.vtap_t[k];
+        yff[k] = (ys + ysh) / (m * m * vf * vf);
+        yft[k] = -ys / (std::conj(tap) * vf * vt);
+        ytf[k] = -ys / (tap * vt * vf);
+        ytt[k] = (ys + ysh) / (vt * vt);
+        sff[k] = ys / (m * m * vf * vf);
+        sft[k] = yft[k];
+        stf[k] = ytf[k];
+        stt[k] = ys / (vt * vt);
+        b[k] = 1.0 / (g.X[k] * m + 1e-20);
+        b1[k] = 1.0 / (g.X[k] + 1e-20);
+        b2ff[k] = (b1[k] + g.B[k]) / (m * m * vf * vf);
+        b2ft[k] = -b1[k] / (m * vf * vt);
+        b2tt[k] = (b1[k] + g.B[k]) / (vt * vt);
+    }
+    const auto D = [](const arma::cx_vec& v) { return arma::cx_mat(arma::diagmat(v)); };
+    const arma::cx_mat Yf = D(yff) * Cf + D(yft) * Ct;
+    const arma::cx_mat Yt = D(ytf) * Cf + D(ytt) * Ct;
+    const arma::cx_mat Ybus = Cf.st() * Yf + Ct.st() * Yt + D(g.Yshunt_bus);
+    const arma::cx_mat Yseries = Cf.st() * (D(sff) * Cf + D(sft) * Ct) + Ct.st() * (D(stf) * Cf + D(stt) * Ct);
+
+    const AdmittanceMatrices a = computeAdmittances(g.R, g.X, g.G, g.B, g.tap_module, g.tap_angle, g.vtap_f, g.vtap_t,
+                                                    c.Cf, c.Ct, g.F, g.T, g.Yshunt_bus);
+    EXPECT_TRUE(wellFormed(a.Ybus));
+    EXPECT_TRUE(near(arma::cx_mat(a.Ybus), Ybus, 1e-9)) << "Ybus";
+    EXPECT_TRUE(near(arma::cx_mat(a.Yf), Yf, 1e-9)) << "Yf";
+    EXPECT_TRUE(near(arma::cx_mat(a.Yt), Yt, 1e-9)) << "Yt";
+
+    const SeriesAdmittanceMatrices s = computeSeriesAdmittances(g.R, g.X, g.G, g.B, g.tap_module, g.tap_angle, g.vtap_f,
+                                                                g.vtap_t, c.Cf, c.Ct, g.Yshunt_bus);
+    EXPECT_TRUE(near(arma::cx_mat(s.Yseries), Yseries, 1e-9)) << "Yseries";
+    EXPECT_TRUE(near(arma::cx_mat(arma::diagmat(s.Yshunt)), Ybus - Yseries, 1e-9)) << "Yshunt";
+
+    const arma::mat Cfr = arma::real(Cf), Ctr = arma::real(Ct);
+    const LinearAdmittanceMatrices l = computeLinearAdmittances(g.X, g.tap_module, c.Cf, c.Ct);
+    const arma::mat Bf = arma::diagmat(b) * Cfr - arma::diagmat(b) * Ctr;
+    EXPECT_TRUE(near(arma::mat(l.Bf), Bf, 1e-9)) << "Bf";
+    EXPECT_TRUE(
+        near(arma::mat(l.Bbus), Cfr.t() * Bf + Ctr.t() * (arma::diagmat(b) * Ctr - arma::diagmat(b) * Cfr), 1e-9))
+        << "Bbus";
+
+    const FastDecoupledAdmittanceMatrices fd =
+        computeFastDecoupledAdmittances(g.X, g.B, g.tap_module, g.vtap_f, g.vtap_t, c.Cf, c.Ct);
+    const arma::mat B1 = Cfr.t() * (arma::diagmat(b1) * Cfr - arma::diagmat(b1) * Ctr) +
+                         Ctr.t() * (arma::diagmat(b1) * Ctr - arma::diagmat(b1) * Cfr);
+    const arma::mat B2 = Cfr.t() * (arma::diagmat(b2ff) * Cfr + arma::diagmat(b2ft) * Ctr) +
+                         Ctr.t() * (arma::diagmat(b2ft) * Cfr + arma::diagmat(b2tt) * Ctr);
+    EXPECT_TRUE(near(arma::mat(fd.B1), B1, 1e-9)) << "B1";
+    EXPECT_TRUE(near(arma::mat(fd.B2), B2, 1e-9)) << "B2";
+}
+
+} // namespace
+} // namespace ondrix
