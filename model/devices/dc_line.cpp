@@ -1,0 +1,28 @@
+#include "model/devices/dc_line.h"
+
+#include <utility>
+
+namespace ondrix {
+
+DcLine::DcLine(std::uint64_t nt, std::string name, std::string idtag, std::string code, BusPtr bus_from, BusPtr bus_to,
+               double r, double rate, bool active, double tolerance, double cost, double mttf, double mttr,
+               double r_fault, double fault_pos, double length, double temp_base, double temp_oper, double alpha,
+               double contingency_factor, double protection_rating_factor, bool contingency_enabled,
+               bool monitor_loading, double capex, double opex, BuildStatus build_status)
+    : BranchParent(nt, std::move(name), std::move(idtag), std::move(code), std::move(bus_from), std::move(bus_to),
+                   active, false, rate, contingency_factor, protection_rating_factor, contingency_enabled,
+                   monitor_loading, mttf, mttr, build_status, capex, opex, cost, DeviceType::DCLineDevice),
+      length(length), tolerance(tolerance), r_fault(r_fault), fault_pos(fault_pos), R(r), temp_base(temp_base),
+      temp_oper(nt, temp_oper, true), alpha(alpha) {}
+
+std::shared_ptr<DcLine> DcLine::makeDefault(std::uint64_t nt, std::string name) {
+    return std::make_shared<DcLine>(nt, std::move(name), "", "", nullptr, nullptr, 1e-20, 1.0, true, 0.0, 0.0, 0.0, 0.0,
+                                    0.0, 0.5, 1.0, 20.0, 20.0, 0.0033, 1.0, 1.4, true, true, 0.0, 0.0,
+                                    BuildStatus::Commissioned);
+}
+
+double DcLine::get_r_corrected(std::uint64_t t_idx) const {
+    return ((temp_oper.get(t_idx) - temp_base) * alpha + 1.0) * R;
+}
+
+} // namespace ondrix
