@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ondrix {
+
+// One field of a record line, as PSS/E's list-directed reading sees it. The view points into the line.
+struct PsseToken {
+    std::string_view text; // without its quotes
+    bool quoted = false;
+    bool doubledQuotes = false; // a quoted text holding '' or "" (one quote character each)
+};
+
+// Splits one record line into its fields: commas or runs of blanks separate fields, two commas in a row give an
+// empty field, quoted text (' or ") may hold commas, blanks and slashes, and a '/' outside quotes ends the record.
+// The result is written into `tokens` (cleared first) so that a caller can reuse its storage line after line.
+void splitPsseTokens(std::string_view line, std::vector<PsseToken>& tokens);
+
+// The part of a line after the first '/' outside quotes (empty when there is none).
+std::string_view psseLineComment(std::string_view line);
+
+// Reading of one field. An empty field keeps the value; otherwise the longest leading number counts, a leading "."
+// is read as "0.", Fortran exponents (E or D) are accepted, and a field that does not begin with a number stores 0.
+void readPsseInt(std::string_view token, int& value);
+void readPsseDouble(std::string_view token, double& value);
+// A text field takes the trimmed text (also when empty); doubled quotes inside quoted text become one.
+void readPsseText(const PsseToken& token, std::string& value);
+
+// True when the token holds a number (and nothing else but blanks).
+bool isPsseNumber(std::string_view token);
+
+// A field reference: into which field a token goes and how it is read.
+using PsseType = std::variant<int*, double*, std::string*>;
+
+void assignPsseToken(const PsseToken& token, const PsseType& field);
+// Splits `line` and assigns token i to field i, for as many tokens as there are fields.
+void parsePsseLine(std::string_view line, const std::vector<PsseType>& order);
+
+// Small text helpers shared by the reader.
+std::string_view trimView(std::string_view text);
+void trim(std::string& text);
+std::string toLower(std::string_view text);
+bool contains(std::string_view text, std::string_view part);
+std::vector<std::string> splitString(std::string_view text, std::string_view separator);
+bool replaceAll(std::string& text, std::string_view from, std::string_view to);
+
+} // namespace ondrix

@@ -1,0 +1,510 @@
+#include "io/psse_sections.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ondrix {
+namespace {
+
+std::string sourceDir() {
+    const char* s = std::getenv("VZ_SOURCE_DIR");
+    return s ? std::string(s) : std::string(".");
+}
+
+// The shared data sit beside the checkout; a git worktree sits one level deeper.
+std::string sharedDataDir() {
+    for (const char* up : {"/../shared/data/", "/../../shared/data/"}) {
+        const std::string dir = sourceDir() + up;
+        if (std::ifstream(dir + "psse/README.md"))
+            return dir;
+    }
+    return sourceDir() + "/../shared/data/";
+}
+
+bool slurp(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+PsseModel fixture(const std::string& name, Logger& log) {
+    std::string text;
+    EXPECT_TRUE(slurp(sourceDir() + "/tests/data/psse/" + name, text)) << name;
+    std::optional<PsseModel> m = parsePsseRaw(text, log);
+    EXPECT_TRUE(m.has_value()) << name;
+    return m ? *m : PsseModel{};
+}
+
+size_t countEntries(const Logger& log, LogSeverity severity) {
+    size_t n = 0;
+    for (const LogEntry& e : log.entries)
+        n += e.severity == severity;
+    return n;
+}
+
+std::string allEntries(const Logger& log) {
+    std::string s;
+    for (const LogEntry& e : log.entries)
+        s += e.msg + " [" + e.device + "] " + e.value + "\n";
+    return s;
+}
+
+TEST(PsseRecords, Revision30Layouts) {
+    Logger log;
+    const PsseModel m = fixture("rev30.raw", log);
+    EXPECT_EQ(log.entries.size(), 0u) << allEntries(log);
+    EXPECT_EQ(m.caseIdentification.REV, 30);
+    ASSERT_EQ(m.buses.size(), 3u);
+    EXPECT_EQ(m.buses[0].NAME, "BUS 1");
+    EXPECT_DOUBLE_EQ(m.buses[0].GL, 5.0); // GL and BL sit after IDE up to revision 30
+    EXPECT_DOUBLE_EQ(m.buses[0].BL, -10.0);
+    EXPECT_EQ(m.buses[2].AREA, 2);
+    ASSERT_EQ(m.loads.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.loads[0].IQ, 2.5);
+    ASSERT_EQ(m.generators.size(), 2u);
+    EXPECT_DOUBLE_EQ(m.generators[1].MBASE, 50.0);
+    EXPECT_DOUBLE_EQ(m.generators[1].WPF, 1.0); // no wind fields before 31
+    ASSERT_EQ(m.branches.size(), 1u);
+    EXPECT_EQ(m.branches[0].J, 2); // -2: bus 2, the metered end
+    EXPECT_EQ(m.branches[0].MET, 2);
+    EXPECT_DOUBLE_EQ(m.branches[0].LEN, 5.0); // no MET field before 31: LEN follows ST
+    EXPECT_DOUBLE_EQ(m.branches[0].GI, 0.01);
+    ASSERT_EQ(m.transformers.size(), 1u);
+    EXPECT_EQ(m.transformers[0].windings, 2);
+    EXPECT_DOUBLE_EQ(m.transformers[0].winding[0].ANG, 30.0);
+    EXPECT_DOUBLE_EQ(m.transformers[0].winding[0].RATA, 90.0);
+    EXPECT_DOUBLE_EQ(m.transformers[0].winding[0].VMA, 1.05);
+    EXPECT_DOUBLE_EQ(m.transformers[0].winding[1].NOMV, 13.8);
+    EXPECT_EQ(m.areas.size(), 2u);
+    ASSERT_EQ(m.twoTerminalDcLines.size(), 1u);
+    EXPECT_EQ(m.twoTerminalDcLines[0].inverter.IP, 3);
+    ASSERT_EQ(m.vscDcLines.size(), 1u); // three lines also in revision 30
+    EXPECT_EQ(m.vscDcLines[0].converter[1].IBUS, 2);
+    EXPECT_DOUBLE_EQ(m.vscDcLines[0].converter[0].DCSET, -209.0);
+    EXPECT_DOUBLE_EQ(m.vscDcLines[0].converter[1].ACSET, 0.95); // a real number
+    ASSERT_EQ(m.switchedShunts.size(), 1u);
+    EXPECT_EQ(m.switchedShunts[0].STAT, 1); // no ADJM and STAT fields before 32
+    EXPECT_DOUBLE_EQ(m.switchedShunts[0].BINIT, 10.0);
+    EXPECT_EQ(m.switchedShunts[0].N[0], 2);
+    EXPECT_DOUBLE_EQ(m.switchedShunts[0].B[1], 20.0);
+    ASSERT_EQ(m.impedanceCorrections.size(), 1u);
+    EXPECT_EQ(m.impedanceCorrections[0].points.size(), 3u);
+    EXPECT_EQ(m.zones.size(), 1u);
+    EXPECT_EQ(m.owners.size(), 1u);
+    ASSERT_EQ(m.factsDevices.size(), 1u);
+    EXPECT_EQ(m.factsDevices[0].I, 2);
+    EXPECT_DOUBLE_EQ(m.factsDevices[0].SHMX, 50.0);
+    EXPECT_DOUBLE_EQ(m.factsDevices[0].LINX, 0.05); // left out: PSS/E's default
+}
+
+TEST(PsseRecords, Revision31Layouts) {
+    Logger log;
+    const PsseModel m = fixture("rev31.raw", log);
+    EXPECT_EQ(log.entries.size(), 0u) << allEntries(log);
+    ASSERT_EQ(m.buses.size(), 3u);
+    EXPECT_EQ(m.buses[2].AREA, 2); // nine-field bus: AREA right after IDE
+    EXPECT_DOUBLE_EQ(m.buses[2].VA, -3.0);
+    ASSERT_EQ(m.fixedShunts.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.fixedShunts[0].BL, 25.0);
+    ASSERT_EQ(m.generators.size(), 1u);
+    EXPECT_EQ(m.generators[0].WMOD, 2);
+    EXPECT_DOUBLE_EQ(m.generators[0].WPF, 0.95);
+    ASSERT_EQ(m.branches.size(), 1u);
+    EXPECT_EQ(m.branches[0].MET, 2);
+    EXPECT_DOUBLE_EQ(m.branches[0].LEN, 12.5);
+    ASSERT_EQ(m.transformers.size(), 1u);
+    EXPECT_EQ(m.transformers[0].winding[0].CONT, 103);
+    EXPECT_EQ(m.transformers[0].winding[0].NTP, 17);
+    ASSERT_EQ(m.vscDcLines.size(), 1u);
+    EXPECT_EQ(m.vscDcLines[0].converter[1].IBUS, 103); // three lines in revision 31 too
+    EXPECT_DOUBLE_EQ(m.vscDcLines[0].converter[1].SMAX, 320.0);
+    ASSERT_EQ(m.factsDevices.size(), 1u);
+    EXPECT_EQ(m.factsDevices[0].NAME, "FACTS 1");
+    EXPECT_EQ(m.factsDevices[0].REMOT, 101);
+    EXPECT_EQ(m.factsDevices[0].MNAME, "MON 1");
+    ASSERT_EQ(m.switchedShunts.size(), 1u); // the revision 30 layout, no ADJM and STAT
+    EXPECT_EQ(m.switchedShunts[0].STAT, 1);
+    EXPECT_DOUBLE_EQ(m.switchedShunts[0].VSWHI, 1.045);
+    EXPECT_DOUBLE_EQ(m.switchedShunts[0].BINIT, -15.0);
+    EXPECT_DOUBLE_EQ(m.switchedShunts[0].B[0], -7.5);
+}
+
+TEST(PsseRecords, Revision32Layouts) {
+    Logger log;
+    const PsseModel m = fixture("rev32.raw", log);
+    // The GNE section holds data that is not read: one Warning naming it.
+    ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+    EXPECT_EQ(log.entries[0].severity, LogSeverity::Warning);
+    EXPECT_EQ(log.entries[0].device, "gne");
+    ASSERT_EQ(m.loads.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.loads[0].SCALE, 0.0);
+    ASSERT_EQ(m.generators.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.generators[0].PT, 9999.0); // cut line: defaults
+    EXPECT_EQ(m.generators[0].STAT, 1);
+    ASSERT_EQ(m.transformers.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.transformers[0].winding[0].CNXA, 12.5);
+    ASSERT_EQ(m.switchedShunts.size(), 1u);
+    EXPECT_EQ(m.switchedShunts[0].STAT, 0); // ADJM and STAT from 32 on
+    EXPECT_DOUBLE_EQ(m.switchedShunts[0].BINIT, 20.0);
+}
+
+TEST(PsseRecords, Revision33Layouts) {
+    Logger log;
+    const PsseModel m = fixture("rev33.raw", log);
+    EXPECT_EQ(log.entries.size(), 0u) << allEntries(log);
+    ASSERT_EQ(m.loads.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.loads[0].IQ, 2.5);
+    EXPECT_EQ(m.loads[0].INTRPT, 1);
+    ASSERT_EQ(m.transformers.size(), 2u);
+    const PsseTransformer& t3 = m.transformers[0];
+    EXPECT_EQ(t3.windings, 3);
+    EXPECT_EQ(t3.VECGRP, "YNyn0d1");
+    EXPECT_DOUBLE_EQ(t3.X3_1, 0.3);
+    EXPECT_DOUBLE_EQ(t3.winding[2].NOMV, 13.8);
+    EXPECT_DOUBLE_EQ(t3.winding[2].RATA, 50.0);
+    const PsseTransformer& t2 = m.transformers[1]; // read on after the five-line record
+    EXPECT_EQ(t2.windings, 2);
+    EXPECT_EQ(t2.CKT, "2");
+    EXPECT_DOUBLE_EQ(t2.winding[0].RMA, 22.68); // real numbers
+    EXPECT_DOUBLE_EQ(t2.winding[0].RMI, 20.52);
+    EXPECT_DOUBLE_EQ(t2.winding[1].NOMV, 138.0);
+    ASSERT_EQ(m.inductionMachines.size(), 2u); // one line each
+    EXPECT_EQ(m.inductionMachines[0].ID, "1");
+    EXPECT_DOUBLE_EQ(m.inductionMachines[0].H, 0.5);
+    EXPECT_EQ(m.inductionMachines[1].STAT, 0);
+    EXPECT_DOUBLE_EQ(m.inductionMachines[1].PSET, 8.0);
+}
+
+TEST(PsseRecords, Revision34Layouts) {
+    Logger log;
+    const PsseModel m = fixture("rev34.raw", log);
+    EXPECT_EQ(log.entries.size(), 0u) << allEntries(log);
+    EXPECT_EQ(m.title1, "TITLE 1"); // the leading @! line is no header line
+    ASSERT_EQ(m.buses.size(), 3u);  // the system-wide block is skipped, never read as buses
+    EXPECT_EQ(m.buses[0].I, 1);
+    ASSERT_EQ(m.loads.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.loads[0].DGENP, 1.5);
+    EXPECT_EQ(m.loads[0].DGENM, 1);
+    ASSERT_EQ(m.generators.size(), 1u);
+    EXPECT_EQ(m.generators[0].NREG, 2); // last in 34
+    EXPECT_DOUBLE_EQ(m.generators[0].PT, 60.0);
+    ASSERT_EQ(m.branches.size(), 1u);
+    EXPECT_EQ(m.branches[0].NAME, "LINE A");
+    EXPECT_DOUBLE_EQ(m.branches[0].RATEA, 100.0);
+    EXPECT_DOUBLE_EQ(m.branches[0].RATE[11], 140.0);
+    EXPECT_DOUBLE_EQ(m.branches[0].BI, -0.02);
+    EXPECT_DOUBLE_EQ(m.branches[0].LEN, 3.0);
+    ASSERT_EQ(m.switchingDevices.size(), 2u);
+    EXPECT_EQ(m.switchingDevices[0].STYPE, 2);
+    EXPECT_EQ(m.switchingDevices[1].STAT, 0);
+    EXPECT_EQ(m.switchingDevices[1].NAME, "SWITCH 2");
+    ASSERT_EQ(m.transformers.size(), 1u);
+    const PsseWinding& w = m.transformers[0].winding[0];
+    EXPECT_DOUBLE_EQ(w.RATA, 250.0);
+    EXPECT_DOUBLE_EQ(w.RATE[2], 270.0);
+    EXPECT_EQ(w.COD, 1);
+    EXPECT_EQ(w.CONT, 3);
+    EXPECT_EQ(w.NODE, 7); // last in 34
+    EXPECT_DOUBLE_EQ(w.RMA, 1.1);
+    ASSERT_EQ(m.twoTerminalDcLines.size(), 1u);
+    EXPECT_EQ(m.twoTerminalDcLines[0].NAME, "DC 1");
+    EXPECT_EQ(m.twoTerminalDcLines[0].rectifier.ND, 11);
+    EXPECT_EQ(m.twoTerminalDcLines[0].inverter.ND, 12);
+    ASSERT_EQ(m.vscDcLines.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.vscDcLines[0].converter[0].RMPCT, 90.0);
+    EXPECT_EQ(m.vscDcLines[0].converter[1].NREG, 22);
+    ASSERT_EQ(m.impedanceCorrections.size(), 1u); // two lines, closed by 0, 0, 0
+    ASSERT_EQ(m.impedanceCorrections[0].points.size(), 3u);
+    EXPECT_DOUBLE_EQ(m.impedanceCorrections[0].points[2][0], 30.0);
+    ASSERT_EQ(m.factsDevices.size(), 1u);
+    EXPECT_EQ(m.factsDevices[0].MODE, 3);
+    EXPECT_EQ(m.factsDevices[0].MNAME, "MON");
+    EXPECT_EQ(m.factsDevices[0].NREG, 31);
+    ASSERT_EQ(m.switchedShunts.size(), 1u);
+    EXPECT_EQ(m.switchedShunts[0].NREG, 41);
+}
+
+TEST(PsseRecords, Revision35Layouts) {
+    Logger log;
+    const PsseModel m = fixture("rev35.raw", log);
+    EXPECT_EQ(log.entries.size(), 0u) << allEntries(log);
+    ASSERT_EQ(m.buses.size(), 2u); // an empty system-wide block
+    ASSERT_EQ(m.loads.size(), 1u);
+    EXPECT_EQ(m.loads[0].LOADTYPE, "COMMERCIAL");
+    ASSERT_EQ(m.generators.size(), 1u);
+    const PsseGenerator& g = m.generators[0];
+    EXPECT_EQ(g.NREG, 3); // after IREG
+    EXPECT_DOUBLE_EQ(g.MBASE, 90.0);
+    EXPECT_DOUBLE_EQ(g.PT, 60.0);
+    EXPECT_EQ(g.BASLOD, 1);
+    EXPECT_EQ(g.owners.O[0], 1);
+    ASSERT_EQ(m.branches.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.branches[0].RATEA, 100.0);
+    EXPECT_DOUBLE_EQ(m.branches[0].RATE[5], 0.0); // ",," fields keep their defaults
+    EXPECT_EQ(m.branches[0].ST, 1);
+    ASSERT_EQ(m.switchingDevices.size(), 1u);
+    EXPECT_EQ(m.switchingDevices[0].NAME, "BRK");
+    ASSERT_EQ(m.transformers.size(), 1u);
+    const PsseWinding& w = m.transformers[0].winding[0];
+    EXPECT_EQ(w.COD, 1);
+    EXPECT_EQ(w.CONT, 2);
+    EXPECT_EQ(w.NODE, 9); // after CONT in 35
+    EXPECT_DOUBLE_EQ(w.RMA, 1.1);
+    EXPECT_EQ(w.NTP, 33);
+    ASSERT_EQ(m.twoTerminalDcLines.size(), 1u);
+    EXPECT_EQ(m.twoTerminalDcLines[0].rectifier.ND, 11); // after ICR in 35
+    EXPECT_EQ(m.twoTerminalDcLines[0].rectifier.ID, "1");
+    ASSERT_EQ(m.vscDcLines.size(), 1u);
+    EXPECT_EQ(m.vscDcLines[0].converter[0].NREG, 21);
+    EXPECT_DOUBLE_EQ(m.vscDcLines[0].converter[0].RMPCT, 90.0);
+    ASSERT_EQ(m.factsDevices.size(), 1u);
+    EXPECT_EQ(m.factsDevices[0].NREG, 31);
+    EXPECT_EQ(m.factsDevices[0].MNAME, "MON");
+    ASSERT_EQ(m.switchedShunts.size(), 1u);
+    const PsseSwitchedShunt& s = m.switchedShunts[0];
+    EXPECT_EQ(s.ID, "S1");
+    EXPECT_EQ(s.NREG, 41);
+    EXPECT_DOUBLE_EQ(s.BINIT, 15.0);
+    EXPECT_EQ(s.S[1], 0);
+    EXPECT_EQ(s.N[0], 2);
+    EXPECT_DOUBLE_EQ(s.B[1], 5.0);
+}
+
+// Record counts of the shared sample files, counted in the files section by section.
+struct SampleCase {
+    const char* file;
+    int rev;
+    size_t buses, loads, fixedShunts, generators, branches, switches, transformers, areas, twoTerminal, vsc,
+        switchedShunts, facts, zones, owners;
+    size_t warnings;
+};
+
+TEST(PsseRecords, SharedSampleFilesReadWhole) {
+    const SampleCase cases[] = {
+        {"psse/synthetic_data_v30.raw", 30, 3, 2, 0, 3, 3, 0, 2, 1, 1, 1, 1, 1, 3, 2, 1},
+        {"psse/case5_2_lcc.raw", 33, 5, 3, 0, 3, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0},
+        {"psse/frankenstein_70.raw", 33, 9, 3, 1, 5, 3, 0, 3, 1, 1, 1, 2, 2, 1, 1, 1},
+        {"psse/IEEE14_PTIv33.raw", 33, 14, 11, 1, 5, 17, 0, 3, 1, 0, 0, 0, 0, 1, 1, 0},
+        {"psse/240busWECC_2018_PSS_fixedshunt.raw", 34, 243, 139, 7, 146, 329, 0, 122, 4, 0, 0, 0, 0, 14, 1, 0},
+        {"reference-cases/case14.raw", 33, 14, 11, 1, 5, 17, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"reference-cases/case30.raw", 33, 30, 20, 2, 6, 41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"reference-cases/case118.raw", 33, 118, 99, 14, 54, 175, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"reference-cases/case300.raw", 33, 300, 199, 29, 69, 282, 0, 129, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"reference-cases/case2383wp.raw", 33, 2383, 1822, 0, 327, 2726, 0, 170, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    const std::string shared = sharedDataDir();
+    std::string probe;
+    if (!slurp(shared + cases[0].file, probe))
+        GTEST_SKIP() << "shared sample files not found under " << shared;
+    for (const SampleCase& c : cases) {
+        std::string text;
+        ASSERT_TRUE(slurp(shared + c.file, text)) << c.file;
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(text, log);
+        ASSERT_TRUE(m.has_value()) << c.file << "\n" << allEntries(log);
+        EXPECT_EQ(m->caseIdentification.REV, c.rev) << c.file;
+        EXPECT_EQ(m->buses.size(), c.buses) << c.file;
+        EXPECT_EQ(m->loads.size(), c.loads) << c.file;
+        EXPECT_EQ(m->fixedShunts.size(), c.fixedShunts) << c.file;
+        EXPECT_EQ(m->generators.size(), c.generators) << c.file;
+        EXPECT_EQ(m->branches.size(), c.branches) << c.file;
+        EXPECT_EQ(m->switchingDevices.size(), c.switches) << c.file;
+        EXPECT_EQ(m->transformers.size(), c.transformers) << c.file;
+        EXPECT_EQ(m->areas.size(), c.areas) << c.file;
+        EXPECT_EQ(m->twoTerminalDcLines.size(), c.twoTerminal) << c.file;
+        EXPECT_EQ(m->vscDcLines.size(), c.vsc) << c.file;
+        EXPECT_EQ(m->switchedShunts.size(), c.switchedShunts) << c.file;
+        EXPECT_EQ(m->factsDevices.size(), c.facts) << c.file;
+        EXPECT_EQ(m->zones.size(), c.zones) << c.file;
+        EXPECT_EQ(m->owners.size(), c.owners) << c.file;
+        EXPECT_EQ(countEntries(log, LogSeverity::Error), 0u) << c.file << "\n" << allEntries(log);
+        EXPECT_EQ(countEntries(log, LogSeverity::Warning), c.warnings) << c.file << "\n" << allEntries(log);
+    }
+}
+
+TEST(PsseRecords, SampleValuesLandInTheirFields) {
+    const std::string shared = sharedDataDir() + "psse/";
+    std::string text;
+    if (!slurp(shared + "synthetic_data_v30.raw", text))
+        GTEST_SKIP() << "shared sample files not found under " << shared;
+    Logger log;
+    std::optional<PsseModel> m = parsePsseRaw(text, log);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->branches[1].CKT, "B"); // unquoted text
+    EXPECT_EQ(m->branches[1].J, 113);
+    EXPECT_EQ(m->generators[1].I, -112); // a bus that does not exist: the conversion reports it
+    EXPECT_EQ(m->transformers[1].windings, 3);
+    EXPECT_DOUBLE_EQ(m->transformers[1].ANSTAR, 1.01893);
+    EXPECT_EQ(m->twoTerminalDcLines[0].NAME, "11");
+    EXPECT_EQ(m->twoTerminalDcLines[0].inverter.IP, 2222);
+    EXPECT_EQ(m->factsDevices[0].I, 113);
+    EXPECT_EQ(m->factsDevices[0].J, 0);
+
+    ASSERT_TRUE(slurp(shared + "240busWECC_2018_PSS_fixedshunt.raw", text));
+    m = parsePsseRaw(text, log);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->caseIdentification.XFRRAT, 0); // blank fields keep their defaults
+    EXPECT_DOUBLE_EQ(m->caseIdentification.BASFRQ, 60.0);
+    EXPECT_EQ(m->buses.back().I, 8034); // read to the end
+    EXPECT_DOUBLE_EQ(m->buses.back().BASKV, 20.0);
+    EXPECT_EQ(m->buses.front().NAME, "FOURCORN");
+}
+
+struct TextCase {
+    const char* why;
+    std::string text;
+    bool model;
+    std::string message; // the message of an entry that must be there
+    LogSeverity severity;
+};
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+const std::string v33Head = "0, 100.0, 33 / t\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0 / END OF BUS DATA\n";
+
+TEST(PsseRecords, BadInputGivesAClearOutcome) {
+    std::string binary("\x7f"
+                       "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                       16);
+    const TextCase cases[] = {
+        {"empty file", "", false, "The file is empty", LogSeverity::Error},
+        {"blank file", "  \n\n", false, "The file is empty", LogSeverity::Error},
+        {"binary file", binary, false, "The file is not a PSS/E raw text file: it holds binary data",
+         LogSeverity::Error},
+        {"one-line file", "0, 100.0, 33 / PSS/E-33", false, "No buses in the .raw file! :(", LogSeverity::Error},
+        {"text that is no case identification", "hello world\nsecond\nthird\n1,'A',1.0\n", false,
+         "The first line is not a PSS/E case identification", LogSeverity::Error},
+        {"revision 36", "0, 100.0, 36\nT\nT\n1,'A',230.0,3\n", false, "Unsupported PSS/E revision", LogSeverity::Error},
+        {"revision 29", "0, 100.0, 29\nT\nT\n1,'A',230.0,3\n", false, "Unsupported PSS/E revision", LogSeverity::Error},
+        {"missing REV, no revision named", "0, 100.0 / a comment, with commas\nT\nT\n1,'A',230.0,3\n", true,
+         "The PSS/E revision is not given: 33 is assumed", LogSeverity::Warning},
+        {"transformer cut mid-record", v33Head + "0\n0\n0\n0\n1,2,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n", true,
+         "Incomplete record at the end of the section", LogSeverity::Error},
+        {"file cut inside a transformer record", v33Head + "0\n0\n0\n0\n1,2,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1", true,
+         "Incomplete record at the end of the section", LogSeverity::Error},
+        {"two-terminal DC line cut", v33Head + "0\n0\n0\n0\n0\n0\n\"DC\",1,5.0\n1,2\n0\n", true,
+         "Incomplete record at the end of the section", LogSeverity::Error},
+        {"garbled bus line", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n#$%^ garbage\n", true, "Invalid bus number",
+         LogSeverity::Error},
+        {"SBASE zero", "0, 0.0, 33\nT\nT\n1,'A',230.0,3\n", true, "SBASE is not a positive number: 100 MVA is used",
+         LogSeverity::Warning},
+        {"data after the last section", v33Head + repeat("0\n", 18) + "1,2,3\n", true,
+         "Data after the last section is not read", LogSeverity::Warning},
+    };
+    for (const TextCase& c : cases) {
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(c.text, log);
+        EXPECT_EQ(m.has_value(), c.model) << c.why << "\n" << allEntries(log);
+        if (c.message.empty())
+            continue;
+        bool found = false;
+        for (const LogEntry& e : log.entries)
+            found = found || (e.msg == c.message && e.severity == c.severity);
+        EXPECT_TRUE(found) << c.why << ": no entry \"" << c.message << "\"\n" << allEntries(log);
+    }
+}
+
+TEST(PsseRecords, RevisionFromTheHeaderComment) {
+    struct Case {
+        const char* line1;
+        int rev;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"0,   100.00          / PSS/E-30.0    TUE, MAY 11 2004  13:26", 30, 0},
+        {"0,  100.000\t\t / PSS/E-33.2    SUN, MAR 10 2013  17:41", 33, 0},
+        {"0, 100.0 / PSS(tm)E-31 RAW created", 31, 0},
+        {"0, 100.0, 32 / PSS/E-30.0 comment disagrees", 32, 0},
+        {"0, 100.0, 33.9", 33, 0},
+        {"0, 100.0 / no name here", 33, 1},
+    };
+    for (const Case& c : cases) {
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(std::string(c.line1) + "\nT\nT\n1,'A',230.0,3\n", log);
+        ASSERT_TRUE(m) << c.line1;
+        EXPECT_EQ(m->caseIdentification.REV, c.rev) << c.line1;
+        EXPECT_EQ(countEntries(log, LogSeverity::Warning), c.warnings) << c.line1;
+    }
+}
+
+TEST(PsseRecords, SectionsGoByPositionNotByTerminatorText) {
+    // Loads after a terminator that names the generators are still loads; the text only raises a Warning.
+    const std::string text = "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n"
+                             "0 / END OF BUS DATA, BEGIN GENERATOR DATA\n2,'1',1,1,1,5.0,1.0\n"
+                             "0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA\n"
+                             "0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA\n1,'1',10.0\n"
+                             "0 / END OF GENERATOR DATA, BEGIN NON-TRANSFORMER BRANCH DATA\n1,2,'1',0.0,0.1\n"
+                             "0 / end of branch cards\n"
+                             "0 / END OF TRANSFORMER DATA, BEGIN Area interchange DATA\n1,0,0.0,10.0,'A1'\n"
+                             "0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA\n"
+                             "0 / END OF TWO-TERMINAL DC DATA, BEGIN VOLTAGE SOURCE CONVERTER DATA\n"
+                             "0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA\n"
+                             "0\n0\n0\n0\n0\n"
+                             "0 / END OF OWNER DATA, BEGIN FACTS CONTROL DEVICE DATA\n"
+                             "'F',1,2,3\n"
+                             "0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA\n2,1,0,1,1.0,1.0,0,100.0,'',5.0\n"
+                             "Q\n";
+    Logger log;
+    const std::optional<PsseModel> m = parsePsseRaw(text, log);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->loads.size(), 1u);
+    EXPECT_EQ(m->generators.size(), 1u);
+    EXPECT_EQ(m->branches.size(), 1u);
+    EXPECT_EQ(m->areas.size(), 1u);
+    EXPECT_EQ(m->factsDevices.size(), 1u);
+    EXPECT_EQ(m->switchedShunts.size(), 1u);
+    ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+    EXPECT_EQ(log.entries[0].severity, LogSeverity::Warning);
+    EXPECT_EQ(log.entries[0].device, "line 6");
+    EXPECT_EQ(log.entries[0].expected_value, "load");
+}
+
+TEST(PsseRecords, TerminatorTextsNameTheirSections) {
+    struct Case {
+        const char* comment;
+        PsseSection section;
+        bool begins;
+    };
+    const Case cases[] = {
+        {" END OF BUS DATA, BEGIN LOAD DATA", PsseSection::Load, true},
+        {"End of Bus data, Begin Load data", PsseSection::Load, true},
+        {" END OF LOAD DATA, BEGIN FIXED BUS SHUNT DATA", PsseSection::FixedShunt, true},
+        {" END OF BUS DATA, BEGIN NON-TRANSFORMER BRANCH DATA", PsseSection::Branch, true},
+        {" BEGIN TWO-TERMINAL DC DATA", PsseSection::TwoTerminalDc, true},
+        {" END OF X, BEGIN VOLTAGE SOURCE CONVERTER DATA", PsseSection::VscDc, true},
+        {" END OF X, BEGIN TRANS. IMP. CORR. TABLE DATA", PsseSection::ImpedanceCorrection, true},
+        {" END OF X, BEGIN INTERAREA TRANSFER DATA", PsseSection::InterAreaTransfer, true},
+        {" end of area transaction cards", PsseSection::InterAreaTransfer, false},
+        {" end of transformer impedance correction table cards", PsseSection::ImpedanceCorrection, false},
+        {" end of 2-terminal DC line cards", PsseSection::TwoTerminalDc, false},
+        {" END OF FACTS DEVICE DATA, END OF CASE DATA", PsseSection::Facts, false},
+        {" END OF SYSTEM-WIDE DATA, BEGIN BUS DATA", PsseSection::Bus, true},
+        {"END OF GNE DEVICE DATA", PsseSection::Gne, false},
+    };
+    for (const Case& c : cases) {
+        PsseSection s = PsseSection::SystemWide;
+        bool begins = !c.begins;
+        ASSERT_TRUE(psseTerminatorSection(c.comment, s, begins)) << c.comment;
+        EXPECT_EQ(s, c.section) << c.comment;
+        EXPECT_EQ(begins, c.begins) << c.comment;
+    }
+    PsseSection s;
+    bool begins;
+    EXPECT_FALSE(psseTerminatorSection(" just a remark", s, begins));
+}
+
+} // namespace
+} // namespace ondrix
