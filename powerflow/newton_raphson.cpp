@@ -1,0 +1,111 @@
+// Newton-Raphson with backtracking on the largest residual.
+//   J(x_i) dx = -f(x_i)
+//   x_{i+1} = x_i + mu dx,  mu = mu0, mu0/4, ... while error(x_i + mu dx) >= error(x_i) and mu > tolerance
+//   mu0 = min(trust_radius, 1)
+#include "powerflow/iterative_solvers.h"
+
+#include "powerflow/pf_formulation_template.h"
+#include "powerflow/results_template.h"
+#include "powerflow/solver_common.h"
+#include "powerflow/sparse_lu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace ondrix {
+
+namespace {
+
+const std::string kSolver = "Newton-Raphson";
+
+void printIterationHeader(std::uint64_t i) {
+    const std::string dashes(59, '-');
+    std::printf("%s\n", dashes.c_str());
+    std::printf("Iter %llu\n", static_cast<unsigned long long>(i));
+    std::printf("%s\n", dashes.c_str());
+}
+
+double secondsSince(std::int64_t t0) {
+    return static_cast<double>(monotonicNowNs() - t0) / 1e9;
+}
+
+} // namespace
+
+NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, double tolerance, std::uint64_t max_iter,
+                                           double trust_radius, Logger& logger, SolverTimings* timings) {
+    formulation.start_time = monotonicNowNs();
+    RealVector x = formulation.get_unknowns();
+    if (x.n_elem == 0) {
+        return solveWithoutUnknowns(formulation, SolverType::NR);
+    }
+    const bool verbose = formulation.options.verbose >= 2;
+    PfUpdateResult state = formulation.update(x, 0.0);
+    x = state.x;
+    if (verbose) {
+        printIterationHeader(0);
+        formulation.print_unknowns(x, "\nx");
+    }
+    std::uint64_t i = 0;
+    if (state.converged) {
+        return finishSolve(formulation, i, SolverType::NR);
+    }
+
+    const double mu0 = std::min(trust_radius, 1.0);
+    double previous_error = state.error;
+    RealSparseLu lu;
+    RealVector dx;
+    while (i < max_iter) {
+        ++i;
+        std::int64_t t0 = monotonicNowNs();
+        const SparseMatrix J = formulation.get_jacobian();
+        if (timings) {
+            timings->jacobian += secondsSince(t0);
+        }
+        if (!checkSquare(J, kSolver, logger) || !checkSizes(J, state.f, kSolver, logger)) {
+            break;
+        }
+        t0 = monotonicNowNs();
+        const bool factorised = lu.factorize(J);
+        if (timings) {
+            timings->factorisation += secondsSince(t0);
+        }
+        t0 = monotonicNowNs();
+        const bool solved = factorised && lu.solve(-state.f, dx);
+        if (timings) {
+            timings->solve += secondsSince(t0);
+            ++timings->iterations;
+        }
+        if (!solved) {
+            logSingular(kSolver, logger);
+            break;
+        }
+
+        double mu = mu0;
+        RealVector candidate = x;
+        double err = previous_error;
+        while (mu > tolerance && err >= previous_error) {
+            PfEvaluationResult trial = formulation.evaluate(x + mu * dx);
+            candidate = std::move(trial.x);
+            err = trial.error;
+            mu *= 0.25;
+        }
+        state = formulation.update(candidate, tolerance);
+        x = state.x;
+        if (verbose) {
+            printIterationHeader(i);
+            formulation.print_jacobian(J, "\nJ");
+            formulation.print_residuals(state.f, "\nf");
+            formulation.print_unknowns(dx, "\ndx");
+            formulation.print_unknowns(x, "\nx");
+        }
+        previous_error = state.error;
+        if (state.converged) {
+            break;
+        }
+    }
+    std::fflush(stdout);
+    return finishSolve(formulation, i, SolverType::NR);
+}
+
+} // namespace ondrix

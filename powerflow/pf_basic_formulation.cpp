@@ -1,0 +1,264 @@
+#include "powerflow/pf_basic_formulation.h"
+
+#include "core/vector_helpers.h"
+#include "numerical/bus_sums.h"
+#include "numerical/connectivity_matrices.h"
+#include "powerflow/pf_kernels.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace ondrix {
+
+namespace {
+
+// Reactive power per bus of the units whose reactive power the solution decides (per unit).
+RealVector controlledUnitsQ(const NumericalCircuit& nc) {
+    RealVector Q(nc.bus_data.nbus, arma::fill::zeros);
+    const auto add = [&](const GeneratorData& g) {
+        if (g.nelm == 0) {
+            return;
+        }
+        const ComplexVector S = g.getPowerInjections();
+        for (arma::uword i = 0; i < g.nelm; ++i) {
+            if (g.controllable(i) != 0 && g.bus_idx(i) >= 0) {
+                Q(static_cast<arma::uword>(g.bus_idx(i))) += S(i).imag();
+            }
+        }
+    };
+    add(nc.generator_data);
+    add(nc.battery_data);
+    return Q / nc.Sbase;
+}
+
+} // namespace
+
+PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
+                                       const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
+                                       const NumericalCircuit& circuit, const PowerFlowOptions& options_)
+    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
+    admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
+    simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
+    const ComplexSparseMatrix& Y = admittances.Ybus;
+    Y.sync();
+    diag_pos_.assign(Y.n_cols, -1);
+    for (arma::uword j = 0; j < Y.n_cols; ++j) {
+        for (arma::uword k = Y.col_ptrs[j]; k < Y.col_ptrs[j + 1]; ++k) {
+            if (Y.row_indices[k] == j) {
+                diag_pos_[j] = static_cast<long long>(k);
+            }
+        }
+    }
+    buildIndexLists();
+}
+
+void PfBasicFormulation::buildIndexLists() {
+    const SimulationIndices& si = simulation_indices;
+    idx_dVa = joinIndices({&si.pv, &si.pq, &si.pqv, &si.p});
+    idx_dVm = joinIndices({&si.pq, &si.p});
+    idx_dP = idx_dVa;
+    idx_dQ = joinIndices({&si.pq, &si.pqv});
+    const arma::uword nbus = V.n_elem;
+    posP_.assign(nbus, -1);
+    posQ_.assign(nbus, -1);
+    for (arma::uword i = 0; i < idx_dP.n_elem; ++i) {
+        posP_[idx_dP(i)] = static_cast<long long>(i);
+    }
+    for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
+        posQ_[idx_dQ(i)] = static_cast<long long>(i);
+    }
+}
+
+void PfBasicFormulation::set_unknowns(const RealVector& x) {
+    const arma::uword na = idx_dVa.n_elem;
+    for (arma::uword i = 0; i < na; ++i) {
+        Va(idx_dVa(i)) = x(i);
+    }
+    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
+        Vm(idx_dVm(j)) = x(na + j);
+    }
+}
+
+RealVector PfBasicFormulation::get_unknowns() const {
+    const arma::uword na = idx_dVa.n_elem;
+    RealVector x(na + idx_dVm.n_elem);
+    for (arma::uword i = 0; i < na; ++i) {
+        x(i) = Va(idx_dVa(i));
+    }
+    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
+        x(na + j) = Vm(idx_dVm(j));
+    }
+    return x;
+}
+
+arma::uword PfBasicFormulation::size() const {
+    return idx_dVa.n_elem + idx_dVm.n_elem;
+}
+
+PfEvaluationResult PfBasicFormulation::evaluate(const RealVector& x) const {
+    RealVector va = Va;
+    RealVector vm = Vm;
+    const arma::uword na = idx_dVa.n_elem;
+    for (arma::uword i = 0; i < na; ++i) {
+        va(idx_dVa(i)) = x(i);
+    }
+    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
+        vm(idx_dVm(j)) = x(na + j);
+    }
+    const ComplexVector v = polarToComplex(vm, va);
+    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, vm);
+    const ComplexVector S = computeBusPower(admittances.Ybus, v);
+    return {x, maxAbs(computeMismatch(S, Sbus, idx_dP, idx_dQ))};
+}
+
+RealVector PfBasicFormulation::get_residuals() {
+    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, Vm);
+    Scalc = computeBusPower(admittances.Ybus, V);
+    f = computeMismatch(Scalc, Sbus, idx_dP, idx_dQ);
+    return f;
+}
+
+PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_tolerance) {
+    RealVector x_out = x;
+    set_unknowns(x);
+    V = polarToComplex(Vm, Va);
+    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, Vm);
+    Scalc = computeBusPower(admittances.Ybus, V);
+    f = computeMismatch(Scalc, Sbus, idx_dP, idx_dQ);
+    error = maxAbs(f);
+
+    if (error < 100.0 * control_tolerance && error < control_error_threshold) {
+        bool switched = false;
+        if (options.control_Q && (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0)) {
+            const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar) > 0) {
+                // The switched buses' magnitudes become unknowns: new lists, new x.
+                buildIndexLists();
+                x_out = get_unknowns();
+                switched = true;
+            }
+        }
+        bool slack_moved = false;
+        if (options.distributed_slack) {
+            slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power);
+        }
+        if (slack_moved || switched) {
+            get_residuals();
+            error = maxAbs(f);
+        }
+    }
+    converged = error < options.tolerance;
+    return {f, x_out, converged, error};
+}
+
+SparseMatrix PfBasicFormulation::get_jacobian() {
+    const ComplexSparseMatrix& Ybus = admittances.Ybus;
+    if (options.verbose >= 2) {
+        std::cout << "Ybus:\n"
+                  << "\n";
+        ComplexMatrix(Ybus).print();
+    }
+    dSbus_dV(Ybus, V, Vm, dVa_, dVm_, Ibus_);
+    // The specified power depends on Vm through its current and admittance parts:
+    // dSbus/dVm = conj(I0) + 2 conj(Y0) Vm, on the diagonal.
+    for (const arma::uword b : idx_dVm) {
+        const long long k = diag_pos_[b];
+        if (k >= 0) {
+            dVm_[static_cast<arma::uword>(k)] -= std::conj(I0[b]) + 2.0 * std::conj(Y0[b]) * Vm[b];
+        }
+    }
+
+    const arma::uword na = idx_dVa.n_elem;
+    const arma::uword ncols = na + idx_dVm.n_elem;
+    const arma::uword nrows = idx_dP.n_elem + idx_dQ.n_elem;
+    const long long q_off = static_cast<long long>(idx_dP.n_elem);
+    IndexVector col_ptrs(ncols + 1);
+    jac_rows_.clear();
+    jac_vals_.clear();
+    jac_rows_.reserve(5 * Ybus.n_nonzero);
+    jac_vals_.reserve(5 * Ybus.n_nonzero);
+    col_ptrs(0) = 0;
+
+    const arma::uword* ri = Ybus.row_indices;
+    const arma::uword* cp = Ybus.col_ptrs;
+    for (arma::uword c = 0; c < ncols; ++c) {
+        const bool angle = c < na;
+        const arma::uword b = angle ? idx_dVa(c) : idx_dVm(c - na);
+        const std::complex<double>* d = angle ? dVa_.memptr() : dVm_.memptr();
+        const std::size_t start = jac_rows_.size();
+        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
+            const long long p = posP_[ri[k]];
+            if (p >= 0 && d[k].real() != 0.0) {
+                jac_rows_.push_back(static_cast<arma::uword>(p));
+                jac_vals_.push_back(d[k].real());
+            }
+        }
+        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
+            const long long q = posQ_[ri[k]];
+            if (q >= 0 && d[k].imag() != 0.0) {
+                jac_rows_.push_back(static_cast<arma::uword>(q_off + q));
+                jac_vals_.push_back(d[k].imag());
+            }
+        }
+        // Residual rows follow the list order, not the bus order: sort the few entries of the column.
+        for (std::size_t i = start + 1; i < jac_rows_.size(); ++i) {
+            const arma::uword r = jac_rows_[i];
+            const double v = jac_vals_[i];
+            std::size_t j = i;
+            while (j > start && jac_rows_[j - 1] > r) {
+                jac_rows_[j] = jac_rows_[j - 1];
+                jac_vals_[j] = jac_vals_[j - 1];
+                --j;
+            }
+            jac_rows_[j] = r;
+            jac_vals_[j] = v;
+        }
+        col_ptrs(c + 1) = jac_rows_.size();
+    }
+    const IndexVector rows(jac_rows_.data(), jac_rows_.size());
+    const RealVector vals(jac_vals_.data(), jac_vals_.size());
+    return SparseMatrix(rows, col_ptrs, vals, nrows, ncols);
+}
+
+NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations) const {
+    NumericPowerFlowResults results(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    results.V = V;
+    results.S = Scalc;
+    results.tap_module = nc.active_branch_data.tap_module;
+    results.tap_angle = nc.active_branch_data.tap_angle;
+    computeBranchResults(results, nc, S0, admittances.Yshunt_bus, V, Vm, simulation_indices.vd, simulation_indices.pv,
+                         admittances.Ybus, admittances.Yf, admittances.Yt);
+    results.S *= nc.Sbase;
+    results.converged = converged;
+    results.iterations = iterations;
+    results.error = error;
+    return results;
+}
+
+StringList PfBasicFormulation::get_unknown_names() const {
+    StringList names;
+    names.reserve(size());
+    for (const arma::uword b : idx_dVa) {
+        names.push_back("dVa_" + std::to_string(b));
+    }
+    for (const arma::uword b : idx_dVm) {
+        names.push_back("dVm_" + std::to_string(b));
+    }
+    return names;
+}
+
+StringList PfBasicFormulation::get_residual_names() const {
+    StringList names;
+    names.reserve(idx_dP.n_elem + idx_dQ.n_elem);
+    for (const arma::uword b : idx_dP) {
+        names.push_back("dP_" + std::to_string(b));
+    }
+    for (const arma::uword b : idx_dQ) {
+        names.push_back("dQ_" + std::to_string(b));
+    }
+    return names;
+}
+
+} // namespace ondrix

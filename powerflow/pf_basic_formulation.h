@@ -1,0 +1,65 @@
+#pragma once
+
+#include "numerical/admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
+#include "powerflow/pf_formulation_template.h"
+
+#include <vector>
+
+namespace ondrix {
+
+// The classic polar power flow of one island.
+//   unknowns  x = [Va(idx_dVa); Vm(idx_dVm)],  idx_dVa = pv, pq, pqv, p   idx_dVm = pq, p
+//   residuals f = [Re(Scalc - Sbus)(idx_dP); Im(Scalc - Sbus)(idx_dQ)],  idx_dP = idx_dVa   idx_dQ = pq, pqv
+//   Scalc = V .* conj(Ybus V),  Sbus = S0 + conj(I0 + Y0 .* Vm) .* Vm
+//   J = d(Scalc - Sbus)/d(Va, Vm): dSbus_dV of the network, less dSbus/dVm = conj(I0) + 2 conj(Y0) Vm
+// Between iterations two controls may act: reactive limits (a PV bus whose units pass a limit becomes PQ at that
+// limit and the index lists are rebuilt, so x and f change length) and distributed slack.
+class PfBasicFormulation : public PfFormulationTemplate {
+public:
+    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                       const NumericalCircuit& circuit, const PowerFlowOptions& options);
+
+    void set_unknowns(const RealVector& x) override;
+    RealVector get_unknowns() const override;
+    PfEvaluationResult evaluate(const RealVector& x) const override;
+    PfUpdateResult update(const RealVector& x, double control_tolerance) override;
+    arma::uword size() const override;
+    RealVector get_residuals() override;
+    SparseMatrix get_jacobian() override;
+    NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
+    StringList get_unknown_names() const override;
+    StringList get_residual_names() const override;
+
+    ComplexVector S0;
+    ComplexVector I0;
+    ComplexVector Y0;
+    RealVector Qmin;
+    RealVector Qmax;
+    NumericalCircuit nc;
+    AdmittanceMatrices admittances;
+    SimulationIndices simulation_indices;
+    IndexVector idx_dVa;
+    IndexVector idx_dVm;
+    IndexVector idx_dP;
+    IndexVector idx_dQ;
+    // Constant-power reactive injection per bus that no unit controls (loads, units at a fixed power factor).
+    RealVector Qconst;
+
+private:
+    void buildIndexLists();
+
+    // Work arrays of the Jacobian, sized once per pattern.
+    std::vector<long long> posP_;
+    std::vector<long long> posQ_;
+    std::vector<long long> diag_pos_; // slot of (b, b) in Ybus's values, -1 when not stored
+    ComplexVector dVa_;
+    ComplexVector dVm_;
+    ComplexVector Ibus_;
+    std::vector<arma::uword> jac_rows_;
+    std::vector<double> jac_vals_;
+};
+
+} // namespace ondrix

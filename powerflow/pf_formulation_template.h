@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/types.h"
+#include "powerflow/numeric_power_flow_results.h"
+#include "powerflow/power_flow_options.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ondrix {
+
+// Answer of evaluate(): the evaluated unknowns and the largest absolute residual there.
+struct PfEvaluationResult {
+    RealVector x;
+    double error = 0.0;
+};
+
+// Answer of update(): residuals after the update, the unknowns now held (their count may change when a control
+// switches bus types), convergence and error.
+struct PfUpdateResult {
+    RealVector f;
+    RealVector x;
+    bool converged = false;
+    double error = 0.0;
+};
+
+// One island's power flow as f(x) = 0 with its Jacobian: the interface the iterative solvers drive.
+class PfFormulationTemplate {
+public:
+    PfFormulationTemplate(const ComplexVector& V0, const PowerFlowOptions& options);
+    virtual ~PfFormulationTemplate() = default;
+
+    virtual void set_unknowns(const RealVector& x);
+    virtual RealVector get_unknowns() const;
+    // Residual error at x without changing the state.
+    virtual PfEvaluationResult evaluate(const RealVector& x) const;
+    virtual PfUpdateResult update(const RealVector& x, double control_tolerance);
+    virtual arma::uword size() const;
+    virtual RealVector get_residuals();
+    virtual SparseMatrix get_jacobian();
+    virtual NumericPowerFlowResults get_results(std::uint64_t iterations) const;
+    virtual StringList get_unknown_names() const;
+    virtual StringList get_residual_names() const;
+    virtual void print_unknowns(const RealVector& x, const std::string& title) const;
+    virtual void print_residuals(const RealVector& f, const std::string& title) const;
+    virtual void print_jacobian(const SparseMatrix& J, const std::string& title) const;
+
+    // Seconds since start_time, kept in elapsed.
+    double toc();
+
+    ComplexVector V;
+    RealVector Vm;
+    RealVector Va;
+    ComplexVector Scalc;
+    RealVector f;
+    double error = 0.0;
+    bool converged = false;
+    double control_error_threshold = 0.01;
+    PowerFlowOptions options;
+    double elapsed = 0.0;
+    std::int64_t start_time = 0;
+
+protected:
+    PfFormulationTemplate(const PfFormulationTemplate&) = default;
+    PfFormulationTemplate& operator=(const PfFormulationTemplate&) = default;
+};
+
+} // namespace ondrix

@@ -1,0 +1,269 @@
+#include "powerflow/pf_kernels.h"
+
+#include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
+#include "powerflow/numeric_power_flow_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace ondrix {
+
+ComplexVector computeZipPower(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                              const RealVector& Vm) {
+    const ComplexVector vm(Vm, RealVector(Vm.n_elem, arma::fill::zeros));
+    return S0 + arma::conj(I0 + Y0 % vm) % vm;
+}
+
+ComplexVector computeBusPower(const ComplexSparseMatrix& Ybus, const ComplexVector& V) {
+    return V % arma::conj(ComplexVector(Ybus * V));
+}
+
+RealVector computeMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                           const IndexVector& idx_Q) {
+    RealVector f(idx_P.n_elem + idx_Q.n_elem);
+    for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
+        const arma::uword b = idx_P(i);
+        f(i) = Scalc(b).real() - Sbus(b).real();
+    }
+    const arma::uword off = idx_P.n_elem;
+    for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
+        const arma::uword b = idx_Q(i);
+        f(off + i) = Scalc(b).imag() - Sbus(b).imag();
+    }
+    return f;
+}
+
+double maxAbs(const RealVector& f) {
+    double m = 0.0;
+    for (const double v : f) {
+        const double a = std::abs(v);
+        // A NaN residual must never read as converged.
+        if (!(a <= m)) {
+            m = a;
+        }
+    }
+    return m;
+}
+
+ComplexSparseMatrix sparseRowSubmatrix(const ComplexSparseMatrix& A, const IndexVector& rows) {
+    A.sync();
+    std::vector<long long> pos(A.n_rows, -1);
+    for (arma::uword i = 0; i < rows.n_elem; ++i) {
+        pos.at(rows(i)) = static_cast<long long>(i);
+    }
+    std::vector<arma::uword> ri;
+    std::vector<std::complex<double>> vals;
+    IndexVector cp(A.n_cols + 1, arma::fill::zeros);
+    ri.reserve(A.n_nonzero);
+    vals.reserve(A.n_nonzero);
+    for (arma::uword j = 0; j < A.n_cols; ++j) {
+        for (arma::uword k = A.col_ptrs[j]; k < A.col_ptrs[j + 1]; ++k) {
+            const long long p = pos[A.row_indices[k]];
+            if (p >= 0) {
+                ri.push_back(static_cast<arma::uword>(p));
+                vals.push_back(A.values[k]);
+            }
+        }
+        cp(j + 1) = ri.size();
+    }
+    // Row positions follow the order of rows; sort each column so the library sees a canonical matrix.
+    std::vector<std::pair<arma::uword, std::complex<double>>> col;
+    for (arma::uword j = 0; j < A.n_cols; ++j) {
+        col.clear();
+        for (arma::uword k = cp(j); k < cp(j + 1); ++k) {
+            col.emplace_back(ri[k], vals[k]);
+        }
+        std::sort(col.begin(), col.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (arma::uword k = cp(j); k < cp(j + 1); ++k) {
+            ri[k] = col[k - cp(j)].first;
+            vals[k] = col[k - cp(j)].second;
+        }
+    }
+    return ComplexSparseMatrix(IndexVector(ri), cp, ComplexVector(vals), rows.n_elem, A.n_cols);
+}
+
+RealVector gatherAtIndices(const RealVector& v, const Int64Vector& idx) {
+    RealVector out(idx.n_elem, arma::fill::zeros);
+    for (arma::uword i = 0; i < idx.n_elem; ++i) {
+        if (idx(i) >= 0) {
+            out(i) = v(static_cast<arma::uword>(idx(i)));
+        }
+    }
+    return out;
+}
+
+ComplexVector gatherComplexAtIndices(const ComplexVector& v, const Int64Vector& idx) {
+    ComplexVector out(idx.n_elem, arma::fill::zeros);
+    for (arma::uword i = 0; i < idx.n_elem; ++i) {
+        if (idx(i) >= 0) {
+            out(i) = v(static_cast<arma::uword>(idx(i)));
+        }
+    }
+    return out;
+}
+
+IndexVector joinIndices(std::initializer_list<const IndexVector*> parts) {
+    arma::uword n = 0;
+    for (const IndexVector* p : parts) {
+        n += p->n_elem;
+    }
+    IndexVector out(n);
+    arma::uword k = 0;
+    for (const IndexVector* p : parts) {
+        for (const arma::uword v : *p) {
+            out(k++) = v;
+        }
+    }
+    return out;
+}
+
+RealVector joinVectors(std::initializer_list<const RealVector*> parts) {
+    arma::uword n = 0;
+    for (const RealVector* p : parts) {
+        n += p->n_elem;
+    }
+    RealVector out(n);
+    arma::uword k = 0;
+    for (const RealVector* p : parts) {
+        for (const double v : *p) {
+            out(k++) = v;
+        }
+    }
+    return out;
+}
+
+void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
+                          const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
+                          const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt) {
+    if (vd.n_elem > 0) {
+        const ComplexVector Ivd = sparseRowSubmatrix(Ybus, vd) * V;
+        for (arma::uword i = 0; i < vd.n_elem; ++i) {
+            results.S(vd(i)) = V(vd(i)) * std::conj(Ivd(i));
+        }
+    }
+    if (pv.n_elem > 0) {
+        const ComplexVector Ipv = sparseRowSubmatrix(Ybus, pv) * V;
+        for (arma::uword i = 0; i < pv.n_elem; ++i) {
+            const arma::uword b = pv(i);
+            results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ipv(i))).imag());
+        }
+    }
+    const ComplexVector vm2(arma::square(Vm), RealVector(Vm.n_elem, arma::fill::zeros));
+    results.S += arma::conj(Yshunt_bus) % vm2;
+
+    const auto& br = circuit.passive_branch_data;
+    const ComplexVector Vf = gatherComplexAtIndices(V, br.F);
+    const ComplexVector Vt = gatherComplexAtIndices(V, br.T);
+    results.If = Yf * V;
+    results.It = Yt * V;
+    results.Sf = Vf % arma::conj(results.If) * circuit.Sbase;
+    results.St = Vt % arma::conj(results.It) * circuit.Sbase;
+    results.losses = results.Sf + results.St;
+    const ComplexVector rate(br.rates + 1e-9, RealVector(br.rates.n_elem, arma::fill::zeros));
+    results.loading = results.Sf / rate;
+}
+
+void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm, ComplexVector& dVa,
+              ComplexVector& dVm, ComplexVector& Ibus) {
+    Ybus.sync();
+    const arma::uword n = Ybus.n_cols;
+    const arma::uword nnz = Ybus.n_nonzero;
+    if (dVa.n_elem != nnz) {
+        dVa.set_size(nnz);
+        dVm.set_size(nnz);
+    }
+    if (Ibus.n_elem != n) {
+        Ibus.set_size(n);
+    }
+    Ibus.zeros();
+    const std::complex<double>* y = Ybus.values;
+    const arma::uword* ri = Ybus.row_indices;
+    const arma::uword* cp = Ybus.col_ptrs;
+    const std::complex<double> jj(0.0, 1.0);
+    // E = V / |V|, the direction of the voltage, where the magnitude is positive.
+    auto E = [&](arma::uword b) { return Vm[b] > 0.0 ? V[b] / Vm[b] : V[b]; };
+    for (arma::uword j = 0; j < n; ++j) {
+        const std::complex<double> vj = V[j];
+        const std::complex<double> ej = E(j);
+        for (arma::uword k = cp[j]; k < cp[j + 1]; ++k) {
+            Ibus[ri[k]] += y[k] * vj;
+            dVm[k] = y[k] * ej;
+            dVa[k] = -y[k] * vj;
+        }
+    }
+    for (arma::uword j = 0; j < n; ++j) {
+        for (arma::uword k = cp[j]; k < cp[j + 1]; ++k) {
+            const arma::uword i = ri[k];
+            dVm[k] = V[i] * std::conj(dVm[k]);
+            if (i == j) {
+                dVa[k] += Ibus[j];
+                dVm[k] += E(j) * std::conj(Ibus[j]);
+            }
+            dVa[k] = jj * V[i] * std::conj(dVa[k]);
+        }
+    }
+}
+
+std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V,
+                                                 const RealVector& Vm) {
+    ComplexVector dVa;
+    ComplexVector dVm;
+    ComplexVector Ibus;
+    dSbus_dV(Ybus, V, Vm, dVa, dVm, Ibus);
+    return {std::move(dVa), std::move(dVm)};
+}
+
+arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
+                         const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
+                         const RealVector& Qvar) {
+    std::vector<arma::uword> switched;
+    std::vector<arma::uword> kept;
+    for (arma::uword i = 0; i < indices.pv.n_elem; ++i) {
+        const arma::uword b = indices.pv(i);
+        const double Qgen = Scalc(b).imag() - Qconst(b) - Qvar(b);
+        bool hit = true;
+        double limit = 0.0;
+        if (Qgen > Qmax(b)) {
+            limit = Qmax(b);
+        } else if (Qgen < Qmin(b)) {
+            limit = Qmin(b);
+        } else {
+            hit = false;
+        }
+        if (hit) {
+            // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
+            S0(b) = std::complex<double>(S0(b).real(), limit + Qconst(b));
+            switched.push_back(b);
+        } else {
+            kept.push_back(b);
+        }
+    }
+    if (!switched.empty()) {
+        std::vector<arma::uword> pq(indices.pq.begin(), indices.pq.end());
+        pq.insert(pq.end(), switched.begin(), switched.end());
+        std::sort(pq.begin(), pq.end());
+        indices.update_bus_types(IndexVector(pq), IndexVector(kept));
+    }
+    return switched.size();
+}
+
+bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,
+                     const RealVector& installed_power) {
+    double P_slack = 0.0;
+    for (const arma::uword b : vd) {
+        P_slack += Scalc(b).real();
+    }
+    const double W = arma::accu(installed_power);
+    if (!(W > 0.0)) {
+        return false;
+    }
+    for (arma::uword i = 0; i < S0.n_elem; ++i) {
+        S0(i) += std::complex<double>(installed_power(i) / W * P_slack, 0.0);
+    }
+    return true;
+}
+
+} // namespace ondrix

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace ondrix {
+
+class NumericalCircuit;
+class NumericPowerFlowResults;
+class SimulationIndices;
+
+// Power-flow computations shared by the formulations and the non-iterative solvers. Per unit, radians.
+
+// S0 + conj(I0 + Y0 .* Vm) .* Vm
+ComplexVector computeZipPower(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                              const RealVector& Vm);
+// V .* conj(Ybus * V)
+ComplexVector computeBusPower(const ComplexSparseMatrix& Ybus, const ComplexVector& V);
+// [Re(Scalc - Sbus) at idx_P; Im(Scalc - Sbus) at idx_Q]
+RealVector computeMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                           const IndexVector& idx_Q);
+// Largest absolute entry, 0 for an empty vector.
+double maxAbs(const RealVector& f);
+
+// Bus powers (per unit, results S) and branch flows (MW, MVAr) of a voltage vector; results S must hold one entry
+// per bus on entry.
+void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
+                          const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
+                          const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt);
+
+// dS/dVa and dS/dVm values, one per stored entry of Ybus in its storage order. The outputs are resized only when
+// their length differs, so a caller can keep them across iterations.
+void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm, ComplexVector& dVa,
+              ComplexVector& dVm, ComplexVector& Ibus);
+std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V,
+                                                 const RealVector& Vm);
+
+// The reactive limits of the PV buses. The units' reactive power of a bus is Im(Scalc) less its fixed parts: Qconst
+// (constant power of loads and of units without reactive control) and Qvar (constant current and admittance at the
+// present voltage). A bus whose units pass a limit gets Im(S0) = limit + Qconst and moves from pv to pq (kept
+// sorted); a value equal to a limit switches nothing. Returns the number of buses switched.
+arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
+                         const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
+                         const RealVector& Qvar);
+
+// Spreads the slack buses' active power over all buses by installed power; false (S0 untouched) when none.
+bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,
+                     const RealVector& installed_power);
+
+IndexVector joinIndices(std::initializer_list<const IndexVector*> parts);
+RealVector joinVectors(std::initializer_list<const RealVector*> parts);
+// Rows A(rows, :) of a complex sparse matrix.
+ComplexSparseMatrix sparseRowSubmatrix(const ComplexSparseMatrix& A, const IndexVector& rows);
+// out[i] = v[idx[i]]; 0 where idx[i] is negative.
+RealVector gatherAtIndices(const RealVector& v, const Int64Vector& idx);
+ComplexVector gatherComplexAtIndices(const ComplexVector& v, const Int64Vector& idx);
+
+} // namespace ondrix

@@ -1,0 +1,46 @@
+#include "powerflow/solver_common.h"
+
+#include "powerflow/results_template.h"
+
+namespace ondrix {
+
+NumericPowerFlowResults finishSolve(PfFormulationTemplate& formulation, std::uint64_t iterations, SolverType method) {
+    formulation.toc();
+    NumericPowerFlowResults results = formulation.get_results(iterations);
+    results.elapsed = formulation.elapsed;
+    results.start_time = formulation.start_time;
+    results.method = method;
+    return results;
+}
+
+NumericPowerFlowResults solveWithoutUnknowns(PfFormulationTemplate& formulation, SolverType method) {
+    formulation.update(RealVector(), 0.0);
+    NumericPowerFlowResults results = finishSolve(formulation, 0, method);
+    results.error = 0.0;
+    results.converged = true;
+    return results;
+}
+
+bool checkSquare(const SparseMatrix& J, const std::string& solver, Logger& logger) {
+    if (J.n_rows != J.n_cols) {
+        logger.add_error("Jacobian not square, check the controls!", solver, std::to_string(J.n_rows),
+                         std::to_string(J.n_cols));
+        return false;
+    }
+    return true;
+}
+
+bool checkSizes(const SparseMatrix& J, const RealVector& f, const std::string& solver, Logger& logger) {
+    if (J.n_cols != f.n_elem) {
+        logger.add_error("Jacobian and residuals have different sizes!", solver, std::to_string(J.n_cols),
+                         std::to_string(f.n_elem));
+        return false;
+    }
+    return true;
+}
+
+void logSingular(const std::string& solver, Logger& logger) {
+    logger.add_error(solver + "'s Jacobian is singular", solver);
+}
+
+} // namespace ondrix

@@ -1,0 +1,183 @@
+#include "powerflow/pf_basic_formulation.h"
+#include "powerflow/pf_kernels.h"
+
+#include "support/grid_fixtures.h"
+#include "support/jacobian_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using C = std::complex<double>;
+
+PfBasicFormulation makeBasic(const NumericalCircuit& nc, const PowerFlowOptions& options = PowerFlowOptions()) {
+    const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
+    return PfBasicFormulation(nc.bus_data.Vbus, nc.get_power_injections_pu(), nc.get_current_injections_pu(),
+                              nc.get_admittance_injections_pu(), Qmin, Qmax, nc, options);
+}
+
+TEST(BasicFormulation, JacobianEqualsCentralDifferenceOfResiduals) {
+    struct Case {
+        std::string why;
+        std::function<NumericalCircuit()> make;
+        double shift; // added to every unknown so the point is not the stored one
+    };
+    const std::vector<Case> cases = {
+        {"meshed grid with tap, phase shifter, PQV and P buses, ZIP load", test::meshedControlCircuit, 0.0},
+        {"meshed grid away from its start", test::meshedControlCircuit, 0.013},
+        {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
+    };
+    for (const auto& c : cases) {
+        PfBasicFormulation pf = makeBasic(c.make());
+        const RealVector x = pf.get_unknowns() + c.shift;
+        const double dev = test::jacobianDeviation(pf, x);
+        EXPECT_LT(dev, 1e-6) << c.why;
+        const SparseMatrix J = pf.get_jacobian();
+        EXPECT_EQ(J.n_rows, J.n_cols) << c.why;
+        // No explicit zeros stored.
+        for (arma::uword k = 0; k < J.n_nonzero; ++k) {
+            EXPECT_NE(J.values[k], 0.0) << c.why;
+        }
+    }
+}
+
+TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {
+    PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
+    const ComplexSparseMatrix& Y = pf.admittances.Ybus;
+    const ComplexVector V = pf.V;
+    const auto [dVa, dVm] = dSbus_dV(Y, V, pf.Vm);
+    const ComplexMatrix Yd(Y);
+    const ComplexVector I = Yd * V;
+    const ComplexMatrix dV = arma::diagmat(V);
+    const ComplexVector E = V / pf.Vm;
+    const C j(0.0, 1.0);
+    const ComplexMatrix dSa = j * dV * arma::conj(ComplexMatrix(arma::diagmat(I)) - Yd * dV);
+    const ComplexMatrix dSm = dV * arma::conj(Yd * arma::diagmat(E)) + arma::diagmat(E) * arma::conj(arma::diagmat(I));
+    Y.sync();
+    for (arma::uword col = 0; col < Y.n_cols; ++col) {
+        for (arma::uword k = Y.col_ptrs[col]; k < Y.col_ptrs[col + 1]; ++k) {
+            const arma::uword row = Y.row_indices[k];
+            EXPECT_LT(std::abs(dVa(k) - dSa(row, col)), 1e-12) << row << "," << col;
+            EXPECT_LT(std::abs(dVm(k) - dSm(row, col)), 1e-12) << row << "," << col;
+        }
+    }
+}
+
+TEST(BasicFormulation, UnknownAndResidualLayout) {
+    PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
+    // types 3, 2, 1, 4, 5: Va of pv, pq, pqv, p; Vm of pq, p; P rows as Va; Q rows of pq, pqv.
+    const StringList unknowns = {"dVa_1", "dVa_2", "dVa_3", "dVa_4", "dVm_2", "dVm_4"};
+    const StringList residuals = {"dP_1", "dP_2", "dP_3", "dP_4", "dQ_2", "dQ_3"};
+    EXPECT_EQ(pf.get_unknown_names(), unknowns);
+    EXPECT_EQ(pf.get_residual_names(), residuals);
+    EXPECT_EQ(pf.size(), 6u);
+
+    PfBasicFormulation big = makeBasic(test::ieee14Circuit());
+    const StringList names = big.get_unknown_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "dVa_12"), names.end());
+}
+
+TEST(BasicFormulation, SlackOnlyIslandHasNoUnknowns) {
+    NumericalCircuit nc(2, 1, 0, 0, 0, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 3);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    PfBasicFormulation pf = makeBasic(nc);
+    EXPECT_EQ(pf.size(), 0u);
+    const PfUpdateResult r = pf.update(RealVector(), 1e-6);
+    EXPECT_EQ(r.f.n_elem, 0u);
+    EXPECT_EQ(r.error, 0.0);
+    EXPECT_TRUE(r.converged);
+    const SparseMatrix J = pf.get_jacobian();
+    EXPECT_EQ(J.n_rows, 0u);
+    EXPECT_EQ(J.n_cols, 0u);
+}
+
+TEST(BasicFormulation, MorePqvThanPBusesGivesANonSquareJacobian) {
+    NumericalCircuit nc = test::meshedControlCircuit();
+    nc.bus_data.setBusTypeAt(4, 4); // the P bus becomes PQV: two PQV, no P
+    PfBasicFormulation pf = makeBasic(nc);
+    const SparseMatrix J = pf.get_jacobian();
+    EXPECT_EQ(J.n_rows, 7u);
+    EXPECT_EQ(J.n_cols, 5u);
+}
+
+TEST(ReactiveLimits, SwitchOnlyBeyondALimit) {
+    struct Case {
+        std::string why;
+        double Qcalc;  // Im(Scalc) at the PV bus
+        double Qconst; // its fixed constant-power part
+        double Qvar;   // its voltage-dependent fixed part
+        bool switched;
+        double S0_imag; // Im(S0) afterwards
+    };
+    // Limits of the units: -0.2 .. 0.5
+    const std::vector<Case> cases = {
+        {"inside", 0.1, 0.0, 0.0, false, 0.0},
+        {"exactly at Qmax", 0.5, 0.0, 0.0, false, 0.0},
+        {"exactly at Qmin", -0.2, 0.0, 0.0, false, 0.0},
+        {"above Qmax", 0.6, 0.0, 0.0, true, 0.5},
+        {"below Qmin", -0.3, 0.0, 0.0, true, -0.2},
+        {"a load's Q is not the units' Q: -0.127 load keeps 0.4 inside", 0.4 - 0.127, -0.127, 0.0, false, 0.0},
+        {"units above Qmax under a load: limit plus the load", 0.55 - 0.127, -0.127, 0.0, true, 0.5 - 0.127},
+        {"admittance part counts as fixed", 0.45 + 0.1, 0.0, 0.1, false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SimulationIndices si(RealVector{1, 1, 0}, std::vector<std::int32_t>{3, 2, 1});
+        ComplexVector Scalc = {C(0, 0), C(0.4, c.Qcalc), C(0, 0)};
+        ComplexVector S0 = {C(0, 0), C(0.4, c.Qconst), C(-0.3, -0.1)};
+        const RealVector Qmin = {-1, -0.2, -1};
+        const RealVector Qmax = {1, 0.5, 1};
+        const RealVector Qconst = {0, c.Qconst, 0};
+        const RealVector Qvar = {0, c.Qvar, 0};
+        const arma::uword n = applyQLimits(si, Scalc, S0, Qmin, Qmax, Qconst, Qvar);
+        EXPECT_EQ(n, c.switched ? 1u : 0u) << c.why;
+        EXPECT_DOUBLE_EQ(S0(1).imag(), c.switched ? c.S0_imag : c.Qconst) << c.why;
+        EXPECT_EQ(S0(1).real(), 0.4) << c.why;
+        if (c.switched) {
+            EXPECT_EQ(si.pv.n_elem, 0u) << c.why;
+            EXPECT_TRUE(arma::all(si.pq == IndexVector{1, 2})) << c.why << ": pq stays sorted";
+        } else {
+            EXPECT_EQ(si.pv.n_elem, 1u) << c.why;
+        }
+    }
+}
+
+TEST(BasicFormulation, ControlsRunOnlyBelowBothThresholds) {
+    NumericalCircuit nc = test::ieee14Circuit();
+    PowerFlowOptions options;
+    options.distributed_slack = true;
+    PfBasicFormulation pf = makeBasic(nc, options);
+    const ComplexVector S0 = pf.S0;
+    pf.update(pf.get_unknowns(), 0.0);
+    EXPECT_TRUE(arma::all(arma::abs(pf.S0 - S0) == 0.0)) << "control tolerance 0 keeps the controls off";
+    // Flat start error is far above 0.01: no control even with a large tolerance.
+    pf.update(pf.get_unknowns(), 1.0);
+    EXPECT_TRUE(arma::all(arma::abs(pf.S0 - S0) == 0.0));
+}
+
+TEST(BranchResults, OpenEndsAndZeroRates) {
+    NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation pf = makeBasic(nc);
+    pf.update(pf.get_unknowns(), 0.0);
+    NumericalCircuit cut = pf.nc;
+    cut.passive_branch_data.T(1) = -1;
+    cut.passive_branch_data.rates(2) = 0.0;
+    NumericPowerFlowResults r(5, 6, 0, 0);
+    computeBranchResults(r, cut, pf.S0, pf.admittances.Yshunt_bus, pf.V, pf.Vm, pf.simulation_indices.vd,
+                         pf.simulation_indices.pv, pf.admittances.Ybus, pf.admittances.Yf, pf.admittances.Yt);
+    EXPECT_EQ(r.St(1), C(0, 0));
+    EXPECT_LT(std::abs(r.loading(2) - r.Sf(2) / 1e-9), 1e-6 * std::abs(r.Sf(2) / 1e-9));
+    // Losses are what the two ends draw together.
+    EXPECT_LT(std::abs(r.losses(0) - (r.Sf(0) + r.St(0))), 1e-12);
+}
+
+} // namespace
+} // namespace ondrix

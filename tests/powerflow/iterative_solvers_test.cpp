@@ -1,0 +1,212 @@
+#include "powerflow/iterative_solvers.h"
+#include "powerflow/pf_basic_formulation.h"
+
+#include "support/grid_fixtures.h"
+#include "support/reference_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using C = std::complex<double>;
+
+PfBasicFormulation makeBasic(const NumericalCircuit& nc, const PowerFlowOptions& options) {
+    const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
+    return PfBasicFormulation(nc.bus_data.Vbus, nc.get_power_injections_pu(), nc.get_current_injections_pu(),
+                              nc.get_admittance_injections_pu(), Qmin, Qmax, nc, options);
+}
+
+struct SolverRow {
+    std::string name;
+    std::function<NumericPowerFlowResults(PfFormulationTemplate&, const PowerFlowOptions&, Logger&)> solve;
+};
+
+const std::vector<SolverRow>& solvers() {
+    static const std::vector<SolverRow> rows = {
+        {"Newton-Raphson", [](PfFormulationTemplate& f, const PowerFlowOptions& o,
+                              Logger& l) { return solveNewtonRaphson(f, o.tolerance, o.max_iter, o.trust_radius, l); }},
+        {"Powell's dog leg",
+         [](PfFormulationTemplate& f, const PowerFlowOptions& o, Logger& l) {
+             return solvePowellDogLeg(f, o.tolerance, o.max_iter, o.trust_radius, l);
+         }},
+        {"Levenberg-Marquardt", [](PfFormulationTemplate& f, const PowerFlowOptions& o,
+                                   Logger& l) { return solveLevenbergMarquardt(f, o.tolerance, o.max_iter, l); }},
+    };
+    return rows;
+}
+
+TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+    }
+    const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
+    ASSERT_EQ(ref.vm.n_elem, 14u);
+    PowerFlowOptions options;
+    options.control_Q = false; // the reference does not enforce reactive limits
+    options.tolerance = 1e-9;
+    options.max_iter = 60;
+    for (const auto& s : solvers()) {
+        PfBasicFormulation pf = makeBasic(test::ieee14Circuit(), options);
+        Logger logger;
+        const NumericPowerFlowResults r = s.solve(pf, options, logger);
+        EXPECT_TRUE(r.converged) << s.name << " error " << r.error;
+        EXPECT_LT(arma::abs(arma::abs(r.V) - ref.vm).max(), 1e-6) << s.name;
+        EXPECT_LT(arma::abs(arma::arg(r.V) - ref.va).max(), 1e-5) << s.name;
+        EXPECT_EQ(logger.entries.size(), 0u) << s.name;
+        // S in MW/MVAr: the slack injects the reference 232.39 MW less its zero load, bus 2 keeps 40 - 21.7 MW.
+        EXPECT_NEAR(r.S(1).real(), 18.3, 1e-6) << s.name;
+        EXPECT_NEAR(r.S(0).real(), 232.39, 0.01) << s.name;
+    }
+}
+
+TEST(IterativeSolvers, ReactiveLimitsTurnPvBusesIntoPqAtTheLimit) {
+    struct Case {
+        std::string why;
+        arma::uword gen; // generator row
+        arma::uword bus;
+        double qmax;   // MVAr
+        double load_q; // MVAr of load at the bus
+    };
+    const std::vector<Case> cases = {
+        {"bus 8 limited to 10 MVAr, no load", 4, 7, 10.0, 0.0},
+        {"bus 2 limited to 30 MVAr under a 12.7 MVAr load", 1, 1, 30.0, 12.7},
+    };
+    for (const auto& c : cases) {
+        for (const auto& s : solvers()) {
+            NumericalCircuit nc = test::ieee14Circuit();
+            nc.generator_data.qmax(c.gen) = c.qmax;
+            PowerFlowOptions options;
+            options.max_iter = 60;
+            PfBasicFormulation pf = makeBasic(nc, options);
+            Logger logger;
+            const NumericPowerFlowResults r = s.solve(pf, options, logger);
+            const std::string row = c.why + " / " + s.name;
+            ASSERT_TRUE(r.converged) << row << " error " << r.error;
+            // The units deliver exactly their limit: bus injection plus the load's reactive power.
+            EXPECT_NEAR(r.S(c.bus).imag() + c.load_q, c.qmax, 1e-3) << row;
+            EXPECT_TRUE(arma::any(pf.simulation_indices.pq == c.bus)) << row;
+            EXPECT_FALSE(arma::any(pf.simulation_indices.pv == c.bus)) << row;
+            EXPECT_LT(std::abs(r.V(c.bus)), nc.generator_data.v(c.gen) - 1e-4) << row << ": less Q, lower voltage";
+            EXPECT_EQ(pf.size(), 23u) << row << ": 13 angles, 9 + 1 magnitudes";
+        }
+    }
+}
+
+TEST(IterativeSolvers, IslandWithoutUnknownsIsConverged) {
+    NumericalCircuit nc(2, 1, 0, 0, 0, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 3);
+    nc.bus_data.Vbus = {C(1, 0), C(1, -0.1)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    for (const auto& s : solvers()) {
+        PowerFlowOptions options;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        const NumericPowerFlowResults r = s.solve(pf, options, logger);
+        EXPECT_TRUE(r.converged) << s.name;
+        EXPECT_EQ(r.error, 0.0) << s.name;
+        EXPECT_EQ(r.iterations, 0u) << s.name;
+        // The power through the branch is there (per unit flow times 100 MVA): V0 (V0 - V1)* / (-j 0.1) conj.
+        const C expected = C(1, 0) * std::conj((C(1, 0) - C(1, -0.1)) / C(0, 0.1)) * 100.0;
+        EXPECT_LT(std::abs(r.S(0) - expected), 1e-9) << s.name;
+    }
+}
+
+TEST(IterativeSolvers, NonSquareJacobianIsReported) {
+    NumericalCircuit nc = test::meshedControlCircuit();
+    nc.bus_data.setBusTypeAt(4, 4); // two PQV buses, no P bus: 7 residuals, 5 unknowns
+    const std::vector<std::uint64_t> iterations = {1, 0, 0};
+    for (std::size_t i = 0; i < solvers().size(); ++i) {
+        const auto& s = solvers()[i];
+        PowerFlowOptions options;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        const NumericPowerFlowResults r = s.solve(pf, options, logger);
+        EXPECT_FALSE(r.converged) << s.name;
+        EXPECT_EQ(r.iterations, iterations[i]) << s.name;
+        ASSERT_EQ(logger.entries.size(), 1u) << s.name;
+        const LogEntry& e = logger.entries.front();
+        EXPECT_EQ(e.msg, "Jacobian not square, check the controls!") << s.name;
+        EXPECT_EQ(e.severity, LogSeverity::Error) << s.name;
+        EXPECT_EQ(e.device, s.name);
+        EXPECT_EQ(e.value, "7") << s.name;
+        EXPECT_EQ(e.expected_value, "5") << s.name;
+    }
+}
+
+TEST(IterativeSolvers, SingularJacobianIsReported) {
+    // Bus 2 is a PQ bus without any branch: its columns of the Jacobian are empty.
+    NumericalCircuit nc(3, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.setBusTypeAt(2, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    nc.load_data.bus_idx(0) = 2;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = C(10, 0);
+    for (std::size_t i = 0; i < 2; ++i) { // Levenberg-Marquardt's damping keeps its matrix regular
+        const auto& s = solvers()[i];
+        PowerFlowOptions options;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        const NumericPowerFlowResults r = s.solve(pf, options, logger);
+        EXPECT_FALSE(r.converged) << s.name;
+        ASSERT_EQ(logger.entries.size(), 1u) << s.name;
+        EXPECT_EQ(logger.entries.front().msg, s.name + "'s Jacobian is singular");
+        EXPECT_EQ(r.iterations, 1u) << s.name;
+    }
+}
+
+TEST(NewtonRaphson, VerboseIterationTable) {
+    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    nc.load_data.bus_idx(0) = 1;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = C(20, 5);
+    PowerFlowOptions options;
+    options.verbose = 2;
+    PfBasicFormulation pf = makeBasic(nc, options);
+    Logger logger;
+    testing::internal::CaptureStdout();
+    const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-8, 10, 1.0, logger);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.converged);
+    const std::string dashes(59, '-');
+    for (const std::string& piece :
+         {dashes + "\nIter 0\n" + dashes + "\n", std::string("\nx\ndVa_1\t"), dashes + "\nIter 1\n" + dashes + "\n",
+          std::string("Ybus:\n\n"), std::string("\nJ\n\tdVa_1\tdVm_1\t\ndP_1\t"), std::string("\nf\ndP_1\t"),
+          std::string("\ndx\ndVa_1\t")}) {
+        EXPECT_NE(out.find(piece), std::string::npos) << "missing: " << piece;
+    }
+    // Two-bus hand check: 0.2 + j0.05 p.u. drawn over j0.1 from a 1.0 slack.
+    const C V1 = r.V(1);
+    const C S_load = V1 * std::conj((C(1, 0) - V1) / C(0, 0.1));
+    EXPECT_LT(std::abs(S_load - C(0.2, 0.05)), 1e-6) << "the formulation's own tolerance decides";
+}
+
+TEST(NewtonRaphson, TrustRadiusAtOrBelowToleranceNeverMoves) {
+    PowerFlowOptions options;
+    PfBasicFormulation pf = makeBasic(test::ieee14Circuit(), options);
+    const RealVector x0 = pf.get_unknowns();
+    Logger logger;
+    const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-6, 4, 1e-6, logger);
+    EXPECT_FALSE(r.converged);
+    EXPECT_EQ(r.iterations, 4u);
+    EXPECT_EQ(arma::abs(pf.get_unknowns() - x0).max(), 0.0);
+}
+
+} // namespace
+} // namespace ondrix

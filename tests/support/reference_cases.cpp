@@ -1,0 +1,63 @@
+#include "support/reference_cases.h"
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace ondrix::test {
+
+namespace {
+
+bool isDir(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+RealVector numbers(const rapidjson::Value& parent, const char* key, double scale) {
+    if (!parent.IsObject() || !parent.HasMember(key) || !parent[key].IsArray()) {
+        throw std::runtime_error(std::string("reference solution lacks ") + key);
+    }
+    const auto& a = parent[key];
+    RealVector out(a.Size());
+    for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+        out(i) = a[i].GetDouble() * scale;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string referenceCasesDir() {
+    const char* src = std::getenv("VZ_SOURCE_DIR");
+    const std::string root = src ? src : ".";
+    for (const std::string& up : {"/../shared", "/../../shared"}) {
+        const std::string dir = root + up + "/data/reference-cases";
+        if (isDir(dir)) {
+            return dir;
+        }
+    }
+    return {};
+}
+
+ReferenceSolution readReferenceSolution(const std::string& json_path) {
+    std::ifstream in(json_path);
+    if (!in) {
+        throw std::runtime_error("cannot read " + json_path);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(text.str().c_str());
+    if (doc.HasParseError() || !doc.HasMember("ac") || !doc.HasMember("dc")) {
+        throw std::runtime_error("not a reference solution: " + json_path);
+    }
+    const double deg = std::acos(-1.0) / 180.0;
+    return {numbers(doc["ac"], "vm_pu", 1.0), numbers(doc["ac"], "va_deg", deg), numbers(doc["dc"], "va_deg", deg)};
+}
+
+} // namespace ondrix::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <string>
+
+namespace ondrix::test {
+
+// Directory of the shared reference cases, or empty when it is not there. Looked up beside the source tree (and
+// one level further up, for checkouts in a subfolder such as a worktree).
+std::string referenceCasesDir();
+
+// The published solution beside a case: AC magnitudes (p.u.) and angles, DC angles, angles in radians.
+struct ReferenceSolution {
+    RealVector vm;
+    RealVector va;
+    RealVector dc_va;
+};
+
+// Throws std::runtime_error when the file cannot be read or lacks a field.
+ReferenceSolution readReferenceSolution(const std::string& json_path);
+
+} // namespace ondrix::test
