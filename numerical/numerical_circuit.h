@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/enums.h"
+#include "core/logger.h"
 #include "core/types.h"
 #include "numerical/active_branch_data.h"
 #include "numerical/battery_data.h"
@@ -12,12 +14,17 @@
 #include "numerical/vsc_data.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ondrix {
 
+class Contingency;
+class RemedialAction;
 class SimulationIndices;
 class ConnectivityMatrices;
 class AdmittanceMatrices;
@@ -83,6 +90,41 @@ public:
     AdmittanceMatrices get_admittance_matrices(const ConnectivityMatrices& conn) const;
     FastDecoupledAdmittanceMatrices get_fast_decoupled_admittances() const;
     FastDecoupledAdmittanceMatrices get_fast_decoupled_admittances(const ConnectivityMatrices& conn) const;
+
+    // Topology (numerical/topology.cpp).
+
+    // Bus adjacency (nbus x nbus): (a, a) counts the links ending at a, (a, b) the links between a and b. Links are
+    // the active branches and converters with both ends on active buses, and the HVDC links when asked.
+    IntSparseMatrix get_adjacency(bool consider_hvdc_as_island_links) const;
+
+    // Merges the buses joined by active reducible branches into the smallest bus of each group and returns the
+    // number of such branches. The merged branches leave the connectivity; every bus reference follows the map.
+    std::int64_t process_reducible_branches();
+
+    // The circuit of the given buses (ascending positions): its active devices with all buses inside.
+    NumericalCircuit get_island(const IndexVector& bus_idx, Logger& logger) const;
+
+    std::deque<NumericalCircuit> split_into_islands(Logger& logger, bool ignore_single_node_islands,
+                                                    bool consider_hvdc_as_island_links) const;
+
+    // Bus voltages of this circuit spread over the merged buses: bus j takes the voltage of its representative.
+    ComplexVector expand_reduced_buses(const ComplexVector& V) const;
+    template <class Results> ComplexVector expand_reduced_buses(const Results& results) const {
+        return expand_reduced_buses(results.V);
+    }
+
+    // Contingency and remedial-action events (numerical/events.cpp).
+
+    void build_idtag_lookup();
+
+    // Applies the list (or undoes it with revert) and returns the change of the buses' active power (MW) caused by
+    // the power-percentage events.
+    RealVector set_contingencies_status(const std::vector<std::shared_ptr<Contingency>>& contingencies, bool revert);
+    void set_remedial_actions_status(const std::vector<std::shared_ptr<RemedialAction>>& actions, bool revert);
+
+    // One event on the device with this idtag (skipped when no compiled device has it); dP may be null.
+    void apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value, bool revert,
+                     RealVector* dP);
 };
 
 } // namespace ondrix

@@ -1,0 +1,161 @@
+#include "model/devices/groups.h"
+#include "numerical/numerical_circuit.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace ondrix {
+
+namespace {
+
+// Kinds of the idtag lookup: the block a compiled device lives in.
+enum EventKind : std::uint64_t {
+    kBus = 0,
+    kBranch = 1,
+    kHvdc = 2,
+    kGenerator = 3,
+    kBattery = 4,
+    kLoad = 5,
+    kShunt = 6,
+    kConverter = 7,
+    kNotFound = 8,
+};
+
+void insertAll(std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& lookup, const StringList& idtags,
+               std::uint64_t kind) {
+    for (std::size_t i = 0; i < idtags.size(); ++i) {
+        lookup.emplace(idtags[i], std::pair<std::uint64_t, std::uint64_t>{i, kind}); // the first device keeps it
+    }
+}
+
+void addAt(RealVector* dP, arma::sword bus, double x) {
+    if (dP != nullptr && bus >= 0) {
+        (*dP)(static_cast<arma::uword>(bus)) += x;
+    }
+}
+
+} // namespace
+
+void NumericalCircuit::build_idtag_lookup() {
+    idtag_lookup.clear();
+    insertAll(idtag_lookup, passive_branch_data.idtag, kBranch);
+    insertAll(idtag_lookup, generator_data.idtag, kGenerator);
+    insertAll(idtag_lookup, hvdc_data.idtag, kHvdc);
+    insertAll(idtag_lookup, battery_data.idtag, kBattery);
+    insertAll(idtag_lookup, shunt_data.idtag, kShunt);
+    insertAll(idtag_lookup, load_data.idtag, kLoad);
+    insertAll(idtag_lookup, vsc_data.idtag, kConverter);
+    insertAll(idtag_lookup, bus_data.idtag, kBus);
+}
+
+RealVector NumericalCircuit::set_contingencies_status(const std::vector<std::shared_ptr<Contingency>>& contingencies,
+                                                      bool revert) {
+    RealVector dP(bus_data.nbus, arma::fill::zeros);
+    for (const auto& c : contingencies) {
+        apply_event(c->device_idtag, c->prop, c->value, revert, &dP);
+    }
+    return dP;
+}
+
+void NumericalCircuit::set_remedial_actions_status(const std::vector<std::shared_ptr<RemedialAction>>& actions,
+                                                   bool revert) {
+    for (const auto& a : actions) {
+        apply_event(a->device_idtag, a->prop, a->value, revert, nullptr);
+    }
+}
+
+void NumericalCircuit::apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value,
+                                   bool revert, RealVector* dP) {
+    if (idtag_lookup.empty() && (bus_data.nbus > 0 || passive_branch_data.nelm > 0)) {
+        build_idtag_lookup();
+    }
+    const auto it = idtag_lookup.find(device_idtag);
+    const std::uint64_t kind = it == idtag_lookup.end() ? kNotFound : it->second.second;
+    const arma::uword pos = it == idtag_lookup.end() ? 0 : it->second.first;
+    if (kind > kNotFound) {
+        throw std::runtime_error("Unhandled struct type");
+    }
+
+    if (prop == ContingencyOperationTypes::Active) {
+        // Undoing writes the opposite state, not the state the flag had before.
+        const std::int32_t a = (revert ? !(value > 0.0) : (value > 0.0)) ? 1 : 0;
+        switch (kind) {
+        case kBus:
+            bus_data.active(pos) = a;
+            break;
+        case kBranch:
+            passive_branch_data.active(pos) = a;
+            break;
+        case kHvdc:
+            hvdc_data.active(pos) = a;
+            break;
+        case kGenerator:
+            generator_data.active(pos) = a;
+            break;
+        case kBattery:
+            battery_data.active(pos) = a;
+            break;
+        case kLoad:
+            load_data.active(pos) = a;
+            break;
+        case kShunt:
+            shunt_data.active(pos) = a;
+            break;
+        case kConverter:
+            vsc_data.active(pos) = a;
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (prop != ContingencyOperationTypes::PowerPercentage) {
+        return;
+    }
+
+    // A scaling by 0 % cannot be divided out again; undoing it is skipped rather than filling the circuit with
+    // infinities (a study reverts on a copy it throws away, or re-applies from the compiled values).
+    const double f = value / 100.0;
+    if (!std::isfinite(f) || (revert && f == 0.0)) {
+        return;
+    }
+    const auto scaled = [f, revert](auto x) { return revert ? x / f : x * f; };
+    switch (kind) {
+    case kHvdc: {
+        const double old = hvdc_data.Pset(pos);
+        const double now = scaled(old);
+        hvdc_data.Pset(pos) = now;
+        addAt(dP, hvdc_data.F(pos), old - now);
+        addAt(dP, hvdc_data.T(pos), now - old);
+        break;
+    }
+    case kGenerator: {
+        const double old = generator_data.p(pos);
+        generator_data.p(pos) = scaled(old);
+        addAt(dP, generator_data.bus_idx(pos), generator_data.p(pos) - old);
+        break;
+    }
+    case kBattery: {
+        const double old = battery_data.p(pos);
+        battery_data.p(pos) = scaled(old);
+        addAt(dP, battery_data.bus_idx(pos), battery_data.p(pos) - old);
+        break;
+    }
+    case kLoad: {
+        const std::complex<double> old = load_data.S(pos);
+        load_data.S(pos) = scaled(old);
+        addAt(dP, load_data.bus_idx(pos), load_data.S(pos).real() - old.real());
+        break;
+    }
+    case kShunt: {
+        const std::complex<double> old = shunt_data.Y(pos);
+        shunt_data.Y(pos) = scaled(old);
+        addAt(dP, shunt_data.bus_idx(pos), shunt_data.Y(pos).real() - old.real());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace ondrix

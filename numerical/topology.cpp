@@ -1,0 +1,351 @@
+#include "numerical/topology.h"
+
+#include "core/enums.h"
+#include "core/vector_helpers.h"
+#include "numerical/block_access.h"
+#include "numerical/bounds_checks.h"
+#include "numerical/numerical_circuit.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace ondrix {
+
+namespace {
+
+// Triplets of a symmetric bus matrix: every link adds 1 at (f, f), (t, t), (f, t) and (t, f), the entries of
+// C'C for the link-by-bus incidence C. A link whose ends coincide adds nothing to the connectivity.
+class LinkTriplets {
+public:
+    explicit LinkTriplets(arma::uword capacity) { locations_.reserve(8 * capacity); }
+
+    void add(arma::uword f, arma::uword t) {
+        if (f == t) {
+            return;
+        }
+        for (const auto& [r, c] : {std::pair{f, f}, std::pair{t, t}, std::pair{f, t}, std::pair{t, f}}) {
+            locations_.push_back(r);
+            locations_.push_back(c);
+        }
+    }
+
+    IntSparseMatrix build(arma::uword nbus) const {
+        const arma::uword n = locations_.size() / 2;
+        if (n == 0) {
+            return IntSparseMatrix(nbus, nbus);
+        }
+        const arma::umat locations(const_cast<arma::uword*>(locations_.data()), 2, n, false, true);
+        const IntVector ones(n, arma::fill::ones);
+        return IntSparseMatrix(true, locations, ones, nbus, nbus, true, false);
+    }
+
+private:
+    std::vector<arma::uword> locations_;
+};
+
+// Adds the links of a branch block that are active and end on two active buses.
+void addActiveLinks(const BranchParentData& block, const IntVector& bus_active, LinkTriplets& links) {
+    const arma::uword nbus = bus_active.n_elem;
+    for (arma::uword k = 0; k < block.active.n_elem; ++k) {
+        if (block.active(k) == 0) {
+            continue;
+        }
+        const arma::uword f = checkedPosition(block.F(k), nbus);
+        const arma::uword t = checkedPosition(block.T(k), nbus);
+        if (bus_active(f) != 0 && bus_active(t) != 0) {
+            links.add(f, t);
+        }
+    }
+}
+
+// Strength of a bus role when buses merge: a slack beats a voltage-controlled bus, which beats the others.
+int roleRank(int bus_type) {
+    switch (static_cast<BusMode>(bus_type)) {
+    case BusMode::Slack:
+        return 3;
+    case BusMode::PV:
+    case BusMode::PQV:
+        return 2;
+    case BusMode::P:
+    case BusMode::PQ:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Moves a per-bus sum from bus m to bus r.
+void moveSum(RealVector& x, arma::uword m, arma::uword r) {
+    x(r) += x(m);
+    x(m) = 0.0;
+}
+
+// The connectivity with every column j moved to map[j]; rows flagged in drop are left empty.
+IntSparseMatrix remapColumns(const IntSparseMatrix& C, const IndexVector& map, const std::vector<char>& drop) {
+    C.sync();
+    std::vector<arma::uword> locations;
+    std::vector<std::int32_t> values;
+    locations.reserve(2 * C.n_nonzero);
+    values.reserve(C.n_nonzero);
+    for (arma::uword j = 0; j < C.n_cols; ++j) {
+        const arma::uword target = map(j);
+        for (arma::uword p = C.col_ptrs[j]; p < C.col_ptrs[j + 1]; ++p) {
+            const arma::uword r = C.row_indices[p];
+            if (r < drop.size() && drop[r] != 0) {
+                continue;
+            }
+            locations.push_back(r);
+            locations.push_back(target);
+            values.push_back(C.values[p]);
+        }
+    }
+    if (values.empty()) {
+        return IntSparseMatrix(C.n_rows, C.n_cols);
+    }
+    const arma::umat loc(locations.data(), 2, values.size(), false, true);
+    const IntVector val(values.data(), values.size(), false, true);
+    return IntSparseMatrix(true, loc, val, C.n_rows, C.n_cols, true, false);
+}
+
+// A bus reference that may be -1 (none) follows the map; any other value must be a bus.
+void remapOptionalBus(arma::sword& b, const IndexVector& map) {
+    if (b >= 0) {
+        b = static_cast<arma::sword>(map(checkedPosition(b, map.n_elem)));
+    }
+}
+
+void remapOptionalBuses(Int64Vector& buses, const IndexVector& map) {
+    for (arma::uword i = 0; i < buses.n_elem; ++i) {
+        remapOptionalBus(buses(i), map);
+    }
+}
+
+} // namespace
+
+std::deque<IndexVector> findIslands(const IntSparseMatrix& adjacency, const IntVector& active) {
+    const arma::uword n = adjacency.n_cols;
+    if (adjacency.n_rows != n) {
+        throwIncompatibleDimensions("findIslands", adjacency.n_rows, adjacency.n_cols, n, n);
+    }
+    requireSameLength("findIslands", n, active.n_elem);
+    adjacency.sync();
+
+    std::deque<IndexVector> islands;
+    std::vector<char> visited(n, 0);
+    std::vector<arma::uword> stack;
+    std::vector<arma::uword> island;
+    arma::uword remaining = 0;
+    for (arma::uword b = 0; b < n; ++b) {
+        remaining += active(b) != 0 ? 1 : 0;
+    }
+    for (arma::uword b = 0; b < n && remaining > 0; ++b) {
+        if (visited[b] != 0 || active(b) == 0) {
+            continue;
+        }
+        island.clear();
+        stack.push_back(b);
+        while (!stack.empty()) {
+            const arma::uword g = stack.back();
+            stack.pop_back();
+            if (visited[g] != 0) {
+                continue;
+            }
+            visited[g] = 1;
+            island.push_back(g);
+            for (arma::uword p = adjacency.col_ptrs[g]; p < adjacency.col_ptrs[g + 1]; ++p) {
+                const arma::uword r = adjacency.row_indices[p];
+                if (visited[r] == 0 && active(r) != 0) {
+                    stack.push_back(r);
+                }
+            }
+        }
+        std::sort(island.begin(), island.end());
+        islands.emplace_back(island);
+        remaining -= island.size();
+    }
+    return islands;
+}
+
+IndexVector selectIslandBranches(const Int64Vector& bus_map, const Int64Vector& F, const Int64Vector& T,
+                                 const IntVector& active) {
+    IndexVector rows(active.n_elem);
+    arma::uword n = 0;
+    for (arma::uword k = 0; k < active.n_elem; ++k) {
+        if (active(k) != 0 && mapBus(bus_map, F(k)) >= 0 && mapBus(bus_map, T(k)) >= 0) {
+            rows(n++) = k;
+        }
+    }
+    rows.resize(n);
+    return rows;
+}
+
+IndexVector selectIslandInjections(const Int64Vector& bus_map, const IntVector& active, const Int64Vector& bus_idx) {
+    IndexVector rows(active.n_elem);
+    arma::uword n = 0;
+    for (arma::uword k = 0; k < active.n_elem; ++k) {
+        if (active(k) != 0 && mapBus(bus_map, bus_idx(k)) >= 0) {
+            rows(n++) = k;
+        }
+    }
+    rows.resize(n);
+    return rows;
+}
+
+IntSparseMatrix NumericalCircuit::get_adjacency(bool consider_hvdc_as_island_links) const {
+    const arma::uword nbus = bus_data.nbus;
+    requireSameLength("get_adjacency", nbus, bus_data.active.n_elem);
+    const arma::uword nlinks =
+        passive_branch_data.nelm + vsc_data.nelm + (consider_hvdc_as_island_links ? hvdc_data.nelm : 0);
+    LinkTriplets links(nlinks);
+    addActiveLinks(passive_branch_data, bus_data.active, links);
+    addActiveLinks(vsc_data, bus_data.active, links);
+    if (consider_hvdc_as_island_links) {
+        addActiveLinks(hvdc_data, bus_data.active, links);
+    }
+    return links.build(nbus);
+}
+
+std::int64_t NumericalCircuit::process_reducible_branches() {
+    const arma::uword nbus = bus_data.nbus;
+    PassiveBranchData& br = passive_branch_data;
+
+    // Merged branches leave the connectivity: their zero impedance has no place in an admittance matrix.
+    std::vector<char> merged(br.active.n_elem, 0);
+    LinkTriplets links(br.active.n_elem);
+    std::int64_t j = 0;
+    for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+        if (br.active(k) == 0 || !checkedAt(br.reducible, k)) {
+            continue;
+        }
+        links.add(checkedPosition(br.F(k), nbus), checkedPosition(br.T(k), nbus));
+        merged[k] = 1;
+        ++j;
+    }
+    if (j == 0) {
+        return 0;
+    }
+
+    bus_reduction_map = indexRange(nbus);
+    const std::deque<IndexVector> groups = findIslands(links.build(nbus), bus_data.active);
+    for (const IndexVector& group : groups) {
+        if (group.n_elem < 2) {
+            continue;
+        }
+        const arma::uword rep = group(0);
+        // The representative takes the strongest role of the group with its set point, so that a group holding
+        // the slack still holds it.
+        arma::uword strongest = rep;
+        for (const arma::uword m : group) {
+            if (roleRank(bus_data.bus_types(m)) > roleRank(bus_data.bus_types(strongest))) {
+                strongest = m;
+            }
+        }
+        if (strongest != rep) {
+            bus_data.setBusTypeAt(rep, bus_data.bus_types(strongest));
+            bus_data.Vbus(rep) = bus_data.Vbus(strongest);
+        }
+        for (arma::uword i = 1; i < group.n_elem; ++i) {
+            const arma::uword m = group(i);
+            bus_reduction_map(m) = rep;
+            bus_data.active(m) = 0;
+            // Bus-level sums follow the devices they were collected from.
+            moveSum(bus_data.installed_power, m, rep);
+            moveSum(bus_data.srap_available_power, m, rep);
+            moveSum(bus_data.q_shared_total, m, rep);
+            moveSum(bus_data.q_fixed, m, rep);
+            moveSum(bus_data.ii_fixed, m, rep);
+            moveSum(bus_data.b_fixed, m, rep);
+        }
+    }
+
+    const IndexVector& map = bus_reduction_map;
+    br.remapBuses(map);
+    vsc_data.remapBuses(map);
+    hvdc_data.remapBuses(map);
+    remapOptionalBuses(load_data.bus_idx, map);
+    remapOptionalBuses(generator_data.bus_idx, map);
+    remapOptionalBuses(battery_data.bus_idx, map);
+    remapOptionalBuses(shunt_data.bus_idx, map);
+
+    // References to controlled buses follow too, or a control would point at a bus that no island holds.
+    remapOptionalBuses(active_branch_data.tap_controlled_buses, map);
+    remapOptionalBuses(generator_data.controllable_bus_idx, map);
+    remapOptionalBuses(battery_data.controllable_bus_idx, map);
+    remapOptionalBuses(shunt_data.controllable_bus_idx, map);
+    remapOptionalBuses(vsc_data.control1_bus_idx, map);
+    remapOptionalBuses(vsc_data.control2_bus_idx, map);
+
+    const std::vector<char> none;
+    br.C_branch_bus_f = remapColumns(br.C_branch_bus_f, map, merged);
+    br.C_branch_bus_t = remapColumns(br.C_branch_bus_t, map, merged);
+    vsc_data.C_branch_bus_f = remapColumns(vsc_data.C_branch_bus_f, map, none);
+    vsc_data.C_branch_bus_t = remapColumns(vsc_data.C_branch_bus_t, map, none);
+    hvdc_data.C_branch_bus_f = remapColumns(hvdc_data.C_branch_bus_f, map, none);
+    hvdc_data.C_branch_bus_t = remapColumns(hvdc_data.C_branch_bus_t, map, none);
+
+    is_reduced = true;
+    return j;
+}
+
+NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger& logger) const {
+    const arma::uword nbus = bus_data.nbus;
+    Int64Vector M(nbus);
+    M.fill(-1);
+    for (arma::uword i = 0; i < bus_idx.n_elem; ++i) {
+        if (bus_idx(i) >= nbus) {
+            throwIndexOutOfBounds();
+        }
+        M(bus_idx(i)) = static_cast<arma::sword>(i);
+    }
+
+    const IndexVector br =
+        selectIslandBranches(M, passive_branch_data.F, passive_branch_data.T, passive_branch_data.active);
+    const IndexVector hvdc = selectIslandBranches(M, hvdc_data.F, hvdc_data.T, hvdc_data.active);
+    const IndexVector vsc = selectIslandBranches(M, vsc_data.F, vsc_data.T, vsc_data.active);
+    const IndexVector load = selectIslandInjections(M, load_data.active, load_data.bus_idx);
+    const IndexVector gen = selectIslandInjections(M, generator_data.active, generator_data.bus_idx);
+    const IndexVector batt = selectIslandInjections(M, battery_data.active, battery_data.bus_idx);
+    const IndexVector shunt = selectIslandInjections(M, shunt_data.active, shunt_data.bus_idx);
+
+    ShuntData shunts = shunt_data.slice(shunt, bus_idx, M);
+    LoadData loads = load_data.slice(load, bus_idx, M);
+    BatteryData batteries = battery_data.slice(batt, bus_idx, M);
+    GeneratorData generators = generator_data.slice(gen, bus_idx, M);
+    VscData converters = vsc_data.slice(vsc, bus_idx, M, logger);
+    HvdcData links = hvdc_data.slice(hvdc, bus_idx, M);
+    PassiveBranchData passive = passive_branch_data.slice(br, bus_idx, M);
+    ActiveBranchData active = active_branch_data.slice(br, bus_idx);
+    BusData buses = bus_data.slice(bus_idx);
+
+    return NumericalCircuit(Sbase, t_idx, std::move(buses), std::move(active), std::move(passive), std::move(links),
+                            std::move(converters), std::move(generators), std::move(batteries), std::move(loads),
+                            std::move(shunts));
+}
+
+std::deque<NumericalCircuit> NumericalCircuit::split_into_islands(Logger& logger, bool ignore_single_node_islands,
+                                                                  bool consider_hvdc_as_island_links) const {
+    const std::deque<IndexVector> islands = findIslands(get_adjacency(consider_hvdc_as_island_links), bus_data.active);
+    std::deque<NumericalCircuit> out;
+    for (const IndexVector& island : islands) {
+        if (ignore_single_node_islands && island.n_elem < 2) {
+            continue;
+        }
+        out.push_back(get_island(island, logger));
+    }
+    return out;
+}
+
+ComplexVector NumericalCircuit::expand_reduced_buses(const ComplexVector& V) const {
+    // Before any reduction the map holds zeros, not positions: the voltages are already one per bus.
+    if (!is_reduced) {
+        return V;
+    }
+    ComplexVector out(bus_reduction_map.n_elem);
+    for (arma::uword j = 0; j < bus_reduction_map.n_elem; ++j) {
+        out(j) = V(bus_reduction_map(j));
+    }
+    return out;
+}
+
+} // namespace ondrix
