@@ -37,7 +37,8 @@ public:
 
     // Every list has add_<kind> (appends; the kinds with time profiles first check the device's number of steps),
     // delete_<kind> (removes every entry pointing to that object), delete_<kind>_at (erases one position), and a
-    // getter and setter named after the list.
+    // getter and setter named after the list: add_bus, delete_bus, delete_bus_at, get_buses, set_buses, and so on
+    // for every row of VZ_DEVICE_KINDS.
 #define VZ_DECLARE_LIST(Class, list, kind, checked, message)                                                           \
     void add_##kind(const std::shared_ptr<Class>& device);                                                             \
     void delete_##kind(const std::shared_ptr<Class>& device);                                                          \

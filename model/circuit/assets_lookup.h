@@ -42,13 +42,14 @@ class AssetsLookup {
 public:
     AssetsLookup() = default;
 
-    // Registers under the device's idtag; a taken idtag keeps the device registered first.
+    // Registers under the device's idtag (add_bus, add_line, ... for every row of VZ_DEVICE_KINDS); a taken idtag
+    // keeps the device registered first.
 #define VZ_DECLARE_ADD(Class, list, kind, checked, message)                                                            \
     void add_##kind(const std::shared_ptr<Class>& device, Logger& logger);
     VZ_DEVICE_KINDS(VZ_DECLARE_ADD)
 #undef VZ_DECLARE_ADD
 
-    // The device of that idtag, or an empty pointer.
+    // The device of that idtag, or an empty pointer (get_bus, get_line, ... for every row of VZ_LOOKUP_KINDS).
 #define VZ_DECLARE_GET(Class, list, kind)                                                                              \
     std::shared_ptr<Class> get_##kind(const std::string& idtag, Logger& logger) const;
     VZ_LOOKUP_KINDS(VZ_DECLARE_GET)
