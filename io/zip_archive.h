@@ -1,0 +1,52 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+struct zip;
+
+namespace ondrix {
+
+// Read-only view of a zip file. Failures are lines on standard error, never exceptions, so the archive reader can
+// skip what is missing and go on. Not thread-safe; neither copied nor moved.
+class ZipArchive {
+public:
+    explicit ZipArchive(const std::string& path);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+    ZipArchive(ZipArchive&&) = delete;
+    ZipArchive& operator=(ZipArchive&&) = delete;
+
+    // Entry names in central-directory order, read again from the archive; names are cut to 511 bytes.
+    std::deque<std::string> listFiles() const;
+    // Exact, case-sensitive test against the names read at construction.
+    bool hasFile(const std::string& name) const;
+    // Whole entry; the name lookup covers the full path and ignores ASCII case.
+    std::optional<std::string> readFile(const std::string& name) const;
+    std::optional<rapidjson::Document> readJson(const std::string& name) const;
+    void printContents() const;
+
+    // No entry is extracted beyond this size, whatever its header declares.
+    static constexpr std::uint64_t max_entry_size = std::uint64_t(1) << 30;
+    // The largest size believed for an entry of that compressed size in a file of that size: the compressed size
+    // can lie as much as the uncompressed one, so the file bounds both.
+    static std::uint64_t entrySizeLimit(std::uint64_t compressed, std::uint64_t file_size);
+
+    ::zip* archive = nullptr;
+    std::string path;
+    std::deque<std::string> file_names;
+    bool is_open = false;
+
+private:
+    std::uint64_t file_size_ = 0;
+};
+
+// Pretty-prints a JSON value (two blanks of indentation) on standard output, for debugging.
+void printJsonValue(const rapidjson::Value& value);
+
+} // namespace ondrix

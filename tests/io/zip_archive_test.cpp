@@ -1,0 +1,197 @@
+#include "io/zip_archive.h"
+#include "zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace ondrix {
+namespace {
+
+using testing::captureStreams;
+using testing::writeFile;
+using testing::writeZip;
+
+TEST(ZipArchive, FileThatIsNoZipIsReportedOnceAndAnswersNothing) {
+    const std::string not_zip = writeFile("not_a_zip.lattora", "config.csv,1\nthis is text\n");
+    const std::string missing = not_zip + ".missing";
+    for (const std::string& path : {not_zip, missing}) {
+        SCOPED_TRACE(path);
+        std::optional<ZipArchive> archive;
+        const auto [out, err] = captureStreams([&] { archive.emplace(path); });
+        EXPECT_EQ(err, "Failed to open ZIP file: " + path + "\n");
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(archive->is_open);
+        EXPECT_TRUE(archive->file_names.empty());
+        EXPECT_FALSE(archive->hasFile("config.csv"));
+        EXPECT_TRUE(archive->listFiles().empty());
+        const auto [out2, err2] = captureStreams([&] { EXPECT_FALSE(archive->readFile("config.csv")); });
+        EXPECT_EQ(err2, "Failed to extract file from ZIP: config.csv\n\n");
+    }
+}
+
+TEST(ZipArchive, JsonEntriesParseOrReportTheParserCode) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Row {
+        const char* why;
+        std::string content;
+        bool parsed;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"empty entry", "", false, "Error 1 @model_data/e.model\n"},
+        {"blank entry", " \n\t ", false, "Error 1 @model_data/e.model\n"},
+        {"text after the root", "[1, 2] trailing", false, "Error 2 @model_data/e.model\n"},
+        {"not JSON at all", "hello", false, "Error 3 @model_data/e.model\n"},
+        {"comments are no JSON", "[1] // note", false, "Error 2 @model_data/e.model\n"},
+        {"NaN literal refused", "[NaN]", false, "Error 3 @model_data/e.model\n"},
+        {"white space around the root", "\n  [{\"a\": 1}]  \n", true, ""},
+        {"deeply nested arrays parse without recursion", deep, true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const std::string path = writeZip("json.zip", {{"model_data/e.model", row.content}});
+        ZipArchive archive(path);
+        ASSERT_TRUE(archive.is_open);
+        std::optional<rapidjson::Document> doc;
+        const auto [out, err] = captureStreams([&] { doc = archive.readJson("model_data/e.model"); });
+        EXPECT_EQ(doc.has_value(), row.parsed);
+        EXPECT_EQ(err, row.err);
+    }
+}
+
+TEST(ZipArchive, ExactTestAndCaseInsensitiveFullPathLookup) {
+    const std::string path =
+        writeZip("case.zip", {{"Model_Data/Bus.model", "[1]"}, {"config.csv", "a"}, {"x/model_data/load.model", "[]"}});
+    ZipArchive archive(path);
+    ASSERT_TRUE(archive.is_open);
+    struct Row {
+        const char* name;
+        bool has;
+        bool found;
+    };
+    const std::vector<Row> rows = {
+        {"Model_Data/Bus.model", true, true},    {"model_data/bus.model", false, true},
+        {"MODEL_DATA/BUS.MODEL", false, true},   {"Bus.model", false, false},
+        {"model_data/load.model", false, false}, {"x/model_data/load.model", true, true},
+        {"config.csv ", false, false},           {"", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(archive.hasFile(row.name), row.has);
+        std::optional<std::string> text;
+        const auto [out, err] = captureStreams([&] { text = archive.readFile(row.name); });
+        EXPECT_EQ(text.has_value(), row.found);
+        EXPECT_EQ(err, row.found ? "" : std::string("Failed to extract file from ZIP: ") + row.name + "\n\n");
+    }
+    // A name carrying a zero byte must not match the entry its first part names.
+    const std::string with_zero("config.csv\0x", 12);
+    EXPECT_FALSE(archive.hasFile(with_zero));
+    const auto [out, err] = captureStreams([&] { EXPECT_FALSE(archive.readFile(with_zero)); });
+    EXPECT_EQ(err, "Failed to extract file from ZIP: " + with_zero + "\n\n");
+}
+
+TEST(ZipArchive, ContentIsExactWithZeroBytesStoredOrDeflated) {
+    const std::string binary("a\0b\0\0c", 6);
+    const std::string large(300000, 'x');
+    const std::string path = writeZip("content.zip", {{"bin", binary, true}, {"big", large}, {"empty", ""}});
+    ZipArchive archive(path);
+    ASSERT_TRUE(archive.is_open);
+    EXPECT_EQ(archive.readFile("bin"), binary);
+    EXPECT_EQ(archive.readFile("big"), large);
+    EXPECT_EQ(archive.readFile("empty"), std::string());
+    // Documents outlive nothing of the archive: the strings are copies.
+    std::optional<rapidjson::Document> doc;
+    {
+        ZipArchive other(writeZip("doc.zip", {{"d", "{\"k\": \"text\"}"}}));
+        doc = other.readJson("d");
+    }
+    ASSERT_TRUE(doc && doc->IsObject() && (*doc)["k"].IsString());
+    EXPECT_STREQ((*doc)["k"].GetString(), "text");
+}
+
+TEST(ZipArchive, NamesInDirectoryOrderCutAt511Bytes) {
+    const std::string long_name(600, 'n');
+    const std::string path = writeZip("names.zip", {{"b.model", "1"}, {long_name, "2"}, {"a.model", "3"}});
+    ZipArchive archive(path);
+    ASSERT_TRUE(archive.is_open);
+    const std::deque<std::string> expected = {"b.model", std::string(511, 'n'), "a.model"};
+    EXPECT_EQ(archive.file_names, expected);
+    EXPECT_EQ(archive.listFiles(), expected);
+    const auto [out, err] = captureStreams([&] { archive.printContents(); });
+    EXPECT_EQ(out, "Contents of " + path + "\nb.model\n" + std::string(511, 'n') + "\na.model\n");
+    // The full name is still the one the lookup finds.
+    EXPECT_EQ(archive.readFile(long_name), "2");
+}
+
+// Rewrites the declared uncompressed size of the first entry in both headers of a stored archive.
+void declareSize(const std::string& path, std::uint32_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto patch = [&](const std::string& signature, std::size_t offset) {
+        const auto at = bytes.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+        }
+    };
+    patch(std::string("PK\x03\x04", 4), 22);
+    patch(std::string("PK\x01\x02", 4), 24);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(ZipArchive, DeclaredSizeBeyondWhatTheArchiveCanHoldIsRefused) {
+    struct Row {
+        const char* why;
+        std::uint32_t declared;
+    };
+    const std::vector<Row> rows = {
+        {"a few megabytes from ten stored bytes", 5u * 1024 * 1024},
+        {"four gigabytes from ten stored bytes", 0xfffffff0u},
+        {"larger than written, within the ratio", 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const std::string path = writeZip("bomb.zip", {{"model_data/bus.model", "0123456789", true}});
+        declareSize(path, row.declared);
+        ZipArchive archive(path);
+        ASSERT_TRUE(archive.is_open);
+        std::optional<std::string> text;
+        const auto [out, err] = captureStreams([&] { text = archive.readFile("model_data/bus.model"); });
+        EXPECT_FALSE(text);
+        EXPECT_EQ(err, "Failed to extract file from ZIP: model_data/bus.model\n\n");
+    }
+}
+
+TEST(ZipArchive, EntrySizeLimitFollowsTheRatioAndTheFile) {
+    constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+    struct Row {
+        const char* why;
+        std::uint64_t compressed;
+        std::uint64_t file_size;
+        std::uint64_t limit;
+    };
+    const std::vector<Row> rows = {
+        {"empty entry", 0, 100, 4096},
+        {"ratio 1032 plus 4 KiB of slack", 10, 1000, 10 * 1032 + 4096},
+        {"a compressed size beyond the file is not believed", 1000000, 100, 100 * 1032 + 4096},
+        {"never beyond 1 GiB", 2000000, 2000000, gib},
+        {"no overflow for a huge declared size", ~std::uint64_t(0), ~std::uint64_t(0), gib},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(ZipArchive::entrySizeLimit(row.compressed, row.file_size), row.limit);
+    }
+}
+
+TEST(ZipArchive, PrettyPrintIndentsByTwoBlanks) {
+    rapidjson::Document doc;
+    doc.Parse("{\"a\":[1,2.5],\"b\":\"t\"}");
+    const auto [out, err] = captureStreams([&] { printJsonValue(doc); });
+    EXPECT_EQ(out, "{\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"b\": \"t\"\n}\n");
+}
+
+} // namespace
+} // namespace ondrix
