@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/logger.h"
+#include "io/psse_sections.h"
+#include "model/devices/bus.h"
+#include "model/devices/controllable_shunt.h"
+#include "model/devices/generator.h"
+#include "model/devices/groups.h"
+#include "model/devices/hvdc_line.h"
+#include "model/devices/line.h"
+#include "model/devices/load.h"
+#include "model/devices/shunt.h"
+#include "model/devices/switch.h"
+#include "model/devices/transformer2w.h"
+#include "model/devices/upfc.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ondrix {
+
+// The devices made from one .raw file, each list in record order, ready to be added to a grid.
+struct PsseGridDevices {
+    double Sbase = 100.0; // the case's SBASE: the base of every per-unit value of the file
+    std::vector<std::shared_ptr<Area>> areas;
+    std::vector<std::shared_ptr<Zone>> zones;
+    std::vector<std::shared_ptr<Bus>> buses;
+    std::vector<std::shared_ptr<Load>> loads;
+    std::vector<std::shared_ptr<Generator>> generators;
+    std::vector<std::shared_ptr<Shunt>> shunts; // bus shunts, fixed shunts and line-end shunts
+    std::vector<std::shared_ptr<ControllableShunt>> controllable_shunts;
+    std::vector<std::shared_ptr<Line>> lines;
+    std::vector<std::shared_ptr<Switch>> switches;
+    std::vector<std::shared_ptr<Transformer2W>> transformers;
+    std::vector<std::shared_ptr<HvdcLine>> hvdc_lines;
+    std::vector<std::shared_ptr<Upfc>> upfcs;
+};
+
+// Turns the records into devices of `nt` time steps. A record naming a bus that does not exist, or that a device
+// rejects, is skipped with an Error entry; a record that becomes no device leaves a Warning entry.
+PsseGridDevices psseToDevices(const PsseModel& model, std::uint64_t nt, Logger& logger);
+
+// The off-nominal turns ratio of one transformer winding: WINDV as the CW code gives it, over the bus base kV.
+// NOMV 0 stands for the bus base kV; a bus without a base kV leaves WINDV as a per-unit ratio.
+double psseWindingRatio(int CW, double WINDV, double NOMV, double busKV);
+
+} // namespace ondrix
