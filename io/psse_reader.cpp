@@ -1,0 +1,54 @@
+#include "io/psse_reader.h"
+
+#include "io/psse_conversion.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace ondrix {
+
+MultiCircuit psseToMultiCircuit(const PsseModel& model, std::uint64_t nt, const std::string& name, Logger& logger) {
+    PsseGridDevices d = psseToDevices(model, nt, logger);
+    MultiCircuit grid(nt, name, d.Sbase, 50.0, "");
+    for (auto& x : d.areas)
+        grid.add_area(x);
+    for (auto& x : d.zones)
+        grid.add_zone(x);
+    for (auto& x : d.buses)
+        grid.add_bus(x);
+    for (auto& x : d.loads)
+        grid.add_load(x);
+    for (auto& x : d.generators)
+        grid.add_generator(x);
+    for (auto& x : d.shunts)
+        grid.add_shunt(x);
+    for (auto& x : d.controllable_shunts)
+        grid.add_controllable_shunt(x);
+    for (auto& x : d.transformers)
+        grid.add_transformer(x);
+    for (auto& x : d.lines)
+        grid.add_line(x);
+    for (auto& x : d.switches)
+        grid.add_switch(x);
+    for (auto& x : d.hvdc_lines)
+        grid.add_hvdc_line(x);
+    for (auto& x : d.upfcs)
+        grid.add_upfc(x);
+    return grid;
+}
+
+std::optional<MultiCircuit> readPsseRaw(const std::string& file_name, Logger& logger) {
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    // Read once into one buffer: every record line is then a view into it.
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<PsseModel> model = parsePsseRaw(text, logger);
+    if (!model)
+        return std::nullopt;
+    const size_t cut = file_name.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? file_name : file_name.substr(cut + 1);
+    return psseToMultiCircuit(*model, 1, name, logger);
+}
+
+} // namespace ondrix
