@@ -1,0 +1,206 @@
+#include "powerflow/linear_solvers.h"
+
+#include "core/vector_helpers.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
+#include "numerical/sparse_submatrix.h"
+#include "powerflow/pf_kernels.h"
+#include "powerflow/results_template.h"
+#include "powerflow/sparse_lu.h"
+
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+namespace ondrix {
+
+namespace {
+
+void finish(NumericPowerFlowResults& r) {
+    r.iterations = 1;
+    r.elapsed = static_cast<double>(monotonicNowNs() - r.start_time) / 1e9;
+}
+
+// The fall-back answer when nothing could be solved: the start voltages and their power.
+void keepStart(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, const ComplexVector& V0, double Sbase) {
+    r.error = 0.0;
+    r.V = V0;
+    r.S = computeBusPower(Ybus, V0) * Sbase;
+    r.converged = false;
+}
+
+void printDense(const char* title, const RealMatrix& M) {
+    std::cout << title << "\n";
+    M.print();
+}
+
+} // namespace
+
+SparseMatrix stackSparseBlocks(const SparseMatrix& A11, const SparseMatrix& A12, const SparseMatrix& A21,
+                               const SparseMatrix& A22) {
+    if (A11.n_cols != A21.n_cols || A12.n_cols != A22.n_cols || A11.n_rows != A12.n_rows || A21.n_rows != A22.n_rows) {
+        throw std::invalid_argument("stackSparseBlocks: blocks do not fit");
+    }
+    for (const SparseMatrix* A : {&A11, &A12, &A21, &A22}) {
+        A->sync();
+    }
+    const arma::uword nr = A11.n_rows + A21.n_rows;
+    const arma::uword nc = A11.n_cols + A12.n_cols;
+    std::vector<arma::uword> ri;
+    std::vector<double> vals;
+    ri.reserve(A11.n_nonzero + A12.n_nonzero + A21.n_nonzero + A22.n_nonzero);
+    vals.reserve(ri.capacity());
+    IndexVector cp(nc + 1);
+    cp(0) = 0;
+    const auto append = [&](const SparseMatrix& A, arma::uword j, arma::uword row_off) {
+        for (arma::uword k = A.col_ptrs[j]; k < A.col_ptrs[j + 1]; ++k) {
+            if (A.values[k] != 0.0) {
+                ri.push_back(A.row_indices[k] + row_off);
+                vals.push_back(A.values[k]);
+            }
+        }
+    };
+    for (arma::uword j = 0; j < A11.n_cols; ++j) {
+        append(A11, j, 0);
+        append(A21, j, A11.n_rows);
+        cp(j + 1) = ri.size();
+    }
+    for (arma::uword j = 0; j < A12.n_cols; ++j) {
+        append(A12, j, 0);
+        append(A22, j, A12.n_rows);
+        cp(A11.n_cols + j + 1) = ri.size();
+    }
+    return SparseMatrix(IndexVector(ri), cp, RealVector(vals), nr, nc);
+}
+
+NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
+                                         const SparseMatrix& Bpqpv, const SparseMatrix& Bslack, const SparseMatrix& Bf,
+                                         const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                                         const ComplexVector& V0, const RealVector& tau, const IndexVector& vd,
+                                         const IndexVector& no_slack, const SimulationIndices& indices,
+                                         const IndexVector& pv, int verbose) {
+    const auto& br = circuit.passive_branch_data;
+    NumericPowerFlowResults r(circuit.bus_data.nbus, br.nelm, circuit.hvdc_data.nelm, circuit.vsc_data.nelm);
+    r.start_time = monotonicNowNs();
+    const double Sbase = circuit.Sbase;
+    if (pv.n_elem == 0 && indices.pq.n_elem == 0) {
+        // Nothing to solve for: the island is its slack buses.
+        keepStart(r, Ybus, V0, Sbase);
+        r.converged = true;
+        finish(r);
+        return r;
+    }
+    const arma::uword nbus = V0.n_elem;
+    RealVector theta_vd(vd.n_elem);
+    for (arma::uword i = 0; i < vd.n_elem; ++i) {
+        theta_vd(i) = std::arg(V0(vd(i)));
+    }
+    const RealVector Vm0 = arma::abs(V0);
+    RealVector Va(nbus, arma::fill::zeros);
+    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, Vm0);
+    const RealVector Pshift = Bf.t() * tau;
+    const RealVector coupling = Bslack * theta_vd;
+    RealVector Pinj(no_slack.n_elem);
+    for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
+        const arma::uword b = no_slack(i);
+        Pinj(i) = Sbus(b).real() - Vm0(b) * coupling(i) + Pshift(b);
+    }
+    if (verbose > 1) {
+        printDense("Bpqpv:\n", RealMatrix(Bpqpv));
+        printDense("Pinj:\n", Pinj);
+    }
+    RealVector theta;
+    if (!sparseSolve(Bpqpv, Pinj, theta)) {
+        keepStart(r, Ybus, V0, Sbase);
+        finish(r);
+        return r;
+    }
+    for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
+        Va(no_slack(i)) = theta(i);
+    }
+    for (arma::uword i = 0; i < vd.n_elem; ++i) {
+        Va(vd(i)) = theta_vd(i);
+    }
+    r.V = polarToComplex(Vm0, Va);
+    const ComplexVector S = computeBusPower(Ybus, r.V);
+    r.error = maxAbs(computeMismatch(S, S0, no_slack, indices.pq));
+    r.S = S * Sbase;
+
+    const RealVector& m = circuit.active_branch_data.tap_module;
+    const RealVector theta_f = gatherAtIndices(Va, br.F);
+    const RealVector theta_t = gatherAtIndices(Va, br.T);
+    const ComplexVector Vf = gatherComplexAtIndices(r.V, br.F);
+    for (arma::uword k = 0; k < br.nelm; ++k) {
+        // Guarded like Bbus, so branches without reactance give finite flows.
+        const double b = static_cast<double>(br.active(k)) / (br.X(k) * m(k) + 1e-20);
+        const double Pf = b * (theta_f(k) - theta_t(k) - tau(k));
+        r.Sf(k) = std::complex<double>(Pf * Sbase, 0.0);
+        r.St(k) = -r.Sf(k);
+        r.If(k) = Vf(k) != 0.0 ? r.Sf(k) / Vf(k) : std::complex<double>(0.0, 0.0);
+        r.It(k) = -r.If(k);
+        r.loading(k) = r.Sf(k) / (br.rates(k) + 1e-20);
+    }
+    r.converged = true;
+    finish(r);
+    return r;
+}
+
+NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
+                                   const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
+                                   const ComplexSparseMatrix& Yseries, const ComplexVector& Yshunt,
+                                   const ComplexVector& S0, const ComplexVector& V0, const IndexVector& vd,
+                                   const IndexVector& pq, const IndexVector& pv, int verbose) {
+    const auto& br = circuit.passive_branch_data;
+    NumericPowerFlowResults r(circuit.bus_data.nbus, br.nelm, circuit.hvdc_data.nelm, circuit.vsc_data.nelm);
+    r.start_time = monotonicNowNs();
+    const double Sbase = circuit.Sbase;
+    if (pv.n_elem == 0 && pq.n_elem == 0) {
+        keepStart(r, Ybus, V0, Sbase);
+        r.converged = true;
+        finish(r);
+        return r;
+    }
+    const IndexVector pvpq = joinIndices({&pv, &pq});
+    const arma::uword npvpq = pvpq.n_elem;
+    const SparseMatrix A11 = -SparseMatrix(arma::imag(sparseSubmatrix(Ybus, pvpq, pvpq)));
+    const SparseMatrix A12 = SparseMatrix(arma::real(sparseSubmatrix(Ybus, pvpq, pq)));
+    const SparseMatrix A21 = -SparseMatrix(arma::real(sparseSubmatrix(Yseries, pq, pvpq)));
+    const SparseMatrix A22 = -SparseMatrix(arma::imag(sparseSubmatrix(Yseries, pq, pq)));
+    const SparseMatrix Asys = stackSparseBlocks(A11, A12, A21, A22);
+    RealVector Vm = arma::abs(V0);
+    RealVector Va(V0.n_elem, arma::fill::zeros);
+    const RealVector P = realAtIndices(S0, pvpq);
+    const RealVector Q = imagAtIndices(S0, pq);
+    const RealVector rhs = joinVectors({&P, &Q});
+    if (verbose > 1) {
+        printDense("A11:\n", RealMatrix(A11));
+        printDense("A12:\n", RealMatrix(A12));
+        printDense("A21:\n", RealMatrix(A21));
+        printDense("A22:\n", RealMatrix(A22));
+        printDense("Asys:\n", RealMatrix(Asys));
+        printDense("rhs:\n", rhs);
+    }
+    RealVector x;
+    if (!sparseSolve(Asys, rhs, x)) {
+        keepStart(r, Ybus, V0, Sbase);
+        finish(r);
+        return r;
+    }
+    for (arma::uword i = 0; i < npvpq; ++i) {
+        Va(pvpq(i)) = x(i);
+    }
+    for (arma::uword i = 0; i < pq.n_elem; ++i) {
+        Vm(pq(i)) = 1.0 - x(npvpq + i);
+    }
+    r.V = polarToComplex(Vm, Va);
+    r.S = computeBusPower(Ybus, r.V);
+    r.error = maxAbs(computeMismatch(r.S, S0, pvpq, pq));
+    computeBranchResults(r, circuit, S0, Yshunt, r.V, Vm, vd, pv, Ybus, Yf, Yt);
+    r.S *= Sbase;
+    r.converged = true;
+    finish(r);
+    return r;
+}
+
+} // namespace ondrix

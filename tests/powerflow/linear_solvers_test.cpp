@@ -1,0 +1,154 @@
+#include "powerflow/linear_solvers.h"
+
+#include "numerical/admittance_matrices.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/linear_admittance_matrices.h"
+#include "numerical/series_admittance_matrices.h"
+#include "numerical/simulation_indices.h"
+#include "numerical/sparse_submatrix.h"
+
+#include "support/grid_fixtures.h"
+#include "support/reference_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using C = std::complex<double>;
+
+NumericPowerFlowResults runDc(const NumericalCircuit& nc, int verbose = 0) {
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    const LinearAdmittanceMatrices lin =
+        computeLinearAdmittances(nc.passive_branch_data.X, nc.active_branch_data.tap_module, conn.Cf, conn.Ct);
+    const AdmittanceMatrices adm = nc.get_admittance_matrices(conn);
+    const ComplexVector S0 = nc.get_power_injections_pu();
+    const SimulationIndices si = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    return solveDcPowerFlow(nc, adm.Ybus, sparseSubmatrix(lin.Bbus, si.no_slack, si.no_slack),
+                            sparseSubmatrix(lin.Bbus, si.no_slack, si.vd), lin.Bf, S0, nc.get_current_injections_pu(),
+                            nc.get_admittance_injections_pu(), nc.bus_data.Vbus, nc.active_branch_data.tap_angle, si.vd,
+                            si.no_slack, si, si.pv, verbose);
+}
+
+// slack (0) --- x = 0.1 --- (1) PQ
+NumericalCircuit twoBus(double P_mw, double shift, double X) {
+    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = X;
+    nc.passive_branch_data.rates(0) = 50;
+    nc.active_branch_data.tap_angle(0) = shift;
+    nc.load_data.bus_idx(0) = 1;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = C(-P_mw, 0); // a negative load injects P
+    return nc;
+}
+
+TEST(DcPowerFlow, TwoBusHandCases) {
+    struct Case {
+        std::string why;
+        double P_mw, shift, X;
+        double angle, Sf_mw;
+    };
+    const std::vector<Case> cases = {
+        {"injection P over x", 30, 0, 0.1, 0.1 * 0.3, -30},
+        {"phase shifter alone", 0, 0.05, 0.1, -0.05, 0},
+        {"no reactance: guarded, finite", 0, 0, 0.0, 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        const NumericPowerFlowResults r = runDc(twoBus(c.P_mw, c.shift, c.X));
+        EXPECT_TRUE(r.converged) << c.why;
+        EXPECT_EQ(r.iterations, 1u) << c.why;
+        EXPECT_NEAR(std::arg(r.V(1)), c.angle, 1e-12) << c.why;
+        EXPECT_NEAR(r.Sf(0).real(), c.Sf_mw, 1e-9) << c.why;
+        EXPECT_NEAR(r.St(0).real(), -c.Sf_mw, 1e-9) << c.why;
+        EXPECT_TRUE(std::isfinite(std::abs(r.If(0))) && std::isfinite(std::abs(r.loading(0)))) << c.why;
+    }
+}
+
+TEST(DcPowerFlow, SlackOnlyAndSingularIslands) {
+    NumericalCircuit slack_only = twoBus(0, 0, 0.1);
+    slack_only.bus_data.setBusTypeAt(1, 3);
+    const NumericPowerFlowResults a = runDc(slack_only);
+    EXPECT_TRUE(a.converged);
+    EXPECT_EQ(a.error, 0.0);
+    EXPECT_EQ(a.iterations, 1u);
+
+    NumericalCircuit singular = twoBus(10, 0, 0.1);
+    singular.passive_branch_data.active(0) = 0; // the PQ bus hangs in the air: an empty row in Bpqpv
+    const NumericPowerFlowResults b = runDc(singular);
+    EXPECT_FALSE(b.converged);
+    EXPECT_EQ(b.error, 0.0);
+    EXPECT_EQ(b.V(1), C(1, 0));
+}
+
+TEST(DcPowerFlow, Ieee14MatchesReferenceAngles) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+    }
+    const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
+    const NumericPowerFlowResults r = runDc(test::ieee14Circuit());
+    ASSERT_TRUE(r.converged);
+    EXPECT_LT(arma::abs(RealVector(arma::arg(r.V)) - ref.dc_va).max(), 1e-9);
+    // Flows balance the injections: what leaves bus 1 is the slack's DC generation: 259 MW of load less bus 2's 40 MW.
+    EXPECT_NEAR(r.Sf(0).real() + r.Sf(1).real(), 219.0, 1e-6);
+}
+
+TEST(DcPowerFlow, VerbosePrintsTheSystem) {
+    testing::internal::CaptureStdout();
+    runDc(twoBus(30, 0, 0.1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    runDc(twoBus(30, 0, 0.1), 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto b = out.find("Bpqpv:\n\n");
+    const auto p = out.find("Pinj:\n\n");
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(p, std::string::npos);
+    EXPECT_LT(b, p);
+}
+
+TEST(Lacpf, ApproximatesTheAcSolutionOfIeee14) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+    }
+    const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
+    NumericalCircuit nc = test::ieee14Circuit();
+    nc.bus_data.Vbus(0) = std::polar(1.06, 0.5);
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    const AdmittanceMatrices adm = nc.get_admittance_matrices(conn);
+    const SeriesAdmittanceMatrices ser = nc.get_series_admittances(conn);
+    const ComplexVector S0 = nc.get_power_injections_pu();
+    const SimulationIndices si = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    const NumericPowerFlowResults r =
+        solveLacpf(nc, adm.Ybus, adm.Yf, adm.Yt, ser.Yseries, ser.Yshunt, S0, nc.bus_data.Vbus, si.vd, si.pq, si.pv, 0);
+    ASSERT_TRUE(r.converged);
+    EXPECT_NEAR(std::arg(r.V(0)), 0.0, 1e-15) << "slack angle is not taken from V0";
+    EXPECT_NEAR(std::abs(r.V(0)), 1.06, 1e-15);
+    // A linear model: within a few hundredths of the AC answer.
+    EXPECT_LT(arma::abs(arma::abs(r.V) - ref.vm).max(), 0.05);
+    EXPECT_LT(arma::abs(RealVector(arma::arg(r.V)) - ref.va).max(), 0.1);
+}
+
+TEST(StackSparseBlocks, EqualsTheDenseBlockMatrix) {
+    const RealMatrix A11{{1, 0}, {0, 2}};
+    const RealMatrix A12 = RealVector{3, 0};
+    const RealMatrix A21 = arma::rowvec{0, 4};
+    const RealMatrix A22(1, 1, arma::fill::value(5.0));
+    const RealMatrix expected = arma::join_cols(arma::join_rows(A11, A12), arma::join_rows(A21, A22));
+    const SparseMatrix S =
+        stackSparseBlocks(SparseMatrix(A11), SparseMatrix(A12), SparseMatrix(A21), SparseMatrix(A22));
+    EXPECT_EQ(arma::abs(RealMatrix(S) - expected).max(), 0.0);
+    EXPECT_EQ(S.n_nonzero, 5u);
+}
+
+} // namespace
+} // namespace ondrix
