@@ -1,0 +1,410 @@
+#include "powerflow/pf_generalized_formulation.h"
+
+#include "numerical/branch_primitives.h"
+#include "numerical/connectivity_matrices.h"
+
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace ondrix {
+
+namespace {
+
+// A list filled through a count at its largest length, cut when it is handed out: no growth in the loops.
+template <class Vec> struct Filler {
+    Vec v;
+    arma::uword n = 0;
+    explicit Filler(arma::uword capacity) : v(capacity) {}
+    void push(typename Vec::elem_type x) { v(n++) = x; }
+    Vec done() const { return n == 0 ? Vec() : Vec(v.head(n)); }
+};
+
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+
+} // namespace
+
+PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
+                                                   const ComplexVector& I0_, const ComplexVector& Y0_,
+                                                   const RealVector& Qmin_, const RealVector& Qmax_,
+                                                   const NumericalCircuit& circuit, const PowerFlowOptions& options_)
+    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
+    const BusData& bd = nc.bus_data;
+    is_vm_controlled = bd.is_vm_controlled;
+    is_va_controlled = bd.is_va_controlled;
+    is_p_controlled = bd.is_p_controlled;
+    is_q_controlled = bd.is_q_controlled;
+    tap_module_control_mode = nc.active_branch_data.tap_module_control_mode;
+    tap_phase_control_mode = nc.active_branch_data.tap_phase_control_mode;
+    tap_module = nc.active_branch_data.tap_module;
+    tap_angle = nc.active_branch_data.tap_angle;
+    checkDeviceBuses();
+
+    const arma::uword nvsc = nc.vsc_data.nelm;
+    const arma::uword nhvdc = nc.hvdc_data.nelm;
+    Pf_vsc.zeros(nvsc);
+    Pt_vsc.zeros(nvsc);
+    Qt_vsc.zeros(nvsc);
+    Pf_hvdc.zeros(nhvdc);
+    Qf_hvdc.zeros(nhvdc);
+    Pt_hvdc.zeros(nhvdc);
+    Qt_hvdc.zeros(nhvdc);
+    hvdc_droop.zeros(nhvdc);
+
+    classifyTapControls();
+    classifyVscControls();
+    classifyHvdcLinks();
+    buildBusIndexSets();
+
+    m = tap_module.elem(module_controlled_branches);
+    tau = tap_angle.elem(angle_controlled_branches);
+    for (arma::uword k = 0; k < vsc_pf_controlled.n_elem; ++k) {
+        Pf_vsc(vsc_pf_controlled(k)) = vsc_pf_setpoints(k) / nc.Sbase;
+    }
+    for (arma::uword k = 0; k < vsc_pt_controlled.n_elem; ++k) {
+        Pt_vsc(vsc_pt_controlled(k)) = vsc_pt_setpoints(k) / nc.Sbase;
+    }
+    for (arma::uword k = 0; k < vsc_qt_controlled.n_elem; ++k) {
+        Qt_vsc(vsc_qt_controlled(k)) = vsc_qt_setpoints(k) / nc.Sbase;
+    }
+    // MW per degree to per unit per radian, once: residual and Jacobian both read this.
+    for (const arma::uword l : hvdc_free_links) {
+        hvdc_droop(l) = nc.hvdc_data.angle_droop(l) * kRadToDeg / nc.Sbase;
+    }
+
+    const PassiveBranchData& pb = nc.passive_branch_data;
+    ys.set_size(pb.nelm);
+    for (arma::uword k = 0; k < pb.nelm; ++k) {
+        ys(k) = inverse(pb.R(k), pb.X(k) + 1e-20);
+    }
+    Yshunt_bus = nc.get_yshunt_bus_pu();
+    // Out-of-service branches leave the matrices (the connectivity drops them), as in the basic formulation.
+    admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
+}
+
+void PfGeneralizedFormulation::checkDeviceBuses() const {
+    const auto nbus = static_cast<arma::sword>(nc.bus_data.nbus);
+    const auto check = [nbus](const BranchParentData& d, const char* what) {
+        for (arma::uword i = 0; i < d.nelm; ++i) {
+            if (d.F(i) < 0 || d.F(i) >= nbus || d.T(i) < 0 || d.T(i) >= nbus) {
+                throw std::invalid_argument(std::string(what) + " with a bus outside the island: " + std::to_string(i));
+            }
+        }
+    };
+    check(nc.vsc_data, "Converter");
+    check(nc.hvdc_data, "HVDC link");
+}
+
+void PfGeneralizedFormulation::classifyTapControls() {
+    const ActiveBranchData& ab = nc.active_branch_data;
+    const arma::uword nbr = ab.nelm;
+    Filler<IndexVector> mod(nbr), ang(nbr), pf(nbr), pt(nbr), qf(nbr), qt(nbr);
+    Filler<RealVector> pfs(nbr), pts(nbr), qfs(nbr), qts(nbr);
+    // tap_controlled_buses are numbered as the circuit before the island cut.
+    const IndexVector& orig = nc.bus_data.original_idx;
+    for (arma::uword i = 0; i < nbr; ++i) {
+        switch (tap_module_control_mode[i]) {
+        case TapModuleControl::fixed:
+            break;
+        case TapModuleControl::Vm: {
+            const arma::sword b = ab.tap_controlled_buses(i);
+            if (b < 0) {
+                break;
+            }
+            arma::sword k = -1;
+            for (arma::uword j = 0; j < orig.n_elem; ++j) {
+                if (orig(j) == static_cast<arma::uword>(b)) {
+                    k = static_cast<arma::sword>(j);
+                    break;
+                }
+            }
+            if (k < 0) {
+                std::cerr << "Warning: Controlled bus index outside of the island, skipping control\n";
+                break;
+            }
+            if (!is_vm_controlled[k]) {
+                is_vm_controlled[k] = true;
+                mod.push(i);
+            }
+            break;
+        }
+        case TapModuleControl::Qf:
+            mod.push(i);
+            qf.push(i);
+            qfs.push(ab.Qset(i));
+            break;
+        case TapModuleControl::Qt:
+            mod.push(i);
+            qt.push(i);
+            qts.push(ab.Qset(i));
+            break;
+        default:
+            std::cerr << "Unhandled TapModuleControl in PfGeneralizedFormulation\n";
+        }
+        switch (tap_phase_control_mode[i]) {
+        case TapPhaseControl::fixed:
+            break;
+        case TapPhaseControl::Pf:
+            ang.push(i);
+            pf.push(i);
+            pfs.push(ab.Pset(i));
+            break;
+        case TapPhaseControl::Pt:
+            ang.push(i);
+            pt.push(i);
+            pts.push(ab.Pset(i));
+            break;
+        default:
+            std::cerr << "Unhandled TapPhaseControl in PfAdvancedFormulation\n";
+        }
+    }
+    module_controlled_branches = mod.done();
+    angle_controlled_branches = ang.done();
+    tap_controlled_branches =
+        IndexVector(arma::unique(arma::join_cols(module_controlled_branches, angle_controlled_branches)));
+    pf_controlled_branches = pf.done();
+    pt_controlled_branches = pt.done();
+    qf_controlled_branches = qf.done();
+    qt_controlled_branches = qt.done();
+    pf_setpoints = pfs.done();
+    pt_setpoints = pts.done();
+    qf_setpoints = qfs.done();
+    qt_setpoints = qts.done();
+}
+
+void PfGeneralizedFormulation::classifyVscControls() {
+    const VscData& vd = nc.vsc_data;
+    const arma::uword n = vd.nelm;
+    const auto nbus = static_cast<arma::sword>(nc.bus_data.nbus);
+    // Each converter adds at most three unknowns and two fixed flows.
+    Filler<IndexVector> pfu(n), ptu(n), qtu(n), pfc(n), ptc(n), qtc(n);
+    Filler<RealVector> pfs(n), pts(n), qts(n);
+
+    const auto flagVm = [&](arma::sword b) {
+        if (b >= nbus) {
+            std::cerr << "Warning: Converter control bus outside of the island, skipping control\n";
+        } else if (b >= 0) {
+            is_vm_controlled[b] = true;
+        }
+    };
+    const auto flagVa = [&](arma::sword b) {
+        if (b >= nbus) {
+            std::cerr << "Warning: Converter control bus outside of the island, skipping control\n";
+        } else if (b >= 0) {
+            is_va_controlled[b] = true;
+        }
+    };
+    const auto V = [&](arma::uword i) {
+        pfu.push(i);
+        ptu.push(i);
+        qtu.push(i);
+    };
+    const auto Q = [&](arma::sword r, double s) {
+        if (r >= 0) {
+            pfu.push(r);
+            ptu.push(r);
+            qtc.push(r);
+            qts.push(s);
+        }
+    };
+    const auto Pdc = [&](arma::sword r, double s) {
+        if (r >= 0) {
+            ptu.push(r);
+            qtu.push(r);
+            pfc.push(r);
+            pfs.push(s);
+        }
+    };
+    const auto Pac = [&](arma::sword r, double s) {
+        if (r >= 0) {
+            pfu.push(r);
+            qtu.push(r);
+            ptc.push(r);
+            pts.push(s);
+        }
+    };
+
+    for (arma::uword i = 0; i < n; ++i) {
+        const int c1 = static_cast<int>(vd.control1.at(i));
+        const int c2 = static_cast<int>(vd.control2.at(i));
+        const arma::sword b1 = vd.control1_bus_idx(i);
+        const arma::sword b2 = vd.control2_bus_idx(i);
+        const arma::sword r1 = vd.control1_branch_idx(i);
+        const arma::sword r2 = vd.control2_branch_idx(i);
+        const double s1 = vd.control1_val(i);
+        const double s2 = vd.control2_val(i);
+        if (c1 == 1 || c1 == 2) {
+            flagVm(b1);
+        } else if (c1 == 3) {
+            flagVa(b1);
+        }
+        if (c1 == c2 && c1 >= 1 && c1 <= 6) {
+            std::cerr << "VSC control1 and control2 are the same for VSC indexed at " << i << "\n";
+            continue;
+        }
+        if (c1 >= 1 && c1 <= 3) {
+            // A voltage control first: control 2 decides the flows.
+            switch (c2) {
+            case 1:
+            case 2:
+                flagVm(b2);
+                V(i);
+                break;
+            case 3:
+                flagVa(b2);
+                V(i);
+                break;
+            case 4:
+                Q(r2, s2);
+                break;
+            case 5:
+                Pdc(r2, s2);
+                break;
+            case 6:
+                Pac(r2, s2);
+                break;
+            default:
+                break;
+            }
+        } else if (c1 == 4) {
+            switch (c2) {
+            case 1:
+            case 2:
+                Q(r1, s1);
+                flagVm(b2);
+                break;
+            case 3:
+                Q(r1, s1);
+                flagVa(b2);
+                break;
+            case 5:
+                if (r1 >= 0) {
+                    ptu.push(r1);
+                    qtc.push(r1);
+                    qts.push(s1);
+                }
+                if (r2 >= 0) {
+                    pfc.push(r2);
+                    pfs.push(s2);
+                }
+                break;
+            case 6:
+                if (r1 >= 0) {
+                    pfu.push(r1);
+                    qtc.push(r1);
+                    qts.push(s1);
+                }
+                if (r2 >= 0) {
+                    ptc.push(r2);
+                    pts.push(s2);
+                }
+                break;
+            default:
+                break;
+            }
+        } else if (c1 == 5) {
+            switch (c2) {
+            case 1:
+            case 2:
+                Pdc(r1, s1);
+                flagVm(b2);
+                break;
+            case 3:
+                Pdc(r1, s1);
+                flagVa(b2);
+                break;
+            case 4:
+                if (r1 >= 0) {
+                    pfc.push(r1);
+                    pfs.push(s1);
+                    ptu.push(r1);
+                }
+                if (r2 >= 0) {
+                    qtc.push(r2);
+                    qts.push(s2);
+                }
+                break;
+            case 6:
+                // As a voltage control second, without its bus flag: only control 1 counts.
+                Pdc(r1, s1);
+                break;
+            default:
+                break;
+            }
+        } else if (c1 == 6) {
+            switch (c2) {
+            case 1:
+            case 2:
+                Pac(r1, s1);
+                flagVm(b2);
+                break;
+            case 3:
+                Pac(r1, s1);
+                flagVa(b2);
+                break;
+            case 4:
+                if (r1 >= 0) {
+                    pfu.push(r1);
+                    ptc.push(r1);
+                    qtc.push(r1);
+                    pts.push(s1);
+                    qts.push(s2);
+                }
+                break;
+            case 5:
+                Pac(r1, s1);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    vsc_pf_unknown = pfu.done();
+    vsc_pt_unknown = ptu.done();
+    vsc_qt_unknown = qtu.done();
+    vsc_pf_controlled = pfc.done();
+    vsc_pt_controlled = ptc.done();
+    vsc_qt_controlled = qtc.done();
+    vsc_pf_setpoints = pfs.done();
+    vsc_pt_setpoints = pts.done();
+    vsc_qt_setpoints = qts.done();
+}
+
+void PfGeneralizedFormulation::classifyHvdcLinks() {
+    const HvdcData& hd = nc.hvdc_data;
+    Filler<IndexVector> free_links(hd.nelm);
+    for (arma::uword l = 0; l < hd.nelm; ++l) {
+        is_q_controlled[hd.F(l)] = true;
+        is_q_controlled[hd.T(l)] = true;
+        if (hd.control_mode.at(l) == HvdcControlType::type_0_free) {
+            free_links.push(l);
+        }
+    }
+    hvdc_free_links = free_links.done();
+}
+
+void PfGeneralizedFormulation::buildBusIndexSets() {
+    const arma::uword nbus = nc.bus_data.nbus;
+    Filler<IndexVector> vm(nbus), va(nbus), p(nbus), q(nbus);
+    for (arma::uword k = 0; k < nbus; ++k) {
+        if (!is_vm_controlled[k]) {
+            vm.push(k);
+        }
+        if (!is_va_controlled[k]) {
+            va.push(k);
+        }
+        if (is_p_controlled[k]) {
+            p.push(k);
+        }
+        if (is_q_controlled[k]) {
+            q.push(k);
+        }
+    }
+    vm_unknown_buses = vm.done();
+    va_unknown_buses = va.done();
+    p_balance_buses = p.done();
+    q_balance_buses = q.done();
+}
+
+} // namespace ondrix

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "numerical/admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
+#include "powerflow/pf_formulation_template.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ondrix {
+
+// The power flow of one island with device controls. Every bus carries four flags (Vm fixed, Va fixed, P balance,
+// Q balance); tap, converter and HVDC controls move unknowns between bus voltages and device quantities.
+//   x = [Va(va_unknown); Vm(vm_unknown); Pf_vsc(pf_unk); Pt_vsc(pt_unk); Qt_vsc(qt_unk);
+//        Pf_hvdc; Pt_hvdc; Qf_hvdc; Qt_hvdc; m; tau]
+//   f = [dP(p_balance); dQ(q_balance); loss_vsc - Pt_vsc - Pf_vsc; loss_hvdc - Pf_hvdc - Pt_hvdc;
+//        Pf_hvdc - inj_hvdc; Pf - Pset; Pt - Pset; Qf - Qset; Qt - Qset]
+//   loss_vsc = a1 + a2 I + a3 I^2,  I = |Pt + j Qt| / Vm(T)
+//   loss_hvdc = r Pf^2 Sbase / (Vm(F)^2 Vnf^2),  inj_hvdc = Pset / Sbase + droop (Va(F) - Va(T)) for free links
+// Device flows are drawn from their buses and add to Scalc with the network flows.
+class PfGeneralizedFormulation : public PfFormulationTemplate {
+public:
+    PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                             const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                             const NumericalCircuit& circuit, const PowerFlowOptions& options);
+
+    void set_unknowns(const RealVector& x) override;
+    RealVector get_unknowns() const override;
+    PfEvaluationResult evaluate(const RealVector& x) const override;
+    PfUpdateResult update(const RealVector& x, double control_tolerance) override;
+    arma::uword size() const override;
+    RealVector get_residuals() override;
+    SparseMatrix get_jacobian() override;
+    NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
+    StringList get_unknown_names() const override;
+    StringList get_residual_names() const override;
+
+    ComplexVector S0;
+    ComplexVector I0;
+    ComplexVector Y0;
+    RealVector Qmin;
+    RealVector Qmax;
+    NumericalCircuit nc;
+    std::vector<bool> is_vm_controlled;
+    std::vector<bool> is_va_controlled;
+    std::vector<bool> is_p_controlled;
+    std::vector<bool> is_q_controlled;
+
+    IndexVector vm_unknown_buses;
+    IndexVector va_unknown_buses;
+    IndexVector p_balance_buses;
+    IndexVector q_balance_buses;
+    IndexVector module_controlled_branches;
+    IndexVector angle_controlled_branches;
+    IndexVector tap_controlled_branches;
+    IndexVector pf_controlled_branches;
+    IndexVector pt_controlled_branches;
+    IndexVector qf_controlled_branches;
+    IndexVector qt_controlled_branches;
+    RealVector pf_setpoints;
+    RealVector pt_setpoints;
+    RealVector qf_setpoints;
+    RealVector qt_setpoints;
+    IndexVector vsc_pf_unknown;
+    IndexVector vsc_pt_unknown;
+    IndexVector vsc_qt_unknown;
+    IndexVector vsc_pf_controlled;
+    IndexVector vsc_pt_controlled;
+    IndexVector vsc_qt_controlled;
+    RealVector vsc_pf_setpoints; // MW
+    RealVector vsc_pt_setpoints; // MW
+    RealVector vsc_qt_setpoints; // MVAr
+    IndexVector hvdc_free_links;
+
+    std::vector<TapModuleControl> tap_module_control_mode;
+    std::vector<TapPhaseControl> tap_phase_control_mode;
+    RealVector tap_module;
+    RealVector tap_angle; // rad
+    AdmittanceMatrices admittances;
+    SimulationIndices simulation_indices;
+    RealVector m;
+    RealVector tau;
+    RealVector Pf_vsc;
+    RealVector Pt_vsc;
+    RealVector Qt_vsc;
+    RealVector Pf_hvdc;
+    RealVector Qf_hvdc;
+    RealVector Pt_hvdc;
+    RealVector Qt_hvdc;
+    // Angle droop of the free links in per unit per radian (the circuit stores MW per degree), 0 for the others.
+    RealVector hvdc_droop;
+    ComplexVector ys;
+    ComplexVector Yshunt_bus;
+
+    // The classification; each rewrites its own sets from the working flags and modes.
+    void classifyTapControls();
+    void classifyVscControls();
+    void classifyHvdcLinks();
+    void buildBusIndexSets();
+
+private:
+    // Every unknown of the state, in the order of x.
+    struct UnknownRefs {
+        RealVector* Va;
+        RealVector* Vm;
+        RealVector* Pf_vsc;
+        RealVector* Pt_vsc;
+        RealVector* Qt_vsc;
+        RealVector* Pf_hvdc;
+        RealVector* Pt_hvdc;
+        RealVector* Qf_hvdc;
+        RealVector* Qt_hvdc;
+        RealVector* m;
+        RealVector* tau;
+    };
+    void writeUnknowns(const RealVector& x, const UnknownRefs& u) const;
+    // Residuals at the point u; adm is patched with the point's taps, V and Scalc receive the point's values.
+    RealVector computeResiduals(const UnknownRefs& u, AdmittanceMatrices& adm, ComplexVector& Vout,
+                                ComplexVector& Sout) const;
+    void checkDeviceBuses() const;
+    void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
+};
+
+} // namespace ondrix

@@ -1,0 +1,405 @@
+#include "core/vector_helpers.h"
+#include "powerflow/pf_generalized_formulation.h"
+#include "powerflow/pf_kernels.h"
+
+#include <cmath>
+#include <string>
+
+namespace ondrix {
+
+namespace {
+
+std::complex<double> branchPowerFrom(arma::uword k, const RealVector& Vm, const ComplexVector& V,
+                                     const ComplexVector& yff, const ComplexVector& yft, const Int64Vector& F,
+                                     const Int64Vector& T) {
+    const auto f = static_cast<arma::uword>(F(k));
+    const auto t = static_cast<arma::uword>(T(k));
+    return Vm(f) * Vm(f) * std::conj(yff(k)) + V(f) * std::conj(yft(k) * V(t));
+}
+
+std::complex<double> branchPowerTo(arma::uword k, const RealVector& Vm, const ComplexVector& V,
+                                   const ComplexVector& ytf, const ComplexVector& ytt, const Int64Vector& F,
+                                   const Int64Vector& T) {
+    const auto f = static_cast<arma::uword>(F(k));
+    const auto t = static_cast<arma::uword>(T(k));
+    return Vm(t) * Vm(t) * std::conj(ytt(k)) + V(t) * std::conj(ytf(k) * V(f));
+}
+
+} // namespace
+
+void PfGeneralizedFormulation::writeUnknowns(const RealVector& x, const UnknownRefs& u) const {
+    arma::uword a = 0;
+    for (const arma::uword b : va_unknown_buses) {
+        (*u.Va)(b) = x(a++);
+    }
+    for (const arma::uword b : vm_unknown_buses) {
+        (*u.Vm)(b) = x(a++);
+    }
+    for (const arma::uword j : vsc_pf_unknown) {
+        (*u.Pf_vsc)(j) = x(a++);
+    }
+    for (const arma::uword j : vsc_pt_unknown) {
+        (*u.Pt_vsc)(j) = x(a++);
+    }
+    for (const arma::uword j : vsc_qt_unknown) {
+        (*u.Qt_vsc)(j) = x(a++);
+    }
+    for (RealVector* v : {u.Pf_hvdc, u.Pt_hvdc, u.Qf_hvdc, u.Qt_hvdc}) {
+        for (arma::uword l = 0; l < v->n_elem; ++l) {
+            (*v)(l) = x(a++);
+        }
+    }
+    for (arma::uword k = 0; k < u.m->n_elem; ++k) {
+        (*u.m)(k) = x(a++);
+    }
+    for (arma::uword k = 0; k < u.tau->n_elem; ++k) {
+        (*u.tau)(k) = x(a++);
+    }
+}
+
+void PfGeneralizedFormulation::set_unknowns(const RealVector& x) {
+    writeUnknowns(x, {&Va, &Vm, &Pf_vsc, &Pt_vsc, &Qt_vsc, &Pf_hvdc, &Pt_hvdc, &Qf_hvdc, &Qt_hvdc, &m, &tau});
+}
+
+RealVector PfGeneralizedFormulation::get_unknowns() const {
+    RealVector x(size());
+    arma::uword a = 0;
+    for (const arma::uword b : va_unknown_buses) {
+        x(a++) = Va(b);
+    }
+    for (const arma::uword b : vm_unknown_buses) {
+        x(a++) = Vm(b);
+    }
+    for (const arma::uword j : vsc_pf_unknown) {
+        x(a++) = Pf_vsc(j);
+    }
+    for (const arma::uword j : vsc_pt_unknown) {
+        x(a++) = Pt_vsc(j);
+    }
+    for (const arma::uword j : vsc_qt_unknown) {
+        x(a++) = Qt_vsc(j);
+    }
+    for (const RealVector* v : {&Pf_hvdc, &Pt_hvdc, &Qf_hvdc, &Qt_hvdc}) {
+        for (arma::uword l = 0; l < v->n_elem; ++l) {
+            x(a++) = (*v)(l);
+        }
+    }
+    for (arma::uword k = 0; k < m.n_elem; ++k) {
+        x(a++) = m(k);
+    }
+    for (arma::uword k = 0; k < tau.n_elem; ++k) {
+        x(a++) = tau(k);
+    }
+    return x;
+}
+
+arma::uword PfGeneralizedFormulation::size() const {
+    return va_unknown_buses.n_elem + vm_unknown_buses.n_elem + vsc_pf_unknown.n_elem + vsc_pt_unknown.n_elem +
+           vsc_qt_unknown.n_elem + 4 * nc.hvdc_data.nelm + module_controlled_branches.n_elem +
+           angle_controlled_branches.n_elem;
+}
+
+RealVector PfGeneralizedFormulation::computeResiduals(const UnknownRefs& u, AdmittanceMatrices& adm,
+                                                      ComplexVector& Vout, ComplexVector& Sout) const {
+    const RealVector& vm = *u.Vm;
+    const RealVector& va = *u.Va;
+    if (tap_controlled_branches.n_elem > 0) {
+        RealVector tm = tap_module;
+        RealVector ta = tap_angle;
+        tm.elem(module_controlled_branches) = *u.m;
+        ta.elem(angle_controlled_branches) = *u.tau;
+        adm.modify_taps(tap_controlled_branches, tm.elem(tap_controlled_branches), ta.elem(tap_controlled_branches));
+    }
+    Vout = polarToComplex(vm, va);
+    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, vm);
+    Sout = computeBusPower(adm.Ybus, Vout);
+
+    const VscData& vd = nc.vsc_data;
+    const HvdcData& hd = nc.hvdc_data;
+    const arma::uword nvsc = vd.nelm;
+    const arma::uword nhvdc = hd.nelm;
+    const arma::uword np = p_balance_buses.n_elem;
+    const arma::uword nq = q_balance_buses.n_elem;
+    RealVector res(np + nq + nvsc + 2 * nhvdc + pf_controlled_branches.n_elem + pt_controlled_branches.n_elem +
+                   qf_controlled_branches.n_elem + qt_controlled_branches.n_elem);
+    const arma::uword off_vsc = np + nq;
+    const arma::uword off_loss = off_vsc + nvsc;
+    const arma::uword off_inj = off_loss + nhvdc;
+    arma::uword a = off_inj + nhvdc;
+
+    for (arma::uword j = 0; j < nvsc; ++j) {
+        const auto f = static_cast<arma::uword>(vd.F(j));
+        const auto t = static_cast<arma::uword>(vd.T(j));
+        const double pt = (*u.Pt_vsc)(j);
+        const double qt = (*u.Qt_vsc)(j);
+        const double pf = (*u.Pf_vsc)(j);
+        const double I = std::sqrt(pt * pt + qt * qt) / vm(t);
+        res(off_vsc + j) = vd.alpha1(j) + vd.alpha2(j) * I + vd.alpha3(j) * I * I - pt - pf;
+        Sout(f) += pf;
+        Sout(t) += std::complex<double>(pt, qt);
+    }
+    for (arma::uword l = 0; l < nhvdc; ++l) {
+        const auto f = static_cast<arma::uword>(hd.F(l));
+        const auto t = static_cast<arma::uword>(hd.T(l));
+        const double pf = (*u.Pf_hvdc)(l);
+        const double ipu = pf / vm(f);
+        res(off_loss + l) = hd.r(l) * ipu * ipu / (hd.Vnf(l) * hd.Vnf(l) / nc.Sbase) - pf - (*u.Pt_hvdc)(l);
+        const double inj = hd.Pset(l) / nc.Sbase + hvdc_droop(l) * (va(f) - va(t));
+        res(off_inj + l) = pf - inj;
+        Sout(f) += std::complex<double>(pf, (*u.Qf_hvdc)(l));
+        Sout(t) += std::complex<double>((*u.Pt_hvdc)(l), (*u.Qt_hvdc)(l));
+    }
+    for (arma::uword i = 0; i < np; ++i) {
+        const arma::uword b = p_balance_buses(i);
+        res(i) = Sout(b).real() - Sbus(b).real();
+    }
+    for (arma::uword i = 0; i < nq; ++i) {
+        const arma::uword b = q_balance_buses(i);
+        res(np + i) = Sout(b).imag() - Sbus(b).imag();
+    }
+    const Int64Vector& F = nc.passive_branch_data.F;
+    const Int64Vector& T = nc.passive_branch_data.T;
+    for (arma::uword i = 0; i < pf_controlled_branches.n_elem; ++i) {
+        res(a++) =
+            branchPowerFrom(pf_controlled_branches(i), vm, Vout, adm.yff, adm.yft, F, T).real() - pf_setpoints(i);
+    }
+    for (arma::uword i = 0; i < pt_controlled_branches.n_elem; ++i) {
+        res(a++) = branchPowerTo(pt_controlled_branches(i), vm, Vout, adm.ytf, adm.ytt, F, T).real() - pt_setpoints(i);
+    }
+    for (arma::uword i = 0; i < qf_controlled_branches.n_elem; ++i) {
+        res(a++) =
+            branchPowerFrom(qf_controlled_branches(i), vm, Vout, adm.yff, adm.yft, F, T).imag() - qf_setpoints(i);
+    }
+    for (arma::uword i = 0; i < qt_controlled_branches.n_elem; ++i) {
+        res(a++) = branchPowerTo(qt_controlled_branches(i), vm, Vout, adm.ytf, adm.ytt, F, T).imag() - qt_setpoints(i);
+    }
+    return res;
+}
+
+PfEvaluationResult PfGeneralizedFormulation::evaluate(const RealVector& x) const {
+    RealVector va = Va, vm = Vm, pfv = Pf_vsc, ptv = Pt_vsc, qtv = Qt_vsc;
+    RealVector pfh = Pf_hvdc, pth = Pt_hvdc, qfh = Qf_hvdc, qth = Qt_hvdc, mm = m, tt = tau;
+    const UnknownRefs u{&va, &vm, &pfv, &ptv, &qtv, &pfh, &pth, &qfh, &qth, &mm, &tt};
+    writeUnknowns(x, u);
+    AdmittanceMatrices adm = admittances;
+    ComplexVector v, s;
+    return {x, maxAbs(computeResiduals(u, adm, v, s))};
+}
+
+RealVector PfGeneralizedFormulation::get_residuals() {
+    const UnknownRefs u{&Va, &Vm, &Pf_vsc, &Pt_vsc, &Qt_vsc, &Pf_hvdc, &Pt_hvdc, &Qf_hvdc, &Qt_hvdc, &m, &tau};
+    f = computeResiduals(u, admittances, V, Scalc);
+    return f;
+}
+
+void PfGeneralizedFormulation::rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta) {
+    // The lists come back from the modes; each listed branch takes the value it had, whether it was free
+    // before or gains its freedom now (a second branch on a bus that a released one held), so that m and tau
+    // always have one entry per listed branch.
+    m = old_tm.elem(module_controlled_branches);
+    tau = old_ta.elem(angle_controlled_branches);
+}
+
+PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double control_tolerance) {
+    RealVector x_out = x;
+    set_unknowns(x);
+    get_residuals();
+    error = maxAbs(f);
+
+    if (error < 100.0 * control_tolerance && error < control_error_threshold) {
+        bool changed = false;
+        if (options.distributed_slack) {
+            changed = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power) || changed;
+        }
+        const ActiveBranchData& ab = nc.active_branch_data;
+        bool released = false;
+        RealVector tm = tap_module;
+        RealVector ta = tap_angle;
+        tm.elem(module_controlled_branches) = m;
+        ta.elem(angle_controlled_branches) = tau;
+        if (options.control_taps_modules) {
+            for (arma::uword i = 0; i < module_controlled_branches.n_elem; ++i) {
+                const arma::uword b = module_controlled_branches(i);
+                double v = m(i);
+                const bool below = v < ab.tap_module_min(b);
+                const bool above = !below && v > ab.tap_module_max(b);
+                if (below || above) {
+                    v = below ? ab.tap_module_min(b) : ab.tap_module_max(b);
+                    tap_module_control_mode[b] = TapModuleControl::fixed;
+                    tap_module(b) = v;
+                    released = true;
+                } else if (options.orthogonalize_controls) {
+                    const auto it = ab.tap_module_tables.map.find(b);
+                    if (it != ab.tap_module_tables.map.end() && it->second != nullptr) {
+                        v = findClosestValue(*it->second, v);
+                    }
+                }
+                m(i) = v;
+                tm(b) = v;
+            }
+        }
+        if (options.control_taps_phase) {
+            for (arma::uword i = 0; i < angle_controlled_branches.n_elem; ++i) {
+                const arma::uword b = angle_controlled_branches(i);
+                double v = tau(i);
+                const bool below = v < ab.tap_angle_min(b);
+                const bool above = !below && v > ab.tap_angle_max(b);
+                if (below || above) {
+                    v = below ? ab.tap_angle_min(b) : ab.tap_angle_max(b);
+                    tap_phase_control_mode[b] = TapPhaseControl::fixed;
+                    tap_angle(b) = v;
+                    released = true;
+                } else if (options.orthogonalize_controls) {
+                    const auto it = ab.tap_angle_tables.map.find(b);
+                    if (it != ab.tap_angle_tables.map.end() && it->second != nullptr) {
+                        v = findClosestValue(*it->second, v);
+                    }
+                }
+                tau(i) = v;
+                ta(b) = v;
+            }
+        }
+        if (released) {
+            const IndexVector old_taps = tap_controlled_branches;
+            is_vm_controlled = nc.bus_data.is_vm_controlled;
+            is_va_controlled = nc.bus_data.is_va_controlled;
+            is_p_controlled = nc.bus_data.is_p_controlled;
+            is_q_controlled = nc.bus_data.is_q_controlled;
+            classifyTapControls();
+            classifyVscControls();
+            classifyHvdcLinks();
+            buildBusIndexSets();
+            rebuildTapUnknowns(tm, ta);
+            // Released branches leave the tap list: set their clamped taps in the matrices once here.
+            const IndexVector gone = IndexVector(arma::unique(old_taps));
+            if (gone.n_elem > 0) {
+                admittances.modify_taps(gone, tm.elem(gone), ta.elem(gone));
+            }
+            changed = true;
+        }
+        if (changed) {
+            x_out = get_unknowns();
+            get_residuals();
+            error = maxAbs(f);
+        }
+    }
+    converged = error < options.tolerance;
+    return {f, x_out, converged, error};
+}
+
+NumericPowerFlowResults PfGeneralizedFormulation::get_results(std::uint64_t iterations) const {
+    const arma::uword nbus = nc.bus_data.nbus;
+    const PassiveBranchData& pb = nc.passive_branch_data;
+    const arma::uword nbr = pb.nelm;
+    const VscData& vd = nc.vsc_data;
+    const HvdcData& hd = nc.hvdc_data;
+    NumericPowerFlowResults r(nbus, nbr, hd.nelm, vd.nelm);
+    const double Sb = nc.Sbase;
+    r.V = V;
+    const ComplexVector Vf = gatherComplexAtIndices(V, pb.F);
+    const ComplexVector Vt = gatherComplexAtIndices(V, pb.T);
+    const AdmittanceMatrices& y = admittances;
+    r.If = y.yff % Vf + y.yft % Vt;
+    r.It = y.ytf % Vf + y.ytt % Vt;
+    for (arma::uword k = 0; k < nbr; ++k) {
+        // An out-of-service branch carries nothing.
+        if (pb.active(k) == 0) {
+            r.If(k) = 0.0;
+            r.It(k) = 0.0;
+        }
+    }
+    r.Sf = Vf % arma::conj(r.If) * Sb;
+    r.St = Vt % arma::conj(r.It) * Sb;
+    r.losses = r.Sf + r.St;
+    r.loading = r.Sf / (ComplexVector(arma::conv_to<ComplexVector>::from(pb.rates)) + 1e-9);
+    RealVector tm = tap_module;
+    RealVector ta = tap_angle;
+    tm.elem(module_controlled_branches) = m;
+    ta.elem(angle_controlled_branches) = tau;
+    r.tap_module = tm;
+    r.tap_angle = ta;
+    r.S.zeros(nbus);
+    for (arma::uword k = 0; k < nbr; ++k) {
+        if (pb.F(k) >= 0 && pb.T(k) >= 0) {
+            r.S(pb.F(k)) += r.Sf(k);
+            r.S(pb.T(k)) += r.St(k);
+        }
+    }
+    r.Pf_vsc = Pf_vsc * Sb;
+    r.St_vsc.set_size(vd.nelm);
+    r.If_vsc.set_size(vd.nelm);
+    r.It_vsc.set_size(vd.nelm);
+    r.loading_vsc.set_size(vd.nelm);
+    for (arma::uword j = 0; j < vd.nelm; ++j) {
+        const auto f = static_cast<arma::uword>(vd.F(j));
+        const auto t = static_cast<arma::uword>(vd.T(j));
+        const std::complex<double> st(Pt_vsc(j), Qt_vsc(j));
+        r.St_vsc(j) = st * Sb;
+        r.If_vsc(j) = Pf_vsc(j) / Vm(f);
+        r.It_vsc(j) = st / Vm(t);
+        r.loading_vsc(j) = std::abs(r.St_vsc(j)) / (vd.rates(j) + 1e-20);
+        r.S(f) += r.Pf_vsc(j);
+        r.S(t) += r.St_vsc(j);
+    }
+    r.losses_vsc = r.Pf_vsc + RealVector(arma::real(r.St_vsc));
+    r.Pf_hvdc.set_size(hd.nelm);
+    r.Pt_hvdc.set_size(hd.nelm);
+    r.loading_hvdc.set_size(hd.nelm);
+    for (arma::uword l = 0; l < hd.nelm; ++l) {
+        r.Pf_hvdc(l) = std::complex<double>(Pf_hvdc(l), Qf_hvdc(l)) * Sb;
+        r.Pt_hvdc(l) = std::complex<double>(Pt_hvdc(l), Qt_hvdc(l)) * Sb;
+        r.loading_hvdc(l) = r.Pf_hvdc(l).real() / (hd.rates(l) + 1e-9);
+        r.S(hd.F(l)) += r.Pf_hvdc(l);
+        r.S(hd.T(l)) += r.Pt_hvdc(l);
+    }
+    r.losses_hvdc = r.Pf_hvdc + r.Pt_hvdc;
+    r.converged = converged;
+    r.error = error;
+    r.iterations = iterations;
+    return r;
+}
+
+StringList PfGeneralizedFormulation::get_unknown_names() const {
+    StringList names;
+    names.reserve(size());
+    const auto add = [&names](const char* prefix, const IndexVector& idx) {
+        for (const arma::uword i : idx) {
+            names.push_back(prefix + std::to_string(i));
+        }
+    };
+    const IndexVector links = indexRange(nc.hvdc_data.nelm);
+    add("dVa_", va_unknown_buses);
+    add("dVm_", vm_unknown_buses);
+    add("dPf_vsc_", vsc_pf_unknown);
+    add("dPt_vsc_", vsc_pt_unknown);
+    add("dQt_vsc_", vsc_qt_unknown);
+    add("dPf_hvdc_", links);
+    add("dPt_hvdc_", links);
+    add("dQf_hvdc_", links);
+    add("dQt_hvdc_", links);
+    add("dm_", module_controlled_branches);
+    add("dtau_", angle_controlled_branches);
+    return names;
+}
+
+StringList PfGeneralizedFormulation::get_residual_names() const {
+    StringList names;
+    const auto add = [&names](const char* prefix, const IndexVector& idx) {
+        for (const arma::uword i : idx) {
+            names.push_back(prefix + std::to_string(i));
+        }
+    };
+    const IndexVector links = indexRange(nc.hvdc_data.nelm);
+    add("dP_", p_balance_buses);
+    add("dQ_", q_balance_buses);
+    add("dloss_vsc_", indexRange(nc.vsc_data.nelm));
+    add("dloss_hvdc_", links);
+    add("dinj_hvdc_", links);
+    add("dPf_", pf_controlled_branches);
+    add("dPt_", pt_controlled_branches);
+    add("dQf_", qf_controlled_branches);
+    add("dQt_", qt_controlled_branches);
+    return names;
+}
+
+} // namespace ondrix
