@@ -48,8 +48,7 @@ void NumericalCircuit::build_idtag_lookup() {
     insertAll(idtag_lookup, bus_data.idtag, kBus);
 }
 
-RealVector NumericalCircuit::set_contingencies_status(const std::vector<std::shared_ptr<Contingency>>& contingencies,
-                                                      bool revert) {
+RealVector NumericalCircuit::set_contingencies_status(const DeviceList<Contingency>& contingencies, bool revert) {
     RealVector dP(bus_data.nbus, arma::fill::zeros);
     for (const auto& c : contingencies) {
         apply_event(c->device_idtag, c->prop, c->value, revert, &dP);
@@ -57,8 +56,7 @@ RealVector NumericalCircuit::set_contingencies_status(const std::vector<std::sha
     return dP;
 }
 
-void NumericalCircuit::set_remedial_actions_status(const std::vector<std::shared_ptr<RemedialAction>>& actions,
-                                                   bool revert) {
+void NumericalCircuit::set_remedial_actions_status(const DeviceList<RemedialAction>& actions, bool revert) {
     for (const auto& a : actions) {
         apply_event(a->device_idtag, a->prop, a->value, revert, nullptr);
     }

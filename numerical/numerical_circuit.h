@@ -3,6 +3,7 @@
 #include "core/enums.h"
 #include "core/logger.h"
 #include "core/types.h"
+#include "model/circuit/device_kinds.h"
 #include "numerical/active_branch_data.h"
 #include "numerical/battery_data.h"
 #include "numerical/bus_data.h"
@@ -23,8 +24,6 @@
 
 namespace ondrix {
 
-class Contingency;
-class RemedialAction;
 class SimulationIndices;
 class ConnectivityMatrices;
 class AdmittanceMatrices;
@@ -119,8 +118,8 @@ public:
 
     // Applies the list (or undoes it with revert) and returns the change of the buses' active power (MW) caused by
     // the power-percentage events.
-    RealVector set_contingencies_status(const std::vector<std::shared_ptr<Contingency>>& contingencies, bool revert);
-    void set_remedial_actions_status(const std::vector<std::shared_ptr<RemedialAction>>& actions, bool revert);
+    RealVector set_contingencies_status(const DeviceList<Contingency>& contingencies, bool revert);
+    void set_remedial_actions_status(const DeviceList<RemedialAction>& actions, bool revert);
 
     // One event on the device with this idtag (skipped when no compiled device has it); dP may be null.
     void apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value, bool revert,

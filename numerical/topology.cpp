@@ -4,6 +4,7 @@
 #include "core/vector_helpers.h"
 #include "numerical/block_access.h"
 #include "numerical/bounds_checks.h"
+#include "numerical/int_triplets.h"
 #include "numerical/numerical_circuit.h"
 
 #include <algorithm>
@@ -18,30 +19,22 @@ namespace {
 // C'C for the link-by-bus incidence C. A link whose ends coincide adds nothing to the connectivity.
 class LinkTriplets {
 public:
-    explicit LinkTriplets(arma::uword capacity) { locations_.reserve(8 * capacity); }
+    explicit LinkTriplets(arma::uword capacity) { triplets_.reserve(4 * capacity); }
 
     void add(arma::uword f, arma::uword t) {
         if (f == t) {
             return;
         }
-        for (const auto& [r, c] : {std::pair{f, f}, std::pair{t, t}, std::pair{f, t}, std::pair{t, f}}) {
-            locations_.push_back(r);
-            locations_.push_back(c);
-        }
+        triplets_.add(f, f, 1);
+        triplets_.add(t, t, 1);
+        triplets_.add(f, t, 1);
+        triplets_.add(t, f, 1);
     }
 
-    IntSparseMatrix build(arma::uword nbus) const {
-        const arma::uword n = locations_.size() / 2;
-        if (n == 0) {
-            return IntSparseMatrix(nbus, nbus);
-        }
-        const arma::umat locations(const_cast<arma::uword*>(locations_.data()), 2, n, false, true);
-        const IntVector ones(n, arma::fill::ones);
-        return IntSparseMatrix(true, locations, ones, nbus, nbus, true, false);
-    }
+    IntSparseMatrix build(arma::uword nbus) const { return triplets_.build(nbus, nbus); }
 
 private:
-    std::vector<arma::uword> locations_;
+    IntTriplets triplets_;
 };
 
 // Adds the links of a branch block that are active and end on two active buses.
@@ -84,10 +77,8 @@ void moveSum(RealVector& x, arma::uword m, arma::uword r) {
 // The connectivity with every column j moved to map[j]; rows flagged in drop are left empty.
 IntSparseMatrix remapColumns(const IntSparseMatrix& C, const IndexVector& map, const std::vector<char>& drop) {
     C.sync();
-    std::vector<arma::uword> locations;
-    std::vector<std::int32_t> values;
-    locations.reserve(2 * C.n_nonzero);
-    values.reserve(C.n_nonzero);
+    IntTriplets out;
+    out.reserve(C.n_nonzero);
     for (arma::uword j = 0; j < C.n_cols; ++j) {
         const arma::uword target = map(j);
         for (arma::uword p = C.col_ptrs[j]; p < C.col_ptrs[j + 1]; ++p) {
@@ -95,17 +86,10 @@ IntSparseMatrix remapColumns(const IntSparseMatrix& C, const IndexVector& map, c
             if (r < drop.size() && drop[r] != 0) {
                 continue;
             }
-            locations.push_back(r);
-            locations.push_back(target);
-            values.push_back(C.values[p]);
+            out.add(r, target, C.values[p]);
         }
     }
-    if (values.empty()) {
-        return IntSparseMatrix(C.n_rows, C.n_cols);
-    }
-    const arma::umat loc(locations.data(), 2, values.size(), false, true);
-    const IntVector val(values.data(), values.size(), false, true);
-    return IntSparseMatrix(true, loc, val, C.n_rows, C.n_cols, true, false);
+    return out.build(C.n_rows, C.n_cols);
 }
 
 // A bus reference that may be -1 (none) follows the map; any other value must be a bus.

@@ -17,7 +17,7 @@ namespace {
 using cx = std::complex<double>;
 using Op = ContingencyOperationTypes;
 
-using Events = std::vector<std::shared_ptr<Contingency>>;
+using Events = DeviceList<Contingency>;
 
 std::shared_ptr<Contingency> event(const std::string& idtag, Op prop, double value) {
     return std::make_shared<Contingency>("", idtag, "", "", prop, value, nullptr);
@@ -213,7 +213,7 @@ TEST(Events, UndoingAZeroPercentWritesNothingUndefined) {
 
 TEST(Events, RemedialActionsChangeTheSameArrays) {
     NumericalCircuit nc = eventCircuit();
-    const std::vector<std::shared_ptr<RemedialAction>> actions = {
+    const DeviceList<RemedialAction> actions = {
         std::make_shared<RemedialAction>("", "gen", "", "", Op::PowerPercentage, 50, nullptr),
         std::make_shared<RemedialAction>("", "load", "", "", Op::Active, 0, nullptr)};
     nc.set_remedial_actions_status(actions, false);

@@ -1,0 +1,364 @@
+#include "core/enum_texts.h"
+#include "model/circuit/all_devices.h"
+#include "model/circuit/multi_circuit.h"
+#include "numerical/admittance_matrices.h"
+#include "numerical/compile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using cx = std::complex<double>;
+constexpr std::uint64_t kSteps = 2;
+constexpr std::uint64_t kT = 1; // compiled step; step 0 holds other values to show the time read
+
+const int PQ = static_cast<int>(BusMode::PQ);
+const int PV = static_cast<int>(BusMode::PV);
+const int SL = static_cast<int>(BusMode::Slack);
+const int PQV = static_cast<int>(BusMode::PQV);
+const int P_ = static_cast<int>(BusMode::P);
+
+template <class T> void atT(Profile<T>& profile, T other, T value) {
+    profile.set(0, other);
+    profile.set(kT, value);
+}
+
+std::shared_ptr<Bus> addBus(MultiCircuit& grid, const std::string& name) {
+    auto bus = Bus::makeDefault(kSteps, name);
+    bus->is_slack = false;
+    bus->active.fill(true);
+    grid.buses.push_back(bus);
+    return bus;
+}
+
+std::shared_ptr<Generator> addGenerator(MultiCircuit& grid, const std::string& name, const BusPtr& bus, double P,
+                                        bool controlled, double vset) {
+    auto g = Generator::makeDefault(kSteps, name);
+    g->bus = bus;
+    g->active.fill(true);
+    atT(g->P, 0.0, P);
+    g->is_controlled = controlled;
+    atT(g->Vset, 0.9, vset);
+    g->use_reactive_power_curve = false;
+    g->control_bus.fill(nullptr);
+    grid.generators.push_back(g);
+    return g;
+}
+
+std::shared_ptr<Line> addLine(MultiCircuit& grid, const std::string& name, const BusPtr& f, const BusPtr& t) {
+    auto line = Line::makeDefault(kSteps, name);
+    line->bus_from = f;
+    line->bus_to = t;
+    line->active.fill(true);
+    line->R = 0.01;
+    line->X = 0.1;
+    line->B = 0.02;
+    grid.lines.push_back(line);
+    return line;
+}
+
+//   b0 (slack) -- b1 -- b2 -- b3 ==T1==> b4      b5 alone
+//   b1: controllable generators at 1.02 (80 MW) and 1.05 (20 MW)
+//   b2: load 30 + j20 with Ii 1 and B 2, static generator 50 + j10, current injection 0.5 + j0.3
+//   b3: external grid in PQ mode 40 + j5, an out-of-service external grid in VD mode, generator 100 MW at pf 0.8
+//   b4: generator regulating the slack bus b0 remotely
+//   b5: fixed shunt with B 4, controllable shunt at 1.01 with B 3
+//   T1: tap module control Vm without a regulation bus and vset 0
+//   plus a load whose bus is not one of the grid's buses
+struct Fixture {
+    MultiCircuit grid{kSteps, "grid", 100.0, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+    std::shared_ptr<Transformer2W> t1;
+
+    Fixture() {
+        for (int i = 0; i < 6; ++i) {
+            b.push_back(addBus(grid, "b" + std::to_string(i)));
+        }
+        b[0]->is_slack = true;
+
+        addGenerator(grid, "G1", b[1], 80.0, true, 1.02);
+        addGenerator(grid, "G2", b[1], 20.0, true, 1.05);
+        auto g3 = addGenerator(grid, "G3", b[3], 100.0, false, 1.0);
+        atT(g3->Pf, 1.0, 0.8);
+        auto g4 = addGenerator(grid, "G4", b[4], 10.0, true, 1.03);
+        g4->control_bus.fill(b[0]);
+
+        auto load = Load::makeDefault(kSteps, "L1");
+        load->bus = b[2];
+        load->active.fill(true);
+        atT(load->P, 999.0, 30.0);
+        atT(load->Q, 999.0, 20.0);
+        atT(load->Ii, 0.0, 1.0);
+        atT(load->B, 0.0, 2.0);
+        grid.loads.push_back(load);
+        auto stray = Load::makeDefault(kSteps, "L2");
+        stray->bus = Bus::makeDefault(kSteps, "not in the grid");
+        stray->active.fill(true);
+        stray->Q.fill(7.0);
+        grid.loads.push_back(stray);
+
+        auto sg = StaticGenerator::makeDefault(kSteps, "SG");
+        sg->bus = b[2];
+        sg->active.fill(true);
+        sg->P.fill(50.0);
+        sg->Q.fill(10.0);
+        grid.static_generators.push_back(sg);
+
+        auto eg = ExternalGrid::makeDefault(kSteps, "EG1");
+        eg->bus = b[3];
+        eg->active.fill(true);
+        eg->mode = ExternalGridMode::PQ;
+        eg->P.fill(40.0);
+        eg->Q.fill(5.0);
+        grid.external_grids.push_back(eg);
+        auto off = ExternalGrid::makeDefault(kSteps, "EG2");
+        off->bus = b[3];
+        atT(off->active, true, false);
+        off->mode = ExternalGridMode::VD;
+        grid.external_grids.push_back(off);
+
+        auto ci = CurrentInjection::makeDefault(kSteps, "CI");
+        ci->bus = b[2];
+        ci->active.fill(true);
+        ci->Ir.fill(0.5);
+        ci->Ii.fill(0.3);
+        grid.current_injections.push_back(ci);
+
+        auto sh = Shunt::makeDefault(kSteps, "SH");
+        sh->bus = b[5];
+        sh->active.fill(true);
+        sh->B.fill(4.0);
+        grid.shunts.push_back(sh);
+        auto cs = ControllableShunt::makeDefault(kSteps, "CS");
+        cs->bus = b[5];
+        cs->active.fill(true);
+        cs->is_controlled = true;
+        cs->B.fill(3.0);
+        cs->vset.fill(1.01);
+        cs->control_bus.fill(nullptr);
+        cs->b_steps.clear();
+        grid.controllable_shunts.push_back(cs);
+
+        addLine(grid, "L01", b[0], b[1]);
+        addLine(grid, "L12", b[1], b[2]);
+        addLine(grid, "L23", b[2], b[3]);
+
+        t1 = Transformer2W::makeDefault(kSteps, "T1");
+        t1->bus_from = b[3];
+        t1->bus_to = b[4];
+        t1->active.fill(true);
+        t1->regulation_bus = nullptr;
+        t1->tap_module_control_mode.fill(TapModuleControl::Vm);
+        t1->tap_phase_control_mode.fill(TapPhaseControl::fixed);
+        t1->vset.fill(0.0);
+        grid.transformers.push_back(t1);
+    }
+};
+
+TEST(Compile, GridBuiltObjectByObject) {
+    Fixture fx;
+    Logger logger;
+    const NumericalCircuit nc = compile(fx.grid, logger, kT);
+    const BusData& bd = nc.bus_data;
+
+    struct BusRow {
+        int type;
+        double vm, q_fixed, ii_fixed, b_fixed, q_shared;
+    };
+    const BusRow rows[] = {
+        {SL, 1.0, 0, 0, 0, 0},                // G4's remote control of the slack is not applied
+        {PV, 1.02, 0, 0, 0, 100},             // the first set point stays; q_share is the active power
+        {PQ, 1.0, -20 + 10, -1 + 0.3, -2, 0}, // load subtracts, static generator and current injection add
+        {PQ, 1.0, 5 + 75, 0, 0, 0},           // the VD grid is out of service; 100 MW at pf 0.8 gives 75 MVAr
+        {PQ, 1.0, 0, 0, 0, 10},               // G4 is controllable but controls nothing
+        {PV, 1.01, 0, 0, 4, 3},               // fixed shunt in b_fixed, controllable one shared
+    };
+    ASSERT_EQ(bd.nbus, 6u);
+    for (arma::uword i = 0; i < 6; ++i) {
+        SCOPED_TRACE("bus " + std::to_string(i));
+        EXPECT_EQ(bd.bus_types(i), rows[i].type);
+        EXPECT_NEAR(std::abs(bd.Vbus(i) - cx(rows[i].vm, 0)), 0.0, 1e-12);
+        EXPECT_NEAR(bd.q_fixed(i), rows[i].q_fixed, 1e-9);
+        EXPECT_NEAR(bd.ii_fixed(i), rows[i].ii_fixed, 1e-12);
+        EXPECT_NEAR(bd.b_fixed(i), rows[i].b_fixed, 1e-12);
+        EXPECT_NEAR(bd.q_shared_total(i), rows[i].q_shared, 1e-12);
+        EXPECT_EQ(bd.names[i], "b" + std::to_string(i));
+    }
+
+    // Row orders: loads, static generators, external grids, current injections; lines before transformers.
+    EXPECT_EQ(nc.load_data.names, (StringList{"L1", "", "SG", "EG1", "EG2", "CI"}));
+    EXPECT_EQ(nc.passive_branch_data.names, (StringList{"L01", "L12", "L23", "T1"}));
+    EXPECT_EQ(nc.generator_data.names, (StringList{"G1", "G2", "G3", "G4"}));
+    EXPECT_EQ(nc.shunt_data.names, (StringList{"SH", "CS"}));
+    EXPECT_EQ(nc.passive_branch_data.F(3), 3);
+    EXPECT_EQ(nc.passive_branch_data.T(3), 4);
+
+    // The load whose bus is elsewhere takes no part: out of service, no bus, nothing added anywhere.
+    EXPECT_EQ(nc.load_data.active(1), 0);
+    EXPECT_EQ(nc.load_data.bus_idx(1), -1);
+    EXPECT_EQ(nc.load_data.active(4), 0);
+
+    EXPECT_DOUBLE_EQ(nc.generator_data.q_share(0), 80.0);
+    EXPECT_DOUBLE_EQ(nc.generator_data.q_share(1), 20.0);
+    EXPECT_DOUBLE_EQ(nc.shunt_data.q_share(1), 3.0);
+    EXPECT_DOUBLE_EQ(nc.shunt_data.qmin(1), -9999.0);
+    EXPECT_DOUBLE_EQ(nc.shunt_data.qmax(1), 9999.0);
+    EXPECT_EQ(nc.active_branch_data.tap_controlled_buses(3), 3); // bus_from stands in for the regulation bus
+    EXPECT_TRUE(nc.active_branch_data.any_pf_control);
+
+    // Generation injects: bus 2 sees -(30 + j20) from the load and +(50 + j10) from the static generator.
+    const ComplexVector S = nc.get_power_injections();
+    EXPECT_NEAR(std::abs(S(2) - cx(20, -10)), 0.0, 1e-12);
+    // Currents: -(0 + j1) drawn by the load, +(0.5 + j0.3) from the current injection.
+    EXPECT_NEAR(std::abs(nc.get_current_injections()(2) - cx(0.5, -0.7)), 0.0, 1e-12);
+    // The external grid in PQ mode adds its 40 MW to bus 3; the one out of service nothing.
+    EXPECT_NEAR(S(3).real(), 40.0 + 100.0, 1e-9);
+
+    // The log: one error and three warnings, in the order of the steps.
+    ASSERT_EQ(logger.entries.size(), 4u);
+    const LogEntry& e0 = logger.entries[0];
+    EXPECT_EQ(e0.msg, "Different control voltage set points");
+    EXPECT_EQ(e0.severity, LogSeverity::Error);
+    EXPECT_EQ(e0.device, "b1");
+    EXPECT_EQ(e0.value, "1.050000");
+    EXPECT_EQ(e0.expected_value, "1.020000");
+    const LogEntry& e1 = logger.entries[1];
+    EXPECT_EQ(e1.severity, LogSeverity::Warning);
+    EXPECT_EQ(e1.msg, "Remote voltage control of a slack bus not applied");
+    EXPECT_EQ(e1.device, "b4");
+    EXPECT_EQ(e1.value, "b0");
+    const LogEntry& e2 = logger.entries[2];
+    EXPECT_EQ(e2.msg, "Unspecified regulation bus");
+    EXPECT_EQ(e2.severity, LogSeverity::Warning);
+    EXPECT_EQ(e2.device, deviceTypeToString(fx.t1->device_type));
+    EXPECT_EQ(e2.value, "T1");
+    EXPECT_EQ(e2.expected_value, "");
+    const LogEntry& e3 = logger.entries[3];
+    EXPECT_EQ(e3.msg, "Branch control voltage out of bounds");
+    EXPECT_EQ(e3.severity, LogSeverity::Warning);
+    EXPECT_EQ(e3.device, deviceTypeToString(fx.t1->device_type));
+    EXPECT_EQ(e3.value, "T1");
+    EXPECT_EQ(e3.expected_value, "0.000000");
+}
+
+TEST(Compile, EmptyGridGivesEmptyBlocks) {
+    const MultiCircuit grid(1, "empty", 100.0, 50.0, "");
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, 0);
+    EXPECT_EQ(nc.bus_data.nbus, 0u);
+    EXPECT_EQ(nc.passive_branch_data.nelm, 0u);
+    EXPECT_EQ(nc.load_data.nelm, 0u);
+    EXPECT_FALSE(nc.active_branch_data.any_pf_control);
+    EXPECT_TRUE(logger.entries.empty());
+}
+
+struct RemoteCase {
+    const char* why;
+    bool control_remote_voltage;
+    bool use_stored_guess;
+    int type_a, type_b;
+    double vm_a, vm_b;
+};
+
+TEST(Compile, RemoteVoltageControl) {
+    const RemoteCase cases[] = {
+        {"remote control makes a P bus and a PQV bus", true, false, P_, PQV, 1.0, 1.04},
+        {"without remote control the own bus is PV", false, false, PV, PQ, 1.04, 1.0},
+        {"a stored guess writes no voltages, types still change", true, true, P_, PQV, 0.98, 0.97},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        auto a = addBus(grid, "a");
+        auto b = addBus(grid, "b");
+        a->Vm0 = 0.98;
+        a->Va0 = 0.0;
+        b->Vm0 = 0.97;
+        b->Va0 = 0.0;
+        addLine(grid, "ab", a, b);
+        auto g = addGenerator(grid, "G", a, 10.0, true, 1.04);
+        g->control_bus.fill(b);
+        Logger logger;
+        const NumericalCircuit nc = compile(grid, logger, kT, c.use_stored_guess, c.control_remote_voltage);
+        EXPECT_EQ(nc.bus_data.bus_types(0), c.type_a);
+        EXPECT_EQ(nc.bus_data.bus_types(1), c.type_b);
+        EXPECT_NEAR(std::abs(nc.bus_data.Vbus(0)), c.vm_a, 1e-12);
+        EXPECT_NEAR(std::abs(nc.bus_data.Vbus(1)), c.vm_b, 1e-12);
+        EXPECT_EQ(nc.generator_data.controllable_bus_idx(0), 1);
+        EXPECT_TRUE(logger.entries.empty());
+    }
+}
+
+TEST(Compile, SwitchedGridIsMergedAndKeepsItsSlack) {
+    //  a (slack, external grid VD) ==switch== b -- line -- c (load 50 MW)
+    MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+    auto a = addBus(grid, "a");
+    auto b = addBus(grid, "b");
+    auto c = addBus(grid, "c");
+    auto sw = Switch::makeDefault(kSteps, "S");
+    sw->bus_from = b;
+    sw->bus_to = a;
+    sw->active.fill(true);
+    sw->reducible = false; // a switch is reducible whatever its flag
+    grid.switches.push_back(sw);
+    addLine(grid, "bc", b, c);
+    auto eg = ExternalGrid::makeDefault(kSteps, "EG");
+    eg->bus = b;
+    eg->active.fill(true);
+    eg->mode = ExternalGridMode::VD;
+    grid.external_grids.push_back(eg);
+    auto load = Load::makeDefault(kSteps, "L");
+    load->bus = c;
+    load->active.fill(true);
+    load->P.fill(50.0);
+    grid.loads.push_back(load);
+
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, kT);
+    EXPECT_TRUE(nc.is_reduced);
+    EXPECT_TRUE(nc.passive_branch_data.reducible[1]);
+    EXPECT_EQ(nc.bus_reduction_map(1), 0u);
+    EXPECT_EQ(nc.bus_data.bus_types(0), SL); // b's slack role moved to a
+    EXPECT_EQ(nc.load_data.bus_idx(1), 0);   // the external grid row follows
+    const std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, false, false);
+    ASSERT_EQ(islands.size(), 1u);
+    EXPECT_EQ(islands[0].bus_data.nbus, 2u);
+    EXPECT_EQ(islands[0].bus_data.bus_types(0), SL);
+    EXPECT_TRUE(islands[0].get_admittance_matrices().Ybus.is_finite());
+}
+
+TEST(Compile, HvdcReactiveLimitsAndConverterFlag) {
+    MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+    auto a = addBus(grid, "a");
+    auto b = addBus(grid, "b");
+    auto link = HvdcLine::makeDefault(kSteps, "H");
+    link->bus_from = a;
+    link->bus_to = b;
+    link->active.fill(true);
+    link->Pset.fill(100.0);
+    link->min_firing_angle_f = 0.0;
+    link->max_firing_angle_f = 0.0;
+    grid.hvdc_lines.push_back(link);
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, kT);
+    // cos of the mean firing angle is (1 + 0.5) / 2 = 0.75.
+    EXPECT_NEAR(nc.hvdc_data.Qmax_f(0), 100.0 * std::sqrt(1.0 - 0.5625) / 0.75, 1e-9);
+    EXPECT_NEAR(nc.hvdc_data.Qmin_f(0), 0.0, 1e-12);
+    EXPECT_FALSE(nc.active_branch_data.any_pf_control);
+
+    auto vsc = Vsc::makeDefault(kSteps, "C");
+    vsc->bus_from = a;
+    vsc->bus_to = b;
+    grid.vscs.push_back(vsc);
+    EXPECT_TRUE(compile(grid, logger, kT).active_branch_data.any_pf_control);
+}
+
+} // namespace
+} // namespace ondrix
