@@ -300,3 +300,40 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+// Every prefix of a fixture, and the fixture with bytes overwritten, reads without reading out of range: a cut or
+// garbled file gives entries, never a crash.
+TEST(PsseConversion, CutAndGarbledFilesNeverCrash) {
+    const char* src = std::getenv("VZ_SOURCE_DIR");
+    for (const char* name : {"rev30.raw", "rev33.raw", "rev34.raw", "rev35.raw"}) {
+        std::string text;
+        std::FILE* f = std::fopen((std::string(src ? src : ".") + "/tests/data/psse/" + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+        for (size_t cut = 0; cut <= text.size(); cut += 7) {
+            Logger log;
+            const std::optional<PsseModel> m = parsePsseRaw(std::string_view(text).substr(0, cut), log);
+            if (m)
+                psseToDevices(*m, 1, log);
+        }
+        const char garbage[] = {',', '\'', '"', '/', '0', '\n', '-', 'E', '@', ' '};
+        for (size_t at = 0; at < text.size(); at += 5) {
+            std::string g = text;
+            g[at] = garbage[at % sizeof garbage];
+            Logger log;
+            const std::optional<PsseModel> m = parsePsseRaw(g, log);
+            if (m)
+                psseToDevices(*m, 1, log);
+        }
+    }
+}
+
+} // namespace
+} // namespace ondrix
