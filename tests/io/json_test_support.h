@@ -10,7 +10,7 @@ namespace ondrix::testing {
 // Parses test JSON; a fixture that is not JSON is a fault of the test itself.
 inline rapidjson::Document json(const std::string& text) {
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (doc.HasParseError()) {
         throw std::logic_error("bad test JSON: " + text);
     }
