@@ -372,6 +372,24 @@ TEST(GroupParsers, GroupsEventsAndCatalogue) {
     EXPECT_EQ(tech->color, "green");
 }
 
+TEST(DeviceParsers, EmptyElementKeepsEverythingCreated) {
+    Registry reg;
+    Logger logger;
+    auto load = Load::makeDefault(nt, "l");
+    const auto created = *load;
+    parse(reg, "{}", load, logger);
+    EXPECT_TRUE(logger.entries.empty());
+    EXPECT_EQ(load->idtag, created.idtag);
+    EXPECT_EQ(load->name, created.name);
+    EXPECT_EQ(load->device_type, created.device_type);
+    EXPECT_EQ(load->bus, created.bus);
+    EXPECT_EQ(load->active.to_list(), created.active.to_list());
+    EXPECT_EQ(load->P.to_list(), created.P.to_list());
+    EXPECT_EQ(load->P.is_sparse(), created.P.is_sparse());
+    EXPECT_EQ(load->G.to_list(), created.G.to_list());
+    EXPECT_EQ(load->build_status, created.build_status);
+}
+
 // Any parser, as a callable taking the element text and a logger.
 using AnyParser = std::function<void(const rapidjson::Value&, Logger&)>;
 

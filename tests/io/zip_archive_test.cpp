@@ -16,7 +16,8 @@ using testing::writeZip;
 TEST(ZipArchive, FileThatIsNoZipIsReportedOnceAndAnswersNothing) {
     const std::string not_zip = writeFile("not_a_zip.lattora", "config.csv,1\nthis is text\n");
     const std::string missing = not_zip + ".missing";
-    for (const std::string& path : {not_zip, missing}) {
+    const std::string empty = writeFile("empty.lattora", "");
+    for (const std::string& path : {not_zip, missing, empty}) {
         SCOPED_TRACE(path);
         std::optional<ZipArchive> archive;
         const auto [out, err] = captureStreams([&] { archive.emplace(path); });
