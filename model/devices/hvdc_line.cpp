@@ -15,10 +15,9 @@ HvdcLine::HvdcLine(std::uint64_t nt, BusPtr bus_from, BusPtr bus_to, std::string
                    active, false, rate, contingency_factor, protection_rating_factor, true, true, mttf, mttr,
                    build_status, capex, opex, overload_cost, DeviceType::HVDCLineDevice),
       length(length), dispatchable(dispatchable), r(r), dc_link_voltage(dc_link_voltage), loss_factor(loss_factor),
-      mttf(mttf), mttr(mttr), min_firing_angle_f(min_firing_angle_f), max_firing_angle_f(max_firing_angle_f),
-      min_firing_angle_t(min_firing_angle_t), max_firing_angle_t(max_firing_angle_t), capex(capex), opex(opex),
-      build_status(build_status), control_mode(control_mode), Pset(nt, pset, false), Vset_f(nt, Vset_f, true),
-      Vset_t(nt, Vset_t, true), angle_droop(nt, angle_droop, true) {}
+      min_firing_angle_f(min_firing_angle_f), max_firing_angle_f(max_firing_angle_f),
+      min_firing_angle_t(min_firing_angle_t), max_firing_angle_t(max_firing_angle_t), control_mode(control_mode),
+      Pset(nt, pset, false), Vset_f(nt, Vset_f, true), Vset_t(nt, Vset_t, true), angle_droop(nt, angle_droop, true) {}
 
 std::shared_ptr<HvdcLine> HvdcLine::makeDefault(std::uint64_t nt) {
     return makeDefault(nt, "HVDC Line");

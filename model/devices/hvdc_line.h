@@ -9,8 +9,9 @@
 
 namespace ondrix {
 
-// A point-to-point HVDC link between two AC buses, modelled by its set points. It keeps its own reliability and
-// cost figures beside those of the branch part; its accessors read and write its own copies.
+// A point-to-point HVDC link between two AC buses, modelled by its set points. Its reliability and cost figures
+// (mttf, mttr, capex, opex, build_status) are those of the branch part: one storage, so what a file sets is what
+// every accessor reads.
 class HvdcLine : public BranchParent {
 public:
     HvdcLine(std::uint64_t nt, BusPtr bus_from, BusPtr bus_to, std::string name, std::string idtag, bool active,
@@ -33,15 +34,10 @@ public:
     double r;
     double dc_link_voltage;
     double loss_factor;
-    double mttf;
-    double mttr;
     double min_firing_angle_f;
     double max_firing_angle_f;
     double min_firing_angle_t;
     double max_firing_angle_t;
-    double capex;
-    double opex;
-    BuildStatus build_status;
     HvdcControlType control_mode;
     Profile<double> Pset;
     Profile<double> Vset_f;

@@ -363,7 +363,7 @@ TEST(Branches, ResistanceCorrectedForTemperature) {
     EXPECT_NEAR(sr.get_r_corrected(3), 2.0 * (1.0 - 25.0 * 0.004), 1e-12);
 }
 
-TEST(HvdcLine, KeepsItsOwnCopiesAndProfiles) {
+TEST(HvdcLine, SharesItsEconomicsWithTheBranchPart) {
     const HvdcLine h(kNt, nullptr, nullptr, "link", "", true, "", 500.0, 300.0, 5.0, 0.01, 1.02, 0.98, 120.0, 8.0, 2.0,
                      1500.0, -10.0, 10.0, -20.0, 20.0, 1.0, 1.2, HvdcControlType::type_0_free, false, 0.5, 7.0, 3.0,
                      BuildStatus::Planned, 320.0);
