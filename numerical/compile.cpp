@@ -584,7 +584,7 @@ private:
         for (const auto& p : grid_.series_reactances) {
             const SeriesReactance& d = *p;
             if (branchCommon(d, k)) {
-                const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
+                const double R = apply_temperature_ ? d.get_r_corrected(t_) : d.R;
                 br.R(k) = tolerated(R, d.tolerance);
                 br.X(k) = d.X;
                 br.R0(k) = d.R0;
