@@ -35,7 +35,7 @@ RealVector numbers(const rapidjson::Value& parent, const char* key, double scale
 std::string referenceCasesDir() {
     const char* src = std::getenv("VZ_SOURCE_DIR");
     const std::string root = src ? src : ".";
-    for (const std::string& up : {"/../shared", "/../../shared"}) {
+    for (const char* up : {"/../shared", "/../../shared"}) {
         const std::string dir = root + up + "/data/reference-cases";
         if (isDir(dir)) {
             return dir;
@@ -57,7 +57,11 @@ ReferenceSolution readReferenceSolution(const std::string& json_path) {
         throw std::runtime_error("not a reference solution: " + json_path);
     }
     const double deg = std::acos(-1.0) / 180.0;
-    return {numbers(doc["ac"], "vm_pu", 1.0), numbers(doc["ac"], "va_deg", deg), numbers(doc["dc"], "va_deg", deg)};
+    if (!doc.HasMember("bus")) {
+        throw std::runtime_error("reference solution lacks bus: " + json_path);
+    }
+    return {numbers(doc["ac"], "vm_pu", 1.0), numbers(doc["ac"], "va_deg", deg), numbers(doc["dc"], "va_deg", deg),
+            numbers(doc["bus"], "number", 1.0)};
 }
 
 } // namespace ondrix::test

@@ -15,6 +15,7 @@ struct ReferenceSolution {
     RealVector vm;
     RealVector va;
     RealVector dc_va;
+    RealVector bus_number; // per bus, in the order of the arrays above
 };
 
 // Throws std::runtime_error when the file cannot be read or lacks a field.
