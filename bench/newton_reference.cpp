@@ -37,13 +37,14 @@ int main(int argc, char** argv) {
                 1e3 * std::chrono::duration<double>(t2 - t1).count());
     PowerFlowOptions options;
     options.control_Q = false;
+    options.tolerance = 1e-8; // the formulation judges convergence by this one
     for (const NumericalCircuit& island : nc.split_into_islands(logger, true, false)) {
         const auto [Qmax, Qmin] = island.get_reactive_power_limits();
         PfBasicFormulation pf(island.bus_data.Vbus, island.get_power_injections_pu(),
                               island.get_current_injections_pu(), island.get_admittance_injections_pu(), Qmin, Qmax,
                               island, options);
         SolverTimings t;
-        const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-8, 25, 1.0, logger, &t);
+        const NumericPowerFlowResults r = solveNewtonRaphson(pf, options.tolerance, 25, 1.0, logger, &t);
         const double it = t.iterations > 0 ? static_cast<double>(t.iterations) : 1.0;
         std::printf("island: buses %llu, branches %llu, unknowns %llu, threads 1\n",
                     static_cast<unsigned long long>(island.bus_data.nbus),
