@@ -18,7 +18,9 @@ namespace ondrix {
 
 void parseJsonBranchParent(const rapidjson::Value& value, const std::shared_ptr<BranchParent>& device,
                            const AssetsLookup& lookup, Logger& logger, std::uint64_t nt) {
-    parseJsonPhysicalDevice(value, device, lookup, logger);
+    // For a branch "group" is its branch group only; reading it as a modelling authority too would log a
+    // false miss for every grouped branch.
+    parseJsonEditableDevice(value, device, logger);
     BranchParent& d = *device;
     const JsonFields f(value, logger, d.name);
     const auto bus = [&](const std::string& id) { return lookup.get_bus(id, logger); };

@@ -124,7 +124,7 @@ TEST(BranchParsers, LineKeys) {
          }},
         {"an unknown bus clears the field and is logged once", R"({"bus_from": "nowhere"})", 1,
          [](const Line& l, const Registry&) { EXPECT_FALSE(l.bus_from); }},
-        {"a branch group is also asked for as modelling authority", R"({"group": "group-1"})", 1,
+        {"group is read once, as the branch group, with no entry", R"({"group": "group-1"})", 0,
          [](const Line& l, const Registry& r) {
              EXPECT_EQ(l.group, r.group);
              EXPECT_FALSE(l.modelling_authority);
