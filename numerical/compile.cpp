@@ -169,6 +169,15 @@ private:
 
     // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
     // is not one of the grid's buses.
+    // The fields every injection row shares, once its bus is known.
+    template <class Block, class D> static void injectionCommon(Block& blk, arma::uword r, arma::sword b, const D& d) {
+        blk.bus_idx(r) = b;
+        blk.names[r] = d.name;
+        blk.idtag[r] = d.idtag;
+        blk.mttf(r) = d.mttf;
+        blk.mttr(r) = d.mttr;
+    }
+
     template <class D> arma::sword injectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
         if (!device.bus) {
             return -1;
@@ -188,11 +197,7 @@ private:
             const Load& d = *p;
             const arma::sword b = injectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
-                ld.bus_idx(r) = b;
-                ld.names[r] = d.name;
-                ld.idtag[r] = d.idtag;
-                ld.mttf(r) = d.mttf;
-                ld.mttr(r) = d.mttr;
+                injectionCommon(ld, r, b, d);
                 const double Q = d.Q.get(t_);
                 const double Ii = d.Ii.get(t_);
                 const double B = d.B.get(t_);
@@ -256,11 +261,7 @@ private:
             const CurrentInjection& d = *p;
             const arma::sword b = injectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
-                ld.bus_idx(r) = b;
-                ld.names[r] = d.name;
-                ld.idtag[r] = d.idtag;
-                ld.mttf(r) = d.mttf;
-                ld.mttr(r) = d.mttr;
+                injectionCommon(ld, r, b, d);
                 const double Ii = d.Ii.get(t_);
                 ld.I(r) = -std::complex<double>(d.Ir.get(t_), Ii);
                 const bool active = d.active.get(t_);
@@ -282,11 +283,7 @@ private:
             const Shunt& d = *p;
             const arma::sword b = injectionBus(d, sd.bus_idx, r);
             if (b >= 0) {
-                sd.bus_idx(r) = b;
-                sd.names[r] = d.name;
-                sd.idtag[r] = d.idtag;
-                sd.mttf(r) = d.mttf;
-                sd.mttr(r) = d.mttr;
+                injectionCommon(sd, r, b, d);
                 const bool active = d.active.get(t_);
                 sd.active(r) = active ? 1 : 0;
                 const double B = d.B.get(t_);
@@ -301,11 +298,7 @@ private:
             const ControllableShunt& d = *p;
             const arma::sword b = injectionBus(d, sd.bus_idx, r);
             if (b >= 0) {
-                sd.bus_idx(r) = b;
-                sd.names[r] = d.name;
-                sd.idtag[r] = d.idtag;
-                sd.mttf(r) = d.mttf;
-                sd.mttr(r) = d.mttr;
+                injectionCommon(sd, r, b, d);
                 sd.controllable(r) = d.is_controlled ? 1 : 0;
                 const double vset = d.vset.get(t_);
                 sd.vset(r) = vset;
