@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/logger.h"
+#include "core/types.h"
+#include "powerflow/convergence_report.h"
+#include "powerflow/numeric_power_flow_results.h"
+#include "powerflow/power_flow_options.h"
+
+#include <optional>
+
+namespace ondrix {
+
+class NumericalCircuit;
+class SimulationIndices;
+
+// Solve every island of a compiled circuit with its solver list and fall-back, and merge the island answers.
+// V0 and Sbus, when given, hold one entry per bus of the circuit (p.u.). When logger is given it receives the
+// entries of the island split, the island solves and the solvers.
+NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                                                const std::optional<ComplexVector>& V0,
+                                                const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr);
+NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                                          const std::optional<ComplexVector>& V0,
+                                          const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr);
+
+// One island: the solver list tried in order until an accepted solution has converged.
+NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
+                                               const PowerFlowOptions& options, const ComplexVector& V0,
+                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report);
+NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
+                                         const PowerFlowOptions& options, const ComplexVector& V0,
+                                         const ComplexVector& S0, const RealVector& Shvdc, Logger& logger,
+                                         ConvergenceReport& report);
+
+// One time step of a compiled circuit: optional DC angle start, generalized solve with the basic one as fall-back
+// (or the basic one alone), expansion of merged buses and the split of each bus's reactive power among its
+// devices. When logger is given it receives the solve entries.
+NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                                          const std::optional<ComplexVector>& V0 = std::nullopt,
+                                          const std::optional<ComplexVector>& Sbus = std::nullopt,
+                                          bool force_generalized = false, Logger* logger = nullptr);
+
+// Fills gen_q, battery_q and shunt_q of results from the bus reactive powers Qbus (MVAr, one per bus).
+void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results);
+
+} // namespace ondrix
