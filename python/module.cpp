@@ -11,6 +11,11 @@ constexpr const char* kModuleVersion = "0.3.3";
 void bindModule(py::module_& m) {
     m.def("get_version", []() { return std::string(kModuleVersion); });
     bindEnums(m);
+    bindOptionsTemplate(m);
+    bindClusteringResults(m);
+    bindResultsTemplate(m);
+    bindPowerFlowOptions(m);
+    bindPowerFlowResults(m);
 }
 
 } // namespace ondrix
