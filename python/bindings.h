@@ -10,6 +10,15 @@ void bindModule(pybind11::module_& m);
 // All model enumerations, registered right after get_version.
 void bindEnums(pybind11::module_& m);
 
+// The grid model, bases before derived classes, ending with the container.
+void bindGridModel(pybind11::module_& m);
+void bindAssets(pybind11::module_& m);
+void bindMultiCircuit(pybind11::module_& m);
+
+// LogEntry and Logger, then read_file, whose default logger needs the Logger class.
+void bindReadFile(pybind11::module_& m);
+void bindLogger(pybind11::module_& m);
+
 // Option and result bases, then the power-flow options, results and study.
 void bindOptionsTemplate(pybind11::module_& m);
 void bindClusteringResults(pybind11::module_& m);

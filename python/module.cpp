@@ -11,6 +11,8 @@ constexpr const char* kModuleVersion = "0.3.3";
 void bindModule(py::module_& m) {
     m.def("get_version", []() { return std::string(kModuleVersion); });
     bindEnums(m);
+    bindGridModel(m);
+    bindReadFile(m);
     bindOptionsTemplate(m);
     bindClusteringResults(m);
     bindResultsTemplate(m);

@@ -1,0 +1,99 @@
+#include "python/bindings.h"
+#include "python/casters.h"
+#include "python/device_class.h"
+
+#include "model/circuit/all_devices.h"
+#include "model/circuit/assets.h"
+#include "model/circuit/multi_circuit.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace ondrix {
+
+namespace {
+
+// A new Python list of the devices, each through its shared holder, so a device that Python already wraps comes
+// back as that very object. pybind11's own conversion of an unregistered class fails with a bare "unable to convert
+// the return value"; the text here names the list and the class instead.
+template <class Class> py::list devicesToPython(const DeviceList<Class>& devices, const char* list) {
+    py::list out(devices.size());
+    std::size_t i = 0;
+    for (const DeviceHolder<Class>& device : devices) {
+        py::object item = py::reinterpret_steal<py::object>(py::detail::make_caster<DeviceHolder<Class>>::cast(
+            device, py::return_value_policy::automatic, py::handle()));
+        if (!item) {
+            PyErr_Clear();
+            throw py::type_error(std::string("Cannot read ") + list + ": its devices (" + py::type_id<Class>() +
+                                 ") have no Python class.");
+        }
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++), item.release().ptr());
+    }
+    return out;
+}
+
+// The argument conversion lets None through as an empty pointer; a list holds devices only, so the whole
+// assignment is refused before the container's list is touched.
+template <class Class> void refuseNone(const DeviceList<Class>& devices, const char* list) {
+    for (const DeviceHolder<Class>& device : devices) {
+        if (!device) {
+            throw py::type_error(std::string("A list holding None cannot be assigned to ") + list + ".");
+        }
+    }
+}
+
+// The list property and the add, delete and delete-by-position methods of one device kind.
+template <class Class>
+void bindDeviceKind(py::class_<Assets>& cls, const char* list, DeviceList<Class> Assets::*member,
+                    void (Assets::*setter)(const DeviceList<Class>&), const char* add_name,
+                    void (Assets::*add)(const DeviceHolder<Class>&), const char* delete_name,
+                    void (Assets::*remove)(const DeviceHolder<Class>&), const char* delete_at_name,
+                    void (Assets::*remove_at)(std::uint64_t)) {
+    cls.def_property(
+        list, [member, list](const Assets& self) { return devicesToPython(self.*member, list); },
+        [setter, list](Assets& self, const DeviceList<Class>& devices) {
+            refuseNone(devices, list);
+            (self.*setter)(devices);
+        });
+    // none(false): None is refused by the argument conversion, so no empty device reaches the engine.
+    cls.def(add_name, add, py::arg("val").none(false));
+    cls.def(delete_name, remove, py::arg("val").none(false));
+    cls.def(delete_at_name, remove_at, py::arg("index"));
+}
+
+} // namespace
+
+void bindAssets(py::module_& m) {
+    py::class_<Assets> cls(m, "Assets", py::module_local());
+    cls.def(py::init<std::uint64_t>(), py::arg("nt") = 1);
+    cls.def_property_readonly("time_array", &Assets::get_time_array);
+
+    // The container's list order, except that transformer_types is registered before wires.
+#define VZ_BIND_KIND(Class, list, kind, checked, message)                                                              \
+    bindDeviceKind<Class>(cls, #list, &Assets::list, &Assets::set_##list, "add_" #kind, &Assets::add_##kind,           \
+                          "delete_" #kind, &Assets::delete_##kind, "delete_" #kind "_at",                              \
+                          &Assets::delete_##kind##_at);
+#define VZ_BIND_KIND_UNLESS_WIRE(Class, list, kind, checked, message)                                                  \
+    if constexpr (!std::is_same_v<Class, Wire>) {                                                                      \
+        VZ_BIND_KIND(Class, list, kind, checked, message)                                                              \
+    }                                                                                                                  \
+    if constexpr (std::is_same_v<Class, TransformerType>) {                                                            \
+        VZ_BIND_KIND(Wire, wires, wire, false, "")                                                                     \
+    }
+    VZ_DEVICE_KINDS(VZ_BIND_KIND_UNLESS_WIRE)
+#undef VZ_BIND_KIND_UNLESS_WIRE
+#undef VZ_BIND_KIND
+}
+
+void bindMultiCircuit(py::module_& m) {
+    py::class_<MultiCircuit, Assets>(m, "MultiCircuit", py::module_local())
+        .def(py::init<std::uint64_t, std::string, double, double, std::string>(), py::arg("nt") = 1,
+             py::arg("name") = std::string(), py::arg("Sbase") = 100.0, py::arg("fBase") = 50.0,
+             py::arg("idtag") = std::string());
+}
+
+} // namespace ondrix

@@ -1,0 +1,287 @@
+import re
+
+import pytest
+
+import vudezaza
+from vudezaza import Assets, MultiCircuit
+
+# The 45 list properties in registration order, with the kind word of their methods and the text of the error of
+# delete_<kind>_at.
+KINDS = [
+    ("areas", "area", "areas"),
+    ("zones", "zone", "zones"),
+    ("branch_groups", "branch_group", "branch groups"),
+    ("communities", "community", "communities"),
+    ("contingencies", "contingency", "contingencies"),
+    ("contingency_groups", "contingency_group", "contingency groups"),
+    ("countries", "country", "countries"),
+    ("facilities", "facility", "facilities"),
+    ("investments", "investment", "investments"),
+    ("investment_groups", "investment_group", "investment groups"),
+    ("modelling_authorities", "modelling_authority", "modelling authorities"),
+    ("municipalities", "municipality", "municipalities"),
+    ("regions", "region", "regions"),
+    ("remedial_actions", "remedial_action", "remedial actions"),
+    ("remedial_action_groups", "remedial_action_group", "remedial action groups"),
+    ("emission_gases", "emission_gas", "emission gases"),
+    ("fuels", "fuel", "fuels"),
+    ("technologies", "technology", "technologies"),
+    ("buses", "bus", "buses"),
+    ("bus_bars", "bus_bar", "bus bars"),
+    ("voltage_levels", "voltage_level", "voltage levels"),
+    ("substations", "substation", "substations"),
+    ("overhead_line_types", "overhead_line_type", "overhead line types"),
+    ("sequence_line_types", "sequence_line_type", "sequence line types"),
+    ("underground_line_types", "underground_line_type", "underground line types"),
+    ("transformer_types", "transformer_type", "transformer types"),
+    ("wires", "wire", "wires"),
+    ("dc_lines", "dc_line", "DC lines"),
+    ("lines", "line", "lines"),
+    ("hvdc_lines", "hvdc_line", "HVDC lines"),
+    ("series_reactances", "series_reactance", "series reactances"),
+    ("switches", "switch", "switches"),
+    ("transformers", "transformer", "transformers"),
+    ("transformer_3ws", "transformer_3w", "transformer 3Ws"),
+    ("upfcs", "upfc", "UPFCs"),
+    ("vscs", "vsc", "VSCs"),
+    ("windings", "winding", "windings"),
+    ("batteries", "battery", "batteries"),
+    ("controllable_shunts", "controllable_shunt", "controllable shunts"),
+    ("current_injections", "current_injection", "current injections"),
+    ("external_grids", "external_grid", "external grids"),
+    ("generators", "generator", "generators"),
+    ("loads", "load", "loads"),
+    ("shunts", "shunt", "shunts"),
+    ("static_generators", "static_generator", "static generators"),
+]
+
+KIND_IDS = [k[0] for k in KINDS]
+
+
+def _standins():
+    standins = pytest.importorskip("vz_standins", reason="the stand-in device module was not built")
+    if not standins.available:
+        pytest.skip("vudezaza binds its own device classes: build these fixtures from them instead of the stand-ins")
+    return standins
+
+
+@pytest.fixture
+def dev():
+    return _standins()
+
+
+class TestConstruction:
+    @pytest.mark.parametrize(
+        "make, expected",
+        [
+            (lambda: Assets(), [0]),
+            (lambda: Assets(nt=2), [0, 3600]),
+            (lambda: MultiCircuit(), [0]),
+            (lambda: MultiCircuit(nt=3), [0, 3600, 7200]),
+            (lambda: MultiCircuit(3, "grid", 10.0, 60.0, "x"), [0, 3600, 7200]),
+            (lambda: MultiCircuit(name="n", Sbase=1.0, fBase=60.0, idtag="", nt=4), [0, 3600, 7200, 10800]),
+            (lambda: MultiCircuit(nt=0), []),
+        ],
+        ids=["assets-default", "assets-nt2", "circuit-default", "circuit-nt3", "positional", "keywords", "nt0"],
+    )
+    def test_time_array(self, make, expected):
+        grid = make()
+        assert grid.time_array == expected
+        # A new list at each read: changing it changes nothing.
+        grid.time_array.append(1)
+        assert grid.time_array == expected
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            lambda: Assets(-1),
+            lambda: Assets(1.5),
+            lambda: MultiCircuit(nt=-3),
+            lambda: MultiCircuit(nt=2.0),
+            lambda: MultiCircuit(1, None),
+            lambda: MultiCircuit(1, "n", "big"),
+            lambda: MultiCircuit(unknown=1),
+        ],
+        ids=["assets-negative", "assets-float", "negative", "float", "name-none", "sbase-text", "unknown-keyword"],
+    )
+    def test_bad_arguments_are_type_errors(self, call):
+        with pytest.raises(TypeError):
+            call()
+
+    def test_time_array_is_read_only(self):
+        with pytest.raises(AttributeError):
+            MultiCircuit(nt=2).time_array = [0, 1]
+
+    def test_class_relations(self):
+        assert issubclass(MultiCircuit, Assets)
+        assert isinstance(MultiCircuit(), Assets)
+        assert not hasattr(vudezaza, "BusBar") and not hasattr(vudezaza, "TransformerType")
+
+    def test_circuit_has_only_the_container_surface(self):
+        # Name, idtag and base values live in the engine object only.
+        for name in ("name", "idtag", "Sbase", "fBase"):
+            assert not hasattr(MultiCircuit(), name)
+
+
+class TestEmptyLists:
+    @pytest.mark.parametrize("list_name, kind, words", KINDS, ids=KIND_IDS)
+    def test_surface_of_every_kind(self, list_name, kind, words):
+        grid = MultiCircuit(nt=0)
+        assert getattr(grid, list_name) == []
+        setattr(grid, list_name, [])
+        setattr(grid, list_name, ())
+        assert getattr(grid, list_name) == []
+        for method in ("add_" + kind, "delete_" + kind, "delete_" + kind + "_at"):
+            assert callable(getattr(Assets, method)), method
+
+    @pytest.mark.parametrize("list_name, kind, words", KINDS, ids=KIND_IDS)
+    def test_delete_at_past_the_end(self, list_name, kind, words):
+        grid = Assets()
+        with pytest.raises(IndexError, match="^" + re.escape("Index out of range for " + words + ".") + "$"):
+            getattr(grid, "delete_" + kind + "_at")(0)
+        with pytest.raises(IndexError):
+            getattr(grid, "delete_" + kind + "_at")(index=10**6)
+
+    @pytest.mark.parametrize("list_name, kind, words", KINDS, ids=KIND_IDS)
+    def test_none_and_foreign_values_are_refused(self, list_name, kind, words):
+        grid = MultiCircuit()
+        for method in ("add_" + kind, "delete_" + kind):
+            with pytest.raises(TypeError):
+                getattr(grid, method)(None)
+            with pytest.raises(TypeError):
+                getattr(grid, method)(val=None)
+            with pytest.raises(TypeError):
+                getattr(grid, method)(grid)
+        for value in ([None], [None, None], "ab", b"ab", 5, [grid]):
+            with pytest.raises(TypeError):
+                setattr(grid, list_name, value)
+        assert getattr(grid, list_name) == []
+
+    @pytest.mark.parametrize("index", [-1, -(2**40), 0.0, 1.5, "0", None])
+    def test_delete_at_refuses_what_is_no_position(self, index):
+        with pytest.raises(TypeError):
+            MultiCircuit().delete_bus_at(index)
+
+
+class TestDevicesInLists:
+    def test_add_then_read_gives_the_same_objects(self, dev):
+        grid = MultiCircuit(nt=2)
+        a, b = dev.Bus(2, "a"), dev.Bus(2, "b")
+        grid.add_bus(a)
+        grid.add_bus(val=b)
+        buses = grid.buses
+        assert buses[0] is a and buses[1] is b
+        # The list read is a snapshot; the devices are shared.
+        buses.append(dev.Bus(2, "c"))
+        assert len(grid.buses) == 2
+        grid.buses[0].name = "renamed"
+        assert a.name == "renamed"
+
+    @pytest.mark.parametrize(
+        "kind, factory",
+        [
+            ("bus", lambda d: d.Bus(3)),
+            ("line", lambda d: d.Line(3)),
+            ("transformer", lambda d: d.Transformer2W(3)),
+            ("winding", lambda d: d.Winding(3)),
+        ],
+        ids=["bus", "line", "transformer", "winding"],
+    )
+    def test_add_checks_the_number_of_time_steps(self, dev, kind, factory):
+        grid = MultiCircuit(nt=2)
+        device = factory(dev)
+        with pytest.raises(IndexError, match="^The number of time steps must match the circuit.$"):
+            getattr(grid, "add_" + kind)(device)
+        assert getattr(grid, KIND_LIST[kind]) == []
+        # Assignment compares nothing.
+        setattr(grid, KIND_LIST[kind], [device])
+        assert getattr(grid, KIND_LIST[kind])[0] is device
+
+    def test_groups_do_not_check_time_steps_and_may_stand_twice(self, dev):
+        grid = MultiCircuit(nt=5)
+        area = dev.Area("north")
+        grid.add_area(area)
+        grid.add_area(area)
+        assert grid.areas == [area, area]
+        grid.delete_area(area)
+        assert grid.areas == []
+
+    def test_delete_by_object_is_by_identity(self, dev):
+        grid = MultiCircuit()
+        x, y, twin = dev.Line(1, "x"), dev.Line(1, "y"), dev.Line(1, "x")
+        grid.lines = [x, y, x]
+        grid.delete_line(twin)  # same contents, another object: nothing goes
+        assert grid.lines == [x, y, x]
+        grid.delete_line(x)
+        assert grid.lines == [y]
+
+    @pytest.mark.parametrize(
+        "index, remaining",
+        [(0, ["b", "c"]), (1, ["a", "c"]), (2, ["a", "b"])],
+    )
+    def test_delete_at_keeps_the_order(self, dev, index, remaining):
+        grid = MultiCircuit()
+        grid.buses = [dev.Bus(1, n) for n in "abc"]
+        grid.delete_bus_at(index)
+        assert [b.name for b in grid.buses] == remaining
+        with pytest.raises(IndexError, match="^Index out of range for buses.$"):
+            grid.delete_bus_at(2)
+        assert len(grid.buses) == 2
+
+    def test_none_never_enters_a_list(self, dev):
+        grid = MultiCircuit()
+        bus = dev.Bus(1, "kept")
+        grid.add_bus(bus)
+        for call in (lambda: grid.add_bus(None), lambda: grid.add_bus(val=None), lambda: grid.delete_bus(None)):
+            with pytest.raises(TypeError):
+                call()
+        for value in ([None], [dev.Bus(1), None], (None,), [bus, None, bus]):
+            with pytest.raises(TypeError, match="None"):
+                grid.buses = value
+        assert grid.buses == [bus]
+
+    def test_assignment_replaces_and_releases_only_the_list(self, dev):
+        grid = MultiCircuit()
+        first = [dev.Bus(1, str(i)) for i in range(4)]
+        grid.buses = first
+        grid.buses = grid.buses
+        assert grid.buses == first
+        grid.buses = tuple(first[:2])
+        assert grid.buses == first[:2]
+        grid.buses = []
+        assert grid.buses == [] and first[3].name == "3"
+
+    def test_wrong_device_class_is_refused(self, dev):
+        grid = MultiCircuit()
+        with pytest.raises(TypeError):
+            grid.add_bus(dev.Line(1))
+        with pytest.raises(TypeError):
+            grid.buses = [dev.Bus(1), dev.Line(1)]
+        assert grid.buses == []
+
+    def test_most_derived_class_comes_back(self, dev):
+        grid = MultiCircuit(nt=2)
+        grid.add_transformer(dev.Winding(2, "w"))
+        grid.add_transformer(dev.Transformer2W(2, "t"))
+        types = [type(t).__name__ for t in grid.transformers]
+        assert types == ["Winding", "Transformer2W"]
+
+    def test_list_without_python_class_names_its_class(self, dev):
+        grid = MultiCircuit()
+        dev.create_bus_bars(grid, 2)
+        with pytest.raises(TypeError, match="bus_bars.*BusBar.*no Python class"):
+            grid.bus_bars
+        grid.delete_bus_bar_at(1)
+        assert dev.bus_bar_count(grid) == 1
+        with pytest.raises(IndexError, match="^Index out of range for bus bars.$"):
+            grid.delete_bus_bar_at(1)
+        grid.bus_bars = []
+        assert grid.bus_bars == []
+
+    def test_grid_owns_devices_python_dropped(self, dev):
+        grid = MultiCircuit()
+        grid.add_bus(dev.Bus(1, "only in the grid"))
+        assert grid.buses[0].name == "only in the grid"
+
+
+KIND_LIST = {"bus": "buses", "line": "lines", "transformer": "transformers", "winding": "windings"}
