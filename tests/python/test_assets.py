@@ -56,6 +56,7 @@ KINDS = [
 ]
 
 KIND_IDS = [k[0] for k in KINDS]
+KIND_LIST = {"bus": "buses", "line": "lines", "transformer": "transformers", "winding": "windings"}
 
 
 def _standins():
@@ -283,5 +284,3 @@ class TestDevicesInLists:
         grid.add_bus(dev.Bus(1, "only in the grid"))
         assert grid.buses[0].name == "only in the grid"
 
-
-KIND_LIST = {"bus": "buses", "line": "lines", "transformer": "transformers", "winding": "windings"}

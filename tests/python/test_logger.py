@@ -67,7 +67,8 @@ class TestLogEntry:
                 setattr(e, f, f.upper())
         e.severity = LogSeverity.Error
         e.time = ""
-        assert e.to_list() == ["", "Error", "MSG", "DEVICE_CLASS", "DEVICE_PROPERTY", "DEVICE", "VALUE", "EXPECTED_VALUE"]
+        expected = ["", "Error", "MSG", "DEVICE_CLASS", "DEVICE_PROPERTY", "DEVICE", "VALUE", "EXPECTED_VALUE"]
+        assert e.to_list() == expected
 
     def test_severity_object_keeps_its_entry_alive(self):
         log = Logger()
