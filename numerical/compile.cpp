@@ -76,6 +76,7 @@ public:
             generator(*grid_.generators[g], nc_.generator_data, g);
         }
         batteries();
+        evenOutReactiveShares();
         branches();
         converters();
         hvdcLinks();
@@ -414,6 +415,73 @@ private:
             bt.discharge_efficiency(i) = d.discharge_efficiency;
             bt.charge_efficiency(i) = d.charge_efficiency;
             bt.efficiency(i) = (d.discharge_efficiency + d.charge_efficiency) * 0.5;
+        }
+    }
+
+    // The reactive power of a bus is split among its voltage-controlling devices by their P. Where those weights sum
+    // to 0 (synchronous condensers, units at P = 0) the split falls back to Snom, or to equal parts when a sharing
+    // device has no Snom, so that the devices still carry the bus's reactive power.
+    void evenOutReactiveShares() {
+        BusData& bd = nc_.bus_data;
+        GeneratorData& gd = nc_.generator_data;
+        BatteryData& bt = nc_.battery_data;
+        ShuntData& sd = nc_.shunt_data;
+        const arma::uword nbus = bd.nbus;
+        std::vector<arma::uword> count(nbus, 0);
+        std::vector<bool> all_snom(nbus, true);
+        const auto sharing = [](const GeneratorData& d, arma::uword i) {
+            return d.active(i) != 0 && d.controllable(i) != 0 && d.bus_idx(i) >= 0;
+        };
+        const auto shuntSharing = [&sd](arma::uword i) {
+            return sd.active(i) != 0 && sd.controllable(i) != 0 && sd.bus_idx(i) >= 0;
+        };
+        bool any = false;
+        const auto tally = [&](const GeneratorData& d) {
+            for (arma::uword i = 0; i < d.nelm; ++i) {
+                if (sharing(d, i)) {
+                    const auto b = static_cast<arma::uword>(d.bus_idx(i));
+                    ++count[b];
+                    all_snom[b] = all_snom[b] && d.snom(i) > 0.0;
+                    any = any || bd.q_shared_total(b) == 0.0;
+                }
+            }
+        };
+        tally(gd);
+        tally(bt);
+        for (arma::uword i = 0; i < sd.nelm; ++i) {
+            if (shuntSharing(i)) {
+                const auto b = static_cast<arma::uword>(sd.bus_idx(i));
+                ++count[b];
+                all_snom[b] = false;
+                any = any || bd.q_shared_total(b) == 0.0;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        std::vector<bool> redo(nbus, false);
+        for (arma::uword b = 0; b < nbus; ++b) {
+            if (count[b] > 0 && bd.q_shared_total(b) == 0.0) {
+                redo[b] = true;
+            }
+        }
+        const auto spread = [&](GeneratorData& d) {
+            for (arma::uword i = 0; i < d.nelm; ++i) {
+                if (sharing(d, i) && redo[static_cast<arma::uword>(d.bus_idx(i))]) {
+                    const auto b = static_cast<arma::uword>(d.bus_idx(i));
+                    d.q_share(i) = all_snom[b] ? d.snom(i) : 1.0;
+                    bd.q_shared_total(b) += d.q_share(i);
+                }
+            }
+        };
+        spread(gd);
+        spread(bt);
+        for (arma::uword i = 0; i < sd.nelm; ++i) {
+            if (shuntSharing(i) && redo[static_cast<arma::uword>(sd.bus_idx(i))]) {
+                const auto b = static_cast<arma::uword>(sd.bus_idx(i));
+                sd.q_share(i) = 1.0;
+                bd.q_shared_total(b) += 1.0;
+            }
         }
     }
 

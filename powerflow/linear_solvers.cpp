@@ -22,11 +22,17 @@ void finish(NumericPowerFlowResults& r) {
     r.elapsed = static_cast<double>(monotonicNowNs() - r.start_time) / 1e9;
 }
 
-// The fall-back answer when nothing could be solved: the start voltages and their power.
-void keepStart(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, const ComplexVector& V0, double Sbase) {
-    r.error = 0.0;
+// The fall-back answer when nothing could be solved: the start voltages, their power and their mismatch, so that a
+// failed solve is never taken for an exact one.
+void keepStart(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, const ComplexVector& V0, double Sbase,
+               const ComplexVector& S0, const IndexVector& idx_P, const IndexVector& idx_Q) {
     r.V = V0;
-    r.S = computeBusPower(Ybus, V0) * Sbase;
+    const ComplexVector S = computeBusPower(Ybus, V0);
+    r.error = maxAbs(computeMismatch(S, S0, idx_P, idx_Q));
+    if (!std::isfinite(r.error)) {
+        r.error = 1e20;
+    }
+    r.S = S * Sbase;
     r.converged = false;
 }
 
@@ -86,7 +92,8 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     const double Sbase = circuit.Sbase;
     if (pv.n_elem == 0 && indices.pq.n_elem == 0) {
         // Nothing to solve for: the island is its slack buses.
-        keepStart(r, Ybus, V0, Sbase);
+        keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
+        r.error = 0.0;
         r.converged = true;
         finish(r);
         return r;
@@ -112,7 +119,7 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     }
     RealVector theta;
     if (!sparseSolve(Bpqpv, Pinj, theta)) {
-        keepStart(r, Ybus, V0, Sbase);
+        keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
         finish(r);
         return r;
     }
@@ -156,7 +163,8 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
     r.start_time = monotonicNowNs();
     const double Sbase = circuit.Sbase;
     if (pv.n_elem == 0 && pq.n_elem == 0) {
-        keepStart(r, Ybus, V0, Sbase);
+        keepStart(r, Ybus, V0, Sbase, S0, pv, pq);
+        r.error = 0.0;
         r.converged = true;
         finish(r);
         return r;
@@ -183,7 +191,7 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
     }
     RealVector x;
     if (!sparseSolve(Asys, rhs, x)) {
-        keepStart(r, Ybus, V0, Sbase);
+        keepStart(r, Ybus, V0, Sbase, S0, pvpq, pq);
         finish(r);
         return r;
     }

@@ -35,6 +35,15 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
     is_va_controlled = bd.is_va_controlled;
     is_p_controlled = bd.is_p_controlled;
     is_q_controlled = bd.is_q_controlled;
+    // An island without a slack bus gets one from its index sets (a PV bus promoted); the flags follow them, or the
+    // island would keep a P balance at every bus and no angle reference.
+    simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    for (const arma::uword b : simulation_indices.vd) {
+        is_vm_controlled[b] = true;
+        is_va_controlled[b] = true;
+        is_p_controlled[b] = false;
+        is_q_controlled[b] = false;
+    }
     tap_module_control_mode = nc.active_branch_data.tap_module_control_mode;
     tap_phase_control_mode = nc.active_branch_data.tap_phase_control_mode;
     tap_module = nc.active_branch_data.tap_module;

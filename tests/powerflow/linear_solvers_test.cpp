@@ -84,7 +84,9 @@ TEST(DcPowerFlow, SlackOnlyAndSingularIslands) {
     singular.passive_branch_data.active(0) = 0; // the PQ bus hangs in the air: an empty row in Bpqpv
     const NumericPowerFlowResults b = runDc(singular);
     EXPECT_FALSE(b.converged);
-    EXPECT_EQ(b.error, 0.0);
+    // A failed solve reports the mismatch of the voltages it hands back: bus 1's 10 MW, not 0 (an error of 0 would
+    // make the solver list take it over any later solver that converges).
+    EXPECT_NEAR(b.error, 0.1, 1e-12);
     EXPECT_EQ(b.V(1), C(1, 0));
 }
 

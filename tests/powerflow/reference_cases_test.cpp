@@ -3,6 +3,7 @@
 #include "numerical/compile.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
+#include "powerflow/snapshot_power_flow.h"
 
 #include "support/reference_cases.h"
 
@@ -119,6 +120,103 @@ TEST(ReferenceCases, NewtonRaphsonMatchesThePublishedSolutions) {
         EXPECT_TRUE(failure.empty()) << name << ": " << failure;
         EXPECT_LT(dev.vm, 1e-6) << name << ": |V| off at bus " << dev.vm_bus;
         EXPECT_LT(dev.va, 1e-5) << name << ": angle off at bus " << dev.va_bus;
+    }
+}
+
+// The whole road of one time step, from the .raw file through snapshotPowerFlow with the default options (reactive
+// limits off, as in the published solution), compared bus by bus and branch by branch.
+struct SnapshotCase {
+    std::string name;
+    bool plain_line_taps; // plain lines keep no virtual tap, as the file's per-unit data means
+};
+
+std::string compareSnapshot(const std::string& dir, const SnapshotCase& c) {
+    const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/" + c.name + ".json");
+    Logger logger;
+    const std::optional<MultiCircuit> grid = readPsseRaw(dir + "/" + c.name + ".raw", logger);
+    if (!grid) {
+        return "the .raw file was not read";
+    }
+    NumericalCircuit nc = compile(*grid, logger, 0);
+    if (c.plain_line_taps) {
+        // Lines come first in the branch rows.
+        for (arma::uword k = 0; k < grid->lines.size(); ++k) {
+            nc.passive_branch_data.virtual_tap_f(k) = 1.0;
+            nc.passive_branch_data.virtual_tap_t(k) = 1.0;
+        }
+    }
+    PowerFlowOptions options;
+    options.control_Q = false;
+    options.tolerance = 1e-8;
+    const NumericPowerFlowResults r = snapshotPowerFlow(nc, options);
+    if (!r.converged) {
+        return "not converged, error " + std::to_string(r.error);
+    }
+    const auto& buses = grid->get_buses();
+    std::map<long, arma::uword> ref_pos;
+    for (arma::uword i = 0; i < ref.bus_number.n_elem; ++i) {
+        ref_pos[std::lround(ref.bus_number(i))] = i;
+    }
+    std::vector<long> ref_index(buses.size(), -1);
+    for (arma::uword i = 0; i < buses.size(); ++i) {
+        const auto it = ref_pos.find(std::stol(buses[i]->get_code()));
+        if (it == ref_pos.end()) {
+            return "bus " + buses[i]->get_code() + " is not in the solution";
+        }
+        ref_index[i] = static_cast<long>(it->second);
+    }
+    std::string out;
+    // Angles relative to each island's first bus.
+    for (const NumericalCircuit& island : nc.split_into_islands(logger, false, false)) {
+        const arma::uword first = island.bus_data.original_idx(0);
+        const double va0 = std::arg(r.V(first));
+        const double ref_va0 = ref.va(ref_index[first]);
+        for (arma::uword i = 0; i < island.bus_data.nbus; ++i) {
+            const arma::uword b = island.bus_data.original_idx(i);
+            const auto k = static_cast<arma::uword>(ref_index[b]);
+            const double dvm = std::abs(std::abs(r.V(b)) - ref.vm(k));
+            const double dva = std::abs(std::remainder((std::arg(r.V(b)) - va0) - (ref.va(k) - ref_va0), 2.0 * M_PI));
+            if (dvm > 1e-6 || dva > 1e-5) {
+                return "bus " + buses[b]->get_code() + ": |V| off by " + std::to_string(dvm) + ", angle by " +
+                       std::to_string(dva);
+            }
+        }
+    }
+    if (ref.pf_mw.n_elem == 0) {
+        return out;
+    }
+    if (ref.pf_mw.n_elem != nc.passive_branch_data.nelm) {
+        return "branch count " + std::to_string(nc.passive_branch_data.nelm) + " against " +
+               std::to_string(ref.pf_mw.n_elem);
+    }
+    for (arma::uword k = 0; k < ref.pf_mw.n_elem; ++k) {
+        const std::string from = buses[nc.passive_branch_data.F(k)]->get_code();
+        const std::string to = buses[nc.passive_branch_data.T(k)]->get_code();
+        if (std::stol(from) != std::lround(ref.branch_from(k)) || std::stol(to) != std::lround(ref.branch_to(k))) {
+            return "branch " + std::to_string(k) + " joins " + from + "-" + to + " in the engine";
+        }
+        const double df = std::abs(r.Sf(k).real() - ref.pf_mw(k));
+        const double dt = std::abs(r.St(k).real() - ref.pt_mw(k));
+        if (df > 1e-3 || dt > 1e-3) {
+            return "branch " + from + "-" + to + ": P off by " + std::to_string(std::max(df, dt)) + " MW";
+        }
+    }
+    return out;
+}
+
+TEST(ReferenceCases, SnapshotPowerFlowMatchesThePublishedSolutions) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
+    }
+    // case2383wp has a plain line (1244-90) between a 110 kV and a 220 kV bus, to which the grid model gives the
+    // virtual tap Vnom_f / Vnom_t; the published solution takes the file's per-unit data as it is, so that case
+    // runs with the lines' virtual taps at 1.
+    const std::vector<SnapshotCase> cases = {
+        {"case14", false}, {"case30", false}, {"case118", false}, {"case300", false}, {"case2383wp", true},
+    };
+    for (const SnapshotCase& c : cases) {
+        EXPECT_EQ(compareSnapshot(dir, c), "") << c.name;
     }
 }
 

@@ -60,8 +60,15 @@ ReferenceSolution readReferenceSolution(const std::string& json_path) {
     if (!doc.HasMember("bus")) {
         throw std::runtime_error("reference solution lacks bus: " + json_path);
     }
-    return {numbers(doc["ac"], "vm_pu", 1.0), numbers(doc["ac"], "va_deg", deg), numbers(doc["dc"], "va_deg", deg),
-            numbers(doc["bus"], "number", 1.0)};
+    ReferenceSolution out{numbers(doc["ac"], "vm_pu", 1.0), numbers(doc["ac"], "va_deg", deg),
+                          numbers(doc["dc"], "va_deg", deg), numbers(doc["bus"], "number", 1.0)};
+    if (doc.HasMember("branch")) {
+        out.branch_from = numbers(doc["branch"], "from", 1.0);
+        out.branch_to = numbers(doc["branch"], "to", 1.0);
+        out.pf_mw = numbers(doc["ac"], "pf_mw", 1.0);
+        out.pt_mw = numbers(doc["ac"], "pt_mw", 1.0);
+    }
+    return out;
 }
 
 } // namespace ondrix::test

@@ -16,6 +16,11 @@ struct ReferenceSolution {
     RealVector va;
     RealVector dc_va;
     RealVector bus_number; // per bus, in the order of the arrays above
+    // Per branch in file order (lines, then transformers): end buses and the AC active power entering at each end.
+    RealVector branch_from;
+    RealVector branch_to;
+    RealVector pf_mw;
+    RealVector pt_mw;
 };
 
 // Throws std::runtime_error when the file cannot be read or lacks a field.

@@ -1,0 +1,57 @@
+#include "powerflow/snapshot_power_flow.h"
+
+#include "numerical/numerical_circuit.h"
+
+namespace ondrix {
+
+NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                                          const std::optional<ComplexVector>& V0,
+                                          const std::optional<ComplexVector>& Sbus, bool force_generalized,
+                                          Logger* logger) {
+    std::optional<ComplexVector> V = V0 ? *V0 : circuit.bus_data.Vbus;
+    const SolverType s = options.solver_type;
+    if (options.initialize_angles && s != SolverType::DC && s != SolverType::HELM && s != SolverType::LACPF) {
+        PowerFlowOptions dc_options;
+        dc_options.solver_type = SolverType::DC;
+        V = solveIslandsBasic(circuit, dc_options, V0, Sbus, logger).V;
+    }
+
+    NumericPowerFlowResults result = [&] {
+        if (circuit.active_branch_data.any_pf_control || force_generalized) {
+            NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger);
+            if (generalized.converged) {
+                return generalized;
+            }
+        }
+        return solveIslandsBasic(circuit, options, V, Sbus, logger);
+    }();
+
+    if (circuit.is_reduced) {
+        result.V = circuit.expand_reduced_buses(result.V);
+    }
+    splitReactivePower(circuit, RealVector(arma::imag(result.S)), result);
+    return result;
+}
+
+void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results) {
+    const BusData& bd = circuit.bus_data;
+    const RealVector Vm = arma::abs(results.V);
+    // What the fixed injections leave for the voltage-controlling devices (MVAr).
+    const RealVector Qdev = Qbus - bd.q_fixed + bd.ii_fixed % Vm + bd.b_fixed % Vm % Vm;
+    const auto share = [&](const Int64Vector& bus_idx, const RealVector& q_share) {
+        RealVector q(bus_idx.n_elem, arma::fill::zeros);
+        for (arma::uword i = 0; i < bus_idx.n_elem; ++i) {
+            const arma::sword b = bus_idx(i);
+            if (b >= 0) {
+                const auto k = static_cast<arma::uword>(b);
+                q(i) = Qdev(k) * q_share(i) / (bd.q_shared_total(k) + 1e-20);
+            }
+        }
+        return q;
+    };
+    results.gen_q = share(circuit.generator_data.bus_idx, circuit.generator_data.q_share);
+    results.battery_q = share(circuit.battery_data.bus_idx, circuit.battery_data.q_share);
+    results.shunt_q = share(circuit.shunt_data.bus_idx, circuit.shunt_data.q_share);
+}
+
+} // namespace ondrix

@@ -1,0 +1,495 @@
+#include "core/enum_texts.h"
+#include "numerical/compile.h"
+#include "numerical/simulation_indices.h"
+#include "powerflow/snapshot_power_flow.h"
+#include "powerflow/solver_list.h"
+
+#include "island_grids.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using C = std::complex<double>;
+using test::IslandGrid;
+
+NumericalCircuit compiled(const IslandGrid& g) {
+    Logger log;
+    return compile(g.grid, log, 0);
+}
+
+PowerFlowOptions tightOptions() {
+    PowerFlowOptions o;
+    o.tolerance = 1e-10;
+    return o;
+}
+
+// Largest |S(V) - S_spec| (MW, MVAr) over the given buses, S(V) from the grid's own dense Ybus.
+double mismatchAt(const IslandGrid& g, const ComplexVector& V, const std::vector<arma::uword>& buses) {
+    const arma::cx_vec S = g.busPower(V);
+    double worst = 0.0;
+    for (const arma::uword b : buses) {
+        worst = std::max(worst, std::abs(S(b) - g.S_mw[b]));
+    }
+    return worst;
+}
+
+std::size_t countEntries(const Logger& log, const std::string& msg) {
+    std::size_t n = 0;
+    for (const LogEntry& e : log.entries) {
+        n += e.msg == msg ? 1 : 0;
+    }
+    return n;
+}
+
+const LogEntry* findEntry(const Logger& log, const std::string& msg, std::size_t nth = 0) {
+    for (const LogEntry& e : log.entries) {
+        if (e.msg == msg && nth-- == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Island A: (0) slack --- (1) load 40 + j10.   Island B: (2) slack --- (3) load 25 + j5 --- (4) load 10 + j2.
+IslandGrid twoIslands() {
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addLine(2, 3, 0.02, 0.08, 0.01);
+    g.addLine(3, 4, 0.01, 0.05, 0.0);
+    g.addLoad(1, 40, 10);
+    g.addLoad(3, 25, 5);
+    g.addLoad(4, 10, 2);
+    return g;
+}
+
+TEST(SolverLists, UserSolverFirstThenTheOthersInTableOrder) {
+    using S = SolverType;
+    struct Case {
+        S solver;
+        bool retry;
+        std::vector<S> generalized;
+        std::vector<S> basic;
+    };
+    const std::vector<Case> cases = {
+        {S::NR, true, {S::NR, S::PowellDogLeg, S::LM}, {S::NR, S::PowellDogLeg, S::HELM, S::IWAMOTO, S::LM, S::LACPF}},
+        {S::LM, true, {S::LM, S::NR, S::PowellDogLeg}, {S::LM, S::NR, S::PowellDogLeg, S::HELM, S::IWAMOTO, S::LACPF}},
+        {S::DC,
+         true,
+         {S::DC, S::NR, S::PowellDogLeg, S::LM},
+         {S::DC, S::NR, S::PowellDogLeg, S::HELM, S::IWAMOTO, S::LM, S::LACPF}},
+        {S::LACPF,
+         true,
+         {S::LACPF, S::NR, S::PowellDogLeg, S::LM},
+         {S::LACPF, S::NR, S::PowellDogLeg, S::HELM, S::IWAMOTO, S::LM}},
+        {S::HELM, false, {S::HELM}, {S::HELM}},
+        {S::PowellDogLeg, false, {S::PowellDogLeg}, {S::PowellDogLeg}},
+    };
+    for (const Case& c : cases) {
+        const std::string row = solverTypeToString(c.solver) + (c.retry ? " with retry" : " alone");
+        EXPECT_EQ(generalizedSolverList(c.solver, c.retry), c.generalized) << row;
+        EXPECT_EQ(basicSolverList(c.solver, c.retry), c.basic) << row;
+    }
+    // What each solve can run.
+    for (const S s : {S::NR, S::PowellDogLeg, S::LM}) {
+        EXPECT_TRUE(runsInGeneralizedSolve(s) && runsInBasicSolve(s)) << solverTypeToString(s);
+    }
+    for (const S s : {S::DC, S::HELM, S::LACPF}) {
+        EXPECT_FALSE(runsInGeneralizedSolve(s)) << solverTypeToString(s);
+        EXPECT_TRUE(runsInBasicSolve(s)) << solverTypeToString(s);
+    }
+    for (const S s : {S::IWAMOTO, S::GAUSS, S::FASTDECOUPLED, S::NoSolver}) {
+        EXPECT_FALSE(runsInGeneralizedSolve(s) || runsInBasicSolve(s)) << solverTypeToString(s);
+    }
+}
+
+TEST(IslandSolves, TwoIslandsEachMatchTheirOwnSolve) {
+    const IslandGrid g = twoIslands();
+    // The same islands as grids of their own.
+    IslandGrid a;
+    a.addBus(true);
+    a.addBus();
+    a.addLine(0, 1, 0.01, 0.1, 0.02);
+    a.addLoad(1, 40, 10);
+    IslandGrid b;
+    b.addBus(true);
+    b.addBus();
+    b.addBus();
+    b.addLine(0, 1, 0.02, 0.08, 0.01);
+    b.addLine(1, 2, 0.01, 0.05, 0.0);
+    b.addLoad(1, 25, 5);
+    b.addLoad(2, 10, 2);
+    for (const bool generalized : {false, true}) {
+        const std::string row = generalized ? "generalized" : "basic";
+        const NumericPowerFlowResults r =
+            snapshotPowerFlow(compiled(g), tightOptions(), std::nullopt, std::nullopt, generalized);
+        ASSERT_TRUE(r.converged) << row;
+        EXPECT_LT(r.error, 1e-10) << row;
+        // Each load bus balances against the grid's own Ybus; the slacks hold 1 at angle 0.
+        EXPECT_LT(mismatchAt(g, r.V, {1, 3, 4}), 1e-6) << row;
+        EXPECT_LT(std::abs(r.V(0) - C(1, 0)) + std::abs(r.V(2) - C(1, 0)), 1e-12) << row;
+        // Power balance per island: what the buses inject is what the branches lose.
+        const C injA = r.S(0) + r.S(1);
+        const C injB = r.S(2) + r.S(3) + r.S(4);
+        EXPECT_LT(std::abs(injA - (r.Sf(0) + r.St(0))), 1e-6) << row;
+        EXPECT_LT(std::abs(injB - (r.Sf(1) + r.St(1) + r.Sf(2) + r.St(2))), 1e-6) << row;
+
+        const NumericPowerFlowResults ra = snapshotPowerFlow(compiled(a), tightOptions());
+        const NumericPowerFlowResults rb = snapshotPowerFlow(compiled(b), tightOptions());
+        for (arma::uword i = 0; i < 2; ++i) {
+            EXPECT_LT(std::abs(r.V(i) - ra.V(i)), 1e-9) << row << " island A bus " << i;
+        }
+        for (arma::uword i = 0; i < 3; ++i) {
+            EXPECT_LT(std::abs(r.V(2 + i) - rb.V(i)), 1e-9) << row << " island B bus " << i;
+        }
+    }
+}
+
+TEST(IslandSolves, IsolatedBusIsLeftAtZero) {
+    struct Case {
+        bool ignore_single_node_islands;
+        bool converged;
+        std::size_t no_slack_errors;
+    };
+    const std::vector<Case> cases = {
+        {false, false, 1}, // solved as an island without slack: not converged
+        {true, true, 0},   // left out altogether
+    };
+    IslandGrid g = twoIslands();
+    const arma::uword lone = g.addBus();
+    g.addLoad(lone, 3, 1);
+    for (const Case& c : cases) {
+        const std::string row = c.ignore_single_node_islands ? "ignored" : "solved";
+        PowerFlowOptions o = tightOptions();
+        o.ignore_single_node_islands = c.ignore_single_node_islands;
+        Logger log;
+        const NumericPowerFlowResults r = snapshotPowerFlow(compiled(g), o, std::nullopt, std::nullopt, false, &log);
+        EXPECT_EQ(r.converged, c.converged) << row;
+        EXPECT_EQ(r.V(lone), C(0, 0)) << row;
+        EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), c.no_slack_errors) << row;
+        EXPECT_LT(mismatchAt(g, r.V, {1, 3, 4}), 1e-6) << row << ": the other islands are solved";
+    }
+}
+
+TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
+    // (0) load --- (1) load: no slack, no generator, so the index sets find no slack either.
+    IslandGrid g;
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.0);
+    g.addLoad(0, 10, 1);
+    g.addLoad(1, 5, 1);
+    const NumericalCircuit nc = compiled(g);
+    const ComplexVector S0 = nc.get_power_injections_pu();
+    const SimulationIndices indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    ASSERT_EQ(indices.vd.n_elem, 0u);
+    for (const bool generalized : {false, true}) {
+        const std::string row = generalized ? "generalized" : "basic";
+        Logger log;
+        ConvergenceReport report;
+        const NumericPowerFlowResults r =
+            generalized ? solveIslandGeneralized(nc, indices, tightOptions(), nc.bus_data.Vbus, S0, log, report)
+                        : solveIslandBasic(nc, indices, tightOptions(), nc.bus_data.Vbus, S0,
+                                           RealVector(2, arma::fill::zeros), log, report);
+        EXPECT_FALSE(r.converged) << row;
+        EXPECT_EQ(arma::abs(r.V).max(), 0.0) << row;
+        ASSERT_EQ(report.methods.size(), 1u) << row;
+        EXPECT_EQ(report.methods[0], SolverType::NoSolver) << row;
+        EXPECT_TRUE(report.converged[0]) << row;
+        EXPECT_EQ(report.error[0], 0.0) << row;
+        const LogEntry* e = findEntry(log, "Not solving power flow because there is no slack bus");
+        ASSERT_NE(e, nullptr) << row;
+        EXPECT_EQ(e->severity, LogSeverity::Error) << row;
+        EXPECT_TRUE(e->device.empty() && e->value.empty() && e->expected_value.empty()) << row;
+        EXPECT_EQ(
+            countEntries(log, generalized ? "Using complete features power flow" : "Using limited features power flow"),
+            1u)
+            << row;
+    }
+    const NumericPowerFlowResults whole = snapshotPowerFlow(nc, tightOptions());
+    EXPECT_FALSE(whole.converged);
+}
+
+// (0) slack --- (1) load P + j2, a line without charging: at the flat start nothing flows, so the first mismatch is
+// the load itself, P / 100 per unit. With max_iter 0 every solver hands back that start.
+TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
+    struct Case {
+        std::string why;
+        double P;
+        // entries in order: message, device, value, expected value
+        std::vector<std::vector<std::string>> entries;
+        bool converged;
+        double error;
+        SolverType method;
+    };
+    const std::string garbage = "Tried solution is garbage";
+    const std::string no_better = "Tried solver but it did not improve the solution";
+    const std::vector<Case> cases = {
+        {"error 0.05 is accepted; the same error does not improve it",
+         5.0,
+         {{no_better, "Powell's Dog Leg", "0.050000", "0.050000"},
+          {no_better, "Levenberg-Marquardt", "0.050000", "0.050000"}},
+         false,
+         0.05,
+         SolverType::NR},
+        {"error 0.5 is garbage every time: the last attempt is the answer",
+         50.0,
+         {{garbage, "Newton Raphson", "0.500000", "0.1"},
+          {garbage, "Powell's Dog Leg", "0.500000", "0.1"},
+          {garbage, "Levenberg-Marquardt", "0.500000", "0.1"}},
+         false,
+         0.5,
+         SolverType::LM},
+    };
+    for (const Case& c : cases) {
+        IslandGrid g;
+        g.addBus(true);
+        g.addBus();
+        g.addLine(0, 1, 0.01, 0.1, 0.0);
+        g.addLoad(1, c.P, 2.0);
+        PowerFlowOptions o;
+        o.tolerance = 1e-12;
+        o.max_iter = 0;
+        Logger log;
+        const NumericPowerFlowResults r = solveIslandsGeneralized(compiled(g), o, std::nullopt, std::nullopt, &log);
+        EXPECT_EQ(r.converged, c.converged) << c.why;
+        EXPECT_NEAR(r.error, c.error, 1e-12) << c.why;
+        EXPECT_EQ(r.method, c.method) << c.why;
+        EXPECT_EQ(r.V(1), C(1, 0)) << c.why << ": the start voltages come back";
+        std::vector<std::vector<std::string>> seen;
+        for (const LogEntry& e : log.entries) {
+            if (e.msg == garbage || e.msg == no_better) {
+                seen.push_back({e.msg, e.device, e.value, e.expected_value});
+                EXPECT_EQ(e.severity, LogSeverity::Information) << c.why;
+            }
+        }
+        EXPECT_EQ(seen, c.entries) << c.why;
+        EXPECT_EQ(countEntries(log, "Using complete features power flow"), 1u) << c.why;
+    }
+}
+
+TEST(IslandSolves, EntriesWithoutASolverAreSkipped) {
+    const IslandGrid g = twoIslands();
+    const NumericalCircuit nc = compiled(g);
+    PowerFlowOptions o = tightOptions();
+    o.solver_type = SolverType::DC;
+    // With retry, DC is passed over in the generalized solve and Newton-Raphson solves the grid.
+    const NumericPowerFlowResults with_retry = solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt);
+    EXPECT_TRUE(with_retry.converged);
+    EXPECT_EQ(with_retry.method, SolverType::NR);
+    EXPECT_LT(mismatchAt(g, with_retry.V, {1, 3, 4}), 1e-6);
+    // Alone, nothing runs: the start voltages come back, not converged, their error never evaluated.
+    o.retry_with_other_methods = false;
+    const NumericPowerFlowResults alone = solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt);
+    EXPECT_FALSE(alone.converged);
+    EXPECT_EQ(alone.error, 1e20);
+    EXPECT_EQ(alone.method, SolverType::NoSolver);
+    EXPECT_EQ(alone.V(1), C(1, 0));
+    // The snapshot then falls back to the basic solve, which has a DC solver.
+    Logger log;
+    const NumericPowerFlowResults snap = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, true, &log);
+    EXPECT_TRUE(snap.converged);
+    EXPECT_EQ(snap.method, SolverType::DC);
+    EXPECT_EQ(countEntries(log, "Using complete features power flow"), 2u);
+    EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2u);
+    // Iwamoto has no solver in the basic solve either.
+    o.solver_type = SolverType::IWAMOTO;
+    o.retry_with_other_methods = true;
+    const NumericPowerFlowResults iwamoto = solveIslandsBasic(nc, o, std::nullopt, std::nullopt);
+    EXPECT_TRUE(iwamoto.converged);
+    EXPECT_EQ(iwamoto.method, SolverType::NR);
+}
+
+TEST(IslandSolves, FailedDcSolveGivesWayToAConvergingSolver) {
+    // (0) slack ==== (1) load 10 MW, over two lines of reactance +0.1 and -0.1: their DC susceptances cancel, so
+    // the DC system is singular, while the AC network is a plain conductance of 2 * 0.01 / 0.0101.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.0);
+    g.addLine(0, 1, 0.01, -0.1, 0.0);
+    g.addLoad(1, 10, 0);
+    PowerFlowOptions o = tightOptions();
+    o.solver_type = SolverType::DC;
+    Logger log;
+    const NumericPowerFlowResults r = solveIslandsBasic(compiled(g), o, std::nullopt, std::nullopt, &log);
+    EXPECT_TRUE(r.converged);
+    EXPECT_EQ(r.method, SolverType::NR);
+    EXPECT_LT(mismatchAt(g, r.V, {1}), 1e-6);
+}
+
+TEST(IslandSolves, PromotedSlackIsTheSlackOfBothFormulations) {
+    // (0) PV 50 MW at 1.02 --- (1) load 30 + j10 --- (2) load 15 + j5, back to (0): no slack bus; the index sets
+    // make the PV bus the slack, its angle stays at the start and its magnitude at the set point.
+    IslandGrid g;
+    g.addBus();
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addLine(1, 2, 0.02, 0.1, 0.0);
+    g.addLine(2, 0, 0.01, 0.08, 0.0);
+    g.addGenerator(0, 50, 1.02);
+    g.addLoad(1, 30, 10);
+    g.addLoad(2, 15, 5);
+    const NumericalCircuit nc = compiled(g);
+    ASSERT_EQ(nc.bus_data.bus_types(0), static_cast<int>(BusMode::PV));
+    const NumericPowerFlowResults gen = solveIslandsGeneralized(nc, tightOptions(), std::nullopt, std::nullopt);
+    const NumericPowerFlowResults basic = solveIslandsBasic(nc, tightOptions(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(gen.converged);
+    ASSERT_TRUE(basic.converged);
+    EXPECT_LT(std::abs(gen.V(0) - C(1.02, 0)), 1e-12);
+    EXPECT_LT(mismatchAt(g, gen.V, {1, 2}), 1e-6);
+    EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
+}
+
+TEST(SnapshotPowerFlow, DcAngleStartOnlyForIterativeSolvers) {
+    struct Case {
+        SolverType solver;
+        bool initialize_angles;
+        std::size_t basic_solves; // the DC pass is a basic solve of its own
+    };
+    const std::vector<Case> cases = {
+        {SolverType::NR, true, 2},   {SolverType::NR, false, 1}, {SolverType::LM, true, 2},
+        {SolverType::HELM, true, 1}, {SolverType::DC, true, 1},  {SolverType::LACPF, true, 1},
+    };
+    const IslandGrid g = twoIslands();
+    const NumericalCircuit nc = compiled(g);
+    for (const Case& c : cases) {
+        const std::string row = solverTypeToString(c.solver) + (c.initialize_angles ? " with" : " without");
+        PowerFlowOptions o = tightOptions();
+        o.solver_type = c.solver;
+        o.initialize_angles = c.initialize_angles;
+        o.retry_with_other_methods = false;
+        Logger log;
+        const NumericPowerFlowResults r = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, false, &log);
+        // Two islands: one entry per island and basic solve.
+        EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2 * c.basic_solves) << row;
+        EXPECT_EQ(r.method, c.solver) << row;
+    }
+}
+
+TEST(SnapshotPowerFlow, HvdcResultsOfTheBasicSolveComeFromZeroAngles) {
+    // Island A: (0) slack --- (1) load 40 + j10;  island B: (2) slack --- (3) load 20 + j5;
+    // HVDC from (1) to (3), free mode, Pset 30 MW, droop 10 MW/deg, lossless: at zero angles it carries Pset.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.0);
+    g.addLine(2, 3, 0.01, 0.1, 0.0);
+    g.addLoad(1, 40, 10);
+    g.addLoad(3, 20, 5);
+    auto link = HvdcLine::makeDefault(1, "link");
+    link->bus_from = g.buses[1];
+    link->bus_to = g.buses[3];
+    link->active.fill(true);
+    link->rate.fill(100.0);
+    link->Pset.fill(30.0);
+    link->angle_droop.fill(10.0);
+    link->control_mode = HvdcControlType::type_0_free;
+    g.grid.hvdc_lines.push_back(link);
+    const NumericalCircuit nc = compiled(g);
+    ASSERT_FALSE(nc.active_branch_data.any_pf_control);
+    const NumericPowerFlowResults r = snapshotPowerFlow(nc, tightOptions());
+    ASSERT_TRUE(r.converged);
+    // The solved angles of (1) and (3) differ by degrees; the link still reports its set point.
+    EXPECT_GT(std::abs(std::arg(r.V(1)) - std::arg(r.V(3))), 0.01);
+    EXPECT_NEAR(r.Pf_hvdc(0).real(), -30.0, 1e-9);
+    EXPECT_NEAR(r.Pt_hvdc(0).real(), 30.0, 1e-9);
+    EXPECT_EQ(r.Pf_hvdc(0).imag(), 0.0);
+    EXPECT_NEAR(r.losses_hvdc(0).real(), 0.0, 1e-9);
+    EXPECT_NEAR(r.loading_hvdc(0), -0.3, 1e-9);
+    // The link is a fixed active injection: bus 1 sends 30 MW more, bus 3 receives 30 MW (its ends hold their
+    // voltage set points, so only P is fixed there).
+    const arma::cx_vec S = g.busPower(r.V);
+    EXPECT_NEAR(S(1).real(), g.S_mw[1].real() - 30.0, 1e-6);
+    EXPECT_NEAR(S(3).real(), g.S_mw[3].real() + 30.0, 1e-6);
+}
+
+TEST(SnapshotPowerFlow, MergedBusesGetTheVoltageOfTheirRepresentative) {
+    // (0) slack --- (1) ==switch== (2) load 30 + j10: the switch merges (2) into (1).
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    auto sw = Switch::makeDefault(1, "sw");
+    sw->bus_from = g.buses[1];
+    sw->bus_to = g.buses[2];
+    sw->active.fill(true);
+    g.grid.switches.push_back(sw);
+    g.addLoad(2, 30, 10);
+    const NumericalCircuit nc = compiled(g);
+    ASSERT_TRUE(nc.is_reduced);
+    const NumericPowerFlowResults r = snapshotPowerFlow(nc, tightOptions());
+    ASSERT_TRUE(r.converged);
+    ASSERT_EQ(r.V.n_elem, 3u);
+    EXPECT_GT(std::abs(r.V(1)), 0.5);
+    EXPECT_EQ(r.V(2), r.V(1));
+    // The load of (2) is drawn at (1) through the line alone.
+    EXPECT_LT(std::abs(g.busPower(r.V)(1) - g.S_mw[2]), 1e-6);
+}
+
+TEST(SplitReactivePower, SharesOfEachBus) {
+    // bus 0: |V| 1.1, Qbus 20, q_fixed 5, ii_fixed 2, b_fixed 4 -> Qdev = 20 - 5 + 2.2 + 4.84 = 22.04, shared 3:1
+    // bus 1: |V| 0.9, Qbus 7, q_fixed -3 -> Qdev 10, one battery with the whole share
+    // bus 2: nothing shares (q_shared_total 0), a shunt with share 0 gets 0
+    NumericalCircuit nc(3, 0, 0, 0, 0, 3, 1, 1, 100.0, 0);
+    BusData& bd = nc.bus_data;
+    bd.q_fixed = {5.0, -3.0, 0.0};
+    bd.ii_fixed = {2.0, 0.0, 0.0};
+    bd.b_fixed = {4.0, 0.0, 1.0};
+    bd.q_shared_total = {40.0, 2.5, 0.0};
+    nc.generator_data.bus_idx = {0, 0, -1};
+    nc.generator_data.q_share = {30.0, 10.0, 7.0};
+    nc.battery_data.bus_idx = {1};
+    nc.battery_data.q_share = {2.5};
+    nc.shunt_data.bus_idx = {2};
+    nc.shunt_data.q_share = {0.0};
+    NumericPowerFlowResults r(3, 0, 0, 0);
+    r.V = {std::polar(1.1, 0.1), C(0.9, 0.0), C(0.0, 1.0)};
+    splitReactivePower(nc, RealVector{20.0, 7.0, 3.0}, r);
+    ASSERT_EQ(r.gen_q.n_elem, 3u);
+    EXPECT_NEAR(r.gen_q(0), 22.04 * 0.75, 1e-9);
+    EXPECT_NEAR(r.gen_q(1), 22.04 * 0.25, 1e-9);
+    EXPECT_EQ(r.gen_q(2), 0.0);
+    EXPECT_NEAR(r.battery_q(0), 10.0, 1e-9);
+    EXPECT_EQ(r.shunt_q(0), 0.0);
+}
+
+TEST(SnapshotPowerFlow, CondensersCarryTheirBusReactivePower) {
+    // (0) slack --- (1) two condensers at P = 0 (Snom 50 and 150) holding 1.03 --- (2) load 30 + j25.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.0);
+    g.addLine(1, 2, 0.01, 0.1, 0.0);
+    g.addGenerator(1, 0.0, 1.03, 50.0);
+    g.addGenerator(1, 0.0, 1.03, 150.0);
+    g.addLoad(2, 30, 25);
+    PowerFlowOptions o = tightOptions();
+    o.control_Q = false;
+    const NumericPowerFlowResults r = snapshotPowerFlow(compiled(g), o);
+    ASSERT_TRUE(r.converged);
+    // Bus 1 has no fixed devices: its units inject what the network draws there, split 1:3 by Snom.
+    const double Q1 = g.busPower(r.V)(1).imag();
+    EXPECT_GT(std::abs(Q1), 1.0);
+    EXPECT_NEAR(r.gen_q(0), Q1 * 0.25, 1e-6);
+    EXPECT_NEAR(r.gen_q(1), Q1 * 0.75, 1e-6);
+}
+
+} // namespace
+} // namespace ondrix
