@@ -85,8 +85,7 @@ NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs
     return std::move(*last);
 }
 
-// The part of an island solve before the list: entry, limits and injections, and the answer of an island without
-// a slack bus.
+// What every attempt on an island shares: reactive limits and the current and admittance injections (p.u.).
 struct IslandInputs {
     RealVector Qmax;
     RealVector Qmin;
@@ -102,6 +101,7 @@ IslandInputs gatherInputs(const NumericalCircuit& island) {
     return in;
 }
 
+// An island without a slack bus is not solved: its buses stay at zero.
 NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, Logger& logger, ConvergenceReport& report) {
     report.add(SolverType::NoSolver, true, 0.0, 0.0, 0);
     logger.add_error("Not solving power flow because there is no slack bus");

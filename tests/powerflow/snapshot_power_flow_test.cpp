@@ -227,6 +227,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
     struct Case {
         std::string why;
         double P;
+        bool retry;
         // entries in order: message, device, value, expected value
         std::vector<std::vector<std::string>> entries;
         bool converged;
@@ -238,6 +239,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
     const std::vector<Case> cases = {
         {"error 0.05 is accepted; the same error does not improve it",
          5.0,
+         true,
          {{no_better, "Powell's Dog Leg", "0.050000", "0.050000"},
           {no_better, "Levenberg-Marquardt", "0.050000", "0.050000"}},
          false,
@@ -245,12 +247,20 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
          SolverType::NR},
         {"error 0.5 is garbage every time: the last attempt is the answer",
          50.0,
+         true,
          {{garbage, "Newton Raphson", "0.500000", "0.1"},
           {garbage, "Powell's Dog Leg", "0.500000", "0.1"},
           {garbage, "Levenberg-Marquardt", "0.500000", "0.1"}},
          false,
          0.5,
          SolverType::LM},
+        {"without retry the one attempt is accepted, however large its error",
+         50.0,
+         false,
+         {},
+         false,
+         0.5,
+         SolverType::NR},
     };
     for (const Case& c : cases) {
         IslandGrid g;
@@ -261,6 +271,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
         PowerFlowOptions o;
         o.tolerance = 1e-12;
         o.max_iter = 0;
+        o.retry_with_other_methods = c.retry;
         Logger log;
         const NumericPowerFlowResults r = solveIslandsGeneralized(compiled(g), o, std::nullopt, std::nullopt, &log);
         EXPECT_EQ(r.converged, c.converged) << c.why;
@@ -351,6 +362,54 @@ TEST(IslandSolves, PromotedSlackIsTheSlackOfBothFormulations) {
     EXPECT_LT(std::abs(gen.V(0) - C(1.02, 0)), 1e-12);
     EXPECT_LT(mismatchAt(g, gen.V, {1, 2}), 1e-6);
     EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
+}
+
+TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
+    // (0) slack, unit 10 MW of 100 MVA --- (1) unit 20 MW of 300 MVA at 1.01 --- (2) load 60 + j10
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addLine(1, 2, 0.02, 0.1, 0.0);
+    g.addGenerator(0, 10, 1.0, 100);
+    g.addGenerator(1, 20, 1.01, 300);
+    g.addLoad(2, 60, 10);
+    const NumericalCircuit nc = compiled(g);
+    PowerFlowOptions o = tightOptions();
+    const NumericPowerFlowResults plain = solveIslandsBasic(nc, o, std::nullopt, std::nullopt);
+    o.distributed_slack = true;
+    const NumericPowerFlowResults basic = solveIslandsBasic(nc, o, std::nullopt, std::nullopt);
+    const NumericPowerFlowResults gen = solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt);
+    ASSERT_TRUE(plain.converged && basic.converged && gen.converged);
+    // The PV unit takes part of the slack's power, in both formulations alike.
+    EXPECT_GT(basic.S(1).real(), 20.0 + 1.0);
+    EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
+    EXPECT_LT(arma::abs(gen.S - basic.S).max(), 1e-5);
+    // Generation still covers the load and the losses.
+    const C losses = gen.Sf(0) + gen.St(0) + gen.Sf(1) + gen.St(1);
+    EXPECT_NEAR(gen.S(0).real() + gen.S(1).real() - 60.0, losses.real(), 1e-6);
+}
+
+TEST(SnapshotPowerFlow, GivenStartVoltagesAndInjectionsAreSlicedPerIsland) {
+    IslandGrid g = twoIslands();
+    const NumericalCircuit nc = compiled(g);
+    // Slack of island B at 1.05 and 0.1 rad; loads of 30 + j6 at bus 1, 5 + j1 at buses 3 and 4 (per unit).
+    const ComplexVector V0 = {C(1, 0), C(1, 0), std::polar(1.05, 0.1), C(1, 0), C(1, 0)};
+    const ComplexVector Sbus = {C(0, 0), C(-0.3, -0.06), C(0, 0), C(-0.05, -0.01), C(-0.05, -0.01)};
+    for (const bool generalized : {false, true}) {
+        const std::string row = generalized ? "generalized" : "basic";
+        const NumericPowerFlowResults r = snapshotPowerFlow(nc, tightOptions(), V0, Sbus, generalized);
+        ASSERT_TRUE(r.converged) << row;
+        EXPECT_LT(std::abs(r.V(2) - V0(2)), 1e-12) << row;
+        const arma::cx_vec S = g.busPower(r.V);
+        for (const arma::uword b : {1u, 3u, 4u}) {
+            EXPECT_LT(std::abs(S(b) - 100.0 * Sbus(b)), 1e-6) << row << " bus " << b;
+        }
+    }
+    // A start vector that misses buses is an index error.
+    const ComplexVector short_V0 = V0.head(3);
+    EXPECT_THROW(snapshotPowerFlow(nc, tightOptions(), short_V0), std::out_of_range);
 }
 
 TEST(SnapshotPowerFlow, DcAngleStartOnlyForIterativeSolvers) {
