@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -23,8 +24,25 @@ PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOption
                                  const std::optional<ClusteringResults>& clustering_results = std::nullopt,
                                  bool force_generalized = false);
 
+// Seconds spent per entry of the time-index list, by stage: compile, snapshot solve, and the write of the row.
+struct PfStepTimes {
+    std::vector<double> compile;
+    std::vector<double> solve;
+    std::vector<double> store;
+};
+
+// multi_island_pf that also fills times (resized to the number of time indices) for benchmarks.
+PowerFlowResults multiIslandPfTimed(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
+                                    const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
+                                    const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
+                                    PfStepTimes& times);
+
 // Runs body(i) for i in [0, count) on native threads and returns when all have finished; the first exception
 // thrown by a body is raised again on the calling thread after the join.
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// The [begin, end) item ranges that parallelFor gives its threads for count items and the given thread count:
+// step = round((count + 1) / threads), at least 1; at most threads - 1 ranges of step items, then the rest.
+std::vector<std::pair<std::size_t, std::size_t>> parallelForRanges(std::size_t count, std::uint32_t threads);
 
 } // namespace ondrix

@@ -30,6 +30,16 @@ RealVector numbers(const rapidjson::Value& parent, const char* key, double scale
     return out;
 }
 
+void parseFile(const std::string& json_path, rapidjson::Document& doc) {
+    std::ifstream in(json_path);
+    if (!in) {
+        throw std::runtime_error("cannot read " + json_path);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    doc.Parse(text.str().c_str());
+}
+
 } // namespace
 
 std::string referenceCasesDir() {
@@ -45,14 +55,8 @@ std::string referenceCasesDir() {
 }
 
 ReferenceSolution readReferenceSolution(const std::string& json_path) {
-    std::ifstream in(json_path);
-    if (!in) {
-        throw std::runtime_error("cannot read " + json_path);
-    }
-    std::stringstream text;
-    text << in.rdbuf();
     rapidjson::Document doc;
-    doc.Parse(text.str().c_str());
+    parseFile(json_path, doc);
     if (doc.HasParseError() || !doc.HasMember("ac") || !doc.HasMember("dc")) {
         throw std::runtime_error("not a reference solution: " + json_path);
     }
@@ -69,6 +73,30 @@ ReferenceSolution readReferenceSolution(const std::string& json_path) {
         out.pt_mw = numbers(doc["ac"], "pt_mw", 1.0);
     }
     return out;
+}
+
+ReferenceBranchFlows readReferenceBranchFlows(const std::string& json_path) {
+    rapidjson::Document doc;
+    parseFile(json_path, doc);
+    if (doc.HasParseError() || !doc.HasMember("ac") || !doc.HasMember("branch") || !doc.HasMember("bus")) {
+        throw std::runtime_error("not a reference solution with branch flows: " + json_path);
+    }
+    ReferenceBranchFlows flows;
+    flows.from = numbers(doc["branch"], "from", 1.0);
+    flows.to = numbers(doc["branch"], "to", 1.0);
+    flows.pf = numbers(doc["ac"], "pf_mw", 1.0);
+    flows.qf = numbers(doc["ac"], "qf_mvar", 1.0);
+    flows.pt = numbers(doc["ac"], "pt_mw", 1.0);
+    flows.qt = numbers(doc["ac"], "qt_mvar", 1.0);
+    const RealVector number = numbers(doc["bus"], "number", 1.0);
+    const RealVector type = numbers(doc["bus"], "type", 1.0);
+    for (arma::uword i = 0; i < type.n_elem && i < number.n_elem; ++i) {
+        if (type(i) == 3.0) {
+            flows.slack_bus = number(i);
+            break;
+        }
+    }
+    return flows;
 }
 
 } // namespace ondrix::test

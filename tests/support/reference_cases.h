@@ -26,4 +26,19 @@ struct ReferenceSolution {
 // Throws std::runtime_error when the file cannot be read or lacks a field.
 ReferenceSolution readReferenceSolution(const std::string& json_path);
 
+// The published AC branch flows, one entry per branch in file order (lines, then transformers): end bus numbers
+// and the powers at each end (MW, MVAr); plus the slack bus number.
+struct ReferenceBranchFlows {
+    RealVector from;
+    RealVector to;
+    RealVector pf;
+    RealVector qf;
+    RealVector pt;
+    RealVector qt;
+    double slack_bus = -1.0;
+};
+
+// Throws std::runtime_error when the file cannot be read or lacks a field.
+ReferenceBranchFlows readReferenceBranchFlows(const std::string& json_path);
+
 } // namespace ondrix::test

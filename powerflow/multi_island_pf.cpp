@@ -1,0 +1,207 @@
+#include "powerflow/multi_island_pf.h"
+
+#include "core/progress_bar.h"
+#include "core/work_division.h"
+#include "model/circuit/multi_circuit.h"
+#include "numerical/compile.h"
+#include "powerflow/snapshot_power_flow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace ondrix {
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The study's list of time indices, every one checked against the grid's steps before any work starts.
+std::vector<std::uint64_t> chosenTimeIndices(const std::optional<std::vector<std::uint64_t>>& given, std::uint64_t nt) {
+    if (!given) {
+        std::vector<std::uint64_t> all(nt);
+        for (std::uint64_t t = 0; t < nt; ++t) {
+            all[t] = t;
+        }
+        return all;
+    }
+    for (const std::uint64_t t : *given) {
+        if (t >= nt) {
+            throw std::out_of_range("Index out of range for time steps: time index " + std::to_string(t) + " with " +
+                                    std::to_string(nt) + " time steps");
+        }
+    }
+    return *given;
+}
+
+// For each position: whether its time index occurs more than once, so that its row may be written by two
+// workers; those writes go through a lock, every other row is written by one worker only.
+std::vector<char> repeatedRows(const std::vector<std::uint64_t>& indices, std::uint64_t nt) {
+    std::vector<std::uint32_t> seen(nt, 0);
+    for (const std::uint64_t t : indices) {
+        ++seen[t];
+    }
+    std::vector<char> repeated(indices.size(), 0);
+    for (std::size_t p = 0; p < indices.size(); ++p) {
+        repeated[p] = seen[indices[p]] > 1 ? 1 : 0;
+    }
+    return repeated;
+}
+
+// Everything the time steps of one study share. Each step gets its own Logger (compilation takes no lock), and
+// the caller's logger receives them after the workers have joined, in the order of the time-index list.
+class Study {
+public:
+    Study(const MultiCircuit& grid, const PowerFlowOptions& options, std::vector<std::uint64_t> indices, bool keep_logs,
+          bool force_generalized, PowerFlowResults& results, PfStepTimes* times)
+        : grid_(grid), options_(options), indices_(std::move(indices)),
+          repeated_(repeatedRows(indices_, results.time_array.size())), force_generalized_(force_generalized),
+          results_(results), times_(times), bar_(indices_.size(), std::string()) {
+        if (keep_logs) {
+            logs_.resize(indices_.size());
+        }
+        if (times_) {
+            times_->compile.assign(indices_.size(), 0.0);
+            times_->solve.assign(indices_.size(), 0.0);
+            times_->store.assign(indices_.size(), 0.0);
+        }
+    }
+
+    std::size_t count() const { return indices_.size(); }
+    const std::vector<std::uint64_t>& indices() const { return indices_; }
+
+    // One time step, for the entry at position p of the time-index list.
+    void step(std::size_t p) {
+        const std::uint64_t t = indices_[p];
+        Logger scratch;
+        Logger& log = logs_.empty() ? scratch : logs_[p];
+        auto start = std::chrono::steady_clock::now();
+        NumericalCircuit circuit =
+            compile(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
+                    options_.apply_temperature_correction, options_.branch_impedance_tolerance_mode,
+                    options_.control_taps_modules, options_.control_taps_phase);
+        const double compile_s = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        const NumericPowerFlowResults snapshot = snapshotPowerFlow(circuit, options_, std::nullopt, std::nullopt,
+                                                                   force_generalized_, logs_.empty() ? nullptr : &log);
+        const double solve_s = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        if (repeated_[p]) {
+            std::lock_guard<std::mutex> lock(repeated_row_mutex_);
+            results_.setAt(snapshot, t);
+        } else {
+            results_.setAt(snapshot, t);
+        }
+        if (times_) {
+            times_->compile[p] = compile_s;
+            times_->solve[p] = solve_s;
+            times_->store[p] = secondsSince(start);
+        }
+        bar_.increment();
+    }
+
+    // The steps of one chunk in chunk order; a failure elsewhere stops the chunk at its next step.
+    void chunk(const IndexChunk& c) {
+        for (const std::uint64_t p : c.positions) {
+            if (stop_.load(std::memory_order_relaxed)) {
+                return;
+            }
+            try {
+                step(static_cast<std::size_t>(p));
+            } catch (...) {
+                stop_.store(true, std::memory_order_relaxed);
+                throw;
+            }
+        }
+    }
+
+    void handLogsTo(Logger& logger) {
+        for (Logger& log : logs_) {
+            for (LogEntry& entry : log.entries) {
+                logger.entries.push_back(std::move(entry));
+            }
+            for (std::string& line : log.debug_entries) {
+                logger.debug_entries.push_back(std::move(line));
+            }
+        }
+        logs_.clear();
+    }
+
+private:
+    const MultiCircuit& grid_;
+    const PowerFlowOptions& options_;
+    const std::vector<std::uint64_t> indices_;
+    const std::vector<char> repeated_;
+    const bool force_generalized_;
+    PowerFlowResults& results_;
+    PfStepTimes* times_;
+    std::vector<Logger> logs_;
+    std::mutex repeated_row_mutex_;
+    std::atomic<bool> stop_{false};
+    ProgressBar bar_;
+};
+
+PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
+                          const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
+                          const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
+                          PfStepTimes* times) {
+    const arma::uword nbr = grid.dc_lines.size() + grid.lines.size() + grid.series_reactances.size() +
+                            grid.switches.size() + grid.transformers.size() + grid.upfcs.size() + grid.windings.size();
+    PowerFlowResults results(grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(),
+                             grid.batteries.size(), grid.shunts.size() + grid.controllable_shunts.size(),
+                             grid.time_array, clustering_results);
+    results.tic();
+    std::vector<std::uint64_t> indices = chosenTimeIndices(time_indices, results.time_array.size());
+    const std::uint32_t threads = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
+
+    {
+        Study study(grid, options, std::move(indices), logger != nullptr, force_generalized, results, times);
+        const std::size_t count = study.count();
+        std::exception_ptr failure;
+        try {
+            if (count > 1 && threads > 1) {
+                const std::int32_t k = static_cast<std::int32_t>(std::min<std::size_t>(threads, count));
+                const std::deque<IndexChunk> chunks = splitWork(study.indices(), k);
+                parallelFor(chunks.size(), [&](std::size_t c) { study.chunk(chunks[c]); });
+            } else {
+                for (std::size_t p = 0; p < count; ++p) {
+                    study.step(p);
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The entries of the steps that ran reach the caller even when one failed: they may tell why.
+        if (logger) {
+            study.handLogsTo(*logger);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    results.toc();
+    return results;
+}
+
+} // namespace
+
+PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
+                                 const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
+                                 const std::optional<ClusteringResults>& clustering_results, bool force_generalized) {
+    return runStudy(grid, options, n_threads, time_indices, logger, clustering_results, force_generalized, nullptr);
+}
+
+PowerFlowResults multiIslandPfTimed(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
+                                    const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
+                                    const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
+                                    PfStepTimes& times) {
+    return runStudy(grid, options, n_threads, time_indices, logger, clustering_results, force_generalized, &times);
+}
+
+} // namespace ondrix

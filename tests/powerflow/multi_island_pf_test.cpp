@@ -1,0 +1,381 @@
+#include "powerflow/multi_island_pf.h"
+
+#include "model/circuit/all_devices.h"
+#include "model/circuit/multi_circuit.h"
+#include "numerical/compile.h"
+#include "powerflow/snapshot_power_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+constexpr std::uint64_t kSteps = 24;
+constexpr double kSlackV = 1.02;
+constexpr double kPvV = 1.01;
+constexpr double kPvP = 60.0; // MW
+
+// Load of bus b at step t (MW); each bus follows its own daily curve, Q = 0.3 P.
+double loadP(std::size_t b, std::uint64_t t) {
+    const double base[] = {0.0, 40.0, 25.0, 35.0, 30.0};
+    return base[b] * (0.75 + 0.35 * std::sin(2.0 * M_PI * (static_cast<double>(t) + 3.0 * b) / 24.0));
+}
+
+// Set point of the second, conflicting voltage regulator at b2: differs at every step, so the compile entry it
+// causes names its step.
+double conflictingVset(std::uint64_t t) {
+    return 0.95 + 0.001 * static_cast<double>(t);
+}
+
+//   b0 slack (G0 at 1.02) ---- b1 load ---------- b2 PV (G2: 60 MW at 1.01) and load
+//     |                          |                  |
+//     +---------------------- b3 load ----------- b4 load
+// Lines 0-1, 0-3, 1-2, 1-3, 2-4, 3-4; loads on b1..b4 follow 24-step profiles.
+struct ProfileGrid {
+    MultiCircuit grid{kSteps, "profile grid", 100.0, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+    std::vector<std::shared_ptr<Load>> loads; // loads[i] sits on b[i + 1]
+
+    explicit ProfileGrid(bool conflicting_regulator = false) {
+        for (int i = 0; i < 5; ++i) {
+            auto bus = Bus::makeDefault(kSteps, "b" + std::to_string(i));
+            bus->is_slack = i == 0;
+            grid.buses.push_back(bus);
+            b.push_back(bus);
+        }
+        addGenerator("G0", 0, 0.0, kSlackV);
+        addGenerator("G2", 2, kPvP, kPvV);
+        if (conflicting_regulator) {
+            auto g = addGenerator("G2b", 2, 0.0, 1.0);
+            for (std::uint64_t t = 0; t < kSteps; ++t) {
+                g->Vset.set(t, conflictingVset(t));
+            }
+        }
+        const int ends[][2] = {{0, 1}, {0, 3}, {1, 2}, {1, 3}, {2, 4}, {3, 4}};
+        int n = 0;
+        for (const auto& e : ends) {
+            auto line = Line::makeDefault(kSteps, "l" + std::to_string(n));
+            line->bus_from = b[e[0]];
+            line->bus_to = b[e[1]];
+            line->R = 0.01 + 0.004 * n;
+            line->X = 0.08 + 0.01 * n;
+            line->B = 0.02;
+            grid.lines.push_back(line);
+            ++n;
+        }
+        for (std::size_t i = 1; i < 5; ++i) {
+            auto load = Load::makeDefault(kSteps, "ld" + std::to_string(i));
+            load->bus = b[i];
+            std::vector<double> P(kSteps);
+            std::vector<double> Q(kSteps);
+            for (std::uint64_t t = 0; t < kSteps; ++t) {
+                P[t] = loadP(i, t);
+                Q[t] = 0.3 * P[t];
+            }
+            load->P.init_dense(P);
+            load->Q.init_dense(Q);
+            grid.loads.push_back(load);
+            loads.push_back(load);
+        }
+    }
+
+    std::shared_ptr<Generator> addGenerator(const std::string& name, int bus, double P, double vset) {
+        auto g = Generator::makeDefault(kSteps, name);
+        g->bus = b[bus];
+        g->P.fill(P);
+        g->Vset.fill(vset);
+        grid.generators.push_back(g);
+        return g;
+    }
+};
+
+template <class M> bool sameBits(const M& a, const M& b) {
+    return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+           (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(typename M::elem_type)) == 0);
+}
+
+// Names of the matrices of two results whose bits differ.
+std::string differingMatrices(const PowerFlowResults& a, const PowerFlowResults& b) {
+    std::string out;
+    const auto check = [&](const char* name, bool same) {
+        if (!same) {
+            out += std::string(" ") + name;
+        }
+    };
+#define VZ_CHECK(field) check(#field, sameBits(a.field, b.field))
+    VZ_CHECK(voltage);
+    VZ_CHECK(S);
+    VZ_CHECK(Sf);
+    VZ_CHECK(St);
+    VZ_CHECK(If);
+    VZ_CHECK(It);
+    VZ_CHECK(tap_module);
+    VZ_CHECK(tap_angle);
+    VZ_CHECK(loading);
+    VZ_CHECK(losses);
+    VZ_CHECK(losses_hvdc);
+    VZ_CHECK(Pf_hvdc);
+    VZ_CHECK(Pt_hvdc);
+    VZ_CHECK(loading_hvdc);
+    VZ_CHECK(Pf_vsc);
+    VZ_CHECK(St_vsc);
+    VZ_CHECK(If_vsc);
+    VZ_CHECK(It_vsc);
+    VZ_CHECK(losses_vsc);
+    VZ_CHECK(loading_vsc);
+    VZ_CHECK(gen_q);
+    VZ_CHECK(battery_q);
+    VZ_CHECK(shunt_q);
+    VZ_CHECK(error_values);
+    VZ_CHECK(converged_values);
+#undef VZ_CHECK
+    return out;
+}
+
+bool rowIsZero(const PowerFlowResults& r, arma::uword t) {
+    return !arma::any(arma::abs(r.voltage.row(t)) != 0.0) && !arma::any(arma::abs(r.S.row(t)) != 0.0) &&
+           !arma::any(arma::abs(r.Sf.row(t)) != 0.0) && !arma::any(arma::abs(r.losses.row(t)) != 0.0) &&
+           !arma::any(r.tap_module.row(t) != 0.0) && !arma::any(r.gen_q.row(t) != 0.0) && r.error_values(t) == 0.0 &&
+           r.converged_values(t) == 0;
+}
+
+bool rowsEqual(const PowerFlowResults& a, const PowerFlowResults& b, arma::uword t) {
+    return arma::all(a.voltage.row(t) == b.voltage.row(t)) && arma::all(a.S.row(t) == b.S.row(t)) &&
+           arma::all(a.Sf.row(t) == b.Sf.row(t)) && arma::all(a.St.row(t) == b.St.row(t)) &&
+           arma::all(a.losses.row(t) == b.losses.row(t)) && a.error_values(t) == b.error_values(t) &&
+           a.converged_values(t) == b.converged_values(t);
+}
+
+PowerFlowOptions tightOptions() {
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    return options;
+}
+
+TEST(MultiIslandPf, ResultsAreBitIdenticalWhateverTheThreadCount) {
+    const ProfileGrid g;
+    const PowerFlowOptions options = tightOptions();
+    const PowerFlowResults one = multi_island_pf(g.grid, options, 1);
+    for (std::int32_t threads : {2, 4, 7, 0}) {
+        const PowerFlowResults many = multi_island_pf(g.grid, options, threads);
+        EXPECT_EQ(differingMatrices(one, many), "") << "n_threads " << threads;
+    }
+    EXPECT_EQ(arma::accu(one.converged_values), static_cast<int>(kSteps));
+    EXPECT_GT(one.elapsed, 0.0);
+}
+
+// Each row against what the grid must give at that step, derived from the inputs and not from the engine:
+// set-point magnitudes, the injections of the profiles at PQ and PV buses, and power balance.
+TEST(MultiIslandPf, EveryRowMeetsItsStepsInjectionsAndBalance) {
+    const ProfileGrid g;
+    const PowerFlowResults r = multi_island_pf(g.grid, tightOptions(), 4);
+    const double tol = 1e-6; // MW, MVAr: the residual 1e-10 p.u. on 100 MVA
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        ASSERT_EQ(r.converged_values(t), 1) << "step " << t;
+        EXPECT_NEAR(std::abs(r.voltage(t, 0)), kSlackV, 1e-12) << "step " << t;
+        EXPECT_NEAR(std::arg(r.voltage(t, 0)), 0.0, 1e-12) << "step " << t;
+        EXPECT_NEAR(std::abs(r.voltage(t, 2)), kPvV, 1e-12) << "step " << t;
+        EXPECT_NEAR(r.S(t, 2).real(), kPvP - loadP(2, t), tol) << "step " << t;
+        for (std::size_t bus : {1u, 3u, 4u}) {
+            EXPECT_NEAR(r.S(t, bus).real(), -loadP(bus, t), tol) << "step " << t << ", bus " << bus;
+            EXPECT_NEAR(r.S(t, bus).imag(), -0.3 * loadP(bus, t), tol) << "step " << t << ", bus " << bus;
+        }
+        // Without bus shunts everything injected is lost in the branches, and each loss is Sf + St.
+        const std::complex<double> injected = arma::accu(r.S.row(t));
+        const std::complex<double> lost = arma::accu(r.losses.row(t));
+        EXPECT_NEAR(injected.real(), lost.real(), tol) << "step " << t;
+        EXPECT_NEAR(injected.imag(), lost.imag(), tol) << "step " << t;
+        for (arma::uword k = 0; k < r.Sf.n_cols; ++k) {
+            EXPECT_NEAR(std::abs(r.Sf(t, k) + r.St(t, k) - r.losses(t, k)), 0.0, 1e-9) << "step " << t;
+        }
+        EXPECT_GT(lost.real(), 0.0) << "step " << t;
+    }
+    // The load curves move the solution: the rows are not copies of one another.
+    EXPECT_GT(std::abs(r.voltage(6, 4) - r.voltage(18, 4)), 1e-3);
+}
+
+// The driver's row t equals a snapshot solve of a circuit compiled at t on its own.
+TEST(MultiIslandPf, RowEqualsASeparateSnapshotSolve) {
+    const ProfileGrid g;
+    const PowerFlowOptions options = tightOptions();
+    const PowerFlowResults r = multi_island_pf(g.grid, options, 4);
+    for (std::uint64_t t : {0u, 7u, 23u}) {
+        Logger logger;
+        const NumericalCircuit nc =
+            compile(g.grid, logger, t, options.use_stored_guess, options.control_remote_voltage,
+                    options.apply_temperature_correction, options.branch_impedance_tolerance_mode,
+                    options.control_taps_modules, options.control_taps_phase);
+        const NumericPowerFlowResults s = snapshotPowerFlow(nc, options);
+        EXPECT_TRUE(arma::all(r.voltage.row(t) == s.V.st())) << "step " << t;
+        EXPECT_TRUE(arma::all(r.Sf.row(t) == s.Sf.st())) << "step " << t;
+        EXPECT_TRUE(arma::all(r.St.row(t) == s.St.st())) << "step " << t;
+        EXPECT_EQ(r.error_values(t), s.error) << "step " << t;
+    }
+}
+
+TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
+    const ProfileGrid g;
+    const PowerFlowOptions options = tightOptions();
+    const PowerFlowResults all = multi_island_pf(g.grid, options, 1);
+    struct Case {
+        std::vector<std::uint64_t> indices;
+        std::int32_t threads;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{1, 3}, 1, "two steps on the calling thread"},
+        {{1, 3}, 4, "two steps on two workers"},
+        {{3, 1}, 4, "order of the list does not matter for the rows"},
+        {{2, 2, 5, 2, 5}, 4, "repeated indices are solved again into the same row"},
+        {{2, 2, 2, 2, 2, 2, 2, 2}, 8, "every worker on the same row"},
+        {{23}, 4, "a single index runs on the calling thread"},
+    };
+    for (const Case& c : cases) {
+        const PowerFlowResults r = multi_island_pf(g.grid, options, c.threads, c.indices);
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            const bool chosen = std::find(c.indices.begin(), c.indices.end(), t) != c.indices.end();
+            if (chosen) {
+                EXPECT_TRUE(rowsEqual(r, all, t)) << c.why << ": row " << t << " differs from the full run";
+            } else {
+                EXPECT_TRUE(rowIsZero(r, t)) << c.why << ": row " << t << " was written";
+            }
+        }
+    }
+}
+
+TEST(MultiIslandPf, EmptyIndexListSolvesNothing) {
+    const ProfileGrid g;
+    Logger logger;
+    const PowerFlowResults r = multi_island_pf(g.grid, tightOptions(), 4, std::vector<std::uint64_t>{}, &logger);
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        EXPECT_TRUE(rowIsZero(r, t)) << "row " << t;
+    }
+    EXPECT_GT(r.elapsed, 0.0);
+    EXPECT_TRUE(logger.entries.empty());
+}
+
+// Index checks come before any work: the list also holds a step whose compilation would throw, and the error is
+// the one about the index, with the index and the count in its text.
+TEST(MultiIslandPf, IndexPastTheLastStepIsRefusedBeforeAnyWork) {
+    ProfileGrid g;
+    g.loads[2]->P.init_dense(std::vector<double>(12, 7.0)); // too short: compiling step 12 or later throws
+    Logger logger;
+    logger.add_info("before");
+    for (std::int32_t threads : {1, 4}) {
+        for (const std::vector<std::uint64_t>& indices :
+             {std::vector<std::uint64_t>{0, 20, 24}, std::vector<std::uint64_t>{24},
+              std::vector<std::uint64_t>{99, 1}}) {
+            const std::uint64_t bad = indices.back() == 1 ? 99 : 24;
+            try {
+                multi_island_pf(g.grid, tightOptions(), threads, indices, &logger);
+                ADD_FAILURE() << "no exception, n_threads " << threads;
+            } catch (const std::out_of_range& e) {
+                const std::string text = e.what();
+                EXPECT_NE(text.find("time index " + std::to_string(bad)), std::string::npos) << text;
+                EXPECT_NE(text.find("24 time steps"), std::string::npos) << text;
+            }
+        }
+        EXPECT_EQ(logger.entries.size(), 1u) << "a step ran before the check, n_threads " << threads;
+    }
+}
+
+// A profile shorter than the grid's steps makes compilation throw at the steps past its end; the exception
+// reaches the caller with its type and text, with every worker joined.
+TEST(MultiIslandPf, WorkerErrorReachesTheCallerWithItsType) {
+    ProfileGrid g;
+    std::vector<double> short_profile(12);
+    for (std::size_t t = 0; t < short_profile.size(); ++t) {
+        short_profile[t] = 10.0 + static_cast<double>(t);
+    }
+    g.loads[1]->P.init_dense(short_profile);
+    for (std::int32_t threads : {4, 1}) {
+        try {
+            multi_island_pf(g.grid, tightOptions(), threads);
+            ADD_FAILURE() << "no exception, n_threads " << threads;
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "invalid vector subscript") << "n_threads " << threads;
+        }
+    }
+    // The steps that the profile covers still solve.
+    std::vector<std::uint64_t> covered(12);
+    for (std::uint64_t t = 0; t < 12; ++t) {
+        covered[t] = t;
+    }
+    const PowerFlowResults r = multi_island_pf(g.grid, tightOptions(), 4, covered);
+    EXPECT_EQ(arma::accu(r.converged_values), 12);
+}
+
+// Every step logs into a logger of its own; the caller's logger receives them after its own entries, in the order
+// of the time-index list whatever the threads. The conflicting regulator makes compile log an error whose value
+// is that step's set point.
+TEST(MultiIslandPf, CallersLoggerGetsTheStepsEntriesInTimeIndexOrder) {
+    const ProfileGrid g(true);
+    const std::vector<std::uint64_t> indices = {5, 1, 17, 3, 3, 22, 0, 9, 14, 2, 11};
+    std::vector<std::string> expected;
+    for (const std::uint64_t t : indices) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%f", conflictingVset(t));
+        expected.push_back(text);
+    }
+    for (std::int32_t threads : {1, 4, 8}) {
+        Logger logger;
+        logger.add_warning("the caller's own entry");
+        const PowerFlowResults r = multi_island_pf(g.grid, tightOptions(), threads, indices, &logger);
+        ASSERT_FALSE(logger.entries.empty());
+        EXPECT_EQ(logger.entries.front().msg, "the caller's own entry");
+        std::vector<std::string> values;
+        for (const LogEntry& e : logger.entries) {
+            if (e.msg == "Different control voltage set points") {
+                values.push_back(e.value);
+            }
+        }
+        EXPECT_EQ(values, expected) << "n_threads " << threads;
+        // Every step adds the same number of entries (compile and solve), so the total is a multiple.
+        EXPECT_EQ((logger.entries.size() - 1) % indices.size(), 0u) << "n_threads " << threads;
+        EXPECT_EQ(arma::accu(r.converged_values), 10) << "ten distinct steps, n_threads " << threads;
+    }
+}
+
+TEST(MultiIslandPf, ResultsAreSizedFromTheGrid) {
+    ProfileGrid g;
+    auto sh = Shunt::makeDefault(kSteps, "sh");
+    sh->bus = g.b[3];
+    g.grid.shunts.push_back(sh);
+    auto cs = ControllableShunt::makeDefault(kSteps, "cs");
+    cs->bus = g.b[4];
+    g.grid.controllable_shunts.push_back(cs);
+    auto sw = Switch::makeDefault(kSteps, "sw");
+    sw->bus_from = g.b[3];
+    sw->bus_to = g.b[4];
+    g.grid.switches.push_back(sw);
+    auto bt = Battery::makeDefault(kSteps, "bt");
+    bt->bus = g.b[1];
+    g.grid.batteries.push_back(bt);
+    ClusteringResults clustering;
+    clustering.time_indices = Int64Vector{4, 8};
+    const PowerFlowResults r =
+        multi_island_pf(g.grid, tightOptions(), 2, std::vector<std::uint64_t>{4, 8}, nullptr, clustering);
+    EXPECT_EQ(r.voltage.n_rows, kSteps);
+    EXPECT_EQ(r.voltage.n_cols, 5u);
+    EXPECT_EQ(r.Sf.n_cols, 7u);
+    EXPECT_EQ(r.gen_q.n_cols, 2u);
+    EXPECT_EQ(r.battery_q.n_cols, 1u);
+    EXPECT_EQ(r.shunt_q.n_cols, 2u);
+    EXPECT_EQ(r.time_array.size(), kSteps);
+    ASSERT_TRUE(r.clustering_results.has_value());
+    EXPECT_EQ(r.clustering_results->time_indices.n_elem, 2u);
+    EXPECT_EQ(r.converged_values(4), 1);
+    EXPECT_EQ(r.converged_values(8), 1);
+}
+
+} // namespace
+} // namespace ondrix

@@ -1,0 +1,143 @@
+#include "powerflow/multi_island_pf.h"
+
+#include "core/work_division.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+TEST(ParallelForRanges, FollowTheStepRule) {
+    struct Case {
+        std::size_t count;
+        std::uint32_t threads;
+        Ranges expected;
+        const char* why;
+    };
+    // step = round((count + 1) / T), at least 1; T - 1 ranges of step items at most, then one with the rest.
+    const std::vector<Case> cases = {
+        {0, 8, {}, "nothing to run starts no thread"},
+        {1, 8, {{0, 1}}, "round(2 / 8) = 0 is raised to 1"},
+        {4, 8, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, "round(5 / 8) = 1: one item per thread"},
+        {3, 8, {{0, 1}, {1, 2}, {2, 3}}, "round(4 / 8) = 0.5 rounds away from zero to 1"},
+        {100,
+         8,
+         {{0, 13}, {13, 26}, {26, 39}, {39, 52}, {52, 65}, {65, 78}, {78, 91}, {91, 100}},
+         "round(101 / 8) = 13: seven threads of 13, the last of 9"},
+        {20, 8, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 15}, {15, 18}, {18, 20}}, "step 3 uses up the items early"},
+        {10, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}, "round(11 / 4) = 3: the last takes fewer"},
+        {13, 4, {{0, 4}, {4, 8}, {8, 12}, {12, 13}}, "round(14 / 4) rounds 3.5 up to 4"},
+        {9, 4, {{0, 3}, {3, 6}, {6, 9}}, "round(10 / 4) rounds 2.5 up to 3: the items run out before the last thread"},
+        {14, 4, {{0, 4}, {4, 8}, {8, 12}, {12, 14}}, "round(15 / 4) = 4"},
+        {18, 4, {{0, 5}, {5, 10}, {10, 15}, {15, 18}}, "round(19 / 4) = 5"},
+        {17, 4, {{0, 5}, {5, 10}, {10, 15}, {15, 17}}, "round(18 / 4) rounds 4.5 up to 5"},
+        {17,
+         8,
+         {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 12}, {12, 14}, {14, 17}},
+         "round(18 / 8) = 2: the last thread takes three"},
+        {12, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 12}}, "round(13 / 4) = 3"},
+        {7, 1, {{0, 7}}, "one thread takes everything"},
+        {5, 0, {{0, 5}}, "a thread count of 0 counts as one"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parallelForRanges(c.count, c.threads), c.expected)
+            << "count " << c.count << " on " << c.threads << " threads: " << c.why;
+    }
+}
+
+TEST(ParallelForRanges, NeverMoreThreadsThanAskedAndEveryItemOnce) {
+    for (std::uint32_t threads : {1u, 2u, 3u, 7u, 8u, 16u}) {
+        for (std::size_t count = 0; count < 200; ++count) {
+            const Ranges r = parallelForRanges(count, threads);
+            EXPECT_LE(r.size(), threads) << "count " << count << ", threads " << threads;
+            std::size_t next = 0;
+            for (const auto& [a, b] : r) {
+                EXPECT_EQ(a, next) << "count " << count << ", threads " << threads;
+                EXPECT_LT(a, b) << "empty range, count " << count << ", threads " << threads;
+                next = b;
+            }
+            EXPECT_EQ(next, count) << "threads " << threads;
+        }
+    }
+}
+
+TEST(ParallelFor, RunsEveryIndexExactlyOnceOffTheCallingThread) {
+    for (std::size_t count : {0u, 1u, 2u, 5u, 64u, 1000u}) {
+        std::vector<std::atomic<int>> runs(count);
+        std::atomic<int> on_caller{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        parallelFor(count, [&](std::size_t i) {
+            runs[i].fetch_add(1);
+            if (std::this_thread::get_id() == caller) {
+                on_caller.fetch_add(1);
+            }
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(runs[i].load(), 1) << "index " << i << " of " << count;
+        }
+        EXPECT_EQ(on_caller.load(), 0) << count << " items";
+    }
+}
+
+struct NotAStdException {
+    int code;
+};
+
+// The exception leaves on the calling thread with its own type and text, whichever thread threw it.
+TEST(ParallelFor, RaisesTheWorkersExceptionOnTheCallingThread) {
+    const std::size_t count = 4 * static_cast<std::size_t>(defaultThreadCount()) + 3;
+    const std::size_t bad = count - 2; // in the last thread's range
+    EXPECT_THROW(parallelFor(count,
+                             [&](std::size_t i) {
+                                 if (i == bad) {
+                                     throw std::out_of_range("item " + std::to_string(i));
+                                 }
+                             }),
+                 std::out_of_range);
+    try {
+        parallelFor(count, [&](std::size_t i) {
+            if (i == 0) {
+                throw std::invalid_argument("first item");
+            }
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "first item");
+    }
+    try {
+        parallelFor(count, [&](std::size_t i) {
+            if (i == bad) {
+                throw NotAStdException{42};
+            }
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const NotAStdException& e) {
+        EXPECT_EQ(e.code, 42);
+    }
+}
+
+// Every thread fails: one of the exceptions comes through and nothing terminates the process.
+TEST(ParallelFor, ManyFailingThreadsGiveOneException) {
+    std::atomic<int> started{0};
+    EXPECT_THROW(parallelFor(500,
+                             [&](std::size_t) {
+                                 started.fetch_add(1);
+                                 throw std::runtime_error("every item fails");
+                             }),
+                 std::runtime_error);
+    // A thread stops at its first failure, so at most one item per thread ran.
+    EXPECT_LE(started.load(), static_cast<int>(parallelForRanges(500, defaultThreadCount()).size()));
+}
+
+} // namespace
+} // namespace ondrix
