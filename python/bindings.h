@@ -25,5 +25,6 @@ void bindClusteringResults(pybind11::module_& m);
 void bindResultsTemplate(pybind11::module_& m);
 void bindPowerFlowOptions(pybind11::module_& m);
 void bindPowerFlowResults(pybind11::module_& m);
+void bindMultiIslandPf(pybind11::module_& m);
 
 } // namespace ondrix

@@ -18,6 +18,7 @@ void bindModule(py::module_& m) {
     bindResultsTemplate(m);
     bindPowerFlowOptions(m);
     bindPowerFlowResults(m);
+    bindMultiIslandPf(m);
 }
 
 } // namespace ondrix

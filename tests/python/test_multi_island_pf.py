@@ -1,0 +1,339 @@
+import json
+import math
+import zipfile
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vudezaza
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def _reference_dir():
+    # Beside the source tree, or one level further up for a checkout in a subfolder such as a worktree.
+    for up in (ROOT.parent, ROOT.parent.parent):
+        d = up / "shared" / "data" / "reference-cases"
+        if d.is_dir():
+            return d
+    return None
+
+
+REFERENCE = _reference_dir()
+needs_reference = pytest.mark.skipif(
+    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
+)
+
+
+def strict_options(**extra):
+    # The published solutions do not enforce reactive limits and converge to 1e-8.
+    return vudezaza.PowerFlowOptions(control_Q=False, tolerance=1e-8, max_iter=30, **extra)
+
+
+def read_case(name):
+    logger = vudezaza.Logger()
+    grid = vudezaza.read_file(str(REFERENCE / f"{name}.raw"), logger)
+    assert grid is not None, f"{name}.raw was not read"
+    with open(REFERENCE / f"{name}.json") as f:
+        return grid, json.load(f)
+
+
+def wrapped(a):
+    return np.abs(np.remainder(a + math.pi, 2 * math.pi) - math.pi)
+
+
+STRICT_CASES = [
+    "case14",
+    "case30",
+    "case118",
+    "case300",
+    pytest.param(
+        "case2383wp",
+        marks=pytest.mark.skip(
+            reason="its branch 1244-90 is a plain line between a 110 kV and a 220 kV bus that the published solution "
+            "treats without a ratio, while the grid model gives it the virtual tap Vnom_f / Vnom_t"
+        ),
+    ),
+]
+
+
+@needs_reference
+class TestReferenceCases:
+    @pytest.mark.parametrize("name", STRICT_CASES)
+    def test_matches_the_published_solution(self, name):
+        grid, ref = read_case(name)
+        res = vudezaza.multi_island_pf(grid, strict_options())
+        nbus = len(ref["bus"]["number"])
+        assert res.converged_values.tolist() == [1]
+        assert res.error_values[0] < 1e-8
+        V = res.voltage[0]
+        assert V.shape == (nbus,)
+        # The reader keeps the file's bus order, which is the order of the published arrays.
+        vm_ref = np.array(ref["ac"]["vm_pu"])
+        va_ref = np.radians(ref["ac"]["va_deg"])
+        slack = ref["bus"]["type"].index(3)
+        dvm = np.abs(np.abs(V) - vm_ref)
+        dva = wrapped((np.angle(V) - np.angle(V[slack])) - (va_ref - va_ref[slack]))
+        worst_vm, worst_va = int(np.argmax(dvm)), int(np.argmax(dva))
+        assert dvm[worst_vm] < 1e-6, f"|V| off by {dvm[worst_vm]:.3g} at bus {ref['bus']['number'][worst_vm]}"
+        assert dva[worst_va] < 1e-5, f"angle off by {dva[worst_va]:.3g} rad at bus {ref['bus']['number'][worst_va]}"
+
+    @pytest.mark.parametrize("name", ["case14", "case118"])
+    def test_branch_flows_match_the_published_solution(self, name):
+        # Sf/St are in MVA on the grid's base: compare with the published MW/MVAr of each end, in file order.
+        grid, ref = read_case(name)
+        res = vudezaza.multi_island_pf(grid, strict_options())
+        ac = ref["ac"]
+        Sf_ref = np.array(ac["pf_mw"]) + 1j * np.array(ac["qf_mvar"])
+        St_ref = np.array(ac["pt_mw"]) + 1j * np.array(ac["qt_mvar"])
+        assert res.Sf.shape == (1, len(Sf_ref))
+        np.testing.assert_allclose(res.Sf[0], Sf_ref, atol=1e-3)
+        np.testing.assert_allclose(res.St[0], St_ref, atol=1e-3)
+        # Losses are what enters the branch at both ends.
+        np.testing.assert_allclose(res.losses[0], res.Sf[0] + res.St[0], atol=1e-9)
+
+    def test_result_arrays_have_the_grid_shapes_and_dtypes(self):
+        grid, ref = read_case("case30")
+        res = vudezaza.multi_island_pf(grid, strict_options())
+        nt = len(grid.time_array)
+        nbus, nbr = len(ref["bus"]["number"]), len(ref["branch"]["from"])
+        expect = {
+            "voltage": (np.complex128, (nt, nbus)),
+            "S": (np.complex128, (nt, nbus)),
+            "Sf": (np.complex128, (nt, nbr)),
+            "St": (np.complex128, (nt, nbr)),
+            "If": (np.complex128, (nt, nbr)),
+            "It": (np.complex128, (nt, nbr)),
+            "tap_module": (np.float64, (nt, nbr)),
+            "tap_angle": (np.float64, (nt, nbr)),
+            "loading": (np.complex128, (nt, nbr)),
+            "losses": (np.complex128, (nt, nbr)),
+            "losses_hvdc": (np.float64, (nt, 0)),
+            "Pf_vsc": (np.float64, (nt, 0)),
+            "St_vsc": (np.complex128, (nt, 0)),
+            "error_values": (np.float64, (nt,)),
+            "converged_values": (np.int32, (nt,)),
+        }
+        for name, (dtype, shape) in expect.items():
+            got = getattr(res, name)
+            assert (got.dtype, got.shape) == (dtype, shape), name
+        assert res.name == "Power flow" and res.study_results_type == 1
+        assert res.time_array == grid.time_array
+        assert res.elapsed > 0.0
+
+    @pytest.mark.parametrize("name", ["case14", "case118"])
+    def test_bus_powers_balance_the_branch_flows(self, name):
+        # Kirchhoff: the power a bus injects leaves it through its branches. Buses with a shunt are left out: the
+        # bus power adds the shunt's V^2 conj(Y) on top of the computed injection, so it is no net injection there.
+        grid, ref = read_case(name)
+        res = vudezaza.multi_island_pf(grid, strict_options())
+        bus = ref["bus"]
+        pos = {b: i for i, b in enumerate(bus["number"])}
+        out = np.zeros(len(pos), dtype=complex)
+        for k, (f, t) in enumerate(zip(ref["branch"]["from"], ref["branch"]["to"])):
+            if ref["branch"]["status"][k]:
+                out[pos[f]] += res.Sf[0, k]
+                out[pos[t]] += res.St[0, k]
+        plain = [i for i in range(len(pos)) if bus["gs_mw"][i] == 0 and bus["bs_mvar"][i] == 0]
+        np.testing.assert_allclose(res.S[0, plain], out[plain], atol=1e-5)
+        # A plain load bus injects minus its load.
+        gen_buses = set(ref["gen"]["bus"])
+        loads = [i for i in plain if bus["number"][i] not in gen_buses]
+        load = np.array(bus["pd_mw"]) + 1j * np.array(bus["qd_mvar"])
+        np.testing.assert_allclose(res.S[0, loads], -load[loads], atol=1e-5)
+
+
+# A two-bus grid with three time steps, written as a model archive:
+#
+#   b1 (slack, 1.0 p.u.) ---- line x = 0.1 p.u. ---- b2 (load P_t MW, Q 0)
+#
+# For a lossless line with no reactive load, cos(d) = V and P x = V sin(d), so V^2 = (1 + sqrt(1 - 4 (P x)^2)) / 2
+# and the angle of b2 is -acos(V). A second generator at b1 asks for 1.02 p.u., which compilation logs as
+# "Different control voltage set points" at every time step.
+LOADS_MW = [20.0, 50.0, 80.0]
+X = 0.1
+
+
+def expected_v2(p_mw):
+    px = p_mw / 100.0 * X
+    vm = math.sqrt((1.0 + math.sqrt(1.0 - 4.0 * px * px)) / 2.0)
+    return vm * complex(math.cos(-math.acos(vm)), math.sin(-math.acos(vm)))
+
+
+def _profile(values):
+    return {"is_sparse": False, "size": len(values), "default": values[0], "dense_data": values}
+
+
+@pytest.fixture(scope="module")
+def two_bus_archive(tmp_path_factory):
+    path = tmp_path_factory.mktemp("grids") / "two_bus.lattora"
+    nt = len(LOADS_MW)
+    entries = {
+        "config.csv": "Key,Value\nVersion,5\n",
+        "model_data/circuit.model": json.dumps({"Sbase": 100, "fBase": 50}),
+        "model_data/time.model": json.dumps({"unix": [3600 * i for i in range(nt)]}),
+        "model_data/bus.model": json.dumps(
+            [
+                {"idtag": "b1", "name": "b1", "Vnom": 20, "is_slack": True},
+                {"idtag": "b2", "name": "b2", "Vnom": 20},
+            ]
+        ),
+        "model_data/generator.model": json.dumps(
+            [
+                {"idtag": "g1", "name": "g1", "bus": "b1", "P": 0, "Vset": 1.0},
+                {"idtag": "g2", "name": "g2", "bus": "b1", "P": 0, "Vset": 1.02},
+            ]
+        ),
+        "model_data/load.model": json.dumps(
+            [{"idtag": "ld", "name": "ld", "bus": "b2", "P": LOADS_MW[0], "P_prof": _profile(LOADS_MW), "Q": 0}]
+        ),
+        "model_data/line.model": json.dumps(
+            [{"idtag": "l1", "name": "l1", "bus_from": "b1", "bus_to": "b2", "R": 0.0, "X": X, "B": 0.0}]
+        ),
+    }
+    with zipfile.ZipFile(path, "w") as z:
+        for name, text in entries.items():
+            z.writestr(name, text)
+    return str(path)
+
+
+def read_two_bus(path):
+    grid = vudezaza.read_file(path, vudezaza.Logger())
+    assert grid is not None
+    assert grid.time_array == [0, 3600, 7200]
+    return grid
+
+
+OPTS = dict(control_Q=False, tolerance=1e-10, max_iter=30)
+
+
+class TestTimeSteps:
+    def test_every_time_step_matches_the_closed_form(self, two_bus_archive):
+        res = vudezaza.multi_island_pf(read_two_bus(two_bus_archive), vudezaza.PowerFlowOptions(**OPTS))
+        assert res.converged_values.tolist() == [1, 1, 1]
+        assert (res.error_values < 1e-10).all()
+        for t, p in enumerate(LOADS_MW):
+            np.testing.assert_allclose(res.voltage[t, 0], 1.0, atol=1e-9, err_msg=f"slack at step {t}")
+            np.testing.assert_allclose(res.voltage[t, 1], expected_v2(p), atol=1e-8, err_msg=f"b2 at step {t}")
+            # The line is lossless, so what leaves b1 arrives at b2: Sf = -St = P + j Q_line.
+            assert res.Sf[t, 0].real == pytest.approx(p, abs=1e-6)
+            assert res.losses[t, 0].real == pytest.approx(0.0, abs=1e-6)
+
+    # (time_indices, rows filled, why)
+    SUBSETS = [
+        ([1], [1], "the middle step alone"),
+        ([2, 0], [0, 2], "given order, not sorted"),
+        ([2, 2], [2], "a repeated index solves the same step twice"),
+        ([], [], "no index studies nothing"),
+    ]
+
+    @pytest.mark.parametrize("indices,filled,why", SUBSETS, ids=[row[-1] for row in SUBSETS])
+    @pytest.mark.parametrize("n_threads", [1, 4])
+    def test_time_indices_fill_only_their_rows(self, two_bus_archive, indices, filled, why, n_threads):
+        res = vudezaza.multi_island_pf(
+            read_two_bus(two_bus_archive), vudezaza.PowerFlowOptions(**OPTS), n_threads=n_threads, time_indices=indices
+        )
+        for t in range(len(LOADS_MW)):
+            if t in filled:
+                assert res.converged_values[t] == 1, why
+                assert res.voltage[t, 1] == pytest.approx(expected_v2(LOADS_MW[t]), abs=1e-8), why
+            else:
+                assert res.converged_values[t] == 0, why
+                assert res.error_values[t] == 0.0, why
+                assert not res.voltage[t].any() and not res.Sf[t].any() and not res.S[t].any(), why
+
+    @pytest.mark.parametrize("n_threads", [0, 2, 4, 16, -3])
+    def test_thread_counts_give_the_single_thread_results(self, two_bus_archive, n_threads):
+        grid = read_two_bus(two_bus_archive)
+        opts = vudezaza.PowerFlowOptions(**OPTS)
+        one = vudezaza.multi_island_pf(grid, opts, n_threads=1)
+        many = vudezaza.multi_island_pf(grid, opts, n_threads=n_threads)
+        for name in ("voltage", "S", "Sf", "St", "losses", "error_values", "converged_values"):
+            np.testing.assert_array_equal(getattr(many, name), getattr(one, name), err_msg=name)
+
+    @pytest.mark.parametrize("n_threads", [1, 4])
+    @pytest.mark.parametrize("indices", [[3], [0, 1, 2, 3], [2**63]], ids=["nt", "after valid ones", "huge"])
+    def test_a_time_index_beyond_the_grid_raises_index_error(self, two_bus_archive, indices, n_threads):
+        with pytest.raises(IndexError):
+            vudezaza.multi_island_pf(
+                read_two_bus(two_bus_archive), vudezaza.PowerFlowOptions(**OPTS), n_threads, indices
+            )
+
+    def test_the_call_changes_neither_grid_nor_options(self, two_bus_archive):
+        grid = read_two_bus(two_bus_archive)
+        opts = vudezaza.PowerFlowOptions(**OPTS)
+        first = vudezaza.multi_island_pf(grid, opts)
+        assert opts.tolerance == 1e-10 and opts.control_Q is False and opts.max_iter == 30
+        again = vudezaza.multi_island_pf(grid, opts)
+        np.testing.assert_array_equal(again.voltage, first.voltage)
+
+    def test_the_options_object_is_read_at_each_call(self, two_bus_archive):
+        # The study reads the caller's object itself: a change made after construction is seen. The DC solution
+        # keeps every magnitude at 1 and gives b2 the angle -P x.
+        grid = read_two_bus(two_bus_archive)
+        opts = vudezaza.PowerFlowOptions(**OPTS)
+        opts.solver_type = vudezaza.SolverType.DC
+        opts.retry_with_other_methods = False
+        dc = vudezaza.multi_island_pf(grid, opts)
+        np.testing.assert_allclose(np.abs(dc.voltage[:, 1]), 1.0, atol=1e-12)
+        np.testing.assert_allclose(np.angle(dc.voltage[:, 1]), [-p / 100.0 * X for p in LOADS_MW], atol=1e-9)
+        opts.solver_type = vudezaza.SolverType.NR
+        ac = vudezaza.multi_island_pf(grid, opts)
+        np.testing.assert_allclose(ac.voltage[:, 1], [expected_v2(p) for p in LOADS_MW], atol=1e-8)
+
+    def test_default_options(self, two_bus_archive):
+        res = vudezaza.multi_island_pf(read_two_bus(two_bus_archive))
+        assert res.converged_values.tolist() == [1, 1, 1]
+        assert res.voltage[2, 1] == pytest.approx(expected_v2(LOADS_MW[2]), abs=1e-5)
+
+    def test_clustering_results_are_kept(self, two_bus_archive):
+        c = vudezaza.ClusteringResults([0, 7200], np.array([0, 2]), np.array([0, 2]), np.array([0.5, 0.5]))
+        res = vudezaza.multi_island_pf(read_two_bus(two_bus_archive), clustering_results=c, time_indices=[0, 2])
+        assert res.clustering_results.time_array == [0, 7200]
+        assert res.clustering_results.time_indices.tolist() == [0, 2]
+
+
+class TestArguments:
+    def test_logger_receives_the_compile_entries(self, two_bus_archive):
+        grid = read_two_bus(two_bus_archive)
+        opts = vudezaza.PowerFlowOptions(**OPTS)
+        for n_threads, indices, count in [(1, None, 3), (4, None, 3), (1, [1], 1)]:
+            logger = vudezaza.Logger()
+            with_log = vudezaza.multi_island_pf(grid, opts, n_threads, indices, logger)
+            msgs = [e.msg for e in logger.entries]
+            assert msgs.count("Different control voltage set points") == count, (n_threads, indices, msgs)
+            without = vudezaza.multi_island_pf(grid, opts, n_threads, indices, None)
+            np.testing.assert_array_equal(with_log.voltage, without.voltage)
+
+    def test_bus_and_area_dicts_change_nothing(self, two_bus_archive):
+        grid = read_two_bus(two_bus_archive)
+        opts = vudezaza.PowerFlowOptions(**OPTS)
+        plain = vudezaza.multi_island_pf(grid, opts)
+        given = vudezaza.multi_island_pf(grid, opts, bus_dict={}, area_dict={})
+        np.testing.assert_array_equal(given.voltage, plain.voltage)
+
+    # (keyword arguments, why)
+    REFUSED = [
+        ({"options": None}, "None for the options"),
+        ({"n_threads": 1.5}, "a float thread count"),
+        ({"time_indices": [-1]}, "a negative time index"),
+        ({"time_indices": [0.5]}, "a float time index"),
+        ({"logger": "log"}, "a text for the logger"),
+        ({"bus_dict": {"b1": 1}}, "a text key for a bus"),
+        ({"area_dict": {1: 1}}, "an int key for an area"),
+        ({"clustering_results": 3}, "no clustering description"),
+        ({"solver": vudezaza.SolverType.NR}, "an unknown keyword"),
+    ]
+
+    @pytest.mark.parametrize("kwargs,why", REFUSED, ids=[row[-1] for row in REFUSED])
+    def test_refused_arguments_raise_type_error(self, two_bus_archive, kwargs, why):
+        grid = read_two_bus(two_bus_archive)
+        with pytest.raises(TypeError):
+            vudezaza.multi_island_pf(grid, **kwargs)
+
+    def test_grid_is_required(self):
+        with pytest.raises(TypeError):
+            vudezaza.multi_island_pf(None)
+        with pytest.raises(TypeError):
+            vudezaza.multi_island_pf()
