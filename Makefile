@@ -38,7 +38,9 @@ test-python: build
 
 test: test-cpp test-python
 
-demo: build
+# Only the module is needed to run the example, not the test programs.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vudezaza
 	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/power_flow.py
 
 clean:
