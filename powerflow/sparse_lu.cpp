@@ -127,6 +127,10 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
     return false;
 }
 
+template <class T> long long SparseLu<T>::factorNonzeros() const {
+    return ok_ ? impl_->factors.factorNonzeros() : 0;
+}
+
 template <class T> bool SparseLu<T>::solveInPlace(Dense& B) {
     if (B.n_rows != n_) {
         throw std::invalid_argument("SparseLu: right-hand side has " + std::to_string(B.n_rows) + " rows, expected " +

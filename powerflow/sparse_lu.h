@@ -8,8 +8,17 @@
 
 namespace ondrix {
 
-// Sparse LU factorisation of a square compressed-column matrix: COLAMD column ordering, partial pivoting with
-// threshold 1, no equilibration, no iterative refinement. The only door to the sparse direct solver library.
+// Sparse LU factorisation of a square compressed-column matrix, the only door to the sparse direct solver library.
+// Columns are ordered by minimum degree on the pattern of A' + A and pivots are threshold partial pivots that prefer
+// the diagonal: the diagonal entry is the pivot while it is at least 0.1 times the largest candidate of its column
+// (0.001 in symmetric mode), otherwise that largest candidate is. Network matrices (Jacobians, admittance and
+// susceptance matrices) have a symmetric pattern and pivot on the diagonal, which keeps the fill of the symmetric
+// ordering; a matrix with weak or zero diagonal entries still gets row interchanges. No equilibration, no iterative
+// refinement.
+//
+// Factorising and solving set a threaded OpenBLAS to one thread, where it stays: the library hands BLAS small dense
+// blocks, for which waking a thread pool costs far more than the arithmetic. The memory of the factors is kept from
+// one factorisation to the next and, when the object ends, by its thread for the next factorisation there.
 //
 // factorize() keeps the column ordering and elimination tree of the previous call while the sparsity pattern is
 // unchanged (same column pointers and row indices), so a Newton iteration pays only for the numeric factorisation;
@@ -23,7 +32,7 @@ public:
     using Vector = arma::Col<T>;
     using Dense = arma::Mat<T>;
 
-    // symmetric: the solver's symmetric mode, for matrices with a symmetric pattern and a dominant diagonal.
+    // symmetric: for matrices with a symmetric pattern and a dominant diagonal (a smaller diagonal threshold).
     explicit SparseLu(bool symmetric = false);
     ~SparseLu();
     SparseLu(SparseLu&&) noexcept;
@@ -51,6 +60,8 @@ public:
     const std::string& message() const { return message_; }
     // Whether the last factorize() reused the ordering of the one before.
     bool reusedOrdering() const { return reused_; }
+    // Stored entries of L and U together, the diagonal counted once; 0 without a factorisation.
+    long long factorNonzeros() const;
 
 private:
     struct Impl;

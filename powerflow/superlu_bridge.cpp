@@ -3,6 +3,10 @@
 #include <superlu/slu_ddefs.h>
 #include <superlu/slu_zdefs.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace ondrix {
@@ -16,6 +20,38 @@ struct Stat {
     ~Stat() { StatFree(&stat); }
 };
 
+// The library hands its dense blocks to BLAS, a few rows and columns at a time. A threaded OpenBLAS wakes its whole
+// pool for each such call and spins on the hand-off: on a 20,000-unknown Jacobian that took seconds where one
+// thread needs a tenth of one. Handing the count back after each call would wake the pool again (it spins for a
+// while on every wake-up), so OpenBLAS is held to one thread from the first factorisation on; the engine runs its
+// own workers instead. Other BLAS builds are left alone: the symbols are looked up, not linked.
+void holdBlasToOneThread() {
+    struct Control {
+        int (*get)() = nullptr;
+        void (*set)(int) = nullptr;
+        Control() {
+            get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+            set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+        }
+    };
+    static const Control c;
+    if (c.get != nullptr && c.set != nullptr && c.get() != 1) {
+        c.set(1);
+    }
+}
+
+// A factorisation's memory outlives its owner on the thread that used it: the next factorisation there (the next
+// solve of a time series) starts on pages already mapped. On a virtual machine first touching fresh pages costs more
+// than factorising a grid of a few thousand buses.
+struct SpareWork {
+    std::unique_ptr<double[]> block;
+    std::size_t doubles = 0;
+    ~SpareWork() { gone = true; }
+    static thread_local bool gone; // set once the thread's spare is destroyed at its exit
+};
+thread_local bool SpareWork::gone = false;
+thread_local SpareWork spare_work;
+
 } // namespace
 
 struct SuperLuFactors::State {
@@ -25,20 +61,50 @@ struct SuperLuFactors::State {
     SuperMatrix U{};
     GlobalLU_t glu{};
     bool have_factors = false;
+    // The factors live in work, kept from one factorisation to the next, so a Newton iteration touches memory it
+    // already owns; only a matrix too large for the library's 32-bit byte count uses the library's own allocations.
+    bool factors_in_work = false;
     int n = 0;
     std::vector<int> perm_c;
     std::vector<int> perm_r;
     std::vector<int> etree;
+    // Not value-initialised: only the part the factors use is ever touched.
+    std::unique_ptr<double[]> work;
+    std::size_t work_doubles = 0;
+
+    ~State() {
+        if (!SpareWork::gone && work_doubles > spare_work.doubles) {
+            spare_work.block = std::move(work);
+            spare_work.doubles = work_doubles;
+        }
+    }
+
+    void reserveWork(long long bytes) {
+        const std::size_t doubles = static_cast<std::size_t>(bytes) / sizeof(double) + 1;
+        if (doubles <= work_doubles) {
+            return;
+        }
+        if (!SpareWork::gone && spare_work.doubles >= doubles) {
+            std::swap(work, spare_work.block);
+            std::swap(work_doubles, spare_work.doubles);
+            return;
+        }
+        work.reset(new double[doubles]);
+        work_doubles = doubles;
+    }
 };
 
 SuperLuFactors::SuperLuFactors(bool complex_values, bool symmetric) : s_(std::make_unique<State>()) {
     s_->complex_values = complex_values;
     set_default_options(&s_->options);
-    s_->options.ColPerm = COLAMD;
-    s_->options.DiagPivotThresh = 1.0;
+    // Minimum degree on the pattern of A' + A with diagonal pivots preferred: network matrices have a symmetric
+    // pattern and pivot well on the diagonal, which keeps the fill of a symmetric ordering. The diagonal entry is the
+    // pivot while it is at least the threshold times the column's largest candidate, otherwise that largest is.
+    s_->options.ColPerm = MMD_AT_PLUS_A;
+    s_->options.SymmetricMode = YES;
+    s_->options.DiagPivotThresh = symmetric ? 0.001 : 0.1;
     s_->options.IterRefine = NOREFINE;
     s_->options.Equil = NO;
-    s_->options.SymmetricMode = symmetric ? YES : NO;
     s_->options.PrintStat = NO;
 }
 
@@ -47,15 +113,31 @@ SuperLuFactors::~SuperLuFactors() {
 }
 
 void SuperLuFactors::release() {
-    if (s_->have_factors) {
-        Destroy_SuperNode_Matrix(&s_->L);
-        Destroy_CompCol_Matrix(&s_->U);
-        s_->have_factors = false;
+    State& s = *s_;
+    if (s.have_factors) {
+        if (s.factors_in_work) {
+            Destroy_SuperMatrix_Store(&s.L);
+            Destroy_SuperMatrix_Store(&s.U);
+        } else {
+            Destroy_SuperNode_Matrix(&s.L);
+            Destroy_CompCol_Matrix(&s.U);
+        }
+        s.have_factors = false;
     }
 }
 
 bool SuperLuFactors::hasFactors() const {
     return s_->have_factors;
+}
+
+long long SuperLuFactors::factorNonzeros() const {
+    const State& s = *s_;
+    if (!s.have_factors) {
+        return 0;
+    }
+    // L holds the unit diagonal as well, U the pivots: count the diagonal once.
+    return static_cast<long long>(static_cast<const SCformat*>(s.L.Store)->nnz) +
+           static_cast<long long>(static_cast<const NCformat*>(s.U.Store)->nnz) - s.n;
 }
 
 int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, void* values, bool reuse_ordering) {
@@ -68,6 +150,7 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
         s.perm_r.assign(n, 0);
         s.etree.assign(n, 0);
     }
+    holdBlasToOneThread();
     SuperMatrix A;
     if (s.complex_values) {
         zCreate_CompCol_Matrix(&A, n, n, nnz, static_cast<doublecomplex*>(values), row_indices, col_ptrs, SLU_NC, SLU_Z,
@@ -86,16 +169,51 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
     sp_preorder(&s.options, &A, s.perm_c.data(), s.etree.data(), &AC);
     const int panel = sp_ienv(1);
     const int relax = sp_ienv(2);
-    int info = 0;
-    {
+    const auto run = [&](void* work, int lwork) {
+        int info = 0;
         Stat stat;
         if (s.complex_values) {
-            zgstrf(&s.options, &AC, relax, panel, s.etree.data(), nullptr, 0, s.perm_c.data(), s.perm_r.data(), &s.L,
+            zgstrf(&s.options, &AC, relax, panel, s.etree.data(), work, lwork, s.perm_c.data(), s.perm_r.data(), &s.L,
                    &s.U, &s.glu, &stat.stat, &info);
         } else {
-            dgstrf(&s.options, &AC, relax, panel, s.etree.data(), nullptr, 0, s.perm_c.data(), s.perm_r.data(), &s.L,
+            dgstrf(&s.options, &AC, relax, panel, s.etree.data(), work, lwork, s.perm_c.data(), s.perm_r.data(), &s.L,
                    &s.U, &s.glu, &stat.stat, &info);
         }
+        return info;
+    };
+    // For a new pattern: the library's estimate of the factors plus its working arrays, which it also takes from the
+    // block; a run out of space doubles the block and repeats.
+    constexpr long long kMaxWork = INT_MAX / 2;
+    if (!reuse_ordering) {
+        const long long value_size = s.complex_values ? 16 : 8;
+        const long long m = n;
+        const long long working =
+            value_size * (m * panel + std::max(m, static_cast<long long>(sp_ienv(3) + sp_ienv(4)) * panel)) +
+            static_cast<long long>(sizeof(int)) * ((2 * panel + 3 + NO_MARKER) * m + n);
+        // The query leaves its table of memory kinds allocated (a normal run frees it itself).
+        s.glu.expanders = nullptr;
+        const long long estimate = static_cast<long long>(run(nullptr, -1)) - n;
+        if (s.glu.expanders != nullptr) {
+            superlu_free(s.glu.expanders);
+            s.glu.expanders = nullptr;
+        }
+        const long long bytes = estimate + working + working / 4 + 4096;
+        if (bytes <= kMaxWork) {
+            s.reserveWork(bytes);
+        }
+    }
+    int info = n + 1;
+    while (s.work_doubles > 0) {
+        const long long bytes = static_cast<long long>(s.work_doubles * sizeof(double));
+        info = run(s.work.get(), static_cast<int>(bytes));
+        if (info <= n || 2 * bytes > kMaxWork) {
+            break;
+        }
+        s.reserveWork(2 * bytes);
+    }
+    s.factors_in_work = info <= n;
+    if (!s.factors_in_work) {
+        info = run(nullptr, 0);
     }
     Destroy_CompCol_Permuted(&AC);
     Destroy_SuperMatrix_Store(&A);
@@ -109,6 +227,7 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
 
 int SuperLuFactors::solve(int nrhs, void* b) {
     State& s = *s_;
+    holdBlasToOneThread();
     SuperMatrix B;
     if (s.complex_values) {
         zCreate_Dense_Matrix(&B, s.n, nrhs, static_cast<doublecomplex*>(b), s.n, SLU_DN, SLU_Z, SLU_GE);

@@ -23,6 +23,8 @@ public:
     // Column of the original matrix that sits at the given permuted position.
     int originalColumn(int permuted) const;
     bool hasFactors() const;
+    // Stored entries of L and U together (the diagonal once); 0 without factors.
+    long long factorNonzeros() const;
     void release();
 
 private:

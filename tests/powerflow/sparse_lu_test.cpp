@@ -72,6 +72,90 @@ TEST(SparseLu, SolutionsMatchDenseSolve) {
     }
 }
 
+TEST(SparseLu, WeakDiagonalsStillGetRowInterchanges) {
+    // Each diagonal entry is far below the threshold times its column's largest entry: taking it as pivot would
+    // multiply the off-diagonal entries by up to 1e12 and lose about that many digits.
+    struct Case {
+        std::string why;
+        RealMatrix D;
+        RealVector x; // the solution, chosen first; b = D x
+        bool symmetric;
+    };
+    RealMatrix chain(40, 40, arma::fill::zeros);
+    for (arma::uword i = 0; i < 40; ++i) {
+        chain(i, i) = 1e-12 * static_cast<double>(i + 1);
+        chain((i + 1) % 40, i) = 2.0 + 0.05 * static_cast<double>(i);
+        chain(i, (i + 1) % 40) = 1.0;
+    }
+    const std::vector<Case> cases = {
+        {"2 x 2, tiny pivot on the diagonal", RealMatrix{{1e-12, 1.0}, {1.0, 1.0}}, RealVector{1.0, 2.0}, false},
+        {"2 x 2 in symmetric mode", RealMatrix{{1e-12, 1.0}, {1.0, 1.0}}, RealVector{1.0, 2.0}, true},
+        {"3 x 3, the second column needs the interchange",
+         RealMatrix{{4.0, 1.0, 0.0}, {1.0, 0.25 + 1e-11, 2.0}, {0.0, 3.0, 1.0}}, RealVector{-1.0, 0.5, 3.0}, false},
+        {"ring of 40 with tiny diagonals", chain, arma::linspace<RealVector>(-2.0, 3.0, 40), false},
+    };
+    for (const auto& c : cases) {
+        const RealVector b = c.D * c.x;
+        RealSparseLu lu(c.symmetric);
+        ASSERT_TRUE(lu.factorize(SparseMatrix(c.D))) << c.why << ": " << lu.message();
+        RealVector x;
+        ASSERT_TRUE(lu.solve(b, x)) << c.why;
+        EXPECT_LT(arma::abs(x - c.x).max(), 1e-12 * arma::abs(c.x).max()) << c.why;
+    }
+}
+
+TEST(SparseLu, FactorNonzerosCountTheDiagonalOnce) {
+    struct Case {
+        std::string why;
+        RealMatrix D;
+        long long nonzeros;
+    };
+    RealMatrix dense(6, 6);
+    for (arma::uword j = 0; j < 6; ++j) {
+        for (arma::uword i = 0; i < 6; ++i) {
+            dense(i, j) = i == j ? 10.0 : 1.0 / static_cast<double>(1 + i + 2 * j);
+        }
+    }
+    const std::vector<Case> cases = {
+        {"diagonal: nothing but pivots", arma::diagmat(arma::linspace<RealVector>(1.0, 9.0, 9)), 9},
+        {"dense 6 x 6: full L and U", dense, 36},
+        {"1 x 1", RealMatrix(1, 1, arma::fill::value(3.0)), 1},
+    };
+    for (const auto& c : cases) {
+        RealSparseLu lu;
+        EXPECT_EQ(lu.factorNonzeros(), 0) << c.why << ": nothing factorised yet";
+        ASSERT_TRUE(lu.factorize(SparseMatrix(c.D))) << c.why;
+        EXPECT_EQ(lu.factorNonzeros(), c.nonzeros) << c.why;
+    }
+}
+
+TEST(SparseLu, MemoryLeftByAnEarlierFactorisationGivesTheSameBits) {
+    // A factorisation takes over the memory of one that ended on the same thread; whatever that holds must not
+    // show in the factors.
+    const SparseMatrix A = ringMatrix(90);
+    const RealVector b = arma::linspace<RealVector>(1.0, -1.0, 90);
+    RealVector first;
+    {
+        RealSparseLu lu;
+        ASSERT_TRUE(lu.factorize(A));
+        ASSERT_TRUE(lu.solve(b, first));
+    }
+    {
+        // Larger and denser, so its memory is what the next one finds.
+        arma::arma_rng::set_seed(11);
+        SparseMatrix big = arma::sprandu<SparseMatrix>(400, 400, 0.05);
+        big.diag() += 20.0;
+        RealSparseLu lu;
+        ASSERT_TRUE(lu.factorize(big));
+    }
+    RealSparseLu lu;
+    ASSERT_TRUE(lu.factorize(A));
+    RealVector again;
+    ASSERT_TRUE(lu.solve(b, again));
+    EXPECT_EQ(arma::abs(again - first).max(), 0.0);
+    EXPECT_LT(arma::abs(RealMatrix(A) * again - b).max(), 1e-12);
+}
+
 TEST(SparseLu, ComplexSolutionsMatchDenseSolve) {
     using C = std::complex<double>;
     ComplexMatrix D(4, 4, arma::fill::zeros);
