@@ -325,6 +325,10 @@ NumericPowerFlowResults PfGeneralizedFormulation::get_results(std::uint64_t iter
             r.S(pb.T(k)) += r.St(k);
         }
     }
+    // The bus shunts draw their part too: S is the net injection of the bus's devices, as in the basic formulation.
+    for (arma::uword b = 0; b < nbus && b < Yshunt_bus.n_elem; ++b) {
+        r.S(b) += std::conj(Yshunt_bus(b)) * (std::norm(V(b)) * Sb);
+    }
     r.Pf_vsc = Pf_vsc * Sb;
     r.St_vsc.set_size(vd.nelm);
     r.If_vsc.set_size(vd.nelm);

@@ -151,8 +151,10 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
             results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ipv(i))).imag());
         }
     }
-    const ComplexVector vm2(arma::square(Vm), RealVector(Vm.n_elem, arma::fill::zeros));
-    results.S += arma::conj(Yshunt_bus) % vm2;
+    // S stays the net injection of the bus's devices, V conj(Ybus V): the bus shunts are inside Ybus already, and
+    // adding their draw again would count them twice.
+    (void)Yshunt_bus;
+    (void)Vm;
 
     const auto& br = circuit.passive_branch_data;
     const ComplexVector Vf = gatherComplexAtIndices(V, br.F);

@@ -29,7 +29,11 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     if (circuit.is_reduced) {
         result.V = circuit.expand_reduced_buses(result.V);
     }
-    splitReactivePower(circuit, RealVector(arma::imag(result.S)), result);
+    // The split counts the fixed shunts among the bus's fixed parts (b_fixed), so it takes the bus power together
+    // with what those shunts draw.
+    const RealVector Vm = arma::abs(result.V);
+    const RealVector Bshunt = arma::imag(circuit.get_yshunt_bus_pu()) * circuit.Sbase;
+    splitReactivePower(circuit, RealVector(arma::imag(result.S) - Bshunt % arma::square(Vm)), result);
     return result;
 }
 
