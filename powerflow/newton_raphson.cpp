@@ -58,7 +58,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();
-        const SparseMatrix J = formulation.get_jacobian();
+        const SparseMatrix& J = formulation.get_jacobian();
         if (timings) {
             timings->jacobian += secondsSince(t0);
         }

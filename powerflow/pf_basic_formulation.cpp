@@ -69,6 +69,7 @@ void PfBasicFormulation::buildIndexLists() {
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
         posQ_[idx_dQ(i)] = static_cast<long long>(i);
     }
+    jac_pattern_stale_ = true;
 }
 
 void PfBasicFormulation::set_unknowns(const RealVector& x) {
@@ -153,7 +154,62 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
     return {f, x_out, converged, error};
 }
 
-SparseMatrix PfBasicFormulation::get_jacobian() {
+void PfBasicFormulation::buildJacobianPattern() {
+    const ComplexSparseMatrix& Ybus = admittances.Ybus;
+    Ybus.sync();
+    const arma::uword na = idx_dVa.n_elem;
+    const arma::uword ncols = na + idx_dVm.n_elem;
+    const arma::uword q_off = idx_dP.n_elem;
+    const arma::uword* ri = Ybus.row_indices;
+    const arma::uword* cp = Ybus.col_ptrs;
+    jac_cand_ptr_.assign(ncols + 1, 0);
+    jac_cand_row_.clear();
+    jac_cand_slot_.clear();
+    jac_cand_imag_.clear();
+    // Each stored entry of Ybus gives at most its P and Q rows in its angle and magnitude columns.
+    jac_cand_row_.reserve(4 * Ybus.n_nonzero);
+    jac_cand_slot_.reserve(4 * Ybus.n_nonzero);
+    jac_cand_imag_.reserve(4 * Ybus.n_nonzero);
+    for (arma::uword c = 0; c < ncols; ++c) {
+        const arma::uword b = c < na ? idx_dVa(c) : idx_dVm(c - na);
+        const std::size_t start = jac_cand_row_.size();
+        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
+            if (posP_[ri[k]] >= 0) {
+                jac_cand_row_.push_back(static_cast<arma::uword>(posP_[ri[k]]));
+                jac_cand_slot_.push_back(k);
+                jac_cand_imag_.push_back(0);
+            }
+        }
+        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
+            if (posQ_[ri[k]] >= 0) {
+                jac_cand_row_.push_back(q_off + static_cast<arma::uword>(posQ_[ri[k]]));
+                jac_cand_slot_.push_back(k);
+                jac_cand_imag_.push_back(1);
+            }
+        }
+        // Residual rows follow the list order, not the bus order: sort the few entries of the column.
+        for (std::size_t i = start + 1; i < jac_cand_row_.size(); ++i) {
+            const arma::uword r = jac_cand_row_[i];
+            const arma::uword k = jac_cand_slot_[i];
+            const char q = jac_cand_imag_[i];
+            std::size_t j = i;
+            while (j > start && jac_cand_row_[j - 1] > r) {
+                jac_cand_row_[j] = jac_cand_row_[j - 1];
+                jac_cand_slot_[j] = jac_cand_slot_[j - 1];
+                jac_cand_imag_[j] = jac_cand_imag_[j - 1];
+                --j;
+            }
+            jac_cand_row_[j] = r;
+            jac_cand_slot_[j] = k;
+            jac_cand_imag_[j] = q;
+        }
+        jac_cand_ptr_[c + 1] = jac_cand_row_.size();
+    }
+    jac_cand_val_.resize(jac_cand_row_.size());
+    jac_pattern_stale_ = false;
+}
+
+const SparseMatrix& PfBasicFormulation::get_jacobian() {
     const ComplexSparseMatrix& Ybus = admittances.Ybus;
     if (options.verbose >= 2) {
         std::cout << "Ybus:\n"
@@ -169,57 +225,60 @@ SparseMatrix PfBasicFormulation::get_jacobian() {
             dVm_[static_cast<arma::uword>(k)] -= std::conj(I0[b]) + 2.0 * std::conj(Y0[b]) * Vm[b];
         }
     }
-
+    if (jac_pattern_stale_) {
+        buildJacobianPattern();
+    }
     const arma::uword na = idx_dVa.n_elem;
     const arma::uword ncols = na + idx_dVm.n_elem;
     const arma::uword nrows = idx_dP.n_elem + idx_dQ.n_elem;
-    const long long q_off = static_cast<long long>(idx_dP.n_elem);
-    IndexVector col_ptrs(ncols + 1);
-    jac_rows_.clear();
-    jac_vals_.clear();
-    jac_rows_.reserve(5 * Ybus.n_nonzero);
-    jac_vals_.reserve(5 * Ybus.n_nonzero);
-    col_ptrs(0) = 0;
 
-    const arma::uword* ri = Ybus.row_indices;
-    const arma::uword* cp = Ybus.col_ptrs;
+    // Values of every possible entry; exact zeros are not stored.
+    arma::uword nnz = 0;
     for (arma::uword c = 0; c < ncols; ++c) {
-        const bool angle = c < na;
-        const arma::uword b = angle ? idx_dVa(c) : idx_dVm(c - na);
-        const std::complex<double>* d = angle ? dVa_.memptr() : dVm_.memptr();
-        const std::size_t start = jac_rows_.size();
-        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
-            const long long p = posP_[ri[k]];
-            if (p >= 0 && d[k].real() != 0.0) {
-                jac_rows_.push_back(static_cast<arma::uword>(p));
-                jac_vals_.push_back(d[k].real());
-            }
+        const std::complex<double>* d = c < na ? dVa_.memptr() : dVm_.memptr();
+        for (arma::uword i = jac_cand_ptr_[c]; i < jac_cand_ptr_[c + 1]; ++i) {
+            const std::complex<double> v = d[jac_cand_slot_[i]];
+            const double x = jac_cand_imag_[i] ? v.imag() : v.real();
+            jac_cand_val_[i] = x;
+            nnz += x != 0.0 ? 1 : 0;
         }
-        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
-            const long long q = posQ_[ri[k]];
-            if (q >= 0 && d[k].imag() != 0.0) {
-                jac_rows_.push_back(static_cast<arma::uword>(q_off + q));
-                jac_vals_.push_back(d[k].imag());
-            }
-        }
-        // Residual rows follow the list order, not the bus order: sort the few entries of the column.
-        for (std::size_t i = start + 1; i < jac_rows_.size(); ++i) {
-            const arma::uword r = jac_rows_[i];
-            const double v = jac_vals_[i];
-            std::size_t j = i;
-            while (j > start && jac_rows_[j - 1] > r) {
-                jac_rows_[j] = jac_rows_[j - 1];
-                jac_vals_[j] = jac_vals_[j - 1];
-                --j;
-            }
-            jac_rows_[j] = r;
-            jac_vals_[j] = v;
-        }
-        col_ptrs(c + 1) = jac_rows_.size();
     }
-    const IndexVector rows(jac_rows_.data(), jac_rows_.size());
-    const RealVector vals(jac_vals_.data(), jac_vals_.size());
-    return SparseMatrix(rows, col_ptrs, vals, nrows, ncols);
+    // The stored pattern holds when the same entries are non-zero; then only the values are rewritten.
+    bool same = jac_.n_rows == nrows && jac_.n_cols == ncols && jac_.n_nonzero == nnz;
+    for (arma::uword c = 0, k = 0; same && c < ncols; ++c) {
+        for (arma::uword i = jac_cand_ptr_[c]; i < jac_cand_ptr_[c + 1]; ++i) {
+            if (jac_cand_val_[i] != 0.0) {
+                if (jac_.row_indices[k] != jac_cand_row_[i]) {
+                    same = false;
+                    break;
+                }
+                ++k;
+            }
+        }
+        same = same && jac_.col_ptrs[c + 1] == k;
+    }
+    if (!same) {
+        if (jac_.n_rows != nrows || jac_.n_cols != ncols) {
+            jac_ = SparseMatrix(nrows, ncols);
+        }
+    }
+    jac_.mem_resize(nnz); // also drops any cached element view
+    arma::uword k = 0;
+    for (arma::uword c = 0; c < ncols; ++c) {
+        for (arma::uword i = jac_cand_ptr_[c]; i < jac_cand_ptr_[c + 1]; ++i) {
+            if (jac_cand_val_[i] != 0.0) {
+                if (!same) {
+                    arma::access::rw(jac_.row_indices[k]) = jac_cand_row_[i];
+                }
+                arma::access::rw(jac_.values[k]) = jac_cand_val_[i];
+                ++k;
+            }
+        }
+        if (!same) {
+            arma::access::rw(jac_.col_ptrs[c + 1]) = k;
+        }
+    }
+    return jac_;
 }
 
 NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations) const {

@@ -28,7 +28,7 @@ public:
     PfUpdateResult update(const RealVector& x, double control_tolerance) override;
     arma::uword size() const override;
     RealVector get_residuals() override;
-    SparseMatrix get_jacobian() override;
+    const SparseMatrix& get_jacobian() override;
     NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;
@@ -50,6 +50,7 @@ public:
 
 private:
     void buildIndexLists();
+    void buildJacobianPattern();
 
     // Work arrays of the Jacobian, sized once per pattern.
     std::vector<long long> posP_;
@@ -58,8 +59,16 @@ private:
     ComplexVector dVa_;
     ComplexVector dVm_;
     ComplexVector Ibus_;
-    std::vector<arma::uword> jac_rows_;
-    std::vector<double> jac_vals_;
+    // Every entry the Jacobian can have, column by column in row order: its row, the Ybus slot it is derived from
+    // and whether it is the imaginary (Q) part. Built when the index lists change; entries that are exactly zero at
+    // the present state are not stored.
+    bool jac_pattern_stale_ = true;
+    std::vector<arma::uword> jac_cand_ptr_;
+    std::vector<arma::uword> jac_cand_row_;
+    std::vector<arma::uword> jac_cand_slot_;
+    std::vector<char> jac_cand_imag_;
+    std::vector<double> jac_cand_val_;
+    SparseMatrix jac_;
 };
 
 } // namespace ondrix

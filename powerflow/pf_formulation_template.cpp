@@ -37,8 +37,9 @@ RealVector PfFormulationTemplate::get_residuals() {
     return f;
 }
 
-SparseMatrix PfFormulationTemplate::get_jacobian() {
-    return SparseMatrix();
+const SparseMatrix& PfFormulationTemplate::get_jacobian() {
+    static const SparseMatrix none;
+    return none;
 }
 
 NumericPowerFlowResults PfFormulationTemplate::get_results(std::uint64_t) const {

@@ -37,7 +37,9 @@ public:
     virtual PfUpdateResult update(const RealVector& x, double control_tolerance);
     virtual arma::uword size() const;
     virtual RealVector get_residuals();
-    virtual SparseMatrix get_jacobian();
+    // The Jacobian at the present state. The formulation owns it and rewrites it at the next call (in place while
+    // its pattern holds, so an iteration allocates nothing); copy it to keep it.
+    virtual const SparseMatrix& get_jacobian();
     virtual NumericPowerFlowResults get_results(std::uint64_t iterations) const;
     virtual StringList get_unknown_names() const;
     virtual StringList get_residual_names() const;

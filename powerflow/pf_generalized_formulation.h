@@ -31,7 +31,7 @@ public:
     PfUpdateResult update(const RealVector& x, double control_tolerance) override;
     arma::uword size() const override;
     RealVector get_residuals() override;
-    SparseMatrix get_jacobian() override;
+    const SparseMatrix& get_jacobian() override;
     NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;
@@ -120,6 +120,8 @@ private:
                                 ComplexVector& Sout) const;
     void checkDeviceBuses() const;
     void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
+
+    SparseMatrix jacobian_; // the last get_jacobian()
 };
 
 } // namespace ondrix

@@ -9,7 +9,7 @@ namespace ondrix {
 
 // Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt.
 // Block columns: Va, Vm, Pf_vsc, Pt_vsc, Qt_vsc, Pf_hvdc, Pt_hvdc, Qf_hvdc, Qt_hvdc, m, tau.
-SparseMatrix PfGeneralizedFormulation::get_jacobian() {
+const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
     const arma::uword nbus = nc.bus_data.nbus;
     const arma::uword nbr = nc.passive_branch_data.nelm;
     const VscData& vd = nc.vsc_data;
@@ -192,7 +192,8 @@ SparseMatrix PfGeneralizedFormulation::get_jacobian() {
             dSt_dtau(J, {r0, col[10], part}, pos, angle_controlled_branches, br, V);
         }
     }
-    return J.build(row[9], col[11]);
+    jacobian_ = J.build(row[9], col[11]);
+    return jacobian_;
 }
 
 } // namespace ondrix

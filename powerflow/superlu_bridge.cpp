@@ -40,6 +40,9 @@ void holdBlasToOneThread() {
     }
 }
 
+// The library counts the bytes of its block in an int.
+constexpr long long kMaxWork = INT_MAX / 2;
+
 // A factorisation's memory outlives its owner on the thread that used it: the next factorisation there (the next
 // solve of a time series) starts on pages already mapped. On a virtual machine first touching fresh pages costs more
 // than factorising a grid of a few thousand buses.
@@ -89,8 +92,12 @@ struct SuperLuFactors::State {
             std::swap(work_doubles, spare_work.doubles);
             return;
         }
-        work.reset(new double[doubles]);
-        work_doubles = doubles;
+        // A quarter more than asked: the next pattern of a Newton solve is often a few entries larger, and a new
+        // block means touching fresh pages again. Pages never touched cost nothing.
+        const std::size_t with_room =
+            std::min(doubles + doubles / 4, static_cast<std::size_t>(kMaxWork) / sizeof(double));
+        work.reset(new double[with_room]);
+        work_doubles = with_room;
     }
 };
 
@@ -183,7 +190,6 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
     };
     // For a new pattern: the library's estimate of the factors plus its working arrays, which it also takes from the
     // block; a run out of space doubles the block and repeats.
-    constexpr long long kMaxWork = INT_MAX / 2;
     if (!reuse_ordering) {
         const long long value_size = s.complex_values ? 16 : 8;
         const long long m = n;

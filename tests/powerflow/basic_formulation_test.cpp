@@ -46,6 +46,56 @@ TEST(BasicFormulation, JacobianEqualsCentralDifferenceOfResiduals) {
     }
 }
 
+TEST(BasicFormulation, OneFormulationFollowsItsStateThroughPatternChanges) {
+    // The Jacobian is rewritten in place while its pattern holds. At equal angles the lossless transformers of the
+    // IEEE 14 grid give exact zeros that are not stored, so going between flat and spread angles changes the pattern
+    // both ways. Each state is compared with a fresh formulation at that state and with central differences.
+    const NumericalCircuit nc = test::ieee14Circuit();
+    PfBasicFormulation pf = makeBasic(nc);
+    const arma::uword na = pf.idx_dVa.n_elem;
+    const arma::uword n = pf.size();
+    RealVector flat(n, arma::fill::zeros);
+    flat.tail(n - na).ones();
+    RealVector spread = flat;
+    RealVector spread2 = flat;
+    for (arma::uword i = 0; i < n; ++i) {
+        spread(i) += (i < na ? -0.05 : 0.01) * std::sin(1.0 + static_cast<double>(i));
+        spread2(i) += (i < na ? 0.03 : -0.02) * std::cos(2.0 + static_cast<double>(i));
+    }
+    struct Step {
+        std::string why;
+        const RealVector* x;
+    };
+    const std::vector<Step> steps = {
+        {"flat start", &flat},
+        {"spread angles", &spread},
+        {"other spread angles: same pattern, new values", &spread2},
+        {"back to flat", &flat},
+        {"spread once more", &spread},
+    };
+    arma::uword flat_nnz = 0;
+    arma::uword spread_nnz = 0;
+    for (const auto& step : steps) {
+        pf.update(*step.x, 0.0);
+        const SparseMatrix J = pf.get_jacobian();
+        PfBasicFormulation fresh = makeBasic(nc);
+        fresh.update(*step.x, 0.0);
+        const SparseMatrix expected = fresh.get_jacobian();
+        ASSERT_EQ(J.n_nonzero, expected.n_nonzero) << step.why;
+        for (arma::uword k = 0; k < J.n_nonzero; ++k) {
+            EXPECT_EQ(J.row_indices[k], expected.row_indices[k]) << step.why << ", entry " << k;
+            EXPECT_EQ(J.values[k], expected.values[k]) << step.why << ", entry " << k;
+            EXPECT_NE(J.values[k], 0.0) << step.why << ": no explicit zeros";
+        }
+        for (arma::uword c = 0; c <= J.n_cols; ++c) {
+            EXPECT_EQ(J.col_ptrs[c], expected.col_ptrs[c]) << step.why << ", column " << c;
+        }
+        EXPECT_LT(test::jacobianDeviation(pf, *step.x), 1e-6) << step.why;
+        (step.x == &flat ? flat_nnz : spread_nnz) = J.n_nonzero;
+    }
+    EXPECT_LT(flat_nnz, spread_nnz) << "the steps must change the pattern";
+}
+
 TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {
     PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
     const ComplexSparseMatrix& Y = pf.admittances.Ybus;
