@@ -4,9 +4,12 @@
 #include <superlu/slu_zdefs.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -43,12 +46,57 @@ void holdBlasToOneThread() {
 // The library counts the bytes of its block in an int.
 constexpr long long kMaxWork = INT_MAX / 2;
 
+// Memory for the factors, mapped directly and offered to the kernel for huge pages: the factorisation of a grid of
+// 10,000 buses touches some 40 MB, and faulting that in 4 kB pages on a virtual machine cost more than the
+// arithmetic. Never value-initialised: only the part the factors use is touched.
+class WorkBlock {
+public:
+    WorkBlock() = default;
+    explicit WorkBlock(std::size_t doubles) {
+        const std::size_t bytes = doubles * sizeof(double);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE); // advice only: without huge pages the block works the same
+#endif
+        data_ = static_cast<double*>(p);
+        doubles_ = doubles;
+    }
+    ~WorkBlock() {
+        if (data_ != nullptr) {
+            munmap(data_, doubles_ * sizeof(double));
+        }
+    }
+    WorkBlock(WorkBlock&& o) noexcept : data_(o.data_), doubles_(o.doubles_) {
+        o.data_ = nullptr;
+        o.doubles_ = 0;
+    }
+    WorkBlock& operator=(WorkBlock&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(doubles_, o.doubles_);
+        return *this;
+    }
+    WorkBlock(const WorkBlock&) = delete;
+    WorkBlock& operator=(const WorkBlock&) = delete;
+
+    double* data() const {
+        return data_;
+    }
+    std::size_t doubles() const {
+        return doubles_;
+    }
+
+private:
+    double* data_ = nullptr;
+    std::size_t doubles_ = 0;
+};
+
 // A factorisation's memory outlives its owner on the thread that used it: the next factorisation there (the next
-// solve of a time series) starts on pages already mapped. On a virtual machine first touching fresh pages costs more
-// than factorising a grid of a few thousand buses.
+// solve of a time series) starts on pages already mapped.
 struct SpareWork {
-    std::unique_ptr<double[]> block;
-    std::size_t doubles = 0;
+    WorkBlock block;
     ~SpareWork() { gone = true; }
     static thread_local bool gone; // set once the thread's spare is destroyed at its exit
 };
@@ -71,33 +119,28 @@ struct SuperLuFactors::State {
     std::vector<int> perm_c;
     std::vector<int> perm_r;
     std::vector<int> etree;
-    // Not value-initialised: only the part the factors use is ever touched.
-    std::unique_ptr<double[]> work;
-    std::size_t work_doubles = 0;
+    WorkBlock work;
 
     ~State() {
-        if (!SpareWork::gone && work_doubles > spare_work.doubles) {
+        if (!SpareWork::gone && work.doubles() > spare_work.block.doubles()) {
             spare_work.block = std::move(work);
-            spare_work.doubles = work_doubles;
         }
     }
 
     void reserveWork(long long bytes) {
         const std::size_t doubles = static_cast<std::size_t>(bytes) / sizeof(double) + 1;
-        if (doubles <= work_doubles) {
+        if (doubles <= work.doubles()) {
             return;
         }
-        if (!SpareWork::gone && spare_work.doubles >= doubles) {
+        if (!SpareWork::gone && spare_work.block.doubles() >= doubles) {
             std::swap(work, spare_work.block);
-            std::swap(work_doubles, spare_work.doubles);
             return;
         }
         // A quarter more than asked: the next pattern of a Newton solve is often a few entries larger, and a new
         // block means touching fresh pages again. Pages never touched cost nothing.
         const std::size_t with_room =
             std::min(doubles + doubles / 4, static_cast<std::size_t>(kMaxWork) / sizeof(double));
-        work.reset(new double[with_room]);
-        work_doubles = with_room;
+        work = WorkBlock(with_room);
     }
 };
 
@@ -209,9 +252,9 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
         }
     }
     int info = n + 1;
-    while (s.work_doubles > 0) {
-        const long long bytes = static_cast<long long>(s.work_doubles * sizeof(double));
-        info = run(s.work.get(), static_cast<int>(bytes));
+    while (s.work.doubles() > 0) {
+        const long long bytes = static_cast<long long>(s.work.doubles() * sizeof(double));
+        info = run(s.work.data(), static_cast<int>(bytes));
         if (info <= n || 2 * bytes > kMaxWork) {
             break;
         }
