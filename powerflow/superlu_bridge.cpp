@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -44,19 +43,20 @@ void holdBlasToOneThread() {
 }
 
 // The library counts the bytes of its block in an int.
-constexpr long long kMaxWork = INT_MAX / 2;
+constexpr long long kMaxWork = INT_MAX - 4096;
 
-// Memory for the factors, mapped directly and offered to the kernel for huge pages: the factorisation of a grid of
-// 10,000 buses touches some 40 MB, and faulting that in 4 kB pages on a virtual machine cost more than the
-// arithmetic. Never value-initialised: only the part the factors use is touched.
+// Memory for the factors, mapped directly and offered to the kernel for huge pages: faulting fresh memory in 4 kB
+// pages on a virtual machine cost more than the arithmetic of a grid of a few thousand buses. Never value-initialised:
+// only the part the factors use is touched.
 class WorkBlock {
 public:
     WorkBlock() = default;
     explicit WorkBlock(std::size_t doubles) {
         const std::size_t bytes = doubles * sizeof(double);
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Mostly never touched: reserve no swap for it.
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) {
-            throw std::bad_alloc();
+            return; // an empty block: the factorisation uses the library's own allocations
         }
 #ifdef MADV_HUGEPAGE
         madvise(p, bytes, MADV_HUGEPAGE); // advice only: without huge pages the block works the same
@@ -120,6 +120,7 @@ struct SuperLuFactors::State {
     std::vector<int> perm_r;
     std::vector<int> etree;
     WorkBlock work;
+    long long work_needed = 0; // bytes the present pattern may take from work; 0: the library's own allocations
 
     ~State() {
         if (!SpareWork::gone && work.doubles() > spare_work.block.doubles()) {
@@ -231,34 +232,38 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
         }
         return info;
     };
-    // For a new pattern: the library's estimate of the factors plus its working arrays, which it also takes from the
-    // block; a run out of space doubles the block and repeats.
+    // The library cannot run out of a block of its own safely (it crashes instead of reporting it), so the block
+    // must hold the worst case: its estimate of the first arrays plus every array grown, in steps of half its
+    // length, to the size of dense factors, and its working arrays. That bound fits the library's int byte count
+    // up to some 6,500 unknowns; larger matrices use the library's own allocations.
     if (!reuse_ordering) {
         const long long value_size = s.complex_values ? 16 : 8;
         const long long m = n;
         const long long working =
             value_size * (m * panel + std::max(m, static_cast<long long>(sp_ienv(3) + sp_ienv(4)) * panel)) +
             static_cast<long long>(sizeof(int)) * ((2 * panel + 3 + NO_MARKER) * m + n);
-        // The query leaves its table of memory kinds allocated (a normal run frees it itself).
-        s.glu.expanders = nullptr;
-        const long long estimate = static_cast<long long>(run(nullptr, -1)) - n;
-        if (s.glu.expanders != nullptr) {
-            superlu_free(s.glu.expanders);
+        const long long dense = m * m * 2 * (value_size + static_cast<long long>(sizeof(int))) +
+                                5 * (m + 1) * static_cast<long long>(sizeof(int));
+        s.work_needed = 0;
+        if (2 * dense + 2 * working < kMaxWork) {
+            // The query leaves its table of memory kinds allocated (a normal run frees it itself).
             s.glu.expanders = nullptr;
-        }
-        const long long bytes = estimate + working + working / 4 + 4096;
-        if (bytes <= kMaxWork) {
-            s.reserveWork(bytes);
+            const long long estimate = static_cast<long long>(run(nullptr, -1)) - n;
+            if (s.glu.expanders != nullptr) {
+                superlu_free(s.glu.expanders);
+                s.glu.expanders = nullptr;
+            }
+            const long long bytes = estimate + 2 * dense + 2 * working + 4096;
+            if (estimate > 0 && bytes <= kMaxWork) {
+                s.work_needed = bytes;
+                s.reserveWork(bytes);
+            }
         }
     }
     int info = n + 1;
-    while (s.work.doubles() > 0) {
-        const long long bytes = static_cast<long long>(s.work.doubles() * sizeof(double));
-        info = run(s.work.data(), static_cast<int>(bytes));
-        if (info <= n || 2 * bytes > kMaxWork) {
-            break;
-        }
-        s.reserveWork(2 * bytes);
+    const long long block = static_cast<long long>(s.work.doubles() * sizeof(double));
+    if (s.work_needed > 0 && block >= s.work_needed) {
+        info = run(s.work.data(), static_cast<int>(std::min(block, kMaxWork)));
     }
     s.factors_in_work = info <= n;
     if (!s.factors_in_work) {

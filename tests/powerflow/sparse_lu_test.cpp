@@ -156,6 +156,55 @@ TEST(SparseLu, MemoryLeftByAnEarlierFactorisationGivesTheSameBits) {
     EXPECT_LT(arma::abs(RealMatrix(A) * again - b).max(), 1e-12);
 }
 
+TEST(SparseLu, HeavyFillBeyondTheFirstGuessSolves) {
+    // A 14 x 14 x 14 grid of unknowns fills its factors some twenty times past the matrix, past the library's first
+    // guess of their size, so its arrays grow during the factorisation.
+    const arma::uword m = 14;
+    const arma::uword n = m * m * m;
+    const auto id = [m](arma::uword i, arma::uword j, arma::uword k) { return (i * m + j) * m + k; };
+    std::vector<arma::uword> rows;
+    std::vector<arma::uword> cols;
+    std::vector<double> vals;
+    const auto add = [&](arma::uword r, arma::uword c, double v) {
+        rows.push_back(r);
+        cols.push_back(c);
+        vals.push_back(v);
+    };
+    for (arma::uword i = 0; i < m; ++i) {
+        for (arma::uword j = 0; j < m; ++j) {
+            for (arma::uword k = 0; k < m; ++k) {
+                const arma::uword a = id(i, j, k);
+                add(a, a, 6.5);
+                if (i + 1 < m) {
+                    add(a, id(i + 1, j, k), -1.0);
+                    add(id(i + 1, j, k), a, -1.1);
+                }
+                if (j + 1 < m) {
+                    add(a, id(i, j + 1, k), -1.0);
+                    add(id(i, j + 1, k), a, -0.9);
+                }
+                if (k + 1 < m) {
+                    add(a, id(i, j, k + 1), -1.0);
+                    add(id(i, j, k + 1), a, -1.05);
+                }
+            }
+        }
+    }
+    arma::umat locations(2, rows.size());
+    for (arma::uword e = 0; e < rows.size(); ++e) {
+        locations(0, e) = rows[e];
+        locations(1, e) = cols[e];
+    }
+    const SparseMatrix A(locations, RealVector(vals), n, n);
+    const RealVector x = arma::linspace<RealVector>(-1.0, 1.0, n);
+    RealSparseLu lu;
+    ASSERT_TRUE(lu.factorize(A)) << lu.message();
+    EXPECT_GT(lu.factorNonzeros(), 15 * static_cast<long long>(A.n_nonzero));
+    RealVector y;
+    ASSERT_TRUE(lu.solve(RealVector(A * x), y));
+    EXPECT_LT(arma::abs(y - x).max(), 1e-12);
+}
+
 TEST(SparseLu, ComplexSolutionsMatchDenseSolve) {
     using C = std::complex<double>;
     ComplexMatrix D(4, 4, arma::fill::zeros);
