@@ -83,7 +83,6 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
     failed_column_ = -1;
     message_.clear();
     n_ = A.n_cols;
-    s.factors.release();
 
     if (n_ == 0) {
         s.have_ordering = false;

@@ -19,7 +19,7 @@ namespace ondrix {
 // Factorising and solving set a threaded OpenBLAS to one thread, where it stays: the library hands BLAS small dense
 // blocks, for which waking a thread pool costs far more than the arithmetic. Up to some 6,500 unknowns the memory of
 // the factors is kept from one factorisation to the next and, when the object ends, by its thread for the next
-// factorisation there.
+// factorisation there; larger matrices refill the arrays of the last factors when all their pivots were diagonal.
 //
 // factorize() keeps the column ordering and elimination tree of the previous call while the sparsity pattern is
 // unchanged (same column pointers and row indices), so a Newton iteration pays only for the numeric factorisation;

@@ -120,7 +120,8 @@ struct SuperLuFactors::State {
     std::vector<int> perm_r;
     std::vector<int> etree;
     WorkBlock work;
-    long long work_needed = 0; // bytes the present pattern may take from work; 0: the library's own allocations
+    long long work_needed = 0;    // bytes the present pattern may take from work; 0: the library's own allocations
+    bool diagonal_pivots = false; // the last factorisation succeeded with every pivot on the diagonal
 
     ~State() {
         if (!SpareWork::gone && work.doubles() > spare_work.block.doubles()) {
@@ -193,7 +194,19 @@ long long SuperLuFactors::factorNonzeros() const {
 
 int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, void* values, bool reuse_ordering) {
     State& s = *s_;
-    release();
+    // Same pattern, the last factors in the library's own memory and every one of their pivots on the diagonal:
+    // the library may refill those factors' arrays instead of allocating new ones (fresh memory to fault in). With
+    // the diagonal as the given pivot row its pivot rule is then exactly that of a fresh factorisation: the given
+    // row if it passes the threshold, else the diagonal if it does, else the largest. Same pivots, same factors.
+    const bool same_rows = reuse_ordering && s.n == n && s.have_factors && !s.factors_in_work && s.diagonal_pivots;
+    void* old_l_store = same_rows ? s.L.Store : nullptr; // the library reads the old factors, then makes new ones
+    void* old_u_store = same_rows ? s.U.Store : nullptr;
+    if (same_rows) {
+        s.have_factors = false;
+    } else {
+        release();
+    }
+    s.diagonal_pivots = false;
     if (!reuse_ordering || s.n != n) {
         reuse_ordering = false;
         s.n = n;
@@ -210,7 +223,9 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
         dCreate_CompCol_Matrix(&A, n, n, nnz, static_cast<double*>(values), row_indices, col_ptrs, SLU_NC, SLU_D,
                                SLU_GE);
     }
-    if (reuse_ordering) {
+    if (same_rows) {
+        s.options.Fact = SamePattern_SameRowPerm;
+    } else if (reuse_ordering) {
         s.options.Fact = SamePattern;
     } else {
         s.options.Fact = DOFACT;
@@ -262,12 +277,20 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
     }
     int info = n + 1;
     const long long block = static_cast<long long>(s.work.doubles() * sizeof(double));
-    if (s.work_needed > 0 && block >= s.work_needed) {
+    if (!same_rows && s.work_needed > 0 && block >= s.work_needed) {
         info = run(s.work.data(), static_cast<int>(std::min(block, kMaxWork)));
     }
     s.factors_in_work = info <= n;
     if (!s.factors_in_work) {
         info = run(nullptr, 0);
+    }
+    if (same_rows) {
+        if (s.L.Store != old_l_store) {
+            superlu_free(old_l_store);
+        }
+        if (s.U.Store != old_u_store) {
+            superlu_free(old_u_store);
+        }
     }
     Destroy_CompCol_Permuted(&AC);
     Destroy_SuperMatrix_Store(&A);
@@ -275,6 +298,12 @@ int SuperLuFactors::factorize(int n, int nnz, int* col_ptrs, int* row_indices, v
     s.have_factors = info >= 0 && info <= n;
     if (info > n) {
         s.n = 0;
+    }
+    if (info == 0 && !s.factors_in_work) {
+        s.diagonal_pivots = true;
+        for (int i = 0; i < n && s.diagonal_pivots; ++i) {
+            s.diagonal_pivots = s.perm_r[i] == s.perm_c[i];
+        }
     }
     return info;
 }

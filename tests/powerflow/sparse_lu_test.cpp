@@ -294,6 +294,62 @@ TEST(SparseLu, SamePatternReusesOrderingWithIdenticalResults) {
     EXPECT_LT(arma::abs(RealMatrix(A3) * x_reused - b).max(), 1e-12);
 }
 
+TEST(SparseLu, SamePatternGivesTheBitsOfAFreshFactorisationAtEverySize) {
+    // Small matrices keep their factors in a block of their own, large ones refill the library's arrays when every
+    // pivot was on the diagonal; either way a refactorisation must equal a fresh one bit for bit.
+    struct Case {
+        std::string why;
+        std::function<SparseMatrix()> make;
+    };
+    const auto banded = [](arma::uword n) {
+        // Dominant diagonal: every pivot on it.
+        arma::umat loc(2, 3 * n);
+        RealVector val(3 * n);
+        arma::uword e = 0;
+        for (arma::uword i = 0; i < n; ++i) {
+            const arma::uword far = (i + 97) % n;
+            loc(0, e) = i;
+            loc(1, e) = i;
+            val(e++) = 5.0 + std::sin(static_cast<double>(i));
+            loc(0, e) = far;
+            loc(1, e) = i;
+            val(e++) = -1.0 - 0.5 * std::cos(static_cast<double>(i));
+            loc(0, e) = i;
+            loc(1, e) = far;
+            val(e++) = -1.5;
+        }
+        return SparseMatrix(loc, val, n, n, true, true);
+    };
+    const std::vector<Case> cases = {
+        {"small, diagonal pivots", [&] { return banded(300); }},
+        {"large, diagonal pivots", [&] { return banded(7000); }},
+        {"large ring with zero diagonals: row interchanges", [] { return ringMatrix(7000); }},
+    };
+    for (const auto& c : cases) {
+        const SparseMatrix A1 = c.make();
+        const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, A1.n_rows);
+        RealSparseLu reused;
+        ASSERT_TRUE(reused.factorize(A1)) << c.why;
+        RealVector x_reused;
+        for (int step = 1; step <= 3; ++step) {
+            SparseMatrix A = A1;
+            for (arma::uword k = 0; k < A.n_nonzero; ++k) {
+                arma::access::rw(A.values[k]) *= 1.0 + 0.2 * std::cos(static_cast<double>(k * step));
+            }
+            ASSERT_TRUE(reused.factorize(A)) << c.why << ", step " << step;
+            EXPECT_TRUE(reused.reusedOrdering()) << c.why;
+            ASSERT_TRUE(reused.solve(b, x_reused)) << c.why;
+            RealSparseLu fresh;
+            ASSERT_TRUE(fresh.factorize(A)) << c.why;
+            RealVector x_fresh;
+            ASSERT_TRUE(fresh.solve(b, x_fresh)) << c.why;
+            EXPECT_EQ(arma::abs(x_reused - x_fresh).max(), 0.0) << c.why << ", step " << step;
+            const double scale = arma::abs(A).max() * arma::abs(x_reused).max();
+            EXPECT_LT(arma::abs(A * x_reused - b).max(), 1e-13 * scale) << c.why << ", step " << step;
+        }
+    }
+}
+
 TEST(SparseLu, SamePatternAfterASingularFactorisationRecovers) {
     RealMatrix D = arma::diagmat(RealVector{1, 2, 3});
     D(0, 2) = 1.0;
