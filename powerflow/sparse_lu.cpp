@@ -1,29 +1,28 @@
 #include "powerflow/sparse_lu.h"
 
+#include "powerflow/sparse_lu_kernel.h"
 #include "powerflow/superlu_bridge.h"
 
 #include <climits>
 #include <cmath>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 namespace ondrix {
 
 namespace {
 
-bool allFinite(const double* v, arma::uword n) {
-    for (arma::uword i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) {
-            return false;
-        }
-    }
-    return true;
+bool isFinite(double v) {
+    return std::isfinite(v);
 }
 
-bool allFinite(const std::complex<double>* v, arma::uword n) {
+bool isFinite(const std::complex<double>& v) {
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+
+template <class T> bool allFinite(const T* v, arma::uword n) {
     for (arma::uword i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i].real()) || !std::isfinite(v[i].imag())) {
+        if (!isFinite(v[i])) {
             return false;
         }
     }
@@ -33,14 +32,15 @@ bool allFinite(const std::complex<double>* v, arma::uword n) {
 } // namespace
 
 template <class T> struct SparseLu<T>::Impl {
-    SuperLuFactors factors;
+    double threshold;
+    LeftLookingLu<T> lu;
     bool have_ordering = false;
-    // The library reads 32-bit indices: the pattern is copied once per new pattern and compared on refactorisation.
+    // The kernel reads 32-bit indices: the pattern is copied once per new pattern and compared on refactorisation.
     std::vector<int> col_ptrs;
     std::vector<int> row_indices;
-    std::vector<T> values;
+    std::vector<T> work;
 
-    explicit Impl(bool symmetric) : factors(std::is_same<T, std::complex<double>>::value, symmetric) {}
+    explicit Impl(bool symmetric) : threshold(symmetric ? 0.001 : 0.1) {}
 
     bool samePattern(const Matrix& A) const {
         if (!have_ordering || col_ptrs.size() != static_cast<std::size_t>(A.n_cols + 1) ||
@@ -91,7 +91,7 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
         return true;
     }
 
-    // A column without stored entries is singular by structure; the library is not asked (it may fail on it).
+    // A column without stored entries is singular by structure, whatever the ordering.
     for (arma::uword j = 0; j < n_; ++j) {
         if (A.col_ptrs[j] == A.col_ptrs[j + 1]) {
             s.have_ordering = false;
@@ -102,32 +102,44 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
         }
     }
 
+    for (arma::uword j = 0; j < n_; ++j) {
+        for (arma::uword p = A.col_ptrs[j]; p < A.col_ptrs[j + 1]; ++p) {
+            if (!isFinite(A.values[p])) {
+                failed_column_ = static_cast<long long>(j);
+                message_ = "SparseLu: the matrix has a non-finite entry in column " + std::to_string(j);
+                return false;
+            }
+        }
+    }
+
     reused_ = s.samePattern(A);
     if (!reused_) {
         s.col_ptrs.assign(A.col_ptrs, A.col_ptrs + n_ + 1);
         s.row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
+        const int n = static_cast<int>(n_);
+        std::vector<int> order(n_);
+        minimumDegreeOrder(n, s.col_ptrs.data(), s.row_indices.data(), order.data());
+        s.lu.setOrder(n, order.data());
+        s.work.assign(n_, T(0));
+        s.have_ordering = true;
     }
-    s.values.assign(A.values, A.values + A.n_nonzero);
 
-    const int n = static_cast<int>(n_);
-    const int info = s.factors.factorize(n, static_cast<int>(A.n_nonzero), s.col_ptrs.data(), s.row_indices.data(),
-                                         s.values.data(), reused_);
-    s.have_ordering = info <= n;
-    if (info == 0) {
+    const int failed = s.lu.factorize(s.col_ptrs.data(), s.row_indices.data(), A.values, s.threshold);
+    if (failed == LeftLookingLu<T>::kOk) {
         ok_ = true;
         return true;
     }
-    if (info > 0 && info <= n) {
-        failed_column_ = s.factors.originalColumn(info - 1);
-        message_ = "SparseLu: the matrix is singular at column " + std::to_string(failed_column_);
+    failed_column_ = s.lu.order()[failed];
+    if (s.lu.nonFinite()) {
+        message_ = "SparseLu: the factors are not finite at column " + std::to_string(failed_column_);
     } else {
-        message_ = "SparseLu: the factorisation ran out of memory at size " + std::to_string(info - n);
+        message_ = "SparseLu: the matrix is singular at column " + std::to_string(failed_column_);
     }
     return false;
 }
 
 template <class T> long long SparseLu<T>::factorNonzeros() const {
-    return ok_ ? impl_->factors.factorNonzeros() : 0;
+    return ok_ ? impl_->lu.nonzeros() : 0;
 }
 
 template <class T> bool SparseLu<T>::solveInPlace(Dense& B) {
@@ -141,10 +153,9 @@ template <class T> bool SparseLu<T>::solveInPlace(Dense& B) {
     if (n_ == 0 || B.n_cols == 0) {
         return true;
     }
-    const int info = impl_->factors.solve(static_cast<int>(B.n_cols), B.memptr());
-    if (info != 0) {
-        message_ = "SparseLu: the solve failed with code " + std::to_string(info);
-        return false;
+    Impl& s = *impl_;
+    for (arma::uword c = 0; c < B.n_cols; ++c) {
+        s.lu.solve(B.colptr(c), s.work.data());
     }
     if (!allFinite(B.memptr(), B.n_elem)) {
         message_ = "SparseLu: the solution is not finite";

@@ -8,25 +8,25 @@
 
 namespace ondrix {
 
-// Sparse LU factorisation of a square compressed-column matrix, the only door to the sparse direct solver library.
-// Columns are ordered by minimum degree on the pattern of A' + A and pivots are threshold partial pivots that prefer
-// the diagonal: the diagonal entry is the pivot while it is at least 0.1 times the largest candidate of its column
-// (0.001 in symmetric mode), otherwise that largest candidate is. Network matrices (Jacobians, admittance and
-// susceptance matrices) have a symmetric pattern and pivot on the diagonal, which keeps the fill of the symmetric
-// ordering; a matrix with weak or zero diagonal entries still gets row interchanges. No equilibration, no iterative
-// refinement.
+// Sparse LU factorisation of a square compressed-column matrix, the only door to sparse direct solves. Columns are
+// ordered by minimum degree on the pattern of A' + A (the sparse solver library's ordering, its only use here) and
+// factorised column by column, left-looking (sparse_lu_kernel.h), with threshold partial pivots that prefer the
+// diagonal: the diagonal entry is the pivot while it is at least 0.1 times the largest candidate of its column (0.001
+// in symmetric mode), otherwise that largest candidate is. Network matrices (Jacobians, admittance and susceptance
+// matrices) have a symmetric pattern and pivot on the diagonal, which keeps the fill of the symmetric ordering; a
+// matrix with weak or zero diagonal entries still gets row interchanges. No equilibration, no iterative refinement.
 //
-// Factorising and solving set a threaded OpenBLAS to one thread, where it stays: the library hands BLAS small dense
-// blocks, for which waking a thread pool costs far more than the arithmetic. Up to some 6,500 unknowns the memory of
-// the factors is kept from one factorisation to the next and, when the object ends, by its thread for the next
-// factorisation there; larger matrices refill the arrays of the last factors when all their pivots were diagonal.
+// No BLAS and no memory shared between objects: factorisations on several threads run side by side at full speed.
+// Each object keeps its arrays from one factorisation to the next.
 //
-// factorize() keeps the column ordering and elimination tree of the previous call while the sparsity pattern is
-// unchanged (same column pointers and row indices), so a Newton iteration pays only for the numeric factorisation;
-// the factors, hence the solutions, are the same as those of a fresh factorisation.
+// factorize() keeps the column ordering of the previous call while the sparsity pattern is unchanged (same column
+// pointers and row indices), and walks the previous factors' patterns while the pivots fall where they fell before,
+// so a Newton iteration pays only for the arithmetic; the factors, hence the solutions, are the same bits as those of
+// a fresh factorisation.
 //
 // A singular matrix is a result, not an exception: factorize() returns false, ok() is false, failedColumn() names the
-// column of the matrix (in its own numbering) where a zero pivot was met and message() says so.
+// column of the matrix (in its own numbering) where a zero pivot was met and message() says so. A non-finite entry
+// fails the same way, naming its column.
 template <class T> class SparseLu {
 public:
     using Matrix = arma::SpMat<T>;
@@ -56,7 +56,7 @@ public:
 
     bool ok() const { return ok_; }
     arma::uword size() const { return n_; }
-    // Column of the last factorised matrix with a zero pivot, -1 when none.
+    // Column of the last factorised matrix with a zero pivot or a non-finite entry, -1 when none.
     long long failedColumn() const { return failed_column_; }
     const std::string& message() const { return message_; }
     // Whether the last factorize() reused the ordering of the one before.
