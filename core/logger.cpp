@@ -25,14 +25,14 @@ std::string localTimeNow() {
     return out.str();
 }
 
+} // namespace
+
 std::string fixedSixDecimals(double x) {
     const int n = std::snprintf(nullptr, 0, "%f", x);
     std::string text(static_cast<std::size_t>(n), '\0');
     std::snprintf(&text[0], text.size() + 1, "%f", x);
     return text;
 }
-
-} // namespace
 
 LogEntry::LogEntry(const std::string& time, std::string msg, LogSeverity severity, std::string device,
                    std::string value, std::string expected_value, std::string device_class, std::string device_property)

@@ -10,6 +10,9 @@
 
 namespace ondrix {
 
+// A number as log entries write it: printf's "%f".
+std::string fixedSixDecimals(double x);
+
 // One log record. Numbers arrive as texts already formatted by whoever made the entry.
 struct LogEntry {
     std::string time;

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -17,12 +16,6 @@
 namespace ondrix {
 
 namespace {
-
-std::string fixed(double x) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%f", x);
-    return buffer;
-}
 
 template <class List> std::uint64_t sizeOf(const List& list) {
     return static_cast<std::uint64_t>(list.size());
@@ -115,7 +108,8 @@ private:
         if (marks_[a] != 0) {
             const double vm = std::abs(bd.Vbus(a));
             if (!(vm == v)) {
-                logger_.add_error("Different control voltage set points", device, fixed(v), fixed(vm));
+                logger_.add_error("Different control voltage set points", device, fixedSixDecimals(v),
+                                  fixedSixDecimals(vm));
             }
         } else if (useRemote) {
             bd.Vbus(b) = {v, 0.0};
@@ -140,8 +134,8 @@ private:
         if (marks_[g] == 0) {
             bd.Vbus(g) = {v, 0.0};
         } else if (!(std::abs(bd.Vbus(g)) == v)) {
-            logger_.add_error("Different control voltage set points", bd.names[g], fixed(v),
-                              fixed(std::abs(bd.Vbus(g))));
+            logger_.add_error("Different control voltage set points", bd.names[g], fixedSixDecimals(v),
+                              fixedSixDecimals(std::abs(bd.Vbus(g))));
         }
     }
 
@@ -570,14 +564,14 @@ private:
             }
             if (marks_[c] != 0) {
                 if (bd.Vbus(c) != std::complex<double>(vset, 0.0)) {
-                    logger_.add_error("Different control voltage set points", bd.names[c], fixed(vset),
-                                      fixed(std::abs(bd.Vbus(c))));
+                    logger_.add_error("Different control voltage set points", bd.names[c], fixedSixDecimals(vset),
+                                      fixedSixDecimals(std::abs(bd.Vbus(c))));
                 }
             } else if (vset > 0.0) {
                 bd.Vbus(c) = {vset, 0.0};
             } else {
                 logger_.add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
-                                    fixed(vset));
+                                    fixedSixDecimals(vset));
             }
         }
     }

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,12 +23,6 @@
 namespace ondrix {
 
 namespace {
-
-std::string fixed(double x) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%f", x);
-    return buffer;
-}
 
 ComplexVector toComplex(const RealVector& re) {
     return ComplexVector(re, RealVector(re.n_elem, arma::fill::zeros));
@@ -72,11 +65,11 @@ NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs
                 last.reset();
                 accepted = true;
             } else {
-                logger.add_info("Tried solution is garbage", solverTypeToString(s), fixed(current.error), "0.1");
+                logger.add_info("Tried solution is garbage", solverTypeToString(s), fixedSixDecimals(current.error), "0.1");
             }
         } else {
             logger.add_info("Tried solver but it did not improve the solution", solverTypeToString(s),
-                            fixed(current.error), fixed(best.error));
+                            fixedSixDecimals(current.error), fixedSixDecimals(best.error));
         }
     }
     if (accepted || !last) {
