@@ -11,6 +11,10 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -147,6 +151,20 @@ private:
     ProgressBar bar_;
 };
 
+// Each time step allocates and frees the same few megabytes. By default glibc hands large blocks back to the
+// system at every free and maps them again, and the page faults of many threads queue on one lock of the process:
+// on 8 threads that took the speed-up from above 5 down to below 2. Keep freed memory for reuse instead. The
+// process keeps up to its peak use, which the study reaches anyway.
+void keepFreedMemoryForReuse() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    });
+#endif
+}
+
 PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
                           const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
                           const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
@@ -166,6 +184,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
         std::exception_ptr failure;
         try {
             if (count > 1 && threads > 1) {
+                keepFreedMemoryForReuse();
                 const std::int32_t k = static_cast<std::int32_t>(std::min<std::size_t>(threads, count));
                 const std::deque<IndexChunk> chunks = splitWork(study.indices(), k);
                 parallelFor(chunks.size(), [&](std::size_t c) { study.chunk(chunks[c]); });
