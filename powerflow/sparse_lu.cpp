@@ -120,6 +120,7 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
         std::vector<int> order(n_);
         minimumDegreeOrder(n, s.col_ptrs.data(), s.row_indices.data(), order.data());
         s.lu.setOrder(n, order.data());
+        s.lu.reserve(s.col_ptrs.data(), s.row_indices.data());
         s.work.assign(n_, T(0));
         s.have_ordering = true;
     }

@@ -1,6 +1,7 @@
 #include "powerflow/sparse_lu_kernel.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 
 namespace ondrix {
@@ -32,6 +33,79 @@ template <class T> void LeftLookingLu<T>::setOrder(int n, const int* order) {
     stack_.assign(n, 0);
     next_.assign(n, 0);
     found_.assign(n, 0);
+}
+
+template <class T> long long LeftLookingLu<T>::reserve(const int* col_ptrs, const int* row_indices) {
+    const int n = n_;
+    std::vector<int> pos(n);
+    for (int k = 0; k < n; ++k) {
+        pos[order_[k]] = k;
+    }
+    // For each ordered row, its neighbours before it in the pattern of A' + A (duplicates do no harm).
+    std::vector<int> ptr(n + 1, 0);
+    for (int j = 0; j < n; ++j) {
+        for (int p = col_ptrs[j]; p < col_ptrs[j + 1]; ++p) {
+            const int a = pos[row_indices[p]];
+            const int b = pos[j];
+            if (a != b) {
+                ++ptr[std::max(a, b) + 1];
+            }
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        ptr[k + 1] += ptr[k];
+    }
+    std::vector<int> lower(ptr[n]);
+    std::vector<int> fill(ptr.begin(), ptr.end() - 1);
+    for (int j = 0; j < n; ++j) {
+        for (int p = col_ptrs[j]; p < col_ptrs[j + 1]; ++p) {
+            const int a = pos[row_indices[p]];
+            const int b = pos[j];
+            if (a != b) {
+                lower[fill[std::max(a, b)]++] = std::min(a, b);
+            }
+        }
+    }
+    // Elimination tree, with path compression through the ancestors.
+    std::vector<int> parent(n, -1);
+    std::vector<int> ancestor(n, -1);
+    for (int i = 0; i < n; ++i) {
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
+            int r = lower[p];
+            while (ancestor[r] != -1 && ancestor[r] != i) {
+                const int next = ancestor[r];
+                ancestor[r] = i;
+                r = next;
+            }
+            if (ancestor[r] == -1) {
+                ancestor[r] = i;
+                parent[r] = i;
+            }
+        }
+    }
+    // Row i of the factor: the tree paths from its neighbours up to i.
+    std::vector<int>& mark = ancestor;
+    std::fill(mark.begin(), mark.end(), -1);
+    long long below = 0;
+    for (int i = 0; i < n; ++i) {
+        mark[i] = i;
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
+            for (int j = lower[p]; mark[j] != i; j = parent[j]) {
+                mark[j] = i;
+                ++below;
+            }
+        }
+    }
+    const std::size_t entries = static_cast<std::size_t>(below);
+    l_rows_.reserve(entries);
+    l_vals_.reserve(entries);
+    u_rows_.reserve(entries);
+    u_vals_.reserve(entries);
+    reach_.reserve(2 * entries + static_cast<std::size_t>(n));
+    l_ptr_.reserve(static_cast<std::size_t>(n) + 1);
+    u_ptr_.reserve(static_cast<std::size_t>(n) + 1);
+    reach_ptr_.reserve(static_cast<std::size_t>(n) + 2);
+    return 2 * below + n;
 }
 
 template <class T> long long LeftLookingLu<T>::nonzeros() const {

@@ -24,6 +24,12 @@ public:
     // Takes the pattern's size and column order; forgets the previous factors and their pivots.
     void setOrder(int n, const int* order);
 
+    // Sizes the factors' arrays for the pattern (compressed columns) under the order from the symbolic Cholesky
+    // factor of the pattern of A' + A: exact for a symmetric pattern while every pivot is diagonal, an upper bound for
+    // other patterns, so that no array grows during such a factorisation. Returns the entries it predicts for L and U
+    // together, the diagonal once.
+    long long reserve(const int* col_ptrs, const int* row_indices);
+
     // Factorises A (compressed columns, n x n, the pattern of setOrder's call or of the last factorisation when
     // reuse is asked). Returns kOk, or the ordered position of a column without a usable pivot: zero, or not finite.
     int factorize(const int* col_ptrs, const int* row_indices, const T* values, double threshold);

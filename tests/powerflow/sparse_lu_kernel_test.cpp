@@ -1,5 +1,6 @@
 #include "powerflow/sparse_lu.h"
 #include "powerflow/sparse_lu_kernel.h"
+#include "powerflow/superlu_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,88 @@ TEST(SparseLuKernel, RefactorisationIsBitIdenticalToAFreshOne) {
         EXPECT_FALSE(lu.reusedPivots()) << c.why << ": nothing to reuse yet";
         ASSERT_EQ(lu.factorize(ptrs.data(), rows.data(), A2.values, 0.1), LeftLookingLu<double>::kOk) << c.why;
         EXPECT_EQ(lu.reusedPivots(), c.pivots_stay) << c.why;
+    }
+}
+
+// With every pivot on the diagonal the factors of a symmetric pattern have the pattern of its symbolic Cholesky
+// factor; those of another pattern fit within that of A' + A.
+TEST(SparseLuKernel, ReservePredictsTheFactorsOfDiagonalPivots) {
+    struct Case {
+        std::string why;
+        SparseMatrix A;
+        bool minimum_degree; // else the natural order
+        bool symmetric;      // a symmetric pattern: the prediction is exact, else an upper bound
+    };
+    RealMatrix lattice(64, 64, arma::fill::zeros); // 8 x 8 grid of buses
+    for (arma::uword i = 0; i < 64; ++i) {
+        lattice(i, i) = 4.5;
+        if (i % 8 != 7) {
+            lattice(i, i + 1) = -1.0;
+            lattice(i + 1, i) = -1.2;
+        }
+        if (i + 8 < 64) {
+            lattice(i, i + 8) = -0.9;
+            lattice(i + 8, i) = -1.1;
+        }
+    }
+    RealMatrix arrow = arma::diagmat(arma::linspace<RealVector>(20.0, 30.0, 12)); // dense last row and column
+    arrow.row(11).fill(1.0);
+    arrow.col(11).fill(-1.0);
+    arrow(11, 11) = 40.0;
+    // An unsymmetric pattern: A' + A holds more than either.
+    RealMatrix lower = arma::diagmat(arma::linspace<RealVector>(5.0, 6.0, 10));
+    for (arma::uword i = 2; i < 10; ++i) {
+        lower(i, i - 2) = 0.5;
+    }
+    const std::vector<Case> cases = {
+        {"8 x 8 lattice, minimum degree", SparseMatrix(lattice), true, true},
+        {"8 x 8 lattice, natural order: a band fills in", SparseMatrix(lattice), false, true},
+        {"arrow, natural order: no fill", SparseMatrix(arrow), false, true},
+        {"arrow, minimum degree", SparseMatrix(arrow), true, true},
+        {"network-like random", randomMatrix<double>(300, 2, Shape::SymmetricPattern, 9), true, true},
+        {"unsymmetric pattern", SparseMatrix(lower), false, false},
+        {"unsymmetric random", randomMatrix<double>(300, 2, Shape::Dominant, 9), true, false},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.A.n_cols);
+        std::vector<int> ptrs(c.A.col_ptrs, c.A.col_ptrs + n + 1);
+        std::vector<int> rows(c.A.row_indices, c.A.row_indices + c.A.n_nonzero);
+        std::vector<int> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        if (c.minimum_degree) {
+            minimumDegreeOrder(n, ptrs.data(), rows.data(), order.data());
+        }
+        LeftLookingLu<double> lu;
+        lu.setOrder(n, order.data());
+        const long long predicted = lu.reserve(ptrs.data(), rows.data());
+        // Threshold 0: the diagonal whenever it is not zero.
+        ASSERT_EQ(lu.factorize(ptrs.data(), rows.data(), c.A.values, 0.0), LeftLookingLu<double>::kOk) << c.why;
+        if (c.symmetric) {
+            EXPECT_EQ(lu.nonzeros(), predicted) << c.why;
+        } else {
+            EXPECT_LE(lu.nonzeros(), predicted) << c.why;
+        }
+        // The dense factors of the ordered matrix hold no entry outside the prediction.
+        const RealMatrix D(c.A);
+        RealMatrix P(n, n);
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b) {
+                P(a, b) = D(order[a], order[b]);
+            }
+        }
+        // Dense elimination without interchanges, as the threshold-0 factorisation pivots.
+        for (int k = 0; k < n; ++k) {
+            for (int i = k + 1; i < n; ++i) {
+                if (P(i, k) != 0.0) {
+                    P(i, k) /= P(k, k);
+                    for (int j = k + 1; j < n; ++j) {
+                        P(i, j) -= P(i, k) * P(k, j);
+                    }
+                }
+            }
+        }
+        const long long dense = static_cast<long long>(arma::accu(P != 0.0));
+        EXPECT_LE(dense, predicted) << c.why << ": no entry the prediction misses";
     }
 }
 
