@@ -17,7 +17,7 @@ def device_names(grid, lists):
     """Names of the devices in the given grid lists, in result-column order; None when this build of the module
     has no Python classes for those devices (the results themselves carry positions only)."""
     try:
-        return [device.name.strip() for kind in lists for device in getattr(grid, kind)]
+        return [device.get_name().strip() for kind in lists for device in getattr(grid, kind)]
     except TypeError:
         return None
 

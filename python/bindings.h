@@ -12,6 +12,49 @@ void bindEnums(pybind11::module_& m);
 
 // The grid model, bases before derived classes, ending with the container.
 void bindGridModel(pybind11::module_& m);
+
+// Device bases (device_bases.cpp, branch_bases.cpp, injection_bases.cpp).
+void bindEditableDevice(pybind11::module_& m);
+void bindPhysicalDevice(pybind11::module_& m);
+void bindBranchParent(pybind11::module_& m);
+void bindControllableBranchParent(pybind11::module_& m);
+void bindInjectionParent(pybind11::module_& m);
+void bindGeneratorParent(pybind11::module_& m);
+void bindLoadParent(pybind11::module_& m);
+void bindShuntParent(pybind11::module_& m);
+
+// Groups (groups.cpp).
+void bindGenericAreaGroup(pybind11::module_& m);
+void bindArea(pybind11::module_& m);
+void bindZone(pybind11::module_& m);
+void bindBranchGroup(pybind11::module_& m);
+void bindCommunity(pybind11::module_& m);
+void bindContingencyGroup(pybind11::module_& m);
+void bindContingency(pybind11::module_& m);
+void bindCountry(pybind11::module_& m);
+void bindFacility(pybind11::module_& m);
+void bindInvestmentGroup(pybind11::module_& m);
+void bindInvestment(pybind11::module_& m);
+void bindModellingAuthority(pybind11::module_& m);
+void bindMunicipality(pybind11::module_& m);
+void bindRegion(pybind11::module_& m);
+void bindRemedialActionGroup(pybind11::module_& m);
+void bindRemedialAction(pybind11::module_& m);
+
+// Associations and the catalogue (catalogue.cpp).
+void bindAssociation(pybind11::module_& m);
+void bindAssociations(pybind11::module_& m);
+void bindEmissionGas(pybind11::module_& m);
+void bindFuel(pybind11::module_& m);
+void bindTechnology(pybind11::module_& m);
+
+// Substations, voltage levels and buses (buses.cpp).
+void bindSubstation(pybind11::module_& m);
+void bindVoltageLevel(pybind11::module_& m);
+void bindBus(pybind11::module_& m);
+
+// The tap changer that controllable branches hold by value (tap_changer.cpp).
+void bindTapChanger(pybind11::module_& m);
 void bindAssets(pybind11::module_& m);
 void bindMultiCircuit(pybind11::module_& m);
 

@@ -6,6 +6,56 @@ namespace ondrix {
 
 // Every class after its Python base; the container comes last because its lists name every device class.
 void bindGridModel(py::module_& m) {
+    // The nine SparseArray and nine Profile classes come first.
+
+    // Device bases.
+    bindEditableDevice(m);
+    bindPhysicalDevice(m);
+    bindBranchParent(m);
+    bindControllableBranchParent(m);
+    bindInjectionParent(m);
+    bindGeneratorParent(m);
+    bindLoadParent(m);
+    bindShuntParent(m);
+
+    // Groups, each group class before the class of its members.
+    bindGenericAreaGroup(m);
+    bindArea(m);
+    bindZone(m);
+    bindBranchGroup(m);
+    bindCommunity(m);
+    bindContingencyGroup(m);
+    bindContingency(m);
+    bindCountry(m);
+    bindFacility(m);
+    bindInvestmentGroup(m);
+    bindInvestment(m);
+    bindModellingAuthority(m);
+    bindMunicipality(m);
+    bindRegion(m);
+    bindRemedialActionGroup(m);
+    bindRemedialAction(m);
+
+    // Associations, emission gases, fuels and technologies.
+    bindAssociation(m);
+    bindAssociations(m);
+    bindEmissionGas(m);
+    bindFuel(m);
+    bindTechnology(m);
+
+    // Substations, voltage levels and buses.
+    bindSubstation(m);
+    bindVoltageLevel(m);
+    bindBus(m);
+
+    // Wires, line templates, the tap changer and branches: Wire, WireInTower, OverheadLineType, SequenceLineType,
+    // TapChanger, UndergroundLineType, DcLine, HvdcLine, Line, SeriesReactance, Switch, Transformer2W, Winding,
+    // Transformer3W, Upfc, Vsc.
+    bindTapChanger(m);
+
+    // The capability curve and the injections: GeneratorQCurve, Load, Generator, Battery, Shunt, ControllableShunt,
+    // CurrentInjection, ExternalGrid, StaticGenerator.
+
     bindAssets(m);
     bindMultiCircuit(m);
 }

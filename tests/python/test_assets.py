@@ -59,16 +59,28 @@ KIND_IDS = [k[0] for k in KINDS]
 KIND_LIST = {"bus": "buses", "line": "lines", "transformer": "transformers", "winding": "windings"}
 
 
-def _standins():
-    standins = pytest.importorskip("vz_standins", reason="the stand-in device module was not built")
-    if not standins.available:
-        pytest.skip("vudezaza binds its own device classes: build these fixtures from them instead of the stand-ins")
-    return standins
+class _Devices:
+    """The device classes the container tests build from: the module's own, and stand-ins for the kinds it does not
+    bind yet."""
+
+    def __init__(self, standins):
+        self._standins = standins
+
+    def __getattr__(self, name):
+        if hasattr(vudezaza, name):
+            return getattr(vudezaza, name)
+        if self._standins is None:
+            pytest.skip("the stand-in device module was not built, and vudezaza has no class " + name)
+        return getattr(self._standins, name)
 
 
 @pytest.fixture
 def dev():
-    return _standins()
+    try:
+        import vz_standins
+    except ImportError:
+        vz_standins = None
+    return _Devices(vz_standins)
 
 
 class TestConstruction:
@@ -175,8 +187,8 @@ class TestDevicesInLists:
         # The list read is a snapshot; the devices are shared.
         buses.append(dev.Bus(2, "c"))
         assert len(grid.buses) == 2
-        grid.buses[0].name = "renamed"
-        assert a.name == "renamed"
+        grid.buses[0].set_name("renamed")
+        assert a.get_name() == "renamed"
 
     @pytest.mark.parametrize(
         "kind, factory",
@@ -224,7 +236,7 @@ class TestDevicesInLists:
         grid = MultiCircuit()
         grid.buses = [dev.Bus(1, n) for n in "abc"]
         grid.delete_bus_at(index)
-        assert [b.name for b in grid.buses] == remaining
+        assert [b.get_name() for b in grid.buses] == remaining
         with pytest.raises(IndexError, match="^Index out of range for buses.$"):
             grid.delete_bus_at(2)
         assert len(grid.buses) == 2
@@ -250,7 +262,7 @@ class TestDevicesInLists:
         grid.buses = tuple(first[:2])
         assert grid.buses == first[:2]
         grid.buses = []
-        assert grid.buses == [] and first[3].name == "3"
+        assert grid.buses == [] and first[3].get_name() == "3"
 
     def test_wrong_device_class_is_refused(self, dev):
         grid = MultiCircuit()
@@ -282,5 +294,5 @@ class TestDevicesInLists:
     def test_grid_owns_devices_python_dropped(self, dev):
         grid = MultiCircuit()
         grid.add_bus(dev.Bus(1, "only in the grid"))
-        assert grid.buses[0].name == "only in the grid"
+        assert grid.buses[0].get_name() == "only in the grid"
 

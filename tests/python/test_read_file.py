@@ -35,18 +35,6 @@ def _data_file(folder, name):
     return path
 
 
-def _readable_buses():
-    """Reading a grid's bus list needs a Python bus class: the module's own, or the stand-in of the tests."""
-    if hasattr(vudezaza, "Bus"):
-        return
-    try:
-        import vz_standins
-    except ImportError:
-        pytest.skip("no Python bus class: the stand-in device module was not built")
-    if not vz_standins.available:
-        pytest.skip("the stand-in device classes are not loaded")
-
-
 def count_bus_records(path):
     """Bus records of a PSS/E raw file, counted without the engine: the records between the header (and, from
     revision 34, the system-wide block) and the first line that starts with the terminator 0."""
@@ -101,7 +89,6 @@ class TestRawFiles:
     def test_bus_count(self, folder, name, buses):
         path = _data_file(folder, name)
         assert count_bus_records(path) == buses, "the independent count disagrees with the data's description"
-        _readable_buses()
         grid = read_file(str(path), Logger())
         assert type(grid) is MultiCircuit and isinstance(grid, Assets)
         assert grid.time_array == [0]
@@ -113,7 +100,6 @@ class TestRawFiles:
 
     def test_grid_outlives_reads_and_loggers(self):
         path = _data_file("psse", "IEEE14_PTIv33.raw")
-        _readable_buses()
         log = Logger()
         first = read_file(str(path), log)
         second = read_file(file_name=str(path), logger=log, verbose=0)
@@ -124,7 +110,6 @@ class TestRawFiles:
 
     def test_upper_case_ending_goes_to_the_raw_reader(self, tmp_path):
         source = _data_file("psse", "case5_2_lcc.raw")
-        _readable_buses()
         target = tmp_path / "CASE5.RAW"
         shutil.copy(source, target)
         log = Logger()

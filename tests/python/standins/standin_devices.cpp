@@ -1,7 +1,6 @@
-// Minimal device classes for the container tests, until the module binds its own: enough to build, add, delete and
-// list devices of a few kinds from Python. They use the module's device holder, as the real classes will. When the
-// module already has a Bus class nothing is registered here (two registrations of one C++ type would clash) and
-// `available` is False.
+// Minimal device classes for the container tests, for the kinds the module does not bind yet: enough to build, add,
+// delete and list devices from Python. They use the module's device holder, as the real classes do. A kind the
+// module already binds is not registered here (the tests take the module's class instead), so the two never meet.
 
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
@@ -21,26 +20,27 @@ template <class T, class... Bases> void bindTimed(py::module_& m, const char* na
     DeviceClass<T, Bases...>(m, name)
         .def(py::init([](std::uint64_t nt, const std::string& label) { return T::makeDefault(nt, label); }),
              py::arg("nt") = 1, py::arg("name") = std::string())
-        .def_readwrite("name", &T::name)
+        .def("get_name", [](const T& self) { return self.name; })
+        .def("set_name", [](T& self, const std::string& value) { self.name = value; })
         .def_readonly("nt", &T::nt);
 }
 
 } // namespace
 
 PYBIND11_MODULE(vz_standins, m) {
-    const bool available = !py::hasattr(py::module_::import("vudezaza"), "Bus");
-    m.attr("available") = available;
-    if (!available) {
-        return;
+    const py::module_ module = py::module_::import("vudezaza");
+    py::list bound;
+    if (!py::hasattr(module, "Line")) {
+        bindTimed<Line>(m, "Line");
+        bound.append("Line");
     }
-    bindTimed<Bus>(m, "Bus");
-    bindTimed<Line>(m, "Line");
-    bindTimed<Transformer2W>(m, "Transformer2W");
-    bindTimed<Winding, Transformer2W>(m, "Winding");
-    DeviceClass<Area>(m, "Area")
-        .def(py::init([](const std::string& label) { return Area::makeDefault(label); }),
-             py::arg("name") = std::string())
-        .def_readwrite("name", &Area::name);
+    if (!py::hasattr(module, "Transformer2W")) {
+        bindTimed<Transformer2W>(m, "Transformer2W");
+        bindTimed<Winding, Transformer2W>(m, "Winding");
+        bound.append("Transformer2W");
+        bound.append("Winding");
+    }
+    m.attr("bound") = bound;
 
     // Bus bars have no Python class at all; this puts some into a grid the way a file reader would.
     m.def(

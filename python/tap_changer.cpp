@@ -1,0 +1,54 @@
+#include "python/bindings.h"
+#include "python/casters.h"
+
+#include "model/devices/tap_changer.h"
+
+#include <pybind11/stl.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace py = pybind11;
+
+namespace ondrix {
+
+void bindTapChanger(py::module_& m) {
+    // A value held inside every controllable branch: the default (sole-owner) holder, no Python base.
+    py::class_<TapChanger> cls(m, "TapChanger", py::module_local());
+    cls.def(py::init<int, int, int, double, double, TapChangerTypes>(), py::arg("total_positions") = 1,
+            py::arg("neutral_position") = 0, py::arg("normal_position") = 0, py::arg("dV") = 0.01,
+            py::arg("asymmetry_angle") = 90.0, py::arg("tc_type") = TapChangerTypes::NoRegulation);
+    cls.def_property("total_positions", &TapChanger::get_total_positions, &TapChanger::set_total_positions)
+        .def_property("tap_position", &TapChanger::get_tap_position, &TapChanger::set_tap_position)
+        .def_property("neutral_position", &TapChanger::get_neutral_position, &TapChanger::set_neutral_position);
+    cls.def("initialize", &TapChanger::initialize, py::arg("total_positions") = 1, py::arg("neutral_position") = 0,
+            py::arg("normal_position") = 0, py::arg("dV") = 0.01, py::arg("asymmetry_angle") = 90.0,
+            py::arg("tc_type") = TapChangerTypes::NoRegulation)
+        .def("get_tap_phase_2", &TapChanger::get_tap_phase_2, py::arg("tap_position"))
+        .def("get_tap_module_2", &TapChanger::get_tap_module_2, py::arg("tap_position"))
+        .def("tap_up", &TapChanger::tap_up)
+        .def("tap_down", &TapChanger::tap_down)
+        .def("reset", &TapChanger::reset);
+    // The engine fills a map; its entries are written into the caller's own dict, in the order of the dict form.
+    cls.def("to_dict",
+            [](const TapChanger& self, py::dict data) {
+                std::map<std::string, double> entries;
+                self.to_dict(entries);
+                for (const char* key : {"asymmetry_angle", "total_positions", "dV", "neutral_position",
+                                        "normal_position", "tap_position", "negative_low"}) {
+                    data[key] = entries.at(key);
+                }
+            })
+        .def("from_dict", &TapChanger::from_dict)
+        .def("print_details", [](const TapChanger& self) {
+            // The engine writes to std::cout; flush Python's buffer first so the lines keep their order.
+            py::module_::import("sys").attr("stdout").attr("flush")();
+            self.print_details();
+            std::cout.flush();
+        });
+    cls.def_property_readonly("tau_array", &TapChanger::get_tau_array)
+        .def_property_readonly("m_array", &TapChanger::get_m_array);
+}
+
+} // namespace ondrix
