@@ -12,6 +12,8 @@ void bindEnums(pybind11::module_& m);
 
 // The grid model, bases before derived classes, ending with the container.
 void bindGridModel(pybind11::module_& m);
+// The SpaseArray and Profile classes of the nine element types, first of the grid model.
+void bindProfiles(pybind11::module_& m);
 void bindAssets(pybind11::module_& m);
 void bindMultiCircuit(pybind11::module_& m);
 
