@@ -33,7 +33,9 @@ PYBIND11_MODULE(vz_standins, m) {
     if (!available) {
         return;
     }
-    bindTimed<Bus>(m, "Bus");
+    // The base lets a Bus stand where a PhysicalDevice is taken (the device-pointer profiles).
+    DeviceClass<PhysicalDevice>(m, "PhysicalDevice");
+    bindTimed<Bus, PhysicalDevice>(m, "Bus");
     bindTimed<Line>(m, "Line");
     bindTimed<Transformer2W>(m, "Transformer2W");
     bindTimed<Winding, Transformer2W>(m, "Winding");
