@@ -55,6 +55,9 @@ void bindBus(pybind11::module_& m);
 
 // The tap changer that controllable branches hold by value (tap_changer.cpp).
 void bindTapChanger(pybind11::module_& m);
+
+// The SpaseArray and Profile classes of the nine element types, first of the grid model.
+void bindProfiles(pybind11::module_& m);
 void bindAssets(pybind11::module_& m);
 void bindMultiCircuit(pybind11::module_& m);
 

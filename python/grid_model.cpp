@@ -7,6 +7,7 @@ namespace ondrix {
 // Every class after its Python base; the container comes last because its lists name every device class.
 void bindGridModel(py::module_& m) {
     // The nine SparseArray and nine Profile classes come first.
+    bindProfiles(m);
 
     // Device bases.
     bindEditableDevice(m);
