@@ -56,6 +56,20 @@ void bindBus(pybind11::module_& m);
 // The tap changer that controllable branches hold by value (tap_changer.cpp).
 void bindTapChanger(pybind11::module_& m);
 
+// Wires and line templates (line_templates.cpp).
+void bindWire(pybind11::module_& m);
+void bindWireInTower(pybind11::module_& m);
+void bindOverheadLineType(pybind11::module_& m);
+void bindSequenceLineType(pybind11::module_& m);
+void bindUndergroundLineType(pybind11::module_& m);
+
+// The single-impedance branches (branches.cpp).
+void bindDcLine(pybind11::module_& m);
+void bindHvdcLine(pybind11::module_& m);
+void bindLine(pybind11::module_& m);
+void bindSeriesReactance(pybind11::module_& m);
+void bindSwitch(pybind11::module_& m);
+
 // The SpaseArray and Profile classes of the nine element types, first of the grid model.
 void bindProfiles(pybind11::module_& m);
 void bindAssets(pybind11::module_& m);

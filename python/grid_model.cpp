@@ -52,7 +52,17 @@ void bindGridModel(py::module_& m) {
     // Wires, line templates, the tap changer and branches: Wire, WireInTower, OverheadLineType, SequenceLineType,
     // TapChanger, UndergroundLineType, DcLine, HvdcLine, Line, SeriesReactance, Switch, Transformer2W, Winding,
     // Transformer3W, Upfc, Vsc.
+    bindWire(m);
+    bindWireInTower(m);
+    bindOverheadLineType(m);
+    bindSequenceLineType(m);
     bindTapChanger(m);
+    bindUndergroundLineType(m);
+    bindDcLine(m);
+    bindHvdcLine(m);
+    bindLine(m);
+    bindSeriesReactance(m);
+    bindSwitch(m);
 
     // The capability curve and the injections: GeneratorQCurve, Load, Generator, Battery, Shunt, ControllableShunt,
     // CurrentInjection, ExternalGrid, StaticGenerator.

@@ -25,7 +25,8 @@ std::shared_ptr<OverheadLineType> OverheadLineType::makeDefault(std::string name
 }
 
 void OverheadLineType::add_wire_relationship(const Wire& wire, double xpos, double ypos, int phase) {
-    wires_in_tower.emplace_back(wire.name, xpos, ypos, phase);
+    // The position keeps a copy of the wire itself: its impedance and geometry are what a tower is built from.
+    wires_in_tower.emplace_back(wire.name, xpos, ypos, phase).wire = wire;
 }
 
 } // namespace ondrix

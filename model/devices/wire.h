@@ -49,7 +49,7 @@ public:
 
     static std::shared_ptr<OverheadLineType> makeDefault(std::string name);
 
-    // Only the wire's name is kept; the position gets a default wire of its own.
+    // Appends a position named after the wire that holds a copy of it; the given wire is not kept.
     void add_wire_relationship(const Wire& wire, double xpos, double ypos, int phase);
 
     std::vector<WireInTower> wires_in_tower;

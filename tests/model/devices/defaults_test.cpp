@@ -221,12 +221,28 @@ TEST(Defaults, WiresAndTowers) {
     EXPECT_EQ(first.phase, 1);
     EXPECT_EQ(second.phase, 2);
     EXPECT_EQ(first.device_type, DeviceType::WireDevice);
-    // Each position holds a default wire of its own, not the one given.
-    EXPECT_EQ(first.wire.name, "");
-    EXPECT_EQ(first.wire.R, 0.01);
-    EXPECT_TRUE(isFreshIdtag(first.wire.idtag));
-    EXPECT_NE(first.wire.idtag, second.wire.idtag);
-    EXPECT_NE(first.wire.idtag, acsr.idtag);
+    // Each position holds a copy of the wire given, all of its data included.
+    for (const WireInTower* w : {&first, &second}) {
+        EXPECT_EQ(w->wire.name, "ACSR");
+        EXPECT_EQ(w->wire.idtag, acsr.idtag);
+        EXPECT_EQ(w->wire.code, "W1");
+        EXPECT_EQ(w->wire.R, 0.12);
+        EXPECT_EQ(w->wire.X, 0.4);
+        EXPECT_EQ(w->wire.GMR, 0.0088);
+        EXPECT_EQ(w->wire.max_current, 0.645);
+        EXPECT_EQ(w->wire.diameter, 0.0254);
+        EXPECT_EQ(w->wire.stranding + "|" + w->wire.material, "26/7|Al/St");
+        EXPECT_EQ(w->wire.device_type, DeviceType::WireDevice);
+    }
+    // A copy, not a reference: a later change to the wire leaves the positions as they were.
+    acsr.R = 9.0;
+    EXPECT_EQ(first.wire.R, 0.12);
+    // A position made on its own still gets a fresh default wire.
+    const WireInTower alone("P", 0.0, 0.0, 1);
+    EXPECT_EQ(alone.wire.name, "");
+    EXPECT_EQ(alone.wire.R, 0.01);
+    EXPECT_TRUE(isFreshIdtag(alone.wire.idtag));
+    EXPECT_EQ(alone.device_type, DeviceType::WireDevice);
 }
 
 TEST(Defaults, LineTemplatesAndTransformerType) {
