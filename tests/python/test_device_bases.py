@@ -580,3 +580,32 @@ class TestInjectionBases:
         replacement = vudezaza.Profiledouble(3, 1.5, True)
         g.Pmin = replacement
         assert g.get_Pmin_at(1) == 1.5
+
+
+# Each class of the device bases, groups, catalogue and buses with its one Python base (None: no base of the module).
+PYTHON_BASES = [
+    ("EditableDevice", None), ("PhysicalDevice", "EditableDevice"), ("BranchParent", "PhysicalDevice"),
+    ("ControllableBranchParent", "BranchParent"), ("InjectionParent", "PhysicalDevice"),
+    ("GeneratorParent", "InjectionParent"), ("LoadParent", "InjectionParent"), ("ShuntParent", "InjectionParent"),
+    ("GenericAreaGroup", "EditableDevice"), ("Area", "GenericAreaGroup"), ("Zone", "GenericAreaGroup"),
+    ("BranchGroup", "EditableDevice"), ("Community", "GenericAreaGroup"), ("ContingencyGroup", "EditableDevice"),
+    ("Contingency", "EditableDevice"), ("Country", "GenericAreaGroup"), ("Facility", "GenericAreaGroup"),
+    ("InvestmentGroup", "EditableDevice"), ("Investment", "EditableDevice"),
+    ("ModellingAuthority", "EditableDevice"), ("Municipality", "GenericAreaGroup"), ("Region", "GenericAreaGroup"),
+    ("RemedialActionGroup", "EditableDevice"), ("RemedialAction", "EditableDevice"), ("Association", None),
+    ("Associations", None), ("EmissionGas", "EditableDevice"), ("Fuel", "EditableDevice"),
+    ("Technology", "EditableDevice"), ("Substation", "GenericAreaGroup"), ("VoltageLevel", "PhysicalDevice"),
+    ("Bus", "PhysicalDevice"), ("TapChanger", None), ("OptionsTemplate", "EditableDevice"),
+]
+
+
+@pytest.mark.parametrize("name, base", PYTHON_BASES, ids=[row[0] for row in PYTHON_BASES])
+def test_python_base_classes(name, base):
+    cls = getattr(vudezaza, name)
+    assert len(cls.__bases__) == 1
+    if base is None:
+        assert cls.__bases__[0].__module__ != "vudezaza"
+    else:
+        assert cls.__bases__[0] is getattr(vudezaza, base)
+    # No class docstring of their own.
+    assert cls.__doc__ is None
