@@ -10,6 +10,8 @@
 //   VZ_FIELD(cls, Bus, area, "Associated area.");                 // link: the linked device, None empties it
 //   VZ_PROFILE(cls, BranchParent, active, "...");                 // profile: the device's own, copied in on set
 //   VZ_PROFILE_VAL(cls, LoadParent, P, "...", "...");             // profile and its set_P_val companion
+//   VZ_PROFILE_FILL(cls, Class, name, "...", "...");              // the same, when the model has no set_..._val
+//   VZ_VIEW(cls, OverheadLineType, wires, "...");                 // read-only view of a member object
 //   VZ_ACCESSORS(cls, BranchParent, rate, get_rate, set_rate, "..."); // model getter and checking setter
 //
 // What Python receives follows from the field's type: a getter of a member object (profile, tap changer, enumeration)
@@ -61,6 +63,15 @@ template <class C, class T> auto fillOf(Profile<T> C::*member) {
     return [member](C& self, const T& value) { (self.*member).fill(value); };
 }
 
+// A profile with a companion named freely (`set_ir_val` for `Ir`) that fills the profile itself, for profiles whose
+// model class has no fill operation of its own.
+template <class Cls, class C, class T>
+void profileWithFill(Cls& cls, const char* name, Profile<T> C::*member, const char* doc, const char* companion,
+                     const char* val_doc) {
+    cls.def_readwrite(name, member, doc);
+    cls.def(companion, fillOf(member), py::arg("val"), val_doc);
+}
+
 // "Constructor for <Class>.\n\n:param a: ...\n:param b: ..." from one table of (argument, text).
 inline std::string constructorDoc(const char* class_name,
                                   std::initializer_list<std::pair<const char*, const char*>> params) {
@@ -84,5 +95,9 @@ inline std::string constructorDoc(const char* class_name,
         ::ondrix::binding::field(cls, #name, &Class::name, doc);                                                       \
         cls.def("set_" #name "_val", &Class::set_##name##_val, ::pybind11::arg("val"), val_doc);                       \
     } while (false)
+// Property plus `set_<name>_val` filling the profile, where the model has no operation of that name.
+#define VZ_PROFILE_FILL(cls, Class, name, doc, val_doc)                                                                \
+    ::ondrix::binding::profileWithFill(cls, #name, &Class::name, doc, "set_" #name "_val", val_doc)
+#define VZ_VIEW(cls, Class, name, doc) ::ondrix::binding::view(cls, #name, &Class::name, doc)
 #define VZ_ACCESSORS(cls, Class, name, getter, setter, doc)                                                            \
     ::ondrix::binding::accessors(cls, #name, &Class::getter, &Class::setter, doc)

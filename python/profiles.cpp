@@ -123,8 +123,8 @@ template <class T> py::object toPython(const T& value) {
     }
 }
 
-// A numeric numpy array of one dimension, converted as a whole. Returns 1 when loaded, 0 when refused and -1 when
-// the dtype is not numeric, so the caller converts the array element by element.
+// A numeric numpy array of one dimension, converted as a whole. Returns 1 when loaded, 0 when refused and -1 for an
+// object array, whose elements the caller converts one by one.
 template <class T> int loadNumericArray(const py::array& arr, std::vector<T>& out) {
     const char kind = arr.dtype().kind();
     const bool integer = kind == 'i' || kind == 'u' || kind == 'b';

@@ -519,13 +519,19 @@ class TestInjectionBases:
         d.mttf = 5
         assert d.mttf == 5.0
 
-    def test_technologies_is_the_devices_own(self):
+    def test_technologies_is_a_view_that_keeps_the_device_alive(self):
         d = GeneratorParent(*[v for _, v in injection_args(GeneratorParent)])
-        tech = vudezaza.Technology("solar")
-        d.technologies.add_object(tech, 1.0)
-        # The same collection again: a second add under that key is ignored, a removal works.
-        d.technologies.remove_by_key(tech.get_idtag())
-        d.technologies = vudezaza.Associations(DeviceType.Technology)
+        ref = weakref.ref(d)
+        links = d.technologies
+        assert type(links) is vudezaza.Associations
+        del d
+        gc.collect()
+        assert ref() is not None
+        links.add_object(vudezaza.Technology("solar"), 1.0)
+        ref().technologies = vudezaza.Associations(DeviceType.Technology)
+        del links
+        gc.collect()
+        assert ref() is None
 
     def test_get_P_at_dense_and_sparse(self):
         g = GeneratorParent(*[v for _, v in injection_args(GeneratorParent)])
@@ -542,13 +548,16 @@ class TestInjectionBases:
         with pytest.raises(TypeError):
             g.get_P_at(-1)
 
+    @needs_profiles
     def test_val_companions_change_only_their_profile(self):
         s = ShuntParent(*[v for _, v in injection_args(ShuntParent)])
         s.set_B_val(8.0)
-        assert s is not None
-        if hasattr(vudezaza, "Profiledouble"):
-            assert (s.G.to_list(), s.B.to_list(), s.G0.to_list(), s.B0.to_list()) == (
-                [1.0] * 3, [8.0] * 3, [3.0] * 3, [4.0] * 3)
+        assert (s.G.to_list(), s.B.to_list(), s.G0.to_list(), s.B0.to_list()) == (
+            [1.0] * 3, [8.0] * 3, [3.0] * 3, [4.0] * 3)
+        assert s.B.is_sparse and len(s.B) == 3
+        s.set_active_val(False)
+        s.set_cost_val(val=2.5)
+        assert s.active.to_list() == [False] * 3 and s.cost.to_list() == [2.5] * 3
 
     def test_docstrings(self):
         assert doc_of(GeneratorParent.get_P_at) == (
@@ -580,3 +589,32 @@ class TestInjectionBases:
         replacement = vudezaza.Profiledouble(3, 1.5, True)
         g.Pmin = replacement
         assert g.get_Pmin_at(1) == 1.5
+
+
+# Each class of the device bases, groups, catalogue and buses with its one Python base (None: no base of the module).
+PYTHON_BASES = [
+    ("EditableDevice", None), ("PhysicalDevice", "EditableDevice"), ("BranchParent", "PhysicalDevice"),
+    ("ControllableBranchParent", "BranchParent"), ("InjectionParent", "PhysicalDevice"),
+    ("GeneratorParent", "InjectionParent"), ("LoadParent", "InjectionParent"), ("ShuntParent", "InjectionParent"),
+    ("GenericAreaGroup", "EditableDevice"), ("Area", "GenericAreaGroup"), ("Zone", "GenericAreaGroup"),
+    ("BranchGroup", "EditableDevice"), ("Community", "GenericAreaGroup"), ("ContingencyGroup", "EditableDevice"),
+    ("Contingency", "EditableDevice"), ("Country", "GenericAreaGroup"), ("Facility", "GenericAreaGroup"),
+    ("InvestmentGroup", "EditableDevice"), ("Investment", "EditableDevice"),
+    ("ModellingAuthority", "EditableDevice"), ("Municipality", "GenericAreaGroup"), ("Region", "GenericAreaGroup"),
+    ("RemedialActionGroup", "EditableDevice"), ("RemedialAction", "EditableDevice"), ("Association", None),
+    ("Associations", None), ("EmissionGas", "EditableDevice"), ("Fuel", "EditableDevice"),
+    ("Technology", "EditableDevice"), ("Substation", "GenericAreaGroup"), ("VoltageLevel", "PhysicalDevice"),
+    ("Bus", "PhysicalDevice"), ("TapChanger", None), ("OptionsTemplate", "EditableDevice"),
+]
+
+
+@pytest.mark.parametrize("name, base", PYTHON_BASES, ids=[row[0] for row in PYTHON_BASES])
+def test_python_base_classes(name, base):
+    cls = getattr(vudezaza, name)
+    assert len(cls.__bases__) == 1
+    if base is None:
+        assert cls.__bases__[0].__module__ != "vudezaza"
+    else:
+        assert cls.__bases__[0] is getattr(vudezaza, base)
+    # No class docstring of their own.
+    assert cls.__doc__ is None

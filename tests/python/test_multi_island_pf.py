@@ -312,6 +312,10 @@ class TestArguments:
         plain = vudezaza.multi_island_pf(grid, opts)
         given = vudezaza.multi_island_pf(grid, opts, bus_dict={}, area_dict={})
         np.testing.assert_array_equal(given.voltage, plain.voltage)
+        # Keys are the grid's own buses and areas.
+        buses = {b: i for i, b in enumerate(grid.buses)}
+        keyed = vudezaza.multi_island_pf(grid, opts, bus_dict=buses, area_dict={vudezaza.Area("a"): 0})
+        np.testing.assert_array_equal(keyed.voltage, plain.voltage)
 
     # (keyword arguments, why)
     REFUSED = [
