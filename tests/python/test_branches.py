@@ -529,6 +529,16 @@ class TestContainer:
             getattr(grid, "add_" + kind)(cls(NT + 1))
         assert len(getattr(grid, plural)) == 1
 
+    def test_a_python_subclass_comes_back_as_itself(self):
+        class RatedLine(Line):
+            def __init__(self, nt, rating):
+                super().__init__(nt, name="sub", rate=rating)
+
+        grid = vudezaza.MultiCircuit(nt=NT)
+        line = RatedLine(NT, 250.0)
+        grid.add_line(line)
+        assert grid.lines[0] is line and line.rate.get(0) == 250.0
+
 
 # ---------------------------------------------------------------------------------------------------------------
 # A three-bus grid built from Python and solved by the power flow
