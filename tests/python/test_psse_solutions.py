@@ -229,6 +229,19 @@ class TestDistributedGeneration:
         assert abs(V[1]) == pytest.approx(math.cos(d), abs=1e-8)
 
 
+class TestStoredGuess:
+    def test_start_from_the_files_vm_and_va(self, tmp_path):
+        # With use_stored_guess the buses start from the record's VM and VA and the unit's bus is held at its
+        # stored VM 1.04 (its VS is the same), not at 1.0.
+        text = raw(SLACK + "2,'B',100.0,2,1,1,1,1.04,-3.0\n", loads="2,'1',1,1,1,20.0,5.0\n",
+                   gens=SLACK_UNIT + "2,'1',0.0,0.0,100.0,-100.0,1.04,0,100.0\n", branches="1,2,'1',0.01,0.1,0.0\n")
+        stored, _, _ = solve(tmp_path, text, use_stored_guess=True)
+        default, _, model = solve(tmp_path, text)
+        assert abs(stored[1]) == pytest.approx(1.04, abs=1e-8)
+        np.testing.assert_allclose(stored, default, atol=1e-8)
+        np.testing.assert_allclose(default, psse_model.solve(model)[0], atol=1e-8)
+
+
 def _stored_case(name):
     if PSSE is None or not (PSSE / name).is_file():
         pytest.skip(f"{name} not found in ../shared/data/psse")
