@@ -112,6 +112,8 @@ public:
             log_.add_warning("Induction machine not converted", key(r.I, r.ID));
         notConverted("Non-transformer branches between buses of different base kV solved as transformers of ratio 1",
                      acrossLevels_);
+        notConverted("Transformer tap and phase controls not converted: held at their ratio and angle",
+                     controlledWindings_);
         notConverted("Inter-area transfers not converted", m_.interAreaTransfers.size());
         notConverted("Owners not converted", m_.owners.size());
         return std::move(out_);
@@ -331,9 +333,12 @@ private:
                 regulating = false;
             }
         }
-        if (regulating && held_.count(control ? r.SWREM : r.I) > 0)
+        // A remote regulator leaves its own voltage free, which a unit there would hold.
+        if (regulating && (held_.count(control ? r.SWREM : r.I) > 0 || (control && held_.count(r.I) > 0)))
             regulating = false;
-        if (!regulating)
+        if (regulating)
+            held_.insert(control ? r.SWREM : r.I); // one regulator per voltage: later shunts there stay at BINIT
+        else
             control = nullptr;
         if (inService && r.MODSW >= 3)
             log_.add_warning("Switched shunt control of another device's reactive power not converted: held at BINIT",
@@ -389,6 +394,7 @@ private:
             return;
         const PsseWinding& w1 = r.winding[0];
         const PsseWinding& w2 = r.winding[1];
+        controlledWindings_ += w1.COD != 0;
         const double kv1 = from->Vnom;
         const double kv2 = to->Vnom;
         const double t1 = psseWindingRatio(r.CW, windingVoltage(w1, r.CW, kv1), w1.NOMV, kv1);
@@ -441,6 +447,7 @@ private:
         for (int i = 0; i < 3; ++i) {
             const PsseWinding& w = r.winding[i];
             kv[i] = terminals[i]->Vnom;
+            controlledWindings_ += w.COD != 0;
             t[i] = psseWindingRatio(r.CW, windingVoltage(w, r.CW, kv[i]), w.NOMV, kv[i]);
         }
         // Pairwise impedances on the system base; each pair is on the voltage base of its first winding.
@@ -602,9 +609,10 @@ private:
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;
     std::unordered_map<int, int> ide_;
-    std::unordered_set<int> held_;        // buses whose voltage units hold
+    std::unordered_set<int> held_;        // buses whose voltage a unit or a shunt holds
     std::unordered_map<int, int> claims_; // remote regulated bus -> the one plant bus that regulates it
-    size_t acrossLevels_ = 0;             // branches converted to transformers of ratio 1
+    size_t acrossLevels_ = 0;             // branch records converted to transformers of ratio 1
+    size_t controlledWindings_ = 0;       // windings with a tap or phase control (COD other than 0)
 };
 
 } // namespace

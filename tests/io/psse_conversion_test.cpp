@@ -245,15 +245,16 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
         size_t buses, loads, gens, shunts, cshunts, lines, trafos, trafos3w, hvdc, switches;
         size_t errors, warnings;
     };
-    // Branch records between buses of different base kV count as transformers (one Warning per file).
+    // Branch records between buses of different base kV count as transformers, and transformers with tap or phase
+    // controls are held at their ratios (one Warning per file for each).
     const Case cases[] = {
         // -112 generator, DC inverter 2222, VSC buses 1117 and 114 are not buses of the file; two of its three
         // branch records join 138 kV to other levels.
         {"psse/synthetic_data_v30.raw", 3, 2, 2, 0, 1, 1, 3, 1, 0, 0, 3, 5},
         {"psse/case5_2_lcc.raw", 5, 3, 3, 0, 0, 4, 0, 0, 2, 0, 0, 0},
-        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 0, 4},
+        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 0, 5},
         {"psse/IEEE14_PTIv33.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 1},
-        {"psse/240busWECC_2018_PSS_fixedshunt.raw", 243, 139, 146, 7, 0, 329, 122, 0, 0, 0, 0, 1},
+        {"psse/240busWECC_2018_PSS_fixedshunt.raw", 243, 139, 146, 7, 0, 329, 122, 0, 0, 0, 0, 2},
         {"reference-cases/case14.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 0},
         {"reference-cases/case30.raw", 30, 20, 6, 2, 0, 41, 0, 0, 0, 0, 0, 0},
         {"reference-cases/case118.raw", 118, 99, 54, 14, 0, 175, 11, 0, 0, 0, 0, 0},
@@ -379,6 +380,8 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
         {"MODSW 3 is another device's control", "2,3,0,1,1.01,1.01,0,100.0,'',5.0,1,10.0", true, false, 1.0, 5.0, 0.0,
          10.0, -1, 1},
         {"SWREM not in the file", "2,1,0,1,1.01,1.01,9,100.0,'',5.0,1,10.0", true, false, 1.0, 5.0, 0.0, 10.0, -1, 1},
+        {"SWREM from a bus a unit holds", "3,1,0,1,1.01,1.01,4,100.0,'',0.0,1,10.0", true, false, 1.0, 0.0, 0.0, 10.0,
+         -1, 0},
     };
     for (const Case& c : cases) {
         Logger log;
@@ -396,6 +399,15 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
         EXPECT_EQ(s.control_bus.get(0), c.controlBus < 0 ? nullptr : d.buses[c.controlBus]) << c.why;
         EXPECT_EQ(log.entries.size(), c.warnings) << c.why << "\n" << entries(log);
     }
+    // One regulator per voltage: the second shunt holding bus 4 stays at its BINIT.
+    Logger log;
+    const PsseGridDevices d = convert(
+        rev33("100.0", fourBuses, "", "", "", "", "",
+              zeros(10) + "2,1,0,1,1.01,1.01,4,100.0,'',0.0,1,10.0\n" + "4,1,0,1,1.01,1.01,0,100.0,'',0.0,1,10.0\n0\n"),
+        log);
+    ASSERT_EQ(d.controllable_shunts.size(), 2u) << entries(log);
+    EXPECT_TRUE(d.controllable_shunts[0]->is_controlled);
+    EXPECT_FALSE(d.controllable_shunts[1]->is_controlled);
 }
 
 TEST(PsseConversion, UnitsRegulateTheirIregBus) {
@@ -527,7 +539,8 @@ TEST(PsseConversion, ImpedanceCorrectionScalesTheImpedance) {
     EXPECT_EQ(psseImpedanceCorrection(PsseImpedanceCorrection{}, 1.0), std::complex<double>(1.0, 0.0));
 
     // Revision 33 table 1: F 1.1 at 0.95, 1.0 at 1.05. A transformer at ratio 1.0 on table 1 gets F 1.05; a phase
-    // shifter (COD 3) is looked up at its angle; a table not in the file leaves the impedance and warns.
+    // shifter (COD 3) is looked up at its angle (and its control is reported as held); a table not in the file leaves
+    // the impedance and warns.
     const std::string tables = zeros(3) + "1,0.95,1.1,1.05,1.0\n2,-10.0,1.2,10.0,1.0\n";
     struct Case {
         const char* winding1;
@@ -535,7 +548,7 @@ TEST(PsseConversion, ImpedanceCorrectionScalesTheImpedance) {
         size_t warnings;
     } trafos[] = {
         {"1.0,0.0,0.0,0,0,0,0,0,1.1,0.9,1.1,0.9,33,1", 0.1 * 1.05, 0},
-        {"1.0,0.0,5.0,0,0,0,3,0,1.1,0.9,1.1,0.9,33,2", 0.1 * (1.2 - 0.2 * 15.0 / 20.0), 0},
+        {"1.0,0.0,5.0,0,0,0,3,0,1.1,0.9,1.1,0.9,33,2", 0.1 * (1.2 - 0.2 * 15.0 / 20.0), 1},
         {"1.0,0.0,0.0,0,0,0,0,0,1.1,0.9,1.1,0.9,33,7", 0.1, 1},
     };
     for (const auto& c : trafos) {
