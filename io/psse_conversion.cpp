@@ -314,10 +314,12 @@ private:
                 reach.push_back(total);
             }
         }
-        reach.push_back(r.BINIT);
+        // A BINIT that is no number would leave the sort below without an order.
+        const double binit = std::isfinite(r.BINIT) ? r.BINIT : 0.0;
+        reach.push_back(binit);
         std::sort(reach.begin(), reach.end());
         reach.erase(std::unique(reach.begin(), reach.end()), reach.end());
-        const auto at = std::lower_bound(reach.begin(), reach.end(), r.BINIT);
+        const auto at = std::lower_bound(reach.begin(), reach.end(), binit);
         const int step = static_cast<int>(at - reach.begin()) + 1;
 
         const bool inService = r.STAT > 0;
@@ -349,7 +351,7 @@ private:
                                                      tiny, tiny, tiny, tiny, regulating ? r.VSWHI : 1.0, 0.0, 0.0, 0.0,
                                                      0.0, regulating, control, BuildStatus::Commissioned);
         s->b_steps = reach;
-        s->B.fill(r.BINIT);
+        s->B.fill(binit);
         s->bus = b;
         out_.controllable_shunts.push_back(std::move(s));
     }
