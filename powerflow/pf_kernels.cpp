@@ -282,7 +282,8 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
     return switched.size();
 }
 
-std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus) {
+std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus,
+                                          const std::vector<long long>& known) {
     std::vector<long long> pair(Ybus.n_rows, -1);
     if (indices.p.n_elem == 0) {
         return pair;
@@ -293,6 +294,16 @@ std::vector<long long> pairRemoteControls(const SimulationIndices& indices, cons
         open[b] = 1;
     }
     for (const arma::uword a : indices.p) {
+        const long long b = a < known.size() ? known[a] : -1;
+        if (b >= 0 && static_cast<arma::uword>(b) < open.size() && open[static_cast<std::size_t>(b)] != 0) {
+            pair[a] = b;
+            open[static_cast<std::size_t>(b)] = 0;
+        }
+    }
+    for (const arma::uword a : indices.p) {
+        if (pair[a] >= 0) {
+            continue;
+        }
         long long best = -1;
         double strongest = -1.0;
         // Column a holds the links of bus a (the matrix is structurally symmetric).

@@ -53,9 +53,11 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, const std::vector<long long>& regulated_by);
 
-// Pairs each P bus with the PQV bus it regulates: the unpaired PQV bus it is most strongly joined to in Ybus, or
-// the first unpaired one when it touches none. One entry per bus, -1 for buses that are not P.
-std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus);
+// Pairs each P bus with the PQV bus it regulates: known[a] when that is a PQV bus (the devices' own control bus,
+// -1 when unknown; known may be empty), else the unpaired PQV bus it is most strongly joined to in Ybus, or the
+// first unpaired one when it touches none. One entry per bus, -1 for buses that are not P.
+std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus,
+                                          const std::vector<long long>& known);
 
 // Spreads the slack buses' active power over all buses by installed power; false (S0 untouched) when none.
 bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,

@@ -216,7 +216,7 @@ TEST(ReactiveLimits, RemoteRegulationEndsWithItsUnitsLimit) {
     const ComplexSparseMatrix Ybus(dense);
     for (const auto& c : cases) {
         SimulationIndices si(RealVector{1, 0.4, 0, -0.3}, types);
-        const std::vector<long long> pairs = pairRemoteControls(si, Ybus);
+        const std::vector<long long> pairs = pairRemoteControls(si, Ybus, {});
         EXPECT_EQ(pairs, (std::vector<long long>{-1, 2, -1, -1}));
         ComplexVector Scalc = {C(0, 0), C(0.4, c.Qcalc), C(0, 0), C(0, 0)};
         ComplexVector S0 = {C(0, 0), C(0.4, 0), C(0, 0), C(-0.3, -0.1)};
@@ -233,6 +233,19 @@ TEST(ReactiveLimits, RemoteRegulationEndsWithItsUnitsLimit) {
             EXPECT_TRUE(arma::all(si.pqv == IndexVector{2})) << c.why;
         }
     }
+}
+
+TEST(ReactiveLimits, RemotePairingPrefersTheDevicesOwnControlBus) {
+    // Bus 1 (P) joins PQV bus 2 strongly and PQV bus 3 weakly; its unit says it holds bus 3.
+    ComplexMatrix dense(4, 4, arma::fill::zeros);
+    dense(1, 2) = dense(2, 1) = C(0, -10);
+    dense(1, 3) = dense(3, 1) = C(0, -1);
+    const ComplexSparseMatrix Ybus(dense);
+    const SimulationIndices si(RealVector{1, 0.4, 0, 0}, std::vector<std::int32_t>{3, 5, 4, 4});
+    EXPECT_EQ(pairRemoteControls(si, Ybus, {-1, 3, -1, -1}), (std::vector<long long>{-1, 3, -1, -1}));
+    EXPECT_EQ(pairRemoteControls(si, Ybus, {}), (std::vector<long long>{-1, 2, -1, -1}));
+    // A known bus that is no PQV bus is no pairing.
+    EXPECT_EQ(pairRemoteControls(si, Ybus, {-1, 0, -1, -1}), (std::vector<long long>{-1, 2, -1, -1}));
 }
 
 TEST(BasicFormulation, ControlsRunOnlyBelowBothThresholds) {
