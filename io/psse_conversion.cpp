@@ -396,7 +396,7 @@ private:
             return;
         const PsseWinding& w1 = r.winding[0];
         const PsseWinding& w2 = r.winding[1];
-        controlledWindings_ += w1.COD != 0;
+        controlledWindings_ += w1.COD > 0; // a negative COD is a control switched off
         const double kv1 = from->Vnom;
         const double kv2 = to->Vnom;
         const double t1 = psseWindingRatio(r.CW, windingVoltage(w1, r.CW, kv1), w1.NOMV, kv1);
@@ -449,7 +449,7 @@ private:
         for (int i = 0; i < 3; ++i) {
             const PsseWinding& w = r.winding[i];
             kv[i] = terminals[i]->Vnom;
-            controlledWindings_ += w.COD != 0;
+            controlledWindings_ += w.COD > 0;
             t[i] = psseWindingRatio(r.CW, windingVoltage(w, r.CW, kv[i]), w.NOMV, kv[i]);
         }
         // Pairwise impedances on the system base; each pair is on the voltage base of its first winding.
@@ -614,7 +614,7 @@ private:
     std::unordered_set<int> held_;        // buses whose voltage a unit or a shunt holds
     std::unordered_map<int, int> claims_; // remote regulated bus -> the one plant bus that regulates it
     size_t acrossLevels_ = 0;             // branch records converted to transformers of ratio 1
-    size_t controlledWindings_ = 0;       // windings with a tap or phase control (COD other than 0)
+    size_t controlledWindings_ = 0;       // windings with a tap or phase control in service (COD > 0)
 };
 
 } // namespace
