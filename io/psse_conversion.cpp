@@ -145,9 +145,9 @@ private:
     }
 
     // The bus a unit regulates when it is not its own: IREG of a unit in service at a generator bus (IDE 2). A
-    // swing bus holds its own voltage.
+    // swing bus holds its own voltage, and so does a unit whose IREG bus is isolated (IDE 4).
     int regulatedNumber(const PsseGenerator& r) const {
-        if (r.IREG == 0 || r.IREG == r.I || ide(r.I) != 2)
+        if (r.IREG == 0 || r.IREG == r.I || ide(r.I) != 2 || ide(r.IREG) == 4)
             return r.I;
         return r.IREG;
     }
@@ -328,9 +328,9 @@ private:
         bool regulating = inService && (r.MODSW == 1 || r.MODSW == 2) && r.VSWHI == r.VSWLO && r.VSWHI > 0.0;
         BusPtr control;
         if (regulating && r.SWREM != 0 && r.SWREM != r.I) {
-            control = bus(r.SWREM);
+            control = ide(r.SWREM) == 4 ? nullptr : bus(r.SWREM);
             if (!control) {
-                log_.add_warning("Switched shunt regulated bus is missing: held at BINIT", name,
+                log_.add_warning("Switched shunt regulated bus is missing or isolated: held at BINIT", name,
                                  std::to_string(r.SWREM));
                 regulating = false;
             }

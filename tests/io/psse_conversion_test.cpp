@@ -411,18 +411,19 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
 }
 
 TEST(PsseConversion, UnitsRegulateTheirIregBus) {
-    // Buses 3 and 5 are generator buses; 3 regulates 4, and 5 asks for 4 as well.
-    const std::string buses = fourBuses + "5,'E',138.0,2\n";
+    // Buses 3 and 5 are generator buses; 3 regulates 4, and 5 asks for 4 as well; bus 6 is isolated.
+    const std::string buses = fourBuses + "5,'E',138.0,2\n6,'F',138.0,4\n";
     const std::string gens = "1,'1',0.0,0.0,50.0,-50.0,1.01,4\n"   // the slack holds its own bus
                              "3,'1',10.0,0.0,50.0,-50.0,1.02,4\n"  // regulates bus 4
                              "3,'2',10.0,0.0,50.0,-50.0,1.02,3\n"  // IREG = its own bus
                              "5,'1',10.0,0.0,50.0,-50.0,1.02,4\n"  // bus 4 is held by plant 3 already
-                             "5,'2',10.0,0.0,50.0,-50.0,1.02,9\n"; // no bus 9
+                             "5,'2',10.0,0.0,50.0,-50.0,1.02,9\n"  // no bus 9
+                             "5,'3',10.0,0.0,50.0,-50.0,1.02,6\n"; // isolated: the unit holds its own bus
     Logger log;
     const PsseGridDevices d = convert(rev33("100.0", buses, "", "", gens, "", ""), log);
-    ASSERT_EQ(d.generators.size(), 5u);
-    const BusPtr expected[] = {nullptr, d.buses[3], nullptr, nullptr, nullptr};
-    for (size_t k = 0; k < 5; ++k)
+    ASSERT_EQ(d.generators.size(), 6u);
+    const BusPtr expected[] = {nullptr, d.buses[3], nullptr, nullptr, nullptr, nullptr};
+    for (size_t k = 0; k < 6; ++k)
         EXPECT_EQ(d.generators[k]->control_bus.get(0), expected[k]) << d.generators[k]->name;
     EXPECT_TRUE(hasEntry(log, LogSeverity::Warning,
                          "Generator remote regulation of a bus held by another plant not converted: the unit holds "
