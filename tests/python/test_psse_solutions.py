@@ -196,18 +196,18 @@ class TestThreeWindingTransformers:
     def test_star_of_the_pairwise_impedances(self, tmp_path):
         # Every ratio 1 and no angle; the hand-worked star is z1 = (z12 + z31 - z23) / 2 = 0.003 + j0.025,
         # z2 = (z12 + z23 - z31) / 2 = 0.001 + j0.075, z3 = (z23 + z31 - z12) / 2 = 0.005 + j0.125.
-        text = raw(self.BUSES, loads="2,'1',1,1,1,30.0,0.0\n", gens=SLACK_UNIT,
+        text = raw(self.BUSES, loads=self.LOADS, gens=SLACK_UNIT,
                    transformers=self.record(windv=("1.0", "1.0", "1.0")).replace(",0.0,5.0\n", ",0.0,0.0\n"))
         V, _, _ = solve(tmp_path, text)
-        # The 30 MW load at bus 2 is fed through z1 + z2 = z12; the unloaded winding 3 carries nothing.
-        z = complex(0.004, 0.10)
-        s = 0.30  # p.u.
-        # V1 = V2 + z conj(S / V2): solve for V2 by fixed-point iteration on the complex equation.
-        v2 = 1.0 + 0j
-        for _ in range(100):
-            v2 = 1.0 - z * np.conj(s / v2)
-        np.testing.assert_allclose(V[1], v2, atol=1e-8)
-        np.testing.assert_allclose(V[2], V[3], atol=1e-12)  # no current in winding 3: the 13.8 kV bus is the star
+        z1, z2, z3 = 0.003 + 0.025j, 0.001 + 0.075j, 0.005 + 0.125j
+        s2, s3 = 0.30 + 0.10j, 0.20 + 0.05j  # p.u.
+        # The star: Vs = V1 - z1 (I2 + I3), V2 = Vs - z2 I2, V3 = Vs - z3 I3 with I = conj(S / V); by fixed point.
+        vs = v2 = v3 = 1.0 + 0j
+        for _ in range(200):
+            i2, i3 = np.conj(s2 / v2), np.conj(s3 / v3)
+            vs = 1.0 - z1 * (i2 + i3)
+            v2, v3 = vs - z2 * i2, vs - z3 * i3
+        np.testing.assert_allclose(V[1:], [v2, v3, vs], atol=1e-8)
 
     def test_stat_0_takes_it_out(self, tmp_path):
         text = raw(self.BUSES, gens=SLACK_UNIT, transformers=self.record(stat=0))
