@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace ondrix {
 
@@ -32,6 +34,44 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc) {
     return Q / nc.Sbase;
 }
 
+// Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise. The devices'
+// control buses are in the numbering of the circuit this one was cut from; original_idx leads back to it.
+std::vector<long long> remoteControlBuses(const NumericalCircuit& nc) {
+    const BusData& bd = nc.bus_data;
+    std::vector<long long> out(bd.nbus, -1);
+    std::unordered_map<arma::sword, arma::uword> at;
+    at.reserve(bd.nbus);
+    for (arma::uword i = 0; i < bd.original_idx.n_elem; ++i) {
+        if (!at.emplace(static_cast<arma::sword>(bd.original_idx(i)), i).second) {
+            return out; // not a cut with distinct origins: leave the pairing to the network
+        }
+    }
+    const auto note = [&](arma::sword bus, arma::sword control) {
+        if (bus < 0 || control < 0 || static_cast<arma::uword>(bus) >= out.size()) {
+            return;
+        }
+        const auto it = at.find(control);
+        if (it != at.end() && it->second != static_cast<arma::uword>(bus)) {
+            out[static_cast<std::size_t>(bus)] = static_cast<long long>(it->second);
+        }
+    };
+    for (const GeneratorData* g :
+         {static_cast<const GeneratorData*>(&nc.generator_data), static_cast<const GeneratorData*>(&nc.battery_data)}) {
+        for (arma::uword k = 0; k < g->nelm; ++k) {
+            if (g->active(k) != 0 && g->controllable(k) != 0) {
+                note(g->bus_idx(k), g->controllable_bus_idx(k));
+            }
+        }
+    }
+    const ShuntData& sd = nc.shunt_data;
+    for (arma::uword k = 0; k < sd.nelm; ++k) {
+        if (sd.active(k) != 0 && sd.controllable(k) != 0) {
+            note(sd.bus_idx(k), sd.controllable_bus_idx(k));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
@@ -41,6 +81,7 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc));
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
     diag_pos_.assign(Y.n_cols, -1);
@@ -134,7 +175,7 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
         bool switched = false;
         if (options.control_Q && (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0)) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar) > 0) {
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, regulated_by_) > 0) {
                 // The switched buses' magnitudes become unknowns: new lists, new x.
                 buildIndexLists();
                 x_out = get_unknowns();
