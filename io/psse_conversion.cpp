@@ -1,9 +1,12 @@
 #include "io/psse_conversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace ondrix {
 namespace {
@@ -35,22 +38,32 @@ std::shared_ptr<HvdcLine> makeHvdc(std::uint64_t nt, BusPtr from, BusPtr to, con
                                       200.0);
 }
 
-// Series impedance of winding 1-2 in per unit on the system base, from the CZ form of the record.
-void transformerImpedance(const PsseTransformer& t, double sbase, double voltageFactor, double& R, double& X) {
-    R = t.R1_2;
-    X = t.X1_2;
-    if (t.CZ != 2 && t.CZ != 3)
+// Series impedance of one winding pair in per unit on the system base, from the CZ form of the record: R, X as
+// given, on the winding base Swinding (MVA) with the winding's nominal voltage over the bus base kV squared as
+// voltageFactor.
+void pairImpedance(int CZ, double R0, double X0, double Swinding, double sbase, double voltageFactor, double& R,
+                   double& X) {
+    R = R0;
+    X = X0;
+    if (CZ != 2 && CZ != 3)
         return;
-    const double sw = t.SBASE1_2 > 0.0 ? t.SBASE1_2 : sbase;
-    if (t.CZ == 3) {
+    const double sw = Swinding > 0.0 ? Swinding : sbase;
+    if (CZ == 3) {
         // R is the load loss in W, X the impedance magnitude, both on the winding base.
-        const double z = t.X1_2;
-        R = t.R1_2 / 1e6 / sw;
+        const double z = X0;
+        R = R0 / 1e6 / sw;
         X = z * z > R * R ? std::sqrt(z * z - R * R) : 0.0;
     }
     const double factor = sbase / sw * voltageFactor;
     R *= factor;
     X *= factor;
+}
+
+// (NOMV / bus base kV)^2 when the CZ form puts the impedance on the winding's own voltage base.
+double nominalVoltageFactor(int CZ, double NOMV, double busKV) {
+    if ((CZ == 2 || CZ == 3) && NOMV > 0.0 && busKV > 0.0)
+        return (NOMV / busKV) * (NOMV / busKV);
+    return 1.0;
 }
 
 // Magnetising admittance in per unit on the system base, from the CM form of the record.
@@ -67,6 +80,13 @@ void transformerMagnetising(const PsseTransformer& t, double sbase, double& G, d
     B = y * y > G * G ? -std::sqrt(y * y - G * G) : 0.0;
 }
 
+// WINDV as the ratio rule reads it: with CW 2 a WINDV left out is the winding's nominal voltage in kV.
+double windingVoltage(const PsseWinding& w, int CW, double busKV) {
+    if (!w.WINDVgiven && CW == 2)
+        return w.NOMV > 0.0 ? w.NOMV : busKV;
+    return w.WINDV;
+}
+
 class Converter {
 public:
     Converter(const PsseModel& m, std::uint64_t nt, Logger& log) : m_(m), nt_(nt), log_(log) {
@@ -78,6 +98,7 @@ public:
         zones();
         buses();
         each(m_.loads, [&](const PsseLoad& r) { load(r); });
+        heldBuses();
         each(m_.generators, [&](const PsseGenerator& r) { generator(r); });
         each(m_.fixedShunts, [&](const PsseFixedShunt& r) { fixedShunt(r); });
         each(m_.switchedShunts, [&](const PsseSwitchedShunt& r) { switchedShunt(r); });
@@ -89,7 +110,8 @@ public:
         each(m_.factsDevices, [&](const PsseFactsDevice& r) { facts(r); });
         for (const PsseInductionMachine& r : m_.inductionMachines)
             log_.add_warning("Induction machine not converted", key(r.I, r.ID));
-        notConverted("Impedance correction tables not converted", m_.impedanceCorrections.size());
+        notConverted("Non-transformer branches between buses of different base kV solved as transformers of ratio 1",
+                     acrossLevels_);
         notConverted("Inter-area transfers not converted", m_.interAreaTransfers.size());
         notConverted("Owners not converted", m_.owners.size());
         return std::move(out_);
@@ -110,6 +132,67 @@ private:
     void notConverted(const char* what, size_t count) {
         if (count > 0)
             log_.add_warning(what, "", std::to_string(count));
+    }
+
+    static double storedVm(double vm) { return std::isfinite(vm) && vm > 0.0 ? vm : 1.0; }
+    static double storedVa(double degrees) { return std::isfinite(degrees) ? degrees * M_PI / 180.0 : 0.0; }
+
+    int ide(int number) const {
+        const auto it = ide_.find(number);
+        return it == ide_.end() ? 0 : it->second;
+    }
+
+    // The bus a unit regulates when it is not its own: IREG of a unit in service at a generator bus (IDE 2). A
+    // swing bus holds its own voltage.
+    int regulatedNumber(const PsseGenerator& r) const {
+        if (r.IREG == 0 || r.IREG == r.I || ide(r.I) != 2)
+            return r.I;
+        return r.IREG;
+    }
+
+    // The voltages that units in service hold, each at its own bus or at its IREG bus. A bus held by its own units
+    // can be regulated by no other plant: the first plant (in record order) to claim a remote bus keeps it.
+    void heldBuses() {
+        for (const PsseBus& r : m_.buses)
+            if (r.IDE == 3)
+                held_.insert(r.I);
+        for (const PsseGenerator& r : m_.generators) {
+            if (r.STAT <= 0 || (ide(r.I) != 2 && ide(r.I) != 3))
+                continue;
+            const int n = regulatedNumber(r);
+            if (n == r.I)
+                held_.insert(n);
+        }
+        for (const PsseGenerator& r : m_.generators) {
+            if (r.STAT <= 0 || ide(r.I) != 2)
+                continue;
+            const int n = regulatedNumber(r);
+            if (n != r.I && bus(n) && held_.count(n) == 0 && claims_.count(n) == 0)
+                claims_.emplace(n, r.I);
+        }
+        for (const auto& c : claims_)
+            held_.insert(c.first);
+    }
+
+    // The remote bus a unit regulates (through the grid's remote-voltage control), or none: its own bus.
+    BusPtr remoteBus(const PsseGenerator& r) {
+        const int n = regulatedNumber(r);
+        if (n == r.I)
+            return nullptr;
+        const BusPtr b = bus(n);
+        if (!b) {
+            log_.add_warning("Generator regulated bus is missing: the unit holds its own bus", key(r.I, r.ID),
+                             std::to_string(n));
+            return nullptr;
+        }
+        const auto c = claims_.find(n);
+        if (c == claims_.end() || c->second != r.I) {
+            log_.add_warning("Generator remote regulation of a bus held by another plant not converted: the unit "
+                             "holds its own bus",
+                             key(r.I, r.ID), std::to_string(n));
+            return nullptr;
+        }
+        return b;
     }
 
     BusPtr bus(int number) const {
@@ -138,10 +221,11 @@ private:
         for (const PsseBus& r : m_.buses) {
             auto b = std::make_shared<Bus>(nt_, r.NAME, "", std::to_string(r.I), r.BASKV, 0.9, 1.1, -6.28, 6.28, 0.0,
                                            0.0, 0.0, 0.0, 0.0, 0.0, true, r.IDE == 3, false, false, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, 0.0, 0.0, 1.0, 0.0);
+                                           nullptr, nullptr, nullptr, 0.0, 0.0, storedVm(r.VM), storedVa(r.VA));
             if (r.IDE == 4)
                 b->active.fill(false);
             buses_.emplace(r.I, b);
+            ide_.emplace(r.I, r.IDE);
             const auto z = zones_.find(r.ZONE);
             if (z != zones_.end())
                 b->zone = z->second;
@@ -166,8 +250,11 @@ private:
             log_.add_error("Load bus is missing! ", name);
             return;
         }
-        auto l = std::make_shared<Load>(nt_, name, "", name, r.YP, r.YQ, r.IP, -r.IQ, r.PL, r.QL, 1200.0, r.STATUS > 0,
-                                        0.0, 0.0, 0.0, 0.0, BuildStatus::Commissioned);
+        // DGENF 1: the distributed generation of the load is in service and nets out of it.
+        const double P = r.DGENM == 1 ? r.PL - r.DGENP : r.PL;
+        const double Q = r.DGENM == 1 ? r.QL - r.DGENQ : r.QL;
+        auto l = std::make_shared<Load>(nt_, name, "", name, r.YP, r.YQ, r.IP, -r.IQ, P, Q, 1200.0, r.STATUS > 0, 0.0,
+                                        0.0, 0.0, 0.0, BuildStatus::Commissioned);
         l->bus = b;
         out_.loads.push_back(std::move(l));
     }
@@ -186,6 +273,9 @@ private:
                                              GeneratorQCurve::Rows{}, false, tiny, tiny, tiny, tiny, tiny, tiny, 0.0,
                                              0.0, true, BuildStatus::Commissioned);
         g->bus = b;
+        const BusPtr regulated = remoteBus(r);
+        if (regulated)
+            g->control_bus.fill(regulated);
         out_.generators.push_back(std::move(g));
     }
 
@@ -208,10 +298,53 @@ private:
             log_.add_error("Switched shunt bus is missing! ", name);
             return;
         }
-        auto s = std::make_shared<ControllableShunt>(nt_, name, "", std::to_string(r.I) + "_1", false, 1, 1, 0.0, 0.0,
-                                                     1200.0, r.STAT > 0, tiny, tiny, tiny, tiny, 1.0, 0.0, 0.0, 0.0,
-                                                     0.0, true, nullptr, BuildStatus::Commissioned);
-        s->B.fill((r.MODSW == 1 || r.MODSW == 2) ? r.BINIT * r.RMPCT / 100.0 : r.BINIT);
+        // The susceptances the blocks can reach, from all reactors in to all capacitors in (MVAr at 1 p.u.). A block
+        // of revision 35 with S 0 is out of service.
+        std::vector<double> reach{0.0};
+        double reactors = 0.0;
+        double capacitors = 0.0;
+        for (size_t k = 0; k < r.N.size(); ++k) {
+            if (r.S[k] == 0 || !(r.N[k] > 0) || !std::isfinite(r.B[k]))
+                continue;
+            for (int n = 0; n < r.N[k] && n < 1000; ++n) {
+                double& total = r.B[k] < 0.0 ? reactors : capacitors;
+                total += r.B[k];
+                reach.push_back(total);
+            }
+        }
+        reach.push_back(r.BINIT);
+        std::sort(reach.begin(), reach.end());
+        reach.erase(std::unique(reach.begin(), reach.end()), reach.end());
+        const auto at = std::lower_bound(reach.begin(), reach.end(), r.BINIT);
+        const int step = static_cast<int>(at - reach.begin()) + 1;
+
+        const bool inService = r.STAT > 0;
+        // MODSW 1 and 2 regulate a voltage; with a band (VSWLO < VSWHI) a solved case lies inside it and the shunt
+        // stays at BINIT. A voltage that generators already hold is theirs.
+        bool regulating = inService && (r.MODSW == 1 || r.MODSW == 2) && r.VSWHI == r.VSWLO && r.VSWHI > 0.0;
+        BusPtr control;
+        if (regulating && r.SWREM != 0 && r.SWREM != r.I) {
+            control = bus(r.SWREM);
+            if (!control) {
+                log_.add_warning("Switched shunt regulated bus is missing: held at BINIT", name,
+                                 std::to_string(r.SWREM));
+                regulating = false;
+            }
+        }
+        if (regulating && held_.count(control ? r.SWREM : r.I) > 0)
+            regulating = false;
+        if (!regulating)
+            control = nullptr;
+        if (inService && r.MODSW >= 3)
+            log_.add_warning("Switched shunt control of another device's reactive power not converted: held at BINIT",
+                             name, "MODSW " + std::to_string(r.MODSW));
+
+        auto s = std::make_shared<ControllableShunt>(nt_, name, "", std::to_string(r.I) + "_1", false,
+                                                     static_cast<int>(reach.size()), step, 0.0, 0.0, 1200.0, inService,
+                                                     tiny, tiny, tiny, tiny, regulating ? r.VSWHI : 1.0, 0.0, 0.0, 0.0,
+                                                     0.0, regulating, control, BuildStatus::Commissioned);
+        s->b_steps = reach;
+        s->B.fill(r.BINIT);
         s->bus = b;
         out_.controllable_shunts.push_back(std::move(s));
     }
@@ -232,10 +365,21 @@ private:
         return true;
     }
 
+    // The impedance correction of a winding: the factor of its table at its ratio, or at its angle for a phase
+    // shifter (|COD| 3). No table, or a table not in the file (with a Warning), leaves the impedance as it is.
+    std::complex<double> correction(const PsseWinding& w, double ratio, const std::string& name) {
+        if (w.TAB == 0)
+            return {1.0, 0.0};
+        for (const PsseImpedanceCorrection& t : m_.impedanceCorrections)
+            if (t.I == w.TAB)
+                return psseImpedanceCorrection(t, std::abs(w.COD) == 3 ? w.ANG : ratio);
+        log_.add_warning("Impedance correction table missing: impedance not corrected", name, std::to_string(w.TAB));
+        return {1.0, 0.0};
+    }
+
     void transformer(const PsseTransformer& r) {
         if (r.windings == 3) {
-            log_.add_warning("Three-winding transformer not converted",
-                             key(r.I, r.J, std::to_string(r.K)) + "_" + r.CKT);
+            threeWinding(r);
             return;
         }
         const std::string name = key(r.I, r.J, r.CKT);
@@ -247,32 +391,93 @@ private:
         const PsseWinding& w2 = r.winding[1];
         const double kv1 = from->Vnom;
         const double kv2 = to->Vnom;
-        const double windv1 = (!w1.WINDVgiven && r.CW == 2) ? (w1.NOMV > 0.0 ? w1.NOMV : kv1) : w1.WINDV;
-        const double windv2 = (!w2.WINDVgiven && r.CW == 2) ? (w2.NOMV > 0.0 ? w2.NOMV : kv2) : w2.WINDV;
-        const double t1 = psseWindingRatio(r.CW, windv1, w1.NOMV, kv1);
-        const double t2 = psseWindingRatio(r.CW, windv2, w2.NOMV, kv2);
+        const double t1 = psseWindingRatio(r.CW, windingVoltage(w1, r.CW, kv1), w1.NOMV, kv1);
+        const double t2 = psseWindingRatio(r.CW, windingVoltage(w2, r.CW, kv2), w2.NOMV, kv2);
         // The winding impedance base is the winding's nominal voltage; the system base is the bus base kV.
-        double voltageFactor = 1.0;
-        if ((r.CZ == 2 || r.CZ == 3) && w1.NOMV > 0.0 && kv1 > 0.0)
-            voltageFactor = (w1.NOMV / kv1) * (w1.NOMV / kv1);
         double R = 0.0, X = 0.0, G = 0.0, B = 0.0;
-        transformerImpedance(r, out_.Sbase, voltageFactor, R, X);
+        pairImpedance(r.CZ, r.R1_2, r.X1_2, r.SBASE1_2, out_.Sbase, nominalVoltageFactor(r.CZ, w1.NOMV, kv1), R, X);
+        const std::complex<double> z = std::complex<double>(R, X) * correction(w1, t1, name);
+        R = z.real();
+        X = z.imag();
         transformerMagnetising(r, out_.Sbase, G, B);
         // One tap t1/t2 at the from side holds the same admittances as t1 and t2 at both sides with Z scaled by t2².
         const double tap = t2 != 0.0 ? t1 / t2 : t1;
         R *= t2 * t2;
         X *= t2 * t2;
-        // The whole ratio sits in the tap: rated voltages equal to the bus voltages leave no virtual tap.
-        const double HV = std::max(kv1, kv2);
-        const double LV = std::min(kv1, kv2);
         const double rate = w1.RATA > 0.0 ? w1.RATA : unlimitedRate;
-        auto t = std::make_shared<Transformer2W>(
-            nt_, name, "", name, from, to, HV, LV, 0.001, 0.0, 0.0, 0.0, 0.0, r.STAT > 0, rate, R, X, G, B, tap, 1.1,
-            0.9, w1.ANG * M_PI / 180.0, 0.5, -0.5, 0.0, 100.0, 0.0, 0.0, 1.0, 0.0, 0.0, 20.0, 20.0, 0.0033,
+        out_.transformers.push_back(
+            twoWinding(name, from, to, r.STAT > 0, rate, R, X, G, B, tap, w1.ANG * M_PI / 180.0));
+    }
+
+    // The whole ratio sits in the tap: rated voltages equal to the bus voltages leave no virtual tap.
+    std::shared_ptr<Transformer2W> twoWinding(const std::string& name, const BusPtr& from, const BusPtr& to,
+                                              bool active, double rate, double R, double X, double G, double B,
+                                              double tap, double phase) {
+        const double kv1 = from->Vnom;
+        const double kv2 = to->Vnom;
+        return std::make_shared<Transformer2W>(
+            nt_, name, "", name, from, to, std::max(kv1, kv2), std::min(kv1, kv2), 0.001, 0.0, 0.0, 0.0, 0.0, active,
+            rate, R, X, G, B, tap, 1.1, 0.9, phase, 0.5, -0.5, 0.0, 100.0, 0.0, 0.0, 1.0, 0.0, 0.0, 20.0, 20.0, 0.0033,
             TapModuleControl::fixed, TapPhaseControl::fixed, 1.0, 1.4, true, true, tiny, tiny, tiny, tiny, tiny, tiny,
             tiny, tiny, WindingsConnection::GG, 0.0, 0.0, BuildStatus::Commissioned, 5, 2, 2, 0.01, 90.0,
             TapChangerTypes::NoRegulation);
-        out_.transformers.push_back(std::move(t));
+    }
+
+    // A star bus and three windings. PSS/E puts each winding's ratio t (and angle) at its terminal bus; the
+    // winding runs from the star bus, so it carries the tap 1 / t, the angle -ANG and the impedance z t².
+    void threeWinding(const PsseTransformer& r) {
+        const std::string name = key(r.I, r.J, std::to_string(r.K)) + "_" + r.CKT;
+        BusPtr b1;
+        BusPtr b2;
+        if (!ends(r.I, r.J, "Invalid transformer ", "Transformer bus is missing! ", name, b1, b2))
+            return;
+        BusPtr b3;
+        BusPtr unused;
+        if (!ends(r.K, r.I, "Invalid transformer ", "Transformer bus is missing! ", name, b3, unused))
+            return;
+        const BusPtr terminals[3] = {b1, b2, b3};
+        double kv[3];
+        double t[3];
+        for (int i = 0; i < 3; ++i) {
+            const PsseWinding& w = r.winding[i];
+            kv[i] = terminals[i]->Vnom;
+            t[i] = psseWindingRatio(r.CW, windingVoltage(w, r.CW, kv[i]), w.NOMV, kv[i]);
+        }
+        // Pairwise impedances on the system base; each pair is on the voltage base of its first winding.
+        double R12, X12, R23, X23, R31, X31;
+        pairImpedance(r.CZ, r.R1_2, r.X1_2, r.SBASE1_2, out_.Sbase,
+                      nominalVoltageFactor(r.CZ, r.winding[0].NOMV, kv[0]), R12, X12);
+        pairImpedance(r.CZ, r.R2_3, r.X2_3, r.SBASE2_3, out_.Sbase,
+                      nominalVoltageFactor(r.CZ, r.winding[1].NOMV, kv[1]), R23, X23);
+        pairImpedance(r.CZ, r.R3_1, r.X3_1, r.SBASE3_1, out_.Sbase,
+                      nominalVoltageFactor(r.CZ, r.winding[2].NOMV, kv[2]), R31, X31);
+        const auto rateOf = [](const PsseWinding& w) { return w.RATA > 0.0 ? w.RATA : unlimitedRate; };
+        auto star = std::make_shared<Bus>(nt_, name + "_bus", "", name, 1.0, 0.9, 1.1, -6.28, 6.28, 0.0, 0.0, 0.0, 0.0,
+                                          0.0, 0.0, true, false, false, false, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, 0.0, 0.0, storedVm(r.VMSTAR), storedVa(r.ANSTAR));
+        star->area = b1->area;
+        star->zone = b1->zone;
+        auto x = std::make_shared<Transformer3W>(nt_, "", name, name, star, b1, b2, b3, "", "", "", kv[0], kv[1], kv[2],
+                                                 r.STAT != 0, R12, R23, R31, X12, X23, X31, rateOf(r.winding[0]),
+                                                 rateOf(r.winding[1]), rateOf(r.winding[2]), 0.0, 0.0);
+        // STAT: 0 all out, 1 all in, 2 winding 2 out, 3 winding 3 out, 4 winding 1 out.
+        const int out = r.STAT == 4 ? 0 : (r.STAT == 2 || r.STAT == 3) ? r.STAT - 1 : -1;
+        Winding* w[3] = {x->winding1.get(), x->winding2.get(), x->winding3.get()};
+        for (int i = 0; i < 3; ++i) {
+            const PsseWinding& pw = r.winding[i];
+            const std::complex<double> z = std::complex<double>(w[i]->R, w[i]->X) * correction(pw, t[i], name);
+            const double scale = t[i] * t[i];
+            w[i]->R = z.real() * scale;
+            w[i]->X = z.imag() * scale;
+            w[i]->tap_module.fill(t[i] != 0.0 ? 1.0 / t[i] : 1.0);
+            w[i]->tap_phase.fill(-pw.ANG * M_PI / 180.0);
+            w[i]->active.fill(r.STAT != 0 && i != out);
+        }
+        // The magnetising admittance goes with winding 1, as a two-winding record's goes with its branch.
+        transformerMagnetising(r, out_.Sbase, w[0]->G, w[0]->B);
+        if (r.STAT == 0)
+            star->active.fill(false);
+        out_.transformers3w.push_back(std::move(x));
     }
 
     void branch(const PsseBranch& r) {
@@ -283,11 +488,17 @@ private:
             return;
         const double rate = r.RATEA > 0.0 ? r.RATEA : unlimitedRate;
         const bool active = r.ST != 0;
-        auto l =
-            std::make_shared<Line>(nt_, name, "", name, from, to, r.R, r.X, r.B, rate, active, 0.0, 100.0, 0.0, 0.0,
-                                   0.0, 0.0, 0.5, 1.0, 20.0, 20.0, 0.0033, nullptr, nullptr, nullptr, 1.0, 1.4, true,
-                                   true, tiny, tiny, tiny, tiny, tiny, tiny, 0.0, 0.0, BuildStatus::Commissioned);
-        out_.lines.push_back(std::move(l));
+        if (from->Vnom > 0.0 && to->Vnom > 0.0 && from->Vnom != to->Vnom) {
+            // The branch's per-unit data carries no ratio, while a line of the model between two voltage levels
+            // takes one from the base voltages: a transformer rated at the two base kV keeps the ratio at 1.
+            out_.transformers.push_back(twoWinding(name, from, to, active, rate, r.R, r.X, 0.0, r.B, 1.0, 0.0));
+            ++acrossLevels_;
+        } else {
+            out_.lines.push_back(std::make_shared<Line>(nt_, name, "", name, from, to, r.R, r.X, r.B, rate, active, 0.0,
+                                                        100.0, 0.0, 0.0, 0.0, 0.0, 0.5, 1.0, 20.0, 20.0, 0.0033,
+                                                        nullptr, nullptr, nullptr, 1.0, 1.4, true, true, tiny, tiny,
+                                                        tiny, tiny, tiny, tiny, 0.0, 0.0, BuildStatus::Commissioned));
+        }
         // Line-end shunts are per unit on SBASE; a shunt takes MW and MVAr at 1 p.u. They go out with the line.
         if (r.GI != 0.0 || r.BI != 0.0) {
             auto s = makeShunt(nt_, name, std::to_string(r.I) + "_1", r.GI * out_.Sbase, r.BI * out_.Sbase, active);
@@ -390,6 +601,10 @@ private:
     std::unordered_map<int, std::shared_ptr<Area>> areas_;
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;
+    std::unordered_map<int, int> ide_;
+    std::unordered_set<int> held_;        // buses whose voltage units hold
+    std::unordered_map<int, int> claims_; // remote regulated bus -> the one plant bus that regulates it
+    size_t acrossLevels_ = 0;             // branches converted to transformers of ratio 1
 };
 
 } // namespace
@@ -403,6 +618,22 @@ double psseWindingRatio(int CW, double WINDV, double NOMV, double busKV) {
     if (CW == 3 && NOMV > 0.0 && busKV > 0.0)
         return WINDV * NOMV / busKV;
     return WINDV;
+}
+
+std::complex<double> psseImpedanceCorrection(const PsseImpedanceCorrection& table, double x) {
+    const auto& p = table.points;
+    if (p.empty())
+        return {1.0, 0.0};
+    if (x <= p.front()[0])
+        return {p.front()[1], p.front()[2]};
+    for (size_t k = 1; k < p.size(); ++k) {
+        if (x <= p[k][0]) {
+            const double span = p[k][0] - p[k - 1][0];
+            const double w = span > 0.0 ? (x - p[k - 1][0]) / span : 1.0;
+            return {p[k - 1][1] + w * (p[k][1] - p[k - 1][1]), p[k - 1][2] + w * (p[k][2] - p[k - 1][2])};
+        }
+    }
+    return {p.back()[1], p.back()[2]};
 }
 
 PsseGridDevices psseToDevices(const PsseModel& model, std::uint64_t nt, Logger& logger) {

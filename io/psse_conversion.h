@@ -12,8 +12,10 @@
 #include "model/devices/shunt.h"
 #include "model/devices/switch.h"
 #include "model/devices/transformer2w.h"
+#include "model/devices/transformer3w.h"
 #include "model/devices/upfc.h"
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,7 +34,9 @@ struct PsseGridDevices {
     std::vector<std::shared_ptr<ControllableShunt>> controllable_shunts;
     std::vector<std::shared_ptr<Line>> lines;
     std::vector<std::shared_ptr<Switch>> switches;
-    std::vector<std::shared_ptr<Transformer2W>> transformers;
+    std::vector<std::shared_ptr<Transformer2W>> transformers; // two-winding records and lines across base kV
+    // Three-winding records; their star buses and windings are not in `buses` and are added with them.
+    std::vector<std::shared_ptr<Transformer3W>> transformers3w;
     std::vector<std::shared_ptr<HvdcLine>> hvdc_lines;
     std::vector<std::shared_ptr<Upfc>> upfcs;
 };
@@ -44,5 +48,9 @@ PsseGridDevices psseToDevices(const PsseModel& model, std::uint64_t nt, Logger& 
 // The off-nominal turns ratio of one transformer winding: WINDV as the CW code gives it, over the bus base kV.
 // NOMV 0 stands for the bus base kV; a bus without a base kV leaves WINDV as a per-unit ratio.
 double psseWindingRatio(int CW, double WINDV, double NOMV, double busKV);
+
+// The impedance correction factor of a table at x (a turns ratio in per unit or an angle in degrees): linear
+// between the points, held at the first and last point beyond them; 1 for a table without points.
+std::complex<double> psseImpedanceCorrection(const PsseImpedanceCorrection& table, double x);
 
 } // namespace ondrix

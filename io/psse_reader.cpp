@@ -16,6 +16,9 @@ MultiCircuit psseToMultiCircuit(const PsseModel& model, std::uint64_t nt, const 
         grid.add_zone(x);
     for (auto& x : d.buses)
         grid.add_bus(x);
+    // Star buses after the file's buses, so that those keep their positions.
+    for (auto& x : d.transformers3w)
+        grid.add_bus(x->bus0);
     for (auto& x : d.loads)
         grid.add_load(x);
     for (auto& x : d.generators)
@@ -26,6 +29,12 @@ MultiCircuit psseToMultiCircuit(const PsseModel& model, std::uint64_t nt, const 
         grid.add_controllable_shunt(x);
     for (auto& x : d.transformers)
         grid.add_transformer(x);
+    for (auto& x : d.transformers3w) {
+        grid.add_winding(x->winding1);
+        grid.add_winding(x->winding2);
+        grid.add_winding(x->winding3);
+        grid.add_transformer_3w(x);
+    }
     for (auto& x : d.lines)
         grid.add_line(x);
     for (auto& x : d.switches)

@@ -297,9 +297,13 @@ private:
                 sd.controllable(r) = d.is_controlled ? 1 : 0;
                 const double vset = d.vset.get(t_);
                 sd.vset(r) = vset;
-                sd.qmin(r) = d.get_bmin();
-                sd.qmax(r) = d.get_bmax();
                 const double B = d.B.get(t_);
+                // B(t) is already in the bus admittance: the regulating range is what the steps add to it or take
+                // from it, at the voltage the shunt holds. Without steps the range is the wide default.
+                const double reach = d.b_steps.empty() ? 0.0 : B;
+                const double v2 = d.b_steps.empty() ? 1.0 : vset * vset;
+                sd.qmin(r) = (d.get_bmin() - reach) * v2;
+                sd.qmax(r) = (d.get_bmax() - reach) * v2;
                 sd.Y(r) = {d.G.get(t_), B};
                 const bool active = d.active.get(t_);
                 sd.active(r) = active ? 1 : 0;

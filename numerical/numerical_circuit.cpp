@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <stdexcept>
+#include <vector>
 
 namespace ondrix {
 
@@ -73,27 +74,53 @@ ComplexVector NumericalCircuit::get_yshunt_bus_pu() const {
 }
 
 std::pair<RealVector, RealVector> NumericalCircuit::get_reactive_power_limits() const {
-    RealVector Qmax = accumulateAtBuses(generator_data.nbus, generator_data.bus_idx, generator_data.qmax);
-    RealVector Qmin = accumulateAtBuses(generator_data.nbus, generator_data.bus_idx, generator_data.qmin);
-    if (battery_data.nelm > 0) {
-        Qmax += accumulateAtBuses(battery_data.nbus, battery_data.bus_idx, battery_data.qmax);
-        Qmin += accumulateAtBuses(battery_data.nbus, battery_data.bus_idx, battery_data.qmin);
-    }
-    if (shunt_data.nelm > 0) {
-        Qmax += accumulateAtBuses(shunt_data.nbus, shunt_data.bus_idx, shunt_data.qmax);
-        Qmin += accumulateAtBuses(shunt_data.nbus, shunt_data.bus_idx, shunt_data.qmin);
-    }
-    if (hvdc_data.nelm > 0) {
-        Qmax += accumulateAtBuses(hvdc_data.nbus, hvdc_data.T, hvdc_data.Qmax_t) +
-                accumulateAtBuses(hvdc_data.nbus, hvdc_data.F, hvdc_data.Qmax_f);
-        Qmin += accumulateAtBuses(hvdc_data.nbus, hvdc_data.T, hvdc_data.Qmin_t) +
-                accumulateAtBuses(hvdc_data.nbus, hvdc_data.F, hvdc_data.Qmin_f);
-    }
-    for (arma::uword b = 0; b < bus_data.nbus; ++b) {
-        if (Qmax(b) == 0.0) {
-            Qmax(b) = 1e20;
+    const arma::uword nbus = bus_data.nbus;
+    for (const std::uint64_t n : {generator_data.nbus, battery_data.nbus, shunt_data.nbus, hvdc_data.nbus}) {
+        if (n != nbus) {
+            throw std::logic_error("Reactive limits: a data block is sized for another number of buses: " +
+                                   std::to_string(n));
         }
-        if (Qmin(b) == 0.0) {
+    }
+    RealVector Qmax(nbus, arma::fill::zeros);
+    RealVector Qmin(nbus, arma::fill::zeros);
+    // Buses with at least one in-service device that holds a voltage within a reactive range.
+    std::vector<char> bearing(nbus, 0);
+    const auto add = [&](arma::sword b, double qmin, double qmax) {
+        if (b < 0) {
+            return;
+        }
+        const auto i = static_cast<arma::uword>(b);
+        if (i >= nbus) {
+            throw std::out_of_range("Reactive limits: device bus index out of range: " + std::to_string(i));
+        }
+        Qmax(i) += qmax;
+        Qmin(i) += qmin;
+        bearing[i] = 1;
+    };
+    const auto units = [&](const GeneratorData& d) {
+        for (arma::uword k = 0; k < d.nelm; ++k) {
+            if (d.active(k) != 0 && d.controllable(k) != 0) {
+                add(d.bus_idx(k), d.qmin(k), d.qmax(k));
+            }
+        }
+    };
+    units(generator_data);
+    units(battery_data);
+    for (arma::uword k = 0; k < shunt_data.nelm; ++k) {
+        if (shunt_data.active(k) != 0 && shunt_data.controllable(k) != 0) {
+            add(shunt_data.bus_idx(k), shunt_data.qmin(k), shunt_data.qmax(k));
+        }
+    }
+    for (arma::uword k = 0; k < hvdc_data.nelm; ++k) {
+        if (hvdc_data.active(k) != 0) {
+            add(static_cast<arma::sword>(hvdc_data.F(k)), hvdc_data.Qmin_f(k), hvdc_data.Qmax_f(k));
+            add(static_cast<arma::sword>(hvdc_data.T(k)), hvdc_data.Qmin_t(k), hvdc_data.Qmax_t(k));
+        }
+    }
+    // Only a bus without such a device is unlimited: units declaring QT = QB = 0 have no reactive range.
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (bearing[b] == 0) {
+            Qmax(b) = 1e20;
             Qmin(b) = -1e20;
         }
     }

@@ -72,7 +72,8 @@ public:
     ComplexVector get_admittance_injections_pu() const;
     ComplexVector get_yshunt_bus_pu() const;
 
-    // (Qmax, Qmin) per bus in per unit, every device counted; a bus whose sum is exactly 0 is unlimited (+-1e20 MVAr).
+    // (Qmax, Qmin) per bus in per unit: the sums over the bus's in-service voltage-controlling generators, batteries
+    // and shunts and its HVDC ends; a bus with none of them is unlimited (+-1e20 MVAr).
     std::pair<RealVector, RealVector> get_reactive_power_limits() const;
 
     // Index sets from the bus types; P defaults to the real part of get_power_injections(). The circuit's own

@@ -41,6 +41,7 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus);
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
     diag_pos_.assign(Y.n_cols, -1);
@@ -134,7 +135,7 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
         bool switched = false;
         if (options.control_Q && (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0)) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar) > 0) {
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, regulated_by_) > 0) {
                 // The switched buses' magnitudes become unknowns: new lists, new x.
                 buildIndexLists();
                 x_out = get_unknowns();

@@ -55,7 +55,8 @@ private:
     // Work arrays of the Jacobian, sized once per pattern.
     std::vector<long long> posP_;
     std::vector<long long> posQ_;
-    std::vector<long long> diag_pos_; // slot of (b, b) in Ybus's values, -1 when not stored
+    std::vector<long long> diag_pos_;     // slot of (b, b) in Ybus's values, -1 when not stored
+    std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
     ComplexVector dVa_;
     ComplexVector dVm_;
     ComplexVector Ibus_;

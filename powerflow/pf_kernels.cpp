@@ -221,35 +221,102 @@ std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar) {
-    std::vector<arma::uword> switched;
-    std::vector<arma::uword> kept;
-    for (arma::uword i = 0; i < indices.pv.n_elem; ++i) {
-        const arma::uword b = indices.pv(i);
+    return applyQLimits(indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, {});
+}
+
+arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
+                         const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
+                         const RealVector& Qvar, const std::vector<long long>& regulated_by) {
+    // The limit the units of bus b pass, written into S0(b); false when they are within their range.
+    const auto limitHit = [&](arma::uword b) {
         const double Qgen = Scalc(b).imag() - Qconst(b) - Qvar(b);
-        bool hit = true;
         double limit = 0.0;
         if (Qgen > Qmax(b)) {
             limit = Qmax(b);
         } else if (Qgen < Qmin(b)) {
             limit = Qmin(b);
         } else {
-            hit = false;
+            return false;
         }
-        if (hit) {
-            // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
-            S0(b) = std::complex<double>(S0(b).real(), limit + Qconst(b));
-            switched.push_back(b);
+        // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
+        S0(b) = std::complex<double>(S0(b).real(), limit + Qconst(b));
+        return true;
+    };
+    std::vector<arma::uword> switched;
+    std::vector<arma::uword> kept;
+    for (arma::uword i = 0; i < indices.pv.n_elem; ++i) {
+        const arma::uword b = indices.pv(i);
+        (limitHit(b) ? switched : kept).push_back(b);
+    }
+    std::vector<arma::uword> keptP;
+    std::vector<char> released(regulated_by.size(), 0);
+    bool remoteSwitched = false;
+    for (arma::uword i = 0; i < indices.p.n_elem && !regulated_by.empty(); ++i) {
+        const arma::uword a = indices.p(i);
+        const long long b = a < regulated_by.size() ? regulated_by[a] : -1;
+        if (b >= 0 && limitHit(a)) {
+            switched.push_back(a);
+            switched.push_back(static_cast<arma::uword>(b));
+            released[static_cast<std::size_t>(b)] = 1;
+            remoteSwitched = true;
         } else {
-            kept.push_back(b);
+            keptP.push_back(a);
         }
     }
     if (!switched.empty()) {
         std::vector<arma::uword> pq(indices.pq.begin(), indices.pq.end());
         pq.insert(pq.end(), switched.begin(), switched.end());
         std::sort(pq.begin(), pq.end());
-        indices.update_bus_types(IndexVector(pq), IndexVector(kept));
+        if (remoteSwitched) {
+            std::vector<arma::uword> pqv;
+            for (const arma::uword b : indices.pqv) {
+                if (b >= released.size() || released[b] == 0) {
+                    pqv.push_back(b);
+                }
+            }
+            indices.update_bus_types(IndexVector(pq), IndexVector(kept), IndexVector(pqv), IndexVector(keptP));
+        } else {
+            indices.update_bus_types(IndexVector(pq), IndexVector(kept));
+        }
     }
     return switched.size();
+}
+
+std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus) {
+    std::vector<long long> pair(Ybus.n_rows, -1);
+    if (indices.p.n_elem == 0) {
+        return pair;
+    }
+    Ybus.sync();
+    std::vector<char> open(Ybus.n_rows, 0);
+    for (const arma::uword b : indices.pqv) {
+        open[b] = 1;
+    }
+    for (const arma::uword a : indices.p) {
+        long long best = -1;
+        double strongest = -1.0;
+        // Column a holds the links of bus a (the matrix is structurally symmetric).
+        for (arma::uword k = Ybus.col_ptrs[a]; k < Ybus.col_ptrs[a + 1]; ++k) {
+            const arma::uword b = Ybus.row_indices[k];
+            if (b != a && open[b] != 0 && std::abs(Ybus.values[k]) > strongest) {
+                strongest = std::abs(Ybus.values[k]);
+                best = static_cast<long long>(b);
+            }
+        }
+        if (best < 0) {
+            for (const arma::uword b : indices.pqv) {
+                if (open[b] != 0) {
+                    best = static_cast<long long>(b);
+                    break;
+                }
+            }
+        }
+        if (best >= 0) {
+            pair[a] = best;
+            open[static_cast<std::size_t>(best)] = 0;
+        }
+    }
+    return pair;
 }
 
 bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,

@@ -47,6 +47,16 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar);
 
+// The same, and also for the buses that regulate a remote bus (p): regulated_by[a] is the PQV bus that P bus a
+// holds (-1 for none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held.
+arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
+                         const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
+                         const RealVector& Qvar, const std::vector<long long>& regulated_by);
+
+// Pairs each P bus with the PQV bus it regulates: the unpaired PQV bus it is most strongly joined to in Ybus, or
+// the first unpaired one when it touches none. One entry per bus, -1 for buses that are not P.
+std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus);
+
 // Spreads the slack buses' active power over all buses by installed power; false (S0 untouched) when none.
 bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,
                      const RealVector& installed_power);

@@ -25,6 +25,25 @@ Transformer3W::Transformer3W(std::uint64_t nt, std::string idtag, std::string co
     winding1 = Winding::makeStarWinding(nt, this->bus0, this->bus1, this->name + "_W1", std::move(w1_idtag), V1);
     winding2 = Winding::makeStarWinding(nt, this->bus0, this->bus2, this->name + "_W2", std::move(w2_idtag), V2);
     winding3 = Winding::makeStarWinding(nt, this->bus0, this->bus3, this->name + "_W3", std::move(w3_idtag), V3);
+    apply_star_equivalent();
+}
+
+void Transformer3W::apply_star_equivalent() {
+    // Each pairwise value is the sum of two star branches: z12 = z1 + z2, z23 = z2 + z3, z31 = z3 + z1.
+    const double r[3] = {0.5 * (R12 + R31 - R23), 0.5 * (R12 + R23 - R31), 0.5 * (R23 + R31 - R12)};
+    const double x[3] = {0.5 * (X12 + X31 - X23), 0.5 * (X12 + X23 - X31), 0.5 * (X23 + X31 - X12)};
+    const double rate[3] = {rate1, rate2, rate3};
+    Winding* w[3] = {winding1.get(), winding2.get(), winding3.get()};
+    for (int i = 0; i < 3; ++i) {
+        if (!w[i]) {
+            continue;
+        }
+        w[i]->R = r[i];
+        w[i]->X = x[i];
+        if (rate[i] > 0.0) {
+            w[i]->rate.fill(rate[i]);
+        }
+    }
 }
 
 std::shared_ptr<Transformer3W> Transformer3W::makeDefault(std::uint64_t nt) {

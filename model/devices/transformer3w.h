@@ -10,7 +10,8 @@
 namespace ondrix {
 
 // A three-winding transformer: not a branch itself, but a star-point bus and three windings from it to the three
-// terminal buses. The pairwise impedances and ratings stay here; the windings start with default values.
+// terminal buses. The pairwise impedances (measured between two terminals with the third open) are kept here; the
+// windings carry their star equivalent and the ratings.
 class Transformer3W : public PhysicalDevice {
 public:
     // Without bus0 a new star-point bus named after the transformer is made.
@@ -21,6 +22,11 @@ public:
 
     static std::shared_ptr<Transformer3W> makeDefault(std::uint64_t nt);
     static std::shared_ptr<Transformer3W> makeDefault(std::uint64_t nt, std::string name);
+
+    // Gives the windings the star equivalent of R12 ... X31 (z1 = (z12 + z31 - z23) / 2 and its siblings) and the
+    // rates rate1 ... rate3 (a rate of 0 or less leaves the winding's rate as it is). Called by the constructor;
+    // call it again after changing the pairwise values.
+    void apply_star_equivalent();
 
     std::uint64_t nt;
     BusPtr bus0;

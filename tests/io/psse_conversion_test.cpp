@@ -39,6 +39,7 @@ std::string rev33(const std::string& sbase, const std::string& buses, const std:
 }
 
 const std::string twoBuses = "1,'A',138.0,3\n2,'B',69.0,1\n";
+const std::string sameLevel = "1,'A',138.0,3\n2,'B',138.0,1\n";
 
 TEST(PsseConversion, WindingRatioFollowsCw) {
     struct Case {
@@ -116,7 +117,7 @@ TEST(PsseConversion, SbaseIsTheBaseOfLineEndShunts) {
     for (double sbase : {100.0, 1000.0}) {
         Logger log;
         const PsseGridDevices d = convert(
-            rev33(std::to_string(sbase), twoBuses, "", "", "", "1,2,'1',0.01,0.1,0.02,0,0,0,0.01,0.0,0.0,0.2\n", ""),
+            rev33(std::to_string(sbase), sameLevel, "", "", "", "1,2,'1',0.01,0.1,0.02,0,0,0,0.01,0.0,0.0,0.2\n", ""),
             log);
         EXPECT_DOUBLE_EQ(d.Sbase, sbase);
         ASSERT_EQ(d.shunts.size(), 2u);
@@ -130,10 +131,11 @@ TEST(PsseConversion, SbaseIsTheBaseOfLineEndShunts) {
 }
 
 TEST(PsseConversion, RecordsNamingMissingBusesAreErrorsAndSkipped) {
-    const std::string text = rev33("100.0", twoBuses, "9,'1',1,1,1,5.0,1.0\n2,'1',1,1,1,5.0,1.0\n", "9,'1',1,0.0,5.0\n",
-                                   "9,'G',10.0\n1,'1',10.0\n", "1,9,'1',0.0,0.1\n1,2,'1',0.0,0.1\n0,2,'1',0.0,0.1\n",
-                                   "1,9,0,'1'\n0.0,0.1\n1.0\n1.0\n1,2,0,'1'\n0.0,0.1\n1.0\n1.0\n",
-                                   "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n9,1,0,1,1.0,1.0,0,100.0,'',5.0\n0\n");
+    const std::string text =
+        rev33("100.0", sameLevel, "9,'1',1,1,1,5.0,1.0\n2,'1',1,1,1,5.0,1.0\n", "9,'1',1,0.0,5.0\n",
+              "9,'G',10.0\n1,'1',10.0\n", "1,9,'1',0.0,0.1\n1,2,'1',0.0,0.1\n0,2,'1',0.0,0.1\n",
+              "1,9,0,'1'\n0.0,0.1\n1.0\n1.0\n1,2,0,'1'\n0.0,0.1\n1.0\n1.0\n",
+              "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n9,1,0,1,1.0,1.0,0,100.0,'',5.0\n0\n");
     Logger log;
     const PsseGridDevices d = convert(text, log);
     EXPECT_EQ(d.loads.size(), 1u);
@@ -186,7 +188,7 @@ TEST(PsseConversion, BusesLoadsAndInjections) {
     EXPECT_DOUBLE_EQ(d.generators[0]->Snom, 90.0);
     ASSERT_EQ(d.controllable_shunts.size(), 1u);
     EXPECT_FALSE(d.controllable_shunts[0]->active.get(0));      // STAT 0
-    EXPECT_DOUBLE_EQ(d.controllable_shunts[0]->B.get(0), 40.0); // MODSW 2: BINIT 50 at RMPCT 80 %
+    EXPECT_DOUBLE_EQ(d.controllable_shunts[0]->B.get(0), 50.0); // BINIT: RMPCT 80 is a share, not a scale
 }
 
 TEST(PsseConversion, Revision34SwitchesAndLinks) {
@@ -240,21 +242,23 @@ namespace {
 TEST(PsseConversion, SharedSampleFilesConvert) {
     struct Case {
         const char* file;
-        size_t buses, loads, gens, shunts, cshunts, lines, trafos, hvdc, switches;
+        size_t buses, loads, gens, shunts, cshunts, lines, trafos, trafos3w, hvdc, switches;
         size_t errors, warnings;
     };
+    // Branch records between buses of different base kV count as transformers (one Warning per file).
     const Case cases[] = {
-        // -112 generator, DC inverter 2222, VSC buses 1117 and 114 are not buses of the file.
-        {"psse/synthetic_data_v30.raw", 3, 2, 2, 0, 1, 3, 1, 0, 0, 3, 6},
-        {"psse/case5_2_lcc.raw", 5, 3, 3, 0, 0, 4, 0, 2, 0, 0, 0},
-        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 2, 0, 0, 6},
-        {"psse/IEEE14_PTIv33.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 1},
-        {"psse/240busWECC_2018_PSS_fixedshunt.raw", 243, 139, 146, 7, 0, 329, 122, 0, 0, 0, 1},
-        {"reference-cases/case14.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0},
-        {"reference-cases/case30.raw", 30, 20, 6, 2, 0, 41, 0, 0, 0, 0, 0},
-        {"reference-cases/case118.raw", 118, 99, 54, 14, 0, 175, 11, 0, 0, 0, 0},
-        {"reference-cases/case300.raw", 300, 199, 69, 29, 0, 282, 129, 0, 0, 0, 0},
-        {"reference-cases/case2383wp.raw", 2383, 1822, 327, 0, 0, 2726, 170, 0, 0, 0, 0},
+        // -112 generator, DC inverter 2222, VSC buses 1117 and 114 are not buses of the file; two of its three
+        // branch records join 138 kV to other levels.
+        {"psse/synthetic_data_v30.raw", 3, 2, 2, 0, 1, 1, 3, 1, 0, 0, 3, 5},
+        {"psse/case5_2_lcc.raw", 5, 3, 3, 0, 0, 4, 0, 0, 2, 0, 0, 0},
+        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 0, 4},
+        {"psse/IEEE14_PTIv33.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 1},
+        {"psse/240busWECC_2018_PSS_fixedshunt.raw", 243, 139, 146, 7, 0, 329, 122, 0, 0, 0, 0, 1},
+        {"reference-cases/case14.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 0},
+        {"reference-cases/case30.raw", 30, 20, 6, 2, 0, 41, 0, 0, 0, 0, 0, 0},
+        {"reference-cases/case118.raw", 118, 99, 54, 14, 0, 175, 11, 0, 0, 0, 0, 0},
+        {"reference-cases/case300.raw", 300, 199, 69, 29, 0, 282, 129, 0, 0, 0, 0, 0},
+        {"reference-cases/case2383wp.raw", 2383, 1822, 327, 0, 0, 2725, 171, 0, 0, 0, 0, 1},
     };
     const char* src = std::getenv("VZ_SOURCE_DIR");
     std::string shared;
@@ -286,6 +290,7 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
         EXPECT_EQ(d.controllable_shunts.size(), c.cshunts) << c.file;
         EXPECT_EQ(d.lines.size(), c.lines) << c.file;
         EXPECT_EQ(d.transformers.size(), c.trafos) << c.file;
+        EXPECT_EQ(d.transformers3w.size(), c.trafos3w) << c.file;
         EXPECT_EQ(d.hvdc_lines.size(), c.hvdc) << c.file;
         EXPECT_EQ(d.switches.size(), c.switches) << c.file;
         size_t errors = 0, warnings = 0;
@@ -332,6 +337,216 @@ TEST(PsseConversion, CutAndGarbledFilesNeverCrash) {
             if (m)
                 psseToDevices(*m, 1, log);
         }
+    }
+}
+
+} // namespace
+} // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+std::string zeros(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "0\n";
+    return s;
+}
+
+// Bus 1 slack, 2 and 4 plain, 3 a generator bus with its unit; all 138 kV.
+const std::string fourBuses = "1,'A',138.0,3\n2,'B',138.0,1\n3,'C',138.0,2\n4,'D',138.0,1\n";
+
+TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
+    struct Case {
+        const char* why;
+        std::string record; // I,MODSW,ADJM,STAT,VSWHI,VSWLO,SWREM,RMPCT,RMIDNT,BINIT,N1,B1,...
+        bool active, controlled;
+        double vset, B, bmin, bmax;
+        int controlBus; // position in the buses, -1 for none
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"MODSW 0: fixed at BINIT", "2,0,0,1,1.02,1.02,0,100.0,'',50.0,2,25.0", true, false, 1.0, 50.0, 0.0, 50.0, -1,
+         0},
+        {"one value: regulates its bus; reach from all reactors to all capacitors",
+         "2,1,0,1,1.02,1.02,0,80.0,'',-20.0,1,-40.0,2,30.0", true, true, 1.02, -20.0, -40.0, 60.0, -1, 0},
+        {"a band: held at BINIT", "2,1,0,1,1.05,0.95,0,100.0,'',10.0,1,10.0", true, false, 1.0, 10.0, 0.0, 10.0, -1, 0},
+        {"SWREM: regulates bus 4", "2,2,0,1,1.01,1.01,4,100.0,'',0.0,1,10.0", true, true, 1.01, 0.0, 0.0, 10.0, 3, 0},
+        {"SWREM at a bus a unit holds", "2,1,0,1,1.01,1.01,3,100.0,'',0.0,1,10.0", true, false, 1.0, 0.0, 0.0, 10.0, -1,
+         0},
+        {"at the slack", "1,1,0,1,1.01,1.01,0,100.0,'',0.0,1,10.0", true, false, 1.0, 0.0, 0.0, 10.0, -1, 0},
+        {"STAT 0", "2,1,0,0,1.01,1.01,0,100.0,'',5.0,1,10.0", false, false, 1.0, 5.0, 0.0, 10.0, -1, 0},
+        {"MODSW 3 is another device's control", "2,3,0,1,1.01,1.01,0,100.0,'',5.0,1,10.0", true, false, 1.0, 5.0, 0.0,
+         10.0, -1, 1},
+        {"SWREM not in the file", "2,1,0,1,1.01,1.01,9,100.0,'',5.0,1,10.0", true, false, 1.0, 5.0, 0.0, 10.0, -1, 1},
+    };
+    for (const Case& c : cases) {
+        Logger log;
+        const PsseGridDevices d = convert(rev33("100.0", fourBuses, "", "", "3,'1',10.0,0.0,50.0,-50.0,1.02\n", "", "",
+                                                zeros(10) + c.record + "\n0\n"),
+                                          log);
+        ASSERT_EQ(d.controllable_shunts.size(), 1u) << c.why << "\n" << entries(log);
+        const ControllableShunt& s = *d.controllable_shunts[0];
+        EXPECT_EQ(s.active.get(0), c.active) << c.why;
+        EXPECT_EQ(s.is_controlled, c.controlled) << c.why;
+        EXPECT_DOUBLE_EQ(s.vset.get(0), c.vset) << c.why;
+        EXPECT_DOUBLE_EQ(s.B.get(0), c.B) << c.why;
+        EXPECT_DOUBLE_EQ(s.get_bmin(), c.bmin) << c.why;
+        EXPECT_DOUBLE_EQ(s.get_bmax(), c.bmax) << c.why;
+        EXPECT_EQ(s.control_bus.get(0), c.controlBus < 0 ? nullptr : d.buses[c.controlBus]) << c.why;
+        EXPECT_EQ(log.entries.size(), c.warnings) << c.why << "\n" << entries(log);
+    }
+}
+
+TEST(PsseConversion, UnitsRegulateTheirIregBus) {
+    // Buses 3 and 5 are generator buses; 3 regulates 4, and 5 asks for 4 as well.
+    const std::string buses = fourBuses + "5,'E',138.0,2\n";
+    const std::string gens = "1,'1',0.0,0.0,50.0,-50.0,1.01,4\n"   // the slack holds its own bus
+                             "3,'1',10.0,0.0,50.0,-50.0,1.02,4\n"  // regulates bus 4
+                             "3,'2',10.0,0.0,50.0,-50.0,1.02,3\n"  // IREG = its own bus
+                             "5,'1',10.0,0.0,50.0,-50.0,1.02,4\n"  // bus 4 is held by plant 3 already
+                             "5,'2',10.0,0.0,50.0,-50.0,1.02,9\n"; // no bus 9
+    Logger log;
+    const PsseGridDevices d = convert(rev33("100.0", buses, "", "", gens, "", ""), log);
+    ASSERT_EQ(d.generators.size(), 5u);
+    const BusPtr expected[] = {nullptr, d.buses[3], nullptr, nullptr, nullptr};
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(d.generators[k]->control_bus.get(0), expected[k]) << d.generators[k]->name;
+    EXPECT_TRUE(hasEntry(log, LogSeverity::Warning,
+                         "Generator remote regulation of a bus held by another plant not converted: the unit holds "
+                         "its own bus",
+                         "5_1"))
+        << entries(log);
+    EXPECT_TRUE(
+        hasEntry(log, LogSeverity::Warning, "Generator regulated bus is missing: the unit holds its own bus", "5_2"))
+        << entries(log);
+    EXPECT_EQ(log.entries.size(), 2u) << entries(log);
+}
+
+TEST(PsseConversion, BusesStartFromTheStoredState) {
+    Logger log;
+    const PsseGridDevices d = convert(
+        rev33("100.0", "1,'A',138.0,3,1,1,1,1.02,-30.0\n2,'B',138.0,1,1,1,1,0.0,12.5\n", "", "", "", "", ""), log);
+    ASSERT_EQ(d.buses.size(), 2u);
+    EXPECT_DOUBLE_EQ(d.buses[0]->Vm0, 1.02);
+    EXPECT_NEAR(d.buses[0]->Va0, -M_PI / 6.0, 1e-15);
+    EXPECT_DOUBLE_EQ(d.buses[1]->Vm0, 1.0); // a magnitude of 0 is no starting point
+    EXPECT_NEAR(d.buses[1]->Va0, 12.5 * M_PI / 180.0, 1e-15);
+}
+
+TEST(PsseConversion, LoadsNetOutTheirDistributedGeneration) {
+    const std::string head = "0, 100.0, 34\nT\nT\n0\n1,'A',138.0,3\n0\n";
+    struct Case {
+        const char* record;
+        double P, Q;
+    } cases[] = {
+        {"1,'1',1,1,1,50.0,10.0,0,0,0,0,1,1,0,20.0,4.0,1", 30.0, 6.0},
+        {"1,'1',1,1,1,50.0,10.0,0,0,0,0,1,1,0,20.0,4.0,0", 50.0, 10.0},
+    };
+    for (const auto& c : cases) {
+        Logger log;
+        const PsseGridDevices d = convert(head + c.record + "\n0\n", log);
+        ASSERT_EQ(d.loads.size(), 1u) << entries(log);
+        EXPECT_DOUBLE_EQ(d.loads[0]->P.get(0), c.P) << c.record;
+        EXPECT_DOUBLE_EQ(d.loads[0]->Q.get(0), c.Q) << c.record;
+    }
+}
+
+TEST(PsseConversion, ThreeWindingTransformerIsAStarOfWindings) {
+    // 138/69/13.8 kV, CZ 1: z12 = 0.004 + j0.10, z23 = 0.006 + j0.20, z31 = 0.008 + j0.15 give the star
+    // z1 = 0.003 + j0.025, z2 = 0.001 + j0.075, z3 = 0.005 + j0.125. Winding 2 at ratio 1.05 carries tap 1 / 1.05
+    // and z2 * 1.05^2; winding 3's 5 degrees become -5 at the star side.
+    const std::string buses = "1,'H',138.0,3\n2,'M',69.0,1\n3,'L',13.8,1\n";
+    const auto record = [](int stat) {
+        return "1,2,3,'1',1,1,1,0.0,0.0,2,'T3'," + std::to_string(stat) +
+               "\n0.004,0.10,100.0,0.006,0.20,100.0,0.008,0.15,100.0,1.01,-2.0\n"
+               "1.0,0.0,0.0,80.0\n1.05,0.0,0.0,40.0\n1.0,0.0,5.0\n";
+    };
+    Logger log;
+    const PsseGridDevices d = convert(rev33("100.0", buses, "", "", "", "", record(1)), log);
+    EXPECT_TRUE(log.entries.empty()) << entries(log);
+    ASSERT_EQ(d.transformers3w.size(), 1u);
+    EXPECT_TRUE(d.transformers.empty());
+    const Transformer3W& t = *d.transformers3w[0];
+    EXPECT_EQ(t.name, "1_2_3_1");
+    EXPECT_EQ(t.bus1, d.buses[0]);
+    EXPECT_EQ(t.bus3, d.buses[2]);
+    EXPECT_DOUBLE_EQ(t.bus0->Vm0, 1.01); // VMSTAR, ANSTAR
+    EXPECT_NEAR(t.bus0->Va0, -2.0 * M_PI / 180.0, 1e-15);
+    const struct {
+        const Winding* w;
+        double R, X, tap, phase, rate;
+    } rows[] = {
+        {t.winding1.get(), 0.003, 0.025, 1.0, 0.0, 80.0},
+        {t.winding2.get(), 0.001 * 1.1025, 0.075 * 1.1025, 1.0 / 1.05, 0.0, 40.0},
+        {t.winding3.get(), 0.005, 0.125, 1.0, -5.0 * M_PI / 180.0, 9999.0},
+    };
+    for (const auto& r : rows) {
+        EXPECT_NEAR(r.w->R, r.R, 1e-15) << r.w->name;
+        EXPECT_NEAR(r.w->X, r.X, 1e-15) << r.w->name;
+        EXPECT_NEAR(r.w->tap_module.get(0), r.tap, 1e-15) << r.w->name;
+        EXPECT_NEAR(r.w->tap_phase.get(0), r.phase, 1e-15) << r.w->name;
+        EXPECT_DOUBLE_EQ(r.w->rate.get(0), r.rate) << r.w->name;
+        EXPECT_EQ(r.w->bus_from, t.bus0) << r.w->name;
+        // Rated at its terminal's base kV: no virtual tap on top of the ratio.
+        const auto [vf, vt] = r.w->get_virtual_taps();
+        EXPECT_DOUBLE_EQ(vf, 1.0) << r.w->name;
+        EXPECT_DOUBLE_EQ(vt, 1.0) << r.w->name;
+    }
+    // STAT: 0 all out, 1 all in, 2 winding 2 out, 3 winding 3 out, 4 winding 1 out.
+    const struct {
+        int stat;
+        bool w1, w2, w3, star;
+    } states[] = {{0, false, false, false, false},
+                  {1, true, true, true, true},
+                  {2, true, false, true, true},
+                  {3, true, true, false, true},
+                  {4, false, true, true, true}};
+    for (const auto& s : states) {
+        Logger l;
+        const PsseGridDevices x = convert(rev33("100.0", buses, "", "", "", "", record(s.stat)), l);
+        ASSERT_EQ(x.transformers3w.size(), 1u);
+        const Transformer3W& y = *x.transformers3w[0];
+        EXPECT_EQ(y.winding1->active.get(0), s.w1) << "STAT " << s.stat;
+        EXPECT_EQ(y.winding2->active.get(0), s.w2) << "STAT " << s.stat;
+        EXPECT_EQ(y.winding3->active.get(0), s.w3) << "STAT " << s.stat;
+        EXPECT_EQ(y.bus0->active.get(0), s.star) << "STAT " << s.stat;
+    }
+}
+
+TEST(PsseConversion, ImpedanceCorrectionScalesTheImpedance) {
+    PsseImpedanceCorrection table;
+    table.points = {{0.9, 1.2, 0.0}, {1.0, 1.0, 0.0}, {1.1, 0.9, 0.1}};
+    const struct {
+        double x;
+        std::complex<double> F;
+    } cases[] = {{0.8, {1.2, 0.0}}, {0.9, {1.2, 0.0}}, {0.95, {1.1, 0.0}}, {1.05, {0.95, 0.05}}, {1.3, {0.9, 0.1}}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(std::abs(psseImpedanceCorrection(table, c.x) - c.F), 0.0, 1e-12) << c.x;
+    }
+    EXPECT_EQ(psseImpedanceCorrection(PsseImpedanceCorrection{}, 1.0), std::complex<double>(1.0, 0.0));
+
+    // Revision 33 table 1: F 1.1 at 0.95, 1.0 at 1.05. A transformer at ratio 1.0 on table 1 gets F 1.05; a phase
+    // shifter (COD 3) is looked up at its angle; a table not in the file leaves the impedance and warns.
+    const std::string tables = zeros(3) + "1,0.95,1.1,1.05,1.0\n2,-10.0,1.2,10.0,1.0\n";
+    struct Case {
+        const char* winding1;
+        double X;
+        size_t warnings;
+    } trafos[] = {
+        {"1.0,0.0,0.0,0,0,0,0,0,1.1,0.9,1.1,0.9,33,1", 0.1 * 1.05, 0},
+        {"1.0,0.0,5.0,0,0,0,3,0,1.1,0.9,1.1,0.9,33,2", 0.1 * (1.2 - 0.2 * 15.0 / 20.0), 0},
+        {"1.0,0.0,0.0,0,0,0,0,0,1.1,0.9,1.1,0.9,33,7", 0.1, 1},
+    };
+    for (const auto& c : trafos) {
+        Logger log;
+        const PsseGridDevices d = convert(
+            rev33("100.0", sameLevel, "", "", "", "",
+                  "1,2,0,'1',1,1,1,0.0,0.0\n0.0,0.1\n" + std::string(c.winding1) + "\n1.0\n", tables + zeros(8)),
+            log);
+        ASSERT_EQ(d.transformers.size(), 1u) << entries(log);
+        EXPECT_NEAR(d.transformers[0]->X, c.X, 1e-12) << c.winding1;
+        EXPECT_EQ(log.entries.size(), c.warnings) << entries(log);
     }
 }
 

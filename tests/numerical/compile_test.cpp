@@ -259,6 +259,29 @@ TEST(Compile, EmptyGridGivesEmptyBlocks) {
     EXPECT_TRUE(logger.entries.empty());
 }
 
+TEST(Compile, RegulatingShuntRangeIsWhatItsStepsAddToItsSusceptance) {
+    // Steps of 10 MVAr: 10, 20, 30. At step 2 (B 20) the shunt can give 10 more or 10 less at 1 p.u., times
+    // 1.02^2 at its set point; without steps the range stays the wide default.
+    const struct {
+        int steps;
+        double B, vset, qmin, qmax;
+    } cases[] = {
+        {3, 20.0, 1.0, -10.0, 10.0}, {3, 20.0, 1.02, -10.0 * 1.0404, 10.0 * 1.0404}, {0, 5.0, 1.02, -9999, 9999}};
+    for (const auto& c : cases) {
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        auto a = addBus(grid, "a");
+        auto cs = std::make_shared<ControllableShunt>(kSteps, "CS", "", "", false, c.steps, 2, 0.0, 10.0, 0.0, true,
+                                                      0.0, c.B, 0.0, 0.0, c.vset, 0.0, 0.0, 0.0, 0.0, true, nullptr,
+                                                      BuildStatus::Commissioned);
+        cs->bus = a;
+        grid.controllable_shunts.push_back(cs);
+        Logger logger;
+        const NumericalCircuit nc = compile(grid, logger, kT);
+        EXPECT_NEAR(nc.shunt_data.qmin(0), c.qmin, 1e-9) << c.steps << " steps, vset " << c.vset;
+        EXPECT_NEAR(nc.shunt_data.qmax(0), c.qmax, 1e-9) << c.steps << " steps, vset " << c.vset;
+    }
+}
+
 struct RemoteCase {
     const char* why;
     bool control_remote_voltage;

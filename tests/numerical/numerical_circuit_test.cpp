@@ -126,30 +126,54 @@ TEST(NumericalCircuit, InactiveDevicesAddNothing) {
 }
 
 TEST(NumericalCircuit, ReactiveLimits) {
-    // Bus 0: generator (qmax 50, qmin -20, out of service: still counts) and a shunt (qmax 10, qmin 0).
-    // Bus 1: a battery with qmax 0 and qmin 0: unlimited. Bus 2: HVDC to end (Qmax_t 30, Qmin_t -30);
-    // bus 0 is also the HVDC from end (Qmax_f 5, Qmin_f -5).
-    NumericalCircuit nc = circuit(3, 0, 1, 1, 1, 1, 100.0);
-    nc.generator_data.bus_idx(0) = 0;
-    nc.generator_data.qmax(0) = 50;
-    nc.generator_data.qmin(0) = -20;
-    nc.generator_data.active(0) = 0;
-    nc.shunt_data.bus_idx(0) = 0;
-    nc.shunt_data.qmax(0) = 10;
+    // Bus 0: a unit (qmax 50, qmin -20), a unit out of service (+-40, not counted), a regulating shunt (10, -5) and
+    // the from end of an HVDC link (5, -5). Bus 1: a battery declaring no range (0, 0). Bus 2: the HVDC to end
+    // (30, -30). Bus 3: a unit that does not regulate and a fixed shunt: no limit-bearing device, unlimited.
+    NumericalCircuit nc = circuit(4, 0, 3, 1, 2, 1, 100.0);
+    GeneratorData& g = nc.generator_data;
+    const struct {
+        arma::sword bus;
+        int active, controllable;
+        double qmax, qmin;
+    } units[] = {{0, 1, 1, 50, -20}, {0, 0, 1, 40, -40}, {3, 1, 0, 70, -70}};
+    for (arma::uword k = 0; k < 3; ++k) {
+        g.bus_idx(k) = units[k].bus;
+        g.active(k) = units[k].active;
+        g.controllable(k) = units[k].controllable;
+        g.qmax(k) = units[k].qmax;
+        g.qmin(k) = units[k].qmin;
+    }
     nc.battery_data.bus_idx(0) = 1;
+    nc.battery_data.active(0) = 1;
+    nc.battery_data.controllable(0) = 1;
+    nc.shunt_data.bus_idx(0) = 0;
+    nc.shunt_data.active(0) = 1;
+    nc.shunt_data.controllable(0) = 1;
+    nc.shunt_data.qmax(0) = 10;
+    nc.shunt_data.qmin(0) = -5;
+    nc.shunt_data.bus_idx(1) = 3;
+    nc.shunt_data.active(1) = 1;
+    nc.shunt_data.qmax(1) = 10;
     nc.hvdc_data.setBranchConnection(0, 0, 2);
+    nc.hvdc_data.active(0) = 1;
     nc.hvdc_data.Qmax_t(0) = 30;
     nc.hvdc_data.Qmin_t(0) = -30;
     nc.hvdc_data.Qmax_f(0) = 5;
     nc.hvdc_data.Qmin_f(0) = -5;
     const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
-    const double expectedMax[] = {0.65, 1e18, 0.30};
-    const double expectedMin[] = {-0.25, -1e18, -0.30};
-    for (arma::uword b = 0; b < 3; ++b) {
+    const double expectedMax[] = {0.65, 0.0, 0.30, 1e18};
+    const double expectedMin[] = {-0.30, 0.0, -0.30, -1e18};
+    for (arma::uword b = 0; b < 4; ++b) {
         SCOPED_TRACE(b);
         EXPECT_DOUBLE_EQ(Qmax(b), expectedMax[b]);
         EXPECT_DOUBLE_EQ(Qmin(b), expectedMin[b]);
     }
+    // The link out of service leaves bus 2 without a limit-bearing device.
+    nc.hvdc_data.active(0) = 0;
+    const auto [Qmax2, Qmin2] = nc.get_reactive_power_limits();
+    EXPECT_DOUBLE_EQ(Qmax2(2), 1e18);
+    EXPECT_DOUBLE_EQ(Qmax2(0), 0.60);
+    EXPECT_DOUBLE_EQ(Qmin2(0), -0.25);
 }
 
 TEST(NumericalCircuit, MismatchedBlocksRaise) {

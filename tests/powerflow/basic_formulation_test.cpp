@@ -200,6 +200,41 @@ TEST(ReactiveLimits, SwitchOnlyBeyondALimit) {
     }
 }
 
+TEST(ReactiveLimits, RemoteRegulationEndsWithItsUnitsLimit) {
+    // Bus 0 slack, bus 1 a unit (P) holding bus 2 (PQV), bus 3 a load. Limits of bus 1: -0.2 .. 0.5.
+    const std::vector<std::int32_t> types{3, 5, 4, 1};
+    const struct {
+        const char* why;
+        double Qcalc;
+        bool switched;
+    } cases[] = {{"inside", 0.3, false}, {"above Qmax", 0.7, true}, {"below Qmin", -0.4, true}};
+    // Bus 1 joins bus 2 strongly and bus 3 weakly; the pairing takes the strong link.
+    ComplexMatrix dense(4, 4, arma::fill::zeros);
+    dense(1, 2) = dense(2, 1) = C(0, -10);
+    dense(1, 3) = dense(3, 1) = C(0, -1);
+    dense(0, 1) = dense(1, 0) = C(0, -5);
+    const ComplexSparseMatrix Ybus(dense);
+    for (const auto& c : cases) {
+        SimulationIndices si(RealVector{1, 0.4, 0, -0.3}, types);
+        const std::vector<long long> pairs = pairRemoteControls(si, Ybus);
+        EXPECT_EQ(pairs, (std::vector<long long>{-1, 2, -1, -1}));
+        ComplexVector Scalc = {C(0, 0), C(0.4, c.Qcalc), C(0, 0), C(0, 0)};
+        ComplexVector S0 = {C(0, 0), C(0.4, 0), C(0, 0), C(-0.3, -0.1)};
+        const RealVector none(4, arma::fill::zeros);
+        const arma::uword n =
+            applyQLimits(si, Scalc, S0, RealVector{-1, -0.2, -1, -1}, RealVector{1, 0.5, 1, 1}, none, none, pairs);
+        EXPECT_EQ(n, c.switched ? 2u : 0u) << c.why;
+        if (c.switched) {
+            EXPECT_DOUBLE_EQ(S0(1).imag(), c.Qcalc > 0 ? 0.5 : -0.2) << c.why;
+            EXPECT_TRUE(arma::all(si.pq == IndexVector{1, 2, 3})) << c.why;
+            EXPECT_EQ(si.p.n_elem + si.pqv.n_elem, 0u) << c.why;
+        } else {
+            EXPECT_TRUE(arma::all(si.p == IndexVector{1})) << c.why;
+            EXPECT_TRUE(arma::all(si.pqv == IndexVector{2})) << c.why;
+        }
+    }
+}
+
 TEST(BasicFormulation, ControlsRunOnlyBelowBothThresholds) {
     NumericalCircuit nc = test::ieee14Circuit();
     PowerFlowOptions options;

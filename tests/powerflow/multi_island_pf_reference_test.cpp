@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,7 +88,9 @@ Worst runCase(const std::string& dir, const std::string& name, std::string& fail
         w.take(std::abs(std::abs(v) - ref.vm(i)), w.vm, w.vm_at, where);
         w.take(std::abs(std::remainder((std::arg(v) - va0) - (ref.va(i) - ref_va0), 2.0 * M_PI)), w.va, w.va_at, where);
     }
-    // Branch columns: lines, then transformers, as the file lists them; the ends must match the solution's.
+    // Branch columns: lines, then transformers. The solution lists the file's branch records, then its
+    // transformers; a branch record between two voltage levels is a transformer of the grid, so each published
+    // branch is paired with the next column joining the same two buses.
     std::vector<std::pair<long, long>> ends;
     for (const auto& line : grid->lines) {
         ends.emplace_back(busNumber(line->bus_from), busNumber(line->bus_to));
@@ -100,16 +103,24 @@ Worst runCase(const std::string& dir, const std::string& name, std::string& fail
         failure = "branch count " + std::to_string(r.Sf.n_cols) + " against " + std::to_string(flows.pf.n_elem);
         return w;
     }
+    std::map<std::pair<long, long>, std::deque<arma::uword>> columns;
+    for (arma::uword c = 0; c < ends.size(); ++c) {
+        columns[ends[c]].push_back(c);
+    }
     for (arma::uword k = 0; k < ends.size(); ++k) {
-        if (ends[k].first != std::lround(flows.from(k)) || ends[k].second != std::lround(flows.to(k))) {
-            failure = "branch " + std::to_string(k) + " joins other buses than in the solution";
+        const std::pair<long, long> key{std::lround(flows.from(k)), std::lround(flows.to(k))};
+        auto it = columns.find(key);
+        if (it == columns.end() || it->second.empty()) {
+            failure = "published branch " + std::to_string(k) + " joins buses no branch of the grid joins";
             return w;
         }
-        const std::string where = "branch " + std::to_string(ends[k].first) + "-" + std::to_string(ends[k].second);
-        w.take(std::abs(r.Sf(0, k).real() - flows.pf(k)), w.p, w.p_at, where + " from end");
-        w.take(std::abs(r.St(0, k).real() - flows.pt(k)), w.p, w.p_at, where + " to end");
-        w.take(std::abs(r.Sf(0, k).imag() - flows.qf(k)), w.q, w.q_at, where + " from end");
-        w.take(std::abs(r.St(0, k).imag() - flows.qt(k)), w.q, w.q_at, where + " to end");
+        const arma::uword c = it->second.front();
+        it->second.pop_front();
+        const std::string where = "branch " + std::to_string(key.first) + "-" + std::to_string(key.second);
+        w.take(std::abs(r.Sf(0, c).real() - flows.pf(k)), w.p, w.p_at, where + " from end");
+        w.take(std::abs(r.St(0, c).real() - flows.pt(k)), w.p, w.p_at, where + " to end");
+        w.take(std::abs(r.Sf(0, c).imag() - flows.qf(k)), w.q, w.q_at, where + " from end");
+        w.take(std::abs(r.St(0, c).imag() - flows.qt(k)), w.q, w.q_at, where + " to end");
     }
     return w;
 }
@@ -119,10 +130,8 @@ TEST(MultiIslandPfReference, MatchesThePublishedSolutions) {
     if (dir.empty()) {
         GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
     }
-    // case2383wp is left out of the strict table: its branch 1244-90 is a plain line between a 110 kV and a
-    // 220 kV bus, which the file's per-unit data and the published solution treat without a ratio, while the grid
-    // model gives every line between buses of different nominal voltage the virtual tap Vnom_f / Vnom_t.
-    for (const std::string name : {"case14", "case30", "case118", "case300"}) {
+    // case2383wp has a branch record (1244-90) between a 110 kV and a 220 kV bus: its per-unit data has no ratio.
+    for (const std::string name : {"case14", "case30", "case118", "case300", "case2383wp"}) {
         std::string failure;
         const Worst w = runCase(dir, name, failure);
         EXPECT_TRUE(failure.empty()) << name << ": " << failure;
@@ -133,20 +142,6 @@ TEST(MultiIslandPfReference, MatchesThePublishedSolutions) {
         EXPECT_LT(w.p, 1e-3) << name << ": P off by " << w.p << " MW at " << w.p_at;
         EXPECT_LT(w.q, 1e-3) << name << ": Q off by " << w.q << " MVAr at " << w.q_at;
     }
-}
-
-// The virtual tap on the one line between voltage levels moves the solution near it (bus 90 by 0.28 p.u.), so the
-// case is only required to converge; its deviations are printed.
-TEST(MultiIslandPfReference, LargestCaseConvergesWithItsKnownDifference) {
-    const std::string dir = test::referenceCasesDir();
-    if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
-    }
-    std::string failure;
-    const Worst w = runCase(dir, "case2383wp", failure);
-    EXPECT_TRUE(failure.empty()) << failure;
-    std::printf("case2383wp: |V| off by %g at %s, angle by %g at %s, P by %g MW at %s, Q by %g MVAr at %s\n", w.vm,
-                w.vm_at.c_str(), w.va, w.va_at.c_str(), w.p, w.p_at.c_str(), w.q, w.q_at.c_str());
 }
 
 } // namespace

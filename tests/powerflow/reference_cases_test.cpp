@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,11 +110,8 @@ TEST(ReferenceCases, NewtonRaphsonMatchesThePublishedSolutions) {
     if (dir.empty()) {
         GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
     }
-    // case2383wp is left out: its branch 1244-90 is a plain line between a 110 kV and a 220 kV bus. The file's
-    // per-unit data has no ratio on it and the published solution treats it as such, while the grid model gives
-    // every line between buses of different nominal voltage the virtual tap Vnom_f / Vnom_t (0.5 here), which
-    // pulls buses 90, 65 and 91 down by up to 0.28 p.u.
-    const std::vector<std::string> cases = {"case14", "case30", "case118", "case300"};
+    // case2383wp's branch record 1244-90 joins a 110 kV and a 220 kV bus; its per-unit data carries no ratio.
+    const std::vector<std::string> cases = {"case14", "case30", "case118", "case300", "case2383wp"};
     for (const std::string& name : cases) {
         std::string failure;
         const Deviation dev = solveAndCompare(dir, name, failure);
@@ -125,26 +123,14 @@ TEST(ReferenceCases, NewtonRaphsonMatchesThePublishedSolutions) {
 
 // The whole road of one time step, from the .raw file through snapshotPowerFlow with the default options (reactive
 // limits off, as in the published solution), compared bus by bus and branch by branch.
-struct SnapshotCase {
-    std::string name;
-    bool plain_line_taps; // plain lines keep no virtual tap, as the file's per-unit data means
-};
-
-std::string compareSnapshot(const std::string& dir, const SnapshotCase& c) {
-    const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/" + c.name + ".json");
+std::string compareSnapshot(const std::string& dir, const std::string& name) {
+    const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/" + name + ".json");
     Logger logger;
-    const std::optional<MultiCircuit> grid = readPsseRaw(dir + "/" + c.name + ".raw", logger);
+    const std::optional<MultiCircuit> grid = readPsseRaw(dir + "/" + name + ".raw", logger);
     if (!grid) {
         return "the .raw file was not read";
     }
-    NumericalCircuit nc = compile(*grid, logger, 0);
-    if (c.plain_line_taps) {
-        // Lines come first in the branch rows.
-        for (arma::uword k = 0; k < grid->lines.size(); ++k) {
-            nc.passive_branch_data.virtual_tap_f(k) = 1.0;
-            nc.passive_branch_data.virtual_tap_t(k) = 1.0;
-        }
-    }
+    const NumericalCircuit nc = compile(*grid, logger, 0);
     PowerFlowOptions options;
     options.control_Q = false;
     options.tolerance = 1e-8;
@@ -189,14 +175,24 @@ std::string compareSnapshot(const std::string& dir, const SnapshotCase& c) {
         return "branch count " + std::to_string(nc.passive_branch_data.nelm) + " against " +
                std::to_string(ref.pf_mw.n_elem);
     }
-    for (arma::uword k = 0; k < ref.pf_mw.n_elem; ++k) {
-        const std::string from = buses[nc.passive_branch_data.F(k)]->get_code();
-        const std::string to = buses[nc.passive_branch_data.T(k)]->get_code();
-        if (std::stol(from) != std::lround(ref.branch_from(k)) || std::stol(to) != std::lround(ref.branch_to(k))) {
-            return "branch " + std::to_string(k) + " joins " + from + "-" + to + " in the engine";
+    // The solution lists branch records, then transformers; a branch record between voltage levels is a
+    // transformer of the grid, so each published branch pairs with the next row joining the same two buses.
+    std::map<std::pair<std::string, std::string>, std::deque<arma::uword>> rows;
+    for (arma::uword k = 0; k < nc.passive_branch_data.nelm; ++k) {
+        rows[{buses[nc.passive_branch_data.F(k)]->get_code(), buses[nc.passive_branch_data.T(k)]->get_code()}]
+            .push_back(k);
+    }
+    for (arma::uword i = 0; i < ref.pf_mw.n_elem; ++i) {
+        const std::string from = std::to_string(std::lround(ref.branch_from(i)));
+        const std::string to = std::to_string(std::lround(ref.branch_to(i)));
+        auto it = rows.find({from, to});
+        if (it == rows.end() || it->second.empty()) {
+            return "published branch " + std::to_string(i) + " (" + from + "-" + to + ") has no branch in the engine";
         }
-        const double df = std::abs(r.Sf(k).real() - ref.pf_mw(k));
-        const double dt = std::abs(r.St(k).real() - ref.pt_mw(k));
+        const arma::uword k = it->second.front();
+        it->second.pop_front();
+        const double df = std::abs(r.Sf(k).real() - ref.pf_mw(i));
+        const double dt = std::abs(r.St(k).real() - ref.pt_mw(i));
         if (df > 1e-3 || dt > 1e-3) {
             return "branch " + from + "-" + to + ": P off by " + std::to_string(std::max(df, dt)) + " MW";
         }
@@ -209,14 +205,8 @@ TEST(ReferenceCases, SnapshotPowerFlowMatchesThePublishedSolutions) {
     if (dir.empty()) {
         GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
     }
-    // case2383wp has a plain line (1244-90) between a 110 kV and a 220 kV bus, to which the grid model gives the
-    // virtual tap Vnom_f / Vnom_t; the published solution takes the file's per-unit data as it is, so that case
-    // runs with the lines' virtual taps at 1.
-    const std::vector<SnapshotCase> cases = {
-        {"case14", false}, {"case30", false}, {"case118", false}, {"case300", false}, {"case2383wp", true},
-    };
-    for (const SnapshotCase& c : cases) {
-        EXPECT_EQ(compareSnapshot(dir, c), "") << c.name;
+    for (const std::string name : {"case14", "case30", "case118", "case300", "case2383wp"}) {
+        EXPECT_EQ(compareSnapshot(dir, name), "") << name;
     }
 }
 

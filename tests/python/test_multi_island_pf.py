@@ -43,19 +43,8 @@ def wrapped(a):
     return np.abs(np.remainder(a + math.pi, 2 * math.pi) - math.pi)
 
 
-STRICT_CASES = [
-    "case14",
-    "case30",
-    "case118",
-    "case300",
-    pytest.param(
-        "case2383wp",
-        marks=pytest.mark.skip(
-            reason="its branch 1244-90 is a plain line between a 110 kV and a 220 kV bus that the published solution "
-            "treats without a ratio, while the grid model gives it the virtual tap Vnom_f / Vnom_t"
-        ),
-    ),
-]
+# case2383wp's branch record 1244-90 joins a 110 kV and a 220 kV bus; its per-unit data carries no ratio.
+STRICT_CASES = ["case14", "case30", "case118", "case300", "case2383wp"]
 
 
 @needs_reference

@@ -60,18 +60,19 @@ def count_bus_records(path):
     raise AssertionError(f"no end of the bus data in {path}")
 
 
-# (folder, file, bus count stated by the data's own description)
+# (folder, file, bus count stated by the data's own description, three-winding transformers in it). Each
+# three-winding transformer adds its star bus to the grid, after the file's buses.
 RAW_FILES = [
-    ("psse", "synthetic_data_v30.raw", 3),
-    ("psse", "case5_2_lcc.raw", 5),
-    ("psse", "frankenstein_70.raw", 9),
-    ("psse", "IEEE14_PTIv33.raw", 14),
-    ("psse", "240busWECC_2018_PSS_fixedshunt.raw", 243),
-    ("reference-cases", "case14.raw", 14),
-    ("reference-cases", "case30.raw", 30),
-    ("reference-cases", "case118.raw", 118),
-    ("reference-cases", "case300.raw", 300),
-    ("reference-cases", "case2383wp.raw", 2383),
+    ("psse", "synthetic_data_v30.raw", 3, 1),
+    ("psse", "case5_2_lcc.raw", 5, 0),
+    ("psse", "frankenstein_70.raw", 9, 1),
+    ("psse", "IEEE14_PTIv33.raw", 14, 0),
+    ("psse", "240busWECC_2018_PSS_fixedshunt.raw", 243, 0),
+    ("reference-cases", "case14.raw", 14, 0),
+    ("reference-cases", "case30.raw", 30, 0),
+    ("reference-cases", "case118.raw", 118, 0),
+    ("reference-cases", "case300.raw", 300, 0),
+    ("reference-cases", "case2383wp.raw", 2383, 0),
 ]
 
 
@@ -85,13 +86,14 @@ def _default_logger():
 
 
 class TestRawFiles:
-    @pytest.mark.parametrize("folder, name, buses", RAW_FILES, ids=[r[1] for r in RAW_FILES])
-    def test_bus_count(self, folder, name, buses):
+    @pytest.mark.parametrize("folder, name, buses, stars", RAW_FILES, ids=[r[1] for r in RAW_FILES])
+    def test_bus_count(self, folder, name, buses, stars):
         path = _data_file(folder, name)
         assert count_bus_records(path) == buses, "the independent count disagrees with the data's description"
         grid = read_file(str(path), Logger())
         assert type(grid) is MultiCircuit and isinstance(grid, Assets)
         assert grid.time_array == [0]
+        buses += stars
         assert len(grid.buses) == buses
         grid.delete_bus_at(buses - 1)
         assert len(grid.buses) == buses - 1

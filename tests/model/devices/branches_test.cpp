@@ -225,10 +225,11 @@ TEST(Transformer3W, StarBusAndWindingsAreMade) {
         std::string idtag;
         BusPtr bus;
         double V;
+        double rate;
     };
-    const std::vector<Expect> windings{{t.winding1, "T1_W1", "w1", b1, 220.0},
-                                       {t.winding2, "T1_W2", "w2", b2, 66.0},
-                                       {t.winding3, "T1_W3", "w3", b3, 11.0}};
+    const std::vector<Expect> windings{{t.winding1, "T1_W1", "w1", b1, 220.0, 100.0},
+                                       {t.winding2, "T1_W2", "w2", b2, 66.0, 50.0},
+                                       {t.winding3, "T1_W3", "w3", b3, 11.0, 30.0}};
     for (const auto& w : windings) {
         SCOPED_TRACE(w.name);
         ASSERT_NE(w.winding, nullptr);
@@ -238,7 +239,7 @@ TEST(Transformer3W, StarBusAndWindingsAreMade) {
         EXPECT_EQ(w.winding->bus_to, w.bus);
         EXPECT_DOUBLE_EQ(w.winding->HV, w.V);
         EXPECT_DOUBLE_EQ(w.winding->LV, 1.0);
-        EXPECT_DOUBLE_EQ(w.winding->rate.get(0), 1.0);
+        EXPECT_DOUBLE_EQ(w.winding->rate.get(0), w.rate);
         EXPECT_EQ(w.winding->tap_changer.get_total_positions(), 5);
         EXPECT_EQ(w.winding->tap_changer.get_neutral_position(), 2);
         EXPECT_EQ(w.winding->get_device_type(), DeviceType::WindingDevice);
@@ -248,6 +249,35 @@ TEST(Transformer3W, StarBusAndWindingsAreMade) {
     EXPECT_DOUBLE_EQ(t.X31, 0.3);
     EXPECT_DOUBLE_EQ(t.rate2, 50.0);
     EXPECT_DOUBLE_EQ(t.y, 6.0);
+}
+
+TEST(Transformer3W, WindingsCarryTheStarEquivalent) {
+    // Hand-worked star of a 220/66/11 kV unit: z12 = 0.004 + j0.12, z23 = 0.006 + j0.08, z31 = 0.008 + j0.16 give
+    // z1 = (z12 + z31 - z23) / 2 = 0.003 + j0.10, z2 = (z12 + z23 - z31) / 2 = 0.001 + j0.02,
+    // z3 = (z23 + z31 - z12) / 2 = 0.005 + j0.06.
+    const auto b1 = makeBus("hv", 220.0);
+    const auto b2 = makeBus("mv", 66.0);
+    const auto b3 = makeBus("lv", 11.0);
+    Transformer3W t(kNt, "", "", "T", nullptr, b1, b2, b3, "", "", "", 220.0, 66.0, 11.0, true, 0.004, 0.006, 0.008,
+                    0.12, 0.08, 0.16, 0.0, 40.0, -1.0, 0.0, 0.0);
+    const struct {
+        const Winding* w;
+        double R, X, rate;
+    } rows[] = {{t.winding1.get(), 0.003, 0.10, 1.0},
+                {t.winding2.get(), 0.001, 0.02, 40.0},
+                {t.winding3.get(), 0.005, 0.06, 1.0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.w->name);
+        EXPECT_NEAR(r.w->R, r.R, 1e-15);
+        EXPECT_NEAR(r.w->X, r.X, 1e-15);
+        EXPECT_DOUBLE_EQ(r.w->rate.get(0), r.rate); // a rate of 0 or less keeps the winding's own
+    }
+    // Changed pairwise values reach the windings when asked for; a pair seen from its terminals is z_i + z_j.
+    t.X23 = 0.10;
+    t.apply_star_equivalent();
+    EXPECT_NEAR(t.winding1->X + t.winding2->X, t.X12, 1e-15);
+    EXPECT_NEAR(t.winding2->X + t.winding3->X, t.X23, 1e-15);
+    EXPECT_NEAR(t.winding3->X + t.winding1->X, t.X31, 1e-15);
 }
 
 TEST(Transformer3W, GivenStarBusIsUsed) {

@@ -1,0 +1,305 @@
+"""PSS/E files solve as PSS/E solves them: each fixture is solved by the product (read_file, then multi_island_pf
+with the default options) and compared with a hand calculation or with the independent model of psse_model.py."""
+
+import math
+import os
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vudezaza
+import psse_model
+
+HERE = Path(__file__).resolve().parent
+
+
+def _psse_dir():
+    roots = [Path(os.environ["VZ_SOURCE_DIR"])] if os.environ.get("VZ_SOURCE_DIR") else []
+    roots.append(HERE.parents[1])
+    for root in roots:
+        for up in (root.parent, root.parent.parent):
+            if (up / "shared" / "data" / "psse").is_dir():
+                return up / "shared" / "data" / "psse"
+    return None
+
+
+PSSE = _psse_dir()
+
+
+def raw(buses, loads="", gens="", branches="", transformers="", switched="", impcorr="", rev=33, fixed=""):
+    """A whole .raw text of revision 33 or 34 from the records of each section (each line ending in a newline)."""
+    head = f"0, 100.0, {rev}, 0, 0, 60.0\nfixture\n\n"
+    if rev >= 34:
+        head += "0\n"
+    sections = [buses, loads, fixed, gens, branches]
+    if rev >= 34:
+        sections.append("")  # system switching devices
+    sections += [transformers, "", "", "", impcorr, "", "", "", "", "", "", switched, "", ""]
+    if rev >= 34:
+        sections.append("")  # substations
+    return head + "".join(s + "0\n" for s in sections) + "Q\n"
+
+
+def solve(tmp_path, text, **options):
+    path = tmp_path / "case.raw"
+    path.write_text(text)
+    logger = vudezaza.Logger()
+    grid = vudezaza.read_file(str(path), logger)
+    assert grid is not None, logger.to_dict()
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(**options), logger=logger)
+    assert res.converged_values.tolist() == [1], logger.to_dict()
+    return res.voltage[0], logger, psse_model.Case(text)
+
+
+def warnings(logger):
+    return [(e.msg, e.value) for e in logger.entries if e.severity == vudezaza.LogSeverity.Warning]
+
+
+# Bus 1 is the slack at 1.0 p.u.; buses at 100 kV unless a case says otherwise.
+SLACK = "1,'S',100.0,3,1,1,1,1.0,0.0\n"
+SLACK_UNIT = "1,'1',0.0,0.0,9999.0,-9999.0,1.0,0,100.0\n"
+
+
+class TestSwitchedShunts:
+    # Bus 2 hangs on a pure reactance X = 0.1 from the slack, with no load: a susceptance B (p.u.) there gives
+    # V2 = 1 / (1 - X B), and a regulated V2 needs B = (1 - 1 / V2) / X = 19.6 MVAr for V2 = 1.02.
+    CASES = [
+        # (why, MODSW, STAT, VSWHI, VSWLO, BINIT, blocks, expected |V2|)
+        ("MODSW 0 is a fixed susceptance BINIT", 0, 1, 1.02, 1.02, 50.0, "2,50.0", 1 / (1 - 0.05)),
+        ("a band holds BINIT", 1, 1, 1.10, 0.90, 50.0, "2,50.0", 1 / (1 - 0.05)),
+        ("STAT 0 is out of service", 0, 0, 1.02, 1.02, 50.0, "2,50.0", 1.0),
+        ("one value regulates within the blocks' reach", 1, 1, 1.02, 1.02, 0.0, "2,50.0", 1.02),
+        ("continuous mode regulates the same", 2, 1, 1.02, 1.02, 50.0, "1,-30.0,2,50.0", 1.02),
+    ]
+
+    @pytest.mark.parametrize("why, modsw, stat, vhi, vlo, binit, blocks, v2", CASES, ids=[c[0] for c in CASES])
+    def test_shunt_alone(self, tmp_path, why, modsw, stat, vhi, vlo, binit, blocks, v2):
+        text = raw(SLACK + "2,'B',100.0,1,1,1,1,1.0,0.0\n", gens=SLACK_UNIT, branches="1,2,'1',0.0,0.1,0.0\n",
+                   switched=f"2,{modsw},0,{stat},{vhi},{vlo},0,100.0,'',{binit},{blocks}\n")
+        V, logger, _ = solve(tmp_path, text)
+        assert abs(V[1]) == pytest.approx(v2, abs=1e-8), why
+        assert warnings(logger) == []
+
+    def test_blocks_limit_the_susceptance(self, tmp_path):
+        # One 10 MVAr block cannot reach what 1.02 needs: the shunt ends at its full 0.1 p.u. and the voltage below
+        # its set point, near V2 = 1 / (1 + j0.1 z) with z = 0.01 + j0.1 (the resistance makes the solver iterate
+        # and so look at the limits). The engine holds the limit as 10 MVAr at the set point's voltage (10.4 MVAr
+        # fixed), which puts V2 2e-4 above the full admittance's value.
+        text = raw(SLACK + "2,'B',100.0,1,1,1,1,1.0,0.0\n", gens=SLACK_UNIT, branches="1,2,'1',0.01,0.1,0.0\n",
+                   switched="2,1,0,1,1.02,1.02,0,100.0,'',0.0,1,10.0\n")
+        V, _, _ = solve(tmp_path, text)
+        assert abs(V[1]) == pytest.approx(abs(1 / (1 + 0.1j * complex(0.01, 0.1))), abs=3e-4)
+        assert abs(V[1]) < 1.015
+
+    def test_a_unit_keeps_its_set_point(self, tmp_path):
+        # A unit at the shunt's bus holds 1.03; the shunt's 1.05 does not override it.
+        text = raw(SLACK + "2,'B',100.0,2,1,1,1,1.0,0.0\n", gens=SLACK_UNIT + "2,'1',0.0,0.0,100.0,-100.0,1.03,0,100.0\n",
+                   branches="1,2,'1',0.0,0.1,0.0\n", switched="2,1,0,1,1.05,1.05,0,100.0,'',0.0,4,25.0\n")
+        V, logger, _ = solve(tmp_path, text)
+        assert abs(V[1]) == pytest.approx(1.03, abs=1e-8)
+        assert not [e for e in logger.entries if e.severity == vudezaza.LogSeverity.Error]
+
+
+class TestReactiveLimits:
+    # Bus 2: a unit at 1.05 behind z = 0.01 + j0.1 with line charging B = 0.2 (j0.1 at each end) and no load. With
+    # no reactive range it gives Q = 0, and the charging alone sets V2 = 1 / (1 + j0.1 z).
+    NO_RANGE = 1 / (1 + 0.1j * complex(0.01, 0.1))
+
+    @pytest.mark.parametrize(
+        "units, v2",
+        [
+            ("2,'1',0.0,0.0,0.0,0.0,1.05,0,100.0\n", NO_RANGE),
+            # a second unit out of service brings no range
+            ("2,'1',0.0,0.0,0.0,0.0,1.05,0,100.0\n2,'2',0.0,0.0,100.0,-100.0,1.05,0,100.0,0,1,0,0,1,0\n", NO_RANGE),
+            # in service it does
+            ("2,'1',0.0,0.0,0.0,0.0,1.05,0,100.0\n2,'2',0.0,0.0,100.0,-100.0,1.05,0,100.0,0,1,0,0,1,1\n", None),
+        ],
+        ids=["QT = QB = 0", "with a unit out of service", "with a unit in service"],
+    )
+    def test_range_is_the_sum_over_units_in_service(self, tmp_path, units, v2):
+        text = raw(SLACK + "2,'B',100.0,2,1,1,1,1.0,0.0\n", gens=SLACK_UNIT + units,
+                   branches="1,2,'1',0.01,0.1,0.2\n")
+        V, _, model = solve(tmp_path, text)
+        if v2 is None:
+            assert abs(V[1]) == pytest.approx(1.05, abs=1e-8)
+        else:
+            assert V[1] == pytest.approx(v2, abs=1e-8)
+        W, _, _ = psse_model.solve(model)
+        np.testing.assert_allclose(V, W, atol=1e-7)
+
+
+class TestRemoteRegulation:
+    # 1 (slack) -- X 0.1 -- 2 (unit, IREG 3, VS 1.03) -- X 0.1 -- 3 (load 30 MVAr). No active power flows, so
+    # V2 = V3 + X Q / V3 with V3 held at 1.03.
+    BUSES = SLACK + "2,'G',100.0,2,1,1,1,1.0,0.0\n3,'L',100.0,1,1,1,1,1.0,0.0\n"
+    BRANCHES = "1,2,'1',0.0,0.1,0.0\n2,3,'1',0.0,0.1,0.0\n"
+
+    def test_unit_holds_the_remote_bus(self, tmp_path):
+        text = raw(self.BUSES, loads="3,'1',1,1,1,0.0,30.0\n",
+                   gens=SLACK_UNIT + "2,'1',0.0,0.0,200.0,-200.0,1.03,3,100.0\n", branches=self.BRANCHES)
+        V, _, model = solve(tmp_path, text)
+        assert abs(V[2]) == pytest.approx(1.03, abs=1e-8)
+        assert abs(V[1]) == pytest.approx(1.03 + 0.1 * 0.3 / 1.03, abs=1e-8)
+        W, _, limited = psse_model.solve(model)
+        assert not limited
+        np.testing.assert_allclose(V, W, atol=1e-7)
+
+    def test_a_unit_at_its_limit_lets_the_remote_bus_go(self, tmp_path):
+        # 30 MVAr are not enough to hold 1.03: the unit gives 30 MVAr and bus 3 sinks.
+        text = raw(self.BUSES, loads="3,'1',1,1,1,0.0,60.0\n",
+                   gens=SLACK_UNIT + "2,'1',0.0,0.0,30.0,-30.0,1.03,3,100.0\n", branches=self.BRANCHES)
+        V, _, model = solve(tmp_path, text)
+        W, _, limited = psse_model.solve(model)
+        assert limited == {1: 30.0}
+        np.testing.assert_allclose(V, W, atol=1e-7)
+        assert abs(V[2]) < 1.03
+
+
+class TestLinesAcrossVoltageLevels:
+    def test_branch_record_has_no_ratio(self, tmp_path):
+        # 138 kV slack, 69 kV bus with 50 MW over X = 0.1 and no ratio: P = V2 sin(d) / X with V2 = cos(d), so
+        # sin(2d) = 2 P X and V2 = cos(asin(0.1) / 2).
+        text = raw("1,'S',138.0,3,1,1,1,1.0,0.0\n2,'B',69.0,1,1,1,1,1.0,0.0\n", loads="2,'1',1,1,1,50.0,0.0\n",
+                   gens=SLACK_UNIT, branches="1,2,'1',0.0,0.1,0.0\n")
+        V, logger, _ = solve(tmp_path, text)
+        d = 0.5 * math.asin(0.1)
+        assert abs(V[1]) == pytest.approx(math.cos(d), abs=1e-8)
+        assert np.angle(V[1]) == pytest.approx(-d, abs=1e-8)
+        assert warnings(logger) == [
+            ("Non-transformer branches between buses of different base kV solved as transformers of ratio 1", "1")
+        ]
+
+
+class TestThreeWindingTransformers:
+    # 138/69/13.8 kV: loads at the 69 and 13.8 kV buses, the 69 kV winding at ratio 1.05 and the 13.8 kV one
+    # shifted by 5 degrees. The star bus is the grid's fourth bus.
+    BUSES = "1,'H',138.0,3,1,1,1,1.0,0.0\n2,'M',69.0,1,1,1,1,1.0,0.0\n3,'L',13.8,1,1,1,1,1.0,0.0\n"
+    LOADS = "2,'1',1,1,1,30.0,10.0\n3,'1',1,1,1,20.0,5.0\n"
+
+    @staticmethod
+    def record(stat=1, cw=1, windv=("1.0", "1.05", "1.0")):
+        return (f"1,2,3,'1',{cw},1,1,0.0,0.0,2,'T3',{stat}\n"
+                "0.004,0.10,100.0,0.006,0.20,100.0,0.008,0.15,100.0,1.0,0.0\n"
+                f"{windv[0]},0.0,0.0\n{windv[1]},0.0,0.0\n{windv[2]},0.0,5.0\n")
+
+    @pytest.mark.parametrize("cw, windv", [(1, ("1.0", "1.05", "1.0")), (2, ("138.0", "72.45", "13.8"))],
+                             ids=["CW 1", "CW 2 in kV"])
+    def test_solution_matches_the_star_model(self, tmp_path, cw, windv):
+        text = raw(self.BUSES, loads=self.LOADS, gens=SLACK_UNIT, transformers=self.record(cw=cw, windv=windv))
+        V, logger, model = solve(tmp_path, text)
+        assert V.shape == (4,)
+        W, _, _ = psse_model.solve(model)
+        np.testing.assert_allclose(V, W, atol=1e-7)
+        assert warnings(logger) == []
+
+    def test_star_of_the_pairwise_impedances(self, tmp_path):
+        # Every ratio 1 and no angle; the hand-worked star is z1 = (z12 + z31 - z23) / 2 = 0.003 + j0.025,
+        # z2 = (z12 + z23 - z31) / 2 = 0.001 + j0.075, z3 = (z23 + z31 - z12) / 2 = 0.005 + j0.125.
+        text = raw(self.BUSES, loads="2,'1',1,1,1,30.0,0.0\n", gens=SLACK_UNIT,
+                   transformers=self.record(windv=("1.0", "1.0", "1.0")).replace(",0.0,5.0\n", ",0.0,0.0\n"))
+        V, _, _ = solve(tmp_path, text)
+        # The 30 MW load at bus 2 is fed through z1 + z2 = z12; the unloaded winding 3 carries nothing.
+        z = complex(0.004, 0.10)
+        s = 0.30  # p.u.
+        # V1 = V2 + z conj(S / V2): solve for V2 by fixed-point iteration on the complex equation.
+        v2 = 1.0 + 0j
+        for _ in range(100):
+            v2 = 1.0 - z * np.conj(s / v2)
+        np.testing.assert_allclose(V[1], v2, atol=1e-8)
+        np.testing.assert_allclose(V[2], V[3], atol=1e-12)  # no current in winding 3: the 13.8 kV bus is the star
+
+    def test_stat_0_takes_it_out(self, tmp_path):
+        text = raw(self.BUSES, gens=SLACK_UNIT, transformers=self.record(stat=0))
+        path = tmp_path / "case.raw"
+        path.write_text(text)
+        grid = vudezaza.read_file(str(path), vudezaza.Logger())
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        assert abs(res.voltage[0, 0]) == pytest.approx(1.0)
+        np.testing.assert_array_equal(res.Sf[0], np.zeros(3))
+
+
+class TestDistributedGeneration:
+    @pytest.mark.parametrize("dgenf, p", [(1, 30.0), (0, 50.0)], ids=["DGENF 1 nets out", "DGENF 0 is ignored"])
+    def test_load_with_distributed_generation(self, tmp_path, dgenf, p):
+        text = raw(SLACK + "2,'B',100.0,1,1,1,1,1.0,0.0\n", gens=SLACK_UNIT, branches="1,2,'1',0.0,0.1,0.0,''\n",
+                   loads=f"2,'1',1,1,1,50.0,0.0,0,0,0,0,1,1,0,20.0,0.0,{dgenf}\n", rev=34)
+        V, _, _ = solve(tmp_path, text)
+        d = 0.5 * math.asin(2 * 0.1 * p / 100.0)
+        assert abs(V[1]) == pytest.approx(math.cos(d), abs=1e-8)
+
+
+class TestStoredGuess:
+    def test_start_from_the_files_vm_and_va(self, tmp_path):
+        # With use_stored_guess the buses start from the record's VM and VA and the unit's bus is held at its
+        # stored VM 1.04 (its VS is the same), not at 1.0.
+        text = raw(SLACK + "2,'B',100.0,2,1,1,1,1.04,-3.0\n", loads="2,'1',1,1,1,20.0,5.0\n",
+                   gens=SLACK_UNIT + "2,'1',0.0,0.0,100.0,-100.0,1.04,0,100.0\n", branches="1,2,'1',0.01,0.1,0.0\n")
+        stored, _, _ = solve(tmp_path, text, use_stored_guess=True)
+        default, _, model = solve(tmp_path, text)
+        assert abs(stored[1]) == pytest.approx(1.04, abs=1e-8)
+        np.testing.assert_allclose(stored, default, atol=1e-8)
+        np.testing.assert_allclose(default, psse_model.solve(model)[0], atol=1e-8)
+
+
+def _stored_case(name):
+    if PSSE is None or not (PSSE / name).is_file():
+        pytest.skip(f"{name} not found in ../shared/data/psse")
+    return (PSSE / name).read_text()
+
+
+class TestStoredStates:
+    """The public files store a solved operating point. Its mismatch in the independent model tells whether it is
+    a solution of the file's data; where it is, the product's default solution lands on it."""
+
+    def test_ieee14(self, tmp_path):
+        text = _stored_case("IEEE14_PTIv33.raw")
+        model = psse_model.Case(text)
+        stored = model.stored_voltages()
+        d = model.mismatch(stored)
+        others = [b for b in range(model.nbus) if b not in model.slack()]
+        # The stored point is the published 14-bus solution rounded to 3 decimals of VM and 2 of VA (degrees):
+        # 0.35 MW and 4.2 MVAr at most (bus 4), a solution to that rounding.
+        assert np.abs(d.real[others]).max() < 0.5
+        assert np.abs(d.imag[others]).max() < 5.0
+        V, _, _ = solve(tmp_path, text)
+        W, err, limited = psse_model.solve(model)
+        assert err < 1e-6 and not limited
+        np.testing.assert_allclose(V, W, atol=1e-7)
+        dvm = np.abs(np.abs(V) - np.abs(stored))
+        dva = np.abs(np.angle(V / V[0]) - np.angle(stored / stored[0]))
+        # The exact solution of the data is 1.3e-3 p.u. below the stored VM 1.019 at bus 4 (1.0177, as the file's
+        # 4.2 MVAr there say); every other bus is within 1e-3 p.u. and 1e-3 rad.
+        assert dvm[3] == pytest.approx(1.33e-3, abs=1e-4)
+        assert np.delete(dvm, 3).max() < 1e-3
+        assert dva.max() < 1e-3
+
+    def test_wecc240(self, tmp_path):
+        text = _stored_case("240busWECC_2018_PSS_fixedshunt.raw")
+        model = psse_model.Case(text)
+        stored = model.stored_voltages()
+        d = model.mismatch(stored)
+        # Four loads carry a constant-power part of 500 MW + 100 MVAr (buses 1002, 1003, 1004, 1101) that the stored
+        # point does not hold: it is no solution of the file as written.
+        big = sorted(model.number[b] for b in np.flatnonzero(np.abs(d) > 50.0))
+        assert big == [1002, 1003, 1004, 1101]
+        for b in np.flatnonzero(np.abs(d) > 50.0):
+            assert d[b] == pytest.approx(500 + 100j, abs=1.0)
+        # Without those parts it is a solution to a few MVAr (the rounding of VM and VA across short branches)...
+        part = "    500.000,    100.000,"
+        assert text.count(part) == 4
+        text = text.replace(part, "      0.000,      0.000,")
+        model = psse_model.Case(text)
+        d = model.mismatch(stored)
+        others = [b for b in range(model.nbus) if b not in model.slack()]
+        assert np.abs(d[others]).max() < 5.0
+        # ... with one plant (3731, regulating 3701) at its lower limit QB = -121 MVAr, and the product's default
+        # solution lands on it: within 1e-4 p.u. and 1e-4 rad of the stored point, and on the independent model.
+        V, _, _ = solve(tmp_path, text)
+        W, err, limited = psse_model.solve(model)
+        assert err < 1e-6
+        assert {model.number[b]: q for b, q in limited.items()} == {3731: -121.0}
+        np.testing.assert_allclose(V, W, atol=1e-7)
+        s = model.slack()[0]
+        assert np.abs(np.abs(V) - np.abs(stored)).max() < 1e-4
+        assert np.abs(np.angle(V / V[s]) - np.angle(stored / stored[s])).max() < 1e-4
