@@ -274,7 +274,7 @@ class TestDevicesInLists:
 
     def test_most_derived_class_comes_back(self, dev):
         grid = MultiCircuit(nt=2)
-        grid.add_transformer(dev.Winding(2, "w"))
+        grid.add_transformer(dev.Winding(2, name="w"))
         grid.add_transformer(dev.Transformer2W(2, "t"))
         types = [type(t).__name__ for t in grid.transformers]
         assert types == ["Winding", "Transformer2W"]
