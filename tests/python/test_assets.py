@@ -60,8 +60,8 @@ KIND_LIST = {"bus": "buses", "line": "lines", "transformer": "transformers", "wi
 
 
 class _Devices:
-    """The device classes the container tests build from: the module's own, and stand-ins for the kinds it does not
-    bind yet."""
+    """The device classes the container tests build from (the module's own), and the stand-in module's helpers for
+    what Python cannot build (bus bars)."""
 
     def __init__(self, standins):
         self._standins = standins

@@ -629,8 +629,11 @@ class TestStarPowerFlow:
         a, b = solve(grid3), solve(with_star_by_hand(tmp_path, pairs, rates))
         for name in ("voltage", "Sf", "St", "losses", "loading", "S"):
             np.testing.assert_allclose(getattr(a, name), getattr(b, name), rtol=0, atol=1e-9, err_msg=name)
-        # The star carries the load: its flows balance at the star bus, and the transformer is not idle.
-        Sf = a.Sf[0]
+        # The loads are served, what the slack gives beyond them is the losses, and the flows into the windings
+        # balance at the star bus, which carries the load of buses 2, 3 and 4.
+        S, Sf = a.S[0], a.Sf[0]
+        np.testing.assert_allclose(S[1:], [-40 - 15j, -12 - 5j, -25 - 9j, 0], rtol=0, atol=1e-9)
+        assert abs(S.sum() - a.losses[0].sum()) < 1e-9
         assert abs(Sf[1:4].sum()) < 1e-9
         assert abs(Sf[1]) > 50.0
 
