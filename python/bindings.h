@@ -70,6 +70,15 @@ void bindLine(pybind11::module_& m);
 void bindSeriesReactance(pybind11::module_& m);
 void bindSwitch(pybind11::module_& m);
 
+// Two- and three-winding transformers and their windings (transformers.cpp).
+void bindTransformer2W(pybind11::module_& m);
+void bindWinding(pybind11::module_& m);
+void bindTransformer3W(pybind11::module_& m);
+
+// The UPFC and the converter (converters.cpp).
+void bindUpfc(pybind11::module_& m);
+void bindVsc(pybind11::module_& m);
+
 // The SpaseArray and Profile classes of the nine element types, first of the grid model.
 void bindProfiles(pybind11::module_& m);
 void bindAssets(pybind11::module_& m);

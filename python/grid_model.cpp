@@ -63,6 +63,11 @@ void bindGridModel(py::module_& m) {
     bindLine(m);
     bindSeriesReactance(m);
     bindSwitch(m);
+    bindTransformer2W(m);
+    bindWinding(m);
+    bindTransformer3W(m);
+    bindUpfc(m);
+    bindVsc(m);
 
     // The capability curve and the injections: GeneratorQCurve, Load, Generator, Battery, Shunt, ControllableShunt,
     // CurrentInjection, ExternalGrid, StaticGenerator.

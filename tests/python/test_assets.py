@@ -60,8 +60,8 @@ KIND_LIST = {"bus": "buses", "line": "lines", "transformer": "transformers", "wi
 
 
 class _Devices:
-    """The device classes the container tests build from: the module's own, and stand-ins for the kinds it does not
-    bind yet."""
+    """The device classes the container tests build from (the module's own), and the stand-in module's helpers for
+    what Python cannot build (bus bars)."""
 
     def __init__(self, standins):
         self._standins = standins
@@ -274,7 +274,7 @@ class TestDevicesInLists:
 
     def test_most_derived_class_comes_back(self, dev):
         grid = MultiCircuit(nt=2)
-        grid.add_transformer(dev.Winding(2, "w"))
+        grid.add_transformer(dev.Winding(2, name="w"))
         grid.add_transformer(dev.Transformer2W(2, "t"))
         types = [type(t).__name__ for t in grid.transformers]
         assert types == ["Winding", "Transformer2W"]
