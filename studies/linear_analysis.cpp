@@ -1,0 +1,236 @@
+#include "studies/linear_analysis.h"
+
+#include "numerical/connectivity_matrices.h"
+#include "numerical/linear_admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
+#include "numerical/sparse_submatrix.h"
+#include "powerflow/sparse_lu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+
+namespace {
+
+// Right-hand sides solved at once: large enough for the solver's column loop, small enough that the block
+// (n x 256 doubles) stays a few megabytes on the largest grids.
+constexpr arma::uword kBlock = 256;
+
+// out(:, col) += Bf(:, bus) * x for every bus of the island, x being the angle response of one injection.
+void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const double* x, double* out) {
+    for (arma::uword j = 0; j < no_slack.n_elem; ++j) {
+        const double xj = x[j];
+        if (xj == 0.0) {
+            continue;
+        }
+        const arma::uword b = no_slack[j];
+        for (arma::uword p = Bf.col_ptrs[b]; p < Bf.col_ptrs[b + 1]; ++p) {
+            out[Bf.row_indices[p]] += Bf.values[p] * xj;
+        }
+    }
+}
+
+bool isIdentity(const IndexVector& idx, arma::uword n) {
+    if (idx.n_elem != n) {
+        return false;
+    }
+    for (arma::uword i = 0; i < n; ++i) {
+        if (idx[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// M(rows, cols) = block, moving it when it covers M whole and in order.
+void place(RealMatrix& M, RealMatrix&& block, const IndexVector& rows, const IndexVector& cols) {
+    if (isIdentity(rows, M.n_rows) && isIdentity(cols, M.n_cols)) {
+        M = std::move(block);
+        return;
+    }
+    M.submat(rows, cols) = block;
+}
+
+} // namespace
+
+RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
+                       bool distribute_slack, std::string* failure) {
+    const arma::uword n = Bf.n_cols;
+    const arma::uword nbr = Bf.n_rows;
+    const arma::uword ns = no_slack.n_elem;
+    RealMatrix ptdf(nbr, n, arma::fill::zeros);
+    if (failure) {
+        failure->clear();
+    }
+    const auto fail = [&](const std::string& why) {
+        if (failure) {
+            *failure = why;
+        }
+        ptdf.zeros();
+        return ptdf;
+    };
+    if (Bred.n_rows != Bred.n_cols || Bred.n_rows != ns) {
+        return fail("the reduced matrix is " + std::to_string(Bred.n_rows) + " x " + std::to_string(Bred.n_cols) +
+                    " for " + std::to_string(ns) + " buses");
+    }
+    if (ns == 0) {
+        return ptdf;
+    }
+    Bf.sync();
+    RealSparseLu lu(true);
+    if (!lu.factorize(Bred)) {
+        return fail(lu.message());
+    }
+
+    // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
+    RealMatrix X;
+    for (arma::uword j0 = 0; j0 < ns; j0 += kBlock) {
+        const arma::uword nb = std::min(kBlock, ns - j0);
+        X.zeros(ns, nb);
+        for (arma::uword q = 0; q < nb; ++q) {
+            X(j0 + q, q) = 1.0;
+        }
+        lu.solveInPlace(X);
+        for (arma::uword q = 0; q < nb; ++q) {
+            const double* x = X.colptr(q);
+            if (!std::all_of(x, x + ns, [](double v) { return std::isfinite(v); })) {
+                continue; // this bus keeps a zero column
+            }
+            addBranchFlows(Bf, no_slack, x, ptdf.colptr(no_slack[j0 + q]));
+        }
+    }
+    if (!distribute_slack || n < 2) {
+        return ptdf;
+    }
+
+    // Injection at bus i withdrawn equally from the n - 1 others: r = s 1 + (1 - s) e_i with s = -1 / (n - 1), so
+    // the column is s Bf Bred^-1 1 + (1 - s) times the column above (the slack's own column being zero there).
+    const double s = -1.0 / static_cast<double>(n - 1);
+    RealVector y(ns, arma::fill::ones);
+    if (!lu.solveInPlace(y)) {
+        return fail("the solve for the distributed slack is not finite");
+    }
+    RealVector spread(nbr, arma::fill::zeros);
+    addBranchFlows(Bf, no_slack, y.memptr(), spread.memptr());
+    spread *= s;
+    ptdf *= (1.0 - s);
+    ptdf.each_col() += spread;
+    return ptdf;
+}
+
+RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, const RealMatrix& ptdf,
+                       bool correct_values, double threshold) {
+    const arma::uword nbr = ptdf.n_rows;
+    // Row k of C = Cf - Ct, as columns of its transpose.
+    const SparseMatrix CT =
+        SparseMatrix(arma::conv_to<SparseMatrix>::from(Cf) - arma::conv_to<SparseMatrix>::from(Ct)).t();
+    CT.sync();
+    if (CT.n_cols != nbr || CT.n_rows != ptdf.n_cols) {
+        throw std::logic_error("computeLodf: connectivity of " + std::to_string(CT.n_cols) + " x " +
+                               std::to_string(CT.n_rows) + " for a PTDF of " + std::to_string(nbr) + " x " +
+                               std::to_string(ptdf.n_cols));
+    }
+    // L starts as H = ptdf C', one column per outaged branch, and is scaled in place.
+    RealMatrix L(nbr, nbr, arma::fill::zeros);
+    for (arma::uword k = 0; k < nbr; ++k) {
+        double* h = L.colptr(k);
+        for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
+            const double c = CT.values[p];
+            const double* col = ptdf.colptr(CT.row_indices[p]);
+            for (arma::uword m = 0; m < nbr; ++m) {
+                h[m] += c * col[m];
+            }
+        }
+        const double d = 1.0 - h[k];
+        if (std::abs(d) > threshold) {
+            const double inv = 1.0 / d;
+            for (arma::uword m = 0; m < nbr; ++m) {
+                h[m] *= inv;
+            }
+        } else {
+            std::fill(h, h + nbr, 0.0); // the outage splits the island
+        }
+        h[k] = -1.0;
+        if (correct_values) {
+            for (arma::uword m = 0; m < nbr; ++m) {
+                if (h[m] < -1.2 || h[m] > 1.2) {
+                    h[m] = 0.0;
+                }
+            }
+        }
+    }
+    return L;
+}
+
+LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_) {
+    const arma::uword nbr = nc.passive_branch_data.nelm;
+    const arma::uword nbus = nc.bus_data.nbus;
+    PTDF.zeros(nbr, nbus);
+    LODF.zeros(nbr, nbr);
+
+    // Branches of islands left out keep zero factors. A branch out of service that no island holds but whose ends
+    // are both in studied islands still gets its -1: its outage reads as the loss of its own (zero) flow.
+    std::vector<char> in_island(nbr, 0);
+    std::vector<char> studied_bus(nbus, 0);
+    std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
+    for (std::size_t i = 0; i < islands.size(); ++i) {
+        const NumericalCircuit& island = islands[i];
+        for (const arma::uword k : island.passive_branch_data.original_idx) {
+            in_island[k] = 1;
+        }
+        const SimulationIndices indices = island.get_simulation_indices();
+        if (indices.vd.n_elem == 0) {
+            logger.add_error("No slack bus");
+            continue;
+        }
+        if (indices.vd.n_elem > 1) {
+            logger.add_error("More than one slack bus");
+            continue;
+        }
+        if (indices.no_slack.n_elem == 0) {
+            logger.add_error("No PQ or PV buses");
+            continue;
+        }
+        const PassiveBranchData& br = island.passive_branch_data;
+        const ConnectivityMatrices conn(br.C_branch_bus_f, br.C_branch_bus_t, br.active);
+        const LinearAdmittanceMatrices lin =
+            computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
+        const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
+        std::string failure;
+        RealMatrix ptdf = computePtdf(Bred, lin.Bf, indices.no_slack, distributed_slack_, &failure);
+        if (!failure.empty()) {
+            const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
+            logger.add_error("The B matrix of the island cannot be factorised",
+                             "island " + std::to_string(i) + " (bus " + first + ")", failure);
+        }
+        RealMatrix lodf = computeLodf(conn.Cf, conn.Ct, ptdf, correct_values_, 1e-10);
+        for (const arma::uword b : island.bus_data.original_idx) {
+            studied_bus[b] = 1;
+        }
+        place(PTDF, std::move(ptdf), br.original_idx, island.bus_data.original_idx);
+        place(LODF, std::move(lodf), br.original_idx, br.original_idx);
+    }
+    for (arma::uword k = 0; k < nbr; ++k) {
+        const arma::sword f = nc.passive_branch_data.F(k);
+        const arma::sword t = nc.passive_branch_data.T(k);
+        if (!in_island[k] && f >= 0 && t >= 0 && studied_bus[f] && studied_bus[t]) {
+            LODF(k, k) = -1.0;
+        }
+    }
+}
+
+RealVector LinearAnalysis::get_flows(const ComplexVector& Sbus) const {
+    return PTDF * RealVector(arma::real(Sbus));
+}
+
+RealMatrix LinearAnalysis::get_flows(const ComplexMatrix& Sbus) const {
+    // (PTDF real(Sbus)')' without forming the transposes of the large factor.
+    return RealMatrix(arma::real(Sbus)) * PTDF.t();
+}
+
+} // namespace ondrix
