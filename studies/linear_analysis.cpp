@@ -1,5 +1,6 @@
 #include "studies/linear_analysis.h"
 
+#include "core/vector_helpers.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
@@ -21,8 +22,10 @@ namespace {
 // (n x 256 doubles) stays a few megabytes on the largest grids.
 constexpr arma::uword kBlock = 256;
 
-// out(:, col) += Bf(:, bus) * x for every bus of the island, x being the angle response of one injection.
-void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const double* x, double* out) {
+// out(rows(:), col) += Bf(:, bus) * x for every bus of the island, x being the angle response of one injection;
+// rows maps the island's branch rows to rows of out.
+void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const IndexVector& rows, const double* x,
+                    double* out) {
     for (arma::uword j = 0; j < no_slack.n_elem; ++j) {
         const double xj = x[j];
         if (xj == 0.0) {
@@ -30,61 +33,29 @@ void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const d
         }
         const arma::uword b = no_slack[j];
         for (arma::uword p = Bf.col_ptrs[b]; p < Bf.col_ptrs[b + 1]; ++p) {
-            out[Bf.row_indices[p]] += Bf.values[p] * xj;
+            out[rows[Bf.row_indices[p]]] += Bf.values[p] * xj;
         }
     }
 }
 
-bool isIdentity(const IndexVector& idx, arma::uword n) {
-    if (idx.n_elem != n) {
-        return false;
-    }
-    for (arma::uword i = 0; i < n; ++i) {
-        if (idx[i] != i) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// M(rows, cols) = block, moving it when it covers M whole and in order.
-void place(RealMatrix& M, RealMatrix&& block, const IndexVector& rows, const IndexVector& cols) {
-    if (isIdentity(rows, M.n_rows) && isIdentity(cols, M.n_cols)) {
-        M = std::move(block);
-        return;
-    }
-    M.submat(rows, cols) = block;
-}
-
-} // namespace
-
-RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
-                       bool distribute_slack, std::string* failure) {
+// The island's PTDF written straight into out at rows(island branch) and cols(island bus), so that the full-size
+// factors are never assembled from copies of island blocks. out's entries there must be zero. Returns the reason
+// of a failure (the block then stays zero), empty on success.
+std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
+                     bool distribute_slack, RealMatrix& out, const IndexVector& rows, const IndexVector& cols) {
     const arma::uword n = Bf.n_cols;
-    const arma::uword nbr = Bf.n_rows;
     const arma::uword ns = no_slack.n_elem;
-    RealMatrix ptdf(nbr, n, arma::fill::zeros);
-    if (failure) {
-        failure->clear();
-    }
-    const auto fail = [&](const std::string& why) {
-        if (failure) {
-            *failure = why;
-        }
-        ptdf.zeros();
-        return ptdf;
-    };
     if (Bred.n_rows != Bred.n_cols || Bred.n_rows != ns) {
-        return fail("the reduced matrix is " + std::to_string(Bred.n_rows) + " x " + std::to_string(Bred.n_cols) +
-                    " for " + std::to_string(ns) + " buses");
+        return "the reduced matrix is " + std::to_string(Bred.n_rows) + " x " + std::to_string(Bred.n_cols) + " for " +
+               std::to_string(ns) + " buses";
     }
     if (ns == 0) {
-        return ptdf;
+        return std::string();
     }
     Bf.sync();
     RealSparseLu lu(true);
     if (!lu.factorize(Bred)) {
-        return fail(lu.message());
+        return lu.message();
     }
 
     // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
@@ -101,11 +72,11 @@ RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const I
             if (!std::all_of(x, x + ns, [](double v) { return std::isfinite(v); })) {
                 continue; // this bus keeps a zero column
             }
-            addBranchFlows(Bf, no_slack, x, ptdf.colptr(no_slack[j0 + q]));
+            addBranchFlows(Bf, no_slack, rows, x, out.colptr(cols[no_slack[j0 + q]]));
         }
     }
     if (!distribute_slack || n < 2) {
-        return ptdf;
+        return std::string();
     }
 
     // Injection at bus i withdrawn equally from the n - 1 others: r = s 1 + (1 - s) e_i with s = -1 / (n - 1), so
@@ -113,13 +84,37 @@ RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const I
     const double s = -1.0 / static_cast<double>(n - 1);
     RealVector y(ns, arma::fill::ones);
     if (!lu.solveInPlace(y)) {
-        return fail("the solve for the distributed slack is not finite");
+        for (arma::uword i = 0; i < n; ++i) {
+            for (arma::uword r = 0; r < rows.n_elem; ++r) {
+                out(rows[r], cols[i]) = 0.0;
+            }
+        }
+        return "the solve for the distributed slack is not finite";
     }
-    RealVector spread(nbr, arma::fill::zeros);
-    addBranchFlows(Bf, no_slack, y.memptr(), spread.memptr());
-    spread *= s;
-    ptdf *= (1.0 - s);
-    ptdf.each_col() += spread;
+    RealVector spread(out.n_rows, arma::fill::zeros);
+    addBranchFlows(Bf, no_slack, rows, y.memptr(), spread.memptr());
+    for (arma::uword i = 0; i < n; ++i) {
+        double* col = out.colptr(cols[i]);
+        for (arma::uword r = 0; r < rows.n_elem; ++r) {
+            col[rows[r]] = (1.0 - s) * col[rows[r]] + s * spread[rows[r]];
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
+                       bool distribute_slack, std::string* failure) {
+    RealMatrix ptdf(Bf.n_rows, Bf.n_cols, arma::fill::zeros);
+    const std::string why =
+        ptdfInto(Bred, Bf, no_slack, distribute_slack, ptdf, indexRange(Bf.n_rows), indexRange(Bf.n_cols));
+    if (!why.empty()) {
+        ptdf.zeros();
+    }
+    if (failure) {
+        *failure = why;
+    }
     return ptdf;
 }
 
@@ -171,55 +166,55 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     const arma::uword nbr = nc.passive_branch_data.nelm;
     const arma::uword nbus = nc.bus_data.nbus;
     PTDF.zeros(nbr, nbus);
-    LODF.zeros(nbr, nbr);
 
-    // Branches of islands left out keep zero factors. A branch out of service that no island holds but whose ends
-    // are both in studied islands still gets its -1: its outage reads as the loss of its own (zero) flow.
-    std::vector<char> in_island(nbr, 0);
+    // 1 for the branches of studied islands, 2 for those of islands left out; the buses of studied islands.
+    std::vector<char> branch_island(nbr, 0);
     std::vector<char> studied_bus(nbus, 0);
     std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
     for (std::size_t i = 0; i < islands.size(); ++i) {
         const NumericalCircuit& island = islands[i];
-        for (const arma::uword k : island.passive_branch_data.original_idx) {
-            in_island[k] = 1;
-        }
         const SimulationIndices indices = island.get_simulation_indices();
-        if (indices.vd.n_elem == 0) {
-            logger.add_error("No slack bus");
-            continue;
-        }
-        if (indices.vd.n_elem > 1) {
-            logger.add_error("More than one slack bus");
-            continue;
-        }
-        if (indices.no_slack.n_elem == 0) {
-            logger.add_error("No PQ or PV buses");
-            continue;
-        }
+        const char* skipped = indices.vd.n_elem == 0         ? "No slack bus"
+                              : indices.vd.n_elem > 1        ? "More than one slack bus"
+                              : indices.no_slack.n_elem == 0 ? "No PQ or PV buses"
+                                                             : nullptr;
         const PassiveBranchData& br = island.passive_branch_data;
+        for (const arma::uword k : br.original_idx) {
+            branch_island[k] = skipped ? 2 : 1;
+        }
+        if (skipped) {
+            logger.add_error(skipped);
+            continue;
+        }
+        for (const arma::uword b : island.bus_data.original_idx) {
+            studied_bus[b] = 1;
+        }
         const ConnectivityMatrices conn(br.C_branch_bus_f, br.C_branch_bus_t, br.active);
         const LinearAdmittanceMatrices lin =
             computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
         const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
-        std::string failure;
-        RealMatrix ptdf = computePtdf(Bred, lin.Bf, indices.no_slack, distributed_slack_, &failure);
+        const std::string failure = ptdfInto(Bred, lin.Bf, indices.no_slack, distributed_slack_, PTDF, br.original_idx,
+                                             island.bus_data.original_idx);
         if (!failure.empty()) {
             const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
             logger.add_error("The B matrix of the island cannot be factorised",
                              "island " + std::to_string(i) + " (bus " + first + ")", failure);
         }
-        RealMatrix lodf = computeLodf(conn.Cf, conn.Ct, ptdf, correct_values_, 1e-10);
-        for (const arma::uword b : island.bus_data.original_idx) {
-            studied_bus[b] = 1;
-        }
-        place(PTDF, std::move(ptdf), br.original_idx, island.bus_data.original_idx);
-        place(LODF, std::move(lodf), br.original_idx, br.original_idx);
     }
+    islands.clear();
+
+    // PTDF is zero outside each island's rows and columns, so H = PTDF C' of the whole circuit is block diagonal
+    // by island: one LODF of the whole circuit equals the island blocks placed side by side.
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    LODF = computeLodf(conn.Cf, conn.Ct, PTDF, correct_values_, 1e-10);
+    // Islands left out keep zero factors, their diagonal included; so does a branch out of service that no island
+    // holds unless both its ends are in studied islands (then its outage reads as the loss of its zero flow).
     for (arma::uword k = 0; k < nbr; ++k) {
         const arma::sword f = nc.passive_branch_data.F(k);
         const arma::sword t = nc.passive_branch_data.T(k);
-        if (!in_island[k] && f >= 0 && t >= 0 && studied_bus[f] && studied_bus[t]) {
-            LODF(k, k) = -1.0;
+        const bool ends_studied = f >= 0 && t >= 0 && studied_bus[f] && studied_bus[t];
+        if (branch_island[k] == 2 || (branch_island[k] == 0 && !ends_studied)) {
+            LODF(k, k) = 0.0;
         }
     }
 }
