@@ -1,6 +1,7 @@
 #include "studies/linear_multi_contingency.h"
 
 #include "core/vector_helpers.h"
+#include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
 
@@ -75,7 +76,25 @@ LinearMultiContingencies::LinearMultiContingencies(const MultiCircuit& grid,
     : contingency_groups_used(contingency_groups_used_), contingency_group_dict(grid.get_contingency_group_dict()) {
     const IdtagIndexMap bus_idx = grid.get_bus_idx_dict();
     const IdtagIndexMap branches = grid.get_branches_dict();
-    const IdtagIndexMap generator_bus = grid.get_generator_bus_idx_dict(bus_idx);
+    // Every injection device that a power-percentage event can scale, not only generators: leaving loads out would
+    // drop their events from the linear study while the power-flow study applies them.
+    IdtagIndexMap generator_bus = grid.get_generator_bus_idx_dict(bus_idx);
+    const auto addInjections = [&](const auto& devices) {
+        for (const auto& d : devices) {
+            if (d && d->bus) {
+                const auto it = bus_idx.find(d->bus->idtag);
+                if (it != bus_idx.end()) {
+                    generator_bus.try_emplace(d->idtag, it->second);
+                }
+            }
+        }
+    };
+    addInjections(grid.batteries);
+    addInjections(grid.static_generators);
+    addInjections(grid.external_grids);
+    addInjections(grid.loads);
+    addInjections(grid.shunts);
+    addInjections(grid.controllable_shunts);
     for (const auto& group : contingency_groups_used) {
         if (!group) {
             throw std::invalid_argument("Empty contingency group in the list of groups");

@@ -41,7 +41,8 @@ public:
 // The factors of chosen contingency groups of one grid: index sets once, numeric factors per compute().
 class LinearMultiContingencies {
 public:
-    // An empty pointer among the groups throws std::invalid_argument.
+    // Power-percentage events index the bus of any injection device (generators, batteries, loads, static
+    // generators, external grids, shunts). An empty pointer among the groups throws std::invalid_argument.
     LinearMultiContingencies(const MultiCircuit& grid, const DeviceList<ContingencyGroup>& contingency_groups_used_);
     LinearMultiContingencies(const LinearMultiContingencies& other);
     LinearMultiContingencies& operator=(const LinearMultiContingencies& other);
