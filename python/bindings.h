@@ -19,6 +19,9 @@ void bindMultiCircuit(pybind11::module_& m);
 void bindReadFile(pybind11::module_& m);
 void bindLogger(pybind11::module_& m);
 
+// The compiled model (its parts in python/numerical_bindings.h), then compile.
+void bindNumericalCircuit(pybind11::module_& m);
+
 // Option and result bases, then the power-flow options, results and study.
 void bindOptionsTemplate(pybind11::module_& m);
 void bindClusteringResults(pybind11::module_& m);

@@ -13,6 +13,7 @@ void bindModule(py::module_& m) {
     bindEnums(m);
     bindGridModel(m);
     bindReadFile(m);
+    bindNumericalCircuit(m);
     bindOptionsTemplate(m);
     bindClusteringResults(m);
     bindResultsTemplate(m);
