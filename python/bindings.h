@@ -30,4 +30,10 @@ void bindPowerFlowOptions(pybind11::module_& m);
 void bindPowerFlowResults(pybind11::module_& m);
 void bindMultiIslandPf(pybind11::module_& m);
 
+// The linear-analysis classes, then the contingency options, results and study.
+void bindLinearAnalysisFamily(pybind11::module_& m);
+void bindContingencyAnalysisOptions(pybind11::module_& m);
+void bindContingencyAnalysisResults(pybind11::module_& m);
+void bindRunContingencies(pybind11::module_& m);
+
 } // namespace ondrix

@@ -20,6 +20,10 @@ void bindModule(py::module_& m) {
     bindPowerFlowOptions(m);
     bindPowerFlowResults(m);
     bindMultiIslandPf(m);
+    bindLinearAnalysisFamily(m);
+    bindContingencyAnalysisOptions(m);
+    bindContingencyAnalysisResults(m);
+    bindRunContingencies(m);
 }
 
 } // namespace ondrix

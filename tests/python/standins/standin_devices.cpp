@@ -27,7 +27,33 @@ template <class T, class... Bases> void bindTimed(py::module_& m, const char* na
 
 } // namespace
 
+// Contingency groups and contingencies for the linear-analysis and contingency tests, until the module binds its
+// own; `has_contingencies` tells whether they are registered here.
+void bindContingencyStandins(py::module_& m) {
+    const bool available = !py::hasattr(py::module_::import("vudezaza"), "ContingencyGroup");
+    m.attr("has_contingencies") = available;
+    if (!available) {
+        return;
+    }
+    DeviceClass<ContingencyGroup>(m, "ContingencyGroup")
+        .def(py::init([](const std::string& name) { return ContingencyGroup::makeDefault(name); }),
+             py::arg("name") = std::string())
+        .def_readwrite("name", &ContingencyGroup::name)
+        .def_readonly("idtag", &ContingencyGroup::idtag);
+    // prop: 0 Active, 1 PowerPercentage (an int: the module's enumeration is not visible from here).
+    DeviceClass<Contingency>(m, "Contingency")
+        .def(py::init([](const std::string& device_idtag, int prop, double value,
+                         std::shared_ptr<ContingencyGroup> group) {
+                 return std::make_shared<Contingency>(
+                     "", device_idtag, "", "", static_cast<ContingencyOperationTypes>(prop), value, std::move(group));
+             }),
+             py::arg("device_idtag"), py::arg("prop"), py::arg("value"), py::arg("group"))
+        .def_readonly("device_idtag", &Contingency::device_idtag)
+        .def_readonly("value", &Contingency::value);
+}
+
 PYBIND11_MODULE(vz_standins, m) {
+    bindContingencyStandins(m);
     const bool available = !py::hasattr(py::module_::import("vudezaza"), "Bus");
     m.attr("available") = available;
     if (!available) {
