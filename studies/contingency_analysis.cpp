@@ -92,6 +92,26 @@ RealVector injectionChange(const NumericalCircuit& before, NumericalCircuit& aft
     return dP;
 }
 
+// flows += factors * x(at): the flow formula of LinearMultiContingency written into a buffer that the groups
+// reuse, so that a study of many groups allocates nothing per group.
+void addFactors(const SparseMatrix& factors, const IndexVector& at, const RealVector& x, RealVector& flows) {
+    if (at.n_elem == 0) {
+        return;
+    }
+    if (factors.n_cols != at.n_elem || factors.n_rows != flows.n_elem) {
+        throw std::logic_error(
+            "matrix multiplication: incompatible matrix dimensions: " + std::to_string(factors.n_rows) + "x" +
+            std::to_string(factors.n_cols) + " and " + std::to_string(at.n_elem) + "x1");
+    }
+    factors.sync();
+    for (arma::uword j = 0; j < at.n_elem; ++j) {
+        const double xj = x(at[j]);
+        for (arma::uword p = factors.col_ptrs[j]; p < factors.col_ptrs[j + 1]; ++p) {
+            flows[factors.row_indices[p]] += factors.values[p] * xj;
+        }
+    }
+}
+
 } // namespace
 
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
@@ -124,26 +144,56 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
                                 ? *options.Pf
                                 : RealVector(lease->PTDF * RealVector(arma::real(nc.get_power_injections())));
     const RealVector rates = nc.passive_branch_data.contingency_rates + 1e-9;
+    if (base.n_elem != rates.n_elem) {
+        throw std::logic_error("element-wise division: incompatible matrix dimensions: " + std::to_string(base.n_elem) +
+                               "x1 and " + std::to_string(rates.n_elem) + "x1");
+    }
+    // The step's extremes gather here and reach the shared results in one row write.
+    const arma::uword nbr = base.n_elem;
+    RealVector flows(nbr);
+    RealVector max_Pf(nbr, arma::fill::zeros), min_Pf(nbr, arma::fill::zeros);
+    RealVector max_loading(nbr, arma::fill::zeros), min_loading(nbr, arma::fill::zeros);
+    IndexVector overloads(nbr, arma::fill::zeros);
+    bool any = false;
     const auto& items = lease->factors.multi_contingencies;
     for (std::size_t j = 0; j < items.size(); ++j) {
         const LinearMultiContingency& J = *items[j];
         if (J.islanding) {
             continue; // reported with the factors: flows that split the grid mean nothing here
         }
-        RealVector flows;
-        if (!J.has_injection_contingencies()) {
-            flows = J.get_contingency_flows(base);
-        } else {
+        std::copy(base.begin(), base.end(), flows.begin());
+        addFactors(J.mlodf_factors, J.branch_indices, base, flows);
+        if (J.has_injection_contingencies()) {
             const auto& group = lease->factors.contingency_groups_used.at(j);
             const auto it = lease->factors.contingency_group_dict.find(group->idtag);
             NumericalCircuit copy = nc; // every group starts from the compiled state of step t
             const RealVector dP = it == lease->factors.contingency_group_dict.end()
                                       ? RealVector(nc.bus_data.nbus, arma::fill::zeros)
                                       : injectionChange(nc, copy, it->second);
-            flows = J.get_contingency_flows(base, dP);
+            addFactors(J.compensated_ptdf_factors, J.bus_indices, dP, flows);
         }
-        const RealVector loading = flows / rates;
-        results.setContingency(flows, loading, t);
+        for (arma::uword i = 0; i < nbr; ++i) {
+            const double f = flows[i];
+            const double l = f / rates[i];
+            // Magnitude against magnitude, the later group winning ties, as setContingency merges.
+            if (!any || f * f >= max_Pf[i] * max_Pf[i]) {
+                max_Pf[i] = f;
+            }
+            if (!any || f * f <= min_Pf[i] * min_Pf[i]) {
+                min_Pf[i] = f;
+            }
+            if (!any || l * l >= max_loading[i] * max_loading[i]) {
+                max_loading[i] = l;
+            }
+            if (!any || l * l <= min_loading[i] * min_loading[i]) {
+                min_loading[i] = l;
+            }
+            overloads[i] += std::abs(l) > 1.0 ? 1 : 0;
+        }
+        any = true;
+    }
+    if (any) {
+        results.mergeLinearExtremes(max_Pf, max_loading, min_Pf, min_loading, overloads, t);
     }
 }
 

@@ -88,12 +88,13 @@ void ContingencyAnalysisResults::setContingency(const RealVector& Pf, const Real
     checkSize(loading, nbr, "loading");
 
     const bool started = row_started_[t_idx] != 0;
-    // Magnitude against magnitude; the value kept is the signed one.
+    // Magnitude against magnitude (squared: this runs per branch and group), keeping the signed value.
     const auto merge = [started](ComplexMatrix& M, arma::uword t, arma::uword i, double x, bool keep_larger) {
-        const double stored = std::abs(M(t, i));
-        const double incoming = std::abs(x);
-        if (!started || (keep_larger ? incoming >= stored : incoming <= stored)) {
-            M(t, i) = std::complex<double>(x, 0.0);
+        std::complex<double>& stored = M(t, i);
+        const double s2 = std::norm(stored);
+        const double x2 = x * x;
+        if (!started || (keep_larger ? x2 >= s2 : x2 <= s2)) {
+            stored = std::complex<double>(x, 0.0);
         }
     };
     for (arma::uword i = 0; i < nbr; ++i) {
@@ -106,6 +107,36 @@ void ContingencyAnalysisResults::setContingency(const RealVector& Pf, const Real
         if (std::abs(loading(i)) > 1.0) {
             br_overload_count(t_idx, i) += 1;
         }
+    }
+    row_started_[t_idx] = 1;
+}
+
+void ContingencyAnalysisResults::mergeLinearExtremes(const RealVector& max_Pf, const RealVector& max_loading,
+                                                     const RealVector& min_Pf, const RealVector& min_loading,
+                                                     const IndexVector& overloads, arma::uword t_idx) {
+    checkRow(t_idx, row_started_.size());
+    const arma::uword nbr = max_values.Sf.n_cols;
+    for (const RealVector* v : {&max_Pf, &max_loading, &min_Pf, &min_loading}) {
+        checkSize(*v, nbr, "an extreme");
+    }
+    checkSize(overloads, nbr, "overloads");
+    const bool started = row_started_[t_idx] != 0;
+    const auto merge = [started](ComplexMatrix& M, arma::uword t, arma::uword i, double x, bool keep_larger) {
+        std::complex<double>& stored = M(t, i);
+        const double s2 = std::norm(stored);
+        const double x2 = x * x;
+        if (!started || (keep_larger ? x2 >= s2 : x2 <= s2)) {
+            stored = std::complex<double>(x, 0.0);
+        }
+    };
+    for (arma::uword i = 0; i < nbr; ++i) {
+        merge(max_values.Sf, t_idx, i, max_Pf(i), true);
+        merge(max_values.St, t_idx, i, -max_Pf(i), true);
+        merge(max_values.loading, t_idx, i, max_loading(i), true);
+        merge(min_values.Sf, t_idx, i, min_Pf(i), false);
+        merge(min_values.St, t_idx, i, -min_Pf(i), false);
+        merge(min_values.loading, t_idx, i, min_loading(i), false);
+        br_overload_count(t_idx, i) += overloads(i);
     }
     row_started_[t_idx] = 1;
 }

@@ -33,6 +33,12 @@ public:
     // shorter ones std::invalid_argument, before anything is written.
     void setContingency(const RealVector& Pf, const RealVector& loading, arma::uword t_idx);
 
+    // Extremes that a worker gathered over several groups of one step, merged into row t_idx as that many linear
+    // setContingency calls would (overloads: groups per branch above 1 p.u.). Writing a row once per step keeps
+    // workers from sharing cache lines of neighbouring rows group after group. All vectors have one entry per branch.
+    void mergeLinearExtremes(const RealVector& max_Pf, const RealVector& max_loading, const RealVector& min_Pf,
+                             const RealVector& min_loading, const IndexVector& overloads, arma::uword t_idx);
+
     PowerFlowResults max_values;
     PowerFlowResults min_values;
     PowerFlowResults avg_values; // allocated, not written by the study

@@ -108,19 +108,20 @@ def test_get_flows_by_number_of_dimensions(case14):
         la.get_flows(S[:-1])
 
 
+@needs_reference
 def test_island_texts_reach_the_logger_view():
-    grid = vz.MultiCircuit(1)
+    grid = vz.read_file(str(REFERENCE / "case14.raw"), vz.Logger())
     nc = vz.compile(grid, vz.Logger())
+    active = np.asarray(nc.passive_branch_data.active).copy()
+    active[[7, 12]] = 0  # 6-11 and 9-10 out: buses 10 and 11 form an island without generation
+    nc.passive_branch_data.active = active
     la = vz.LinearAnalysis(nc, False, True)
     log = la.logger
     del la
     gc.collect()
-    assert len(log.entries) == 0  # the view kept its analysis alive
-    assert la_shape(nc) == (0, 0)
-
-
-def la_shape(nc):
-    return vz.LinearAnalysis(nc, False, False).PTDF.shape
+    assert [e.msg for e in log.entries] == ["No slack bus"]  # the view kept its analysis alive
+    ptdf = vz.LinearAnalysis(nc, False, False).PTDF
+    assert not ptdf[:, [9, 10]].any() and not ptdf[[7, 12, 14]].any()
 
 
 def test_contingency_indices_and_multi_contingency_from_arrays():

@@ -63,6 +63,25 @@ TEST(ContingencyAnalysisResultsTest, LinearMergesKeepSignedExtremesByMagnitude) 
     EXPECT_EQ(arma::abs(r.std_values.loading).max(), 0.0);
 }
 
+TEST(ContingencyAnalysisResultsTest, GatheredExtremesMergeLikeSingleGroups) {
+    // Two groups merged one by one, then a worker's gathered extremes of two more groups at once.
+    ContingencyAnalysisResults one_by_one = twoBranchResults(1);
+    ContingencyAnalysisResults gathered = twoBranchResults(1);
+    for (ContingencyAnalysisResults* r : {&one_by_one, &gathered}) {
+        r->setContingency(RealVector{-50.0, 5.0}, RealVector{-0.5, 0.05}, 0);
+    }
+    one_by_one.setContingency(RealVector{70.0, -2.0}, RealVector{1.4, -0.02}, 0);
+    one_by_one.setContingency(RealVector{-20.0, 8.0}, RealVector{-0.4, 0.08}, 0);
+    gathered.mergeLinearExtremes(RealVector{70.0, 8.0}, RealVector{1.4, 0.08}, RealVector{-20.0, -2.0},
+                                 RealVector{-0.4, -0.02}, IndexVector{1, 0}, 0);
+    EXPECT_TRUE(arma::approx_equal(one_by_one.max_values.Sf, gathered.max_values.Sf, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.min_values.Sf, gathered.min_values.Sf, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.max_values.St, gathered.max_values.St, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.min_values.loading, gathered.min_values.loading, "absdiff", 0.0));
+    EXPECT_TRUE(arma::all(arma::vectorise(one_by_one.br_overload_count == gathered.br_overload_count)));
+    EXPECT_EQ(gathered.min_values.Sf(0, 1), std::complex<double>(-2.0, 0.0));
+}
+
 TEST(ContingencyAnalysisResultsTest, OverloadCountsTakeMagnitudesAboveOne) {
     ContingencyAnalysisResults r = twoBranchResults(1);
     struct Row {
