@@ -4,6 +4,7 @@
 // first, so its peak is its own).
 
 #include "core/logger.h"
+#include "core/work_division.h"
 #include "numerical/compile.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <string>
 
 using namespace ondrix;
 
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     const NumericalCircuit nc = compile(grid, logger, 0);
     const arma::uword nbus = nc.bus_data.nbus;
     const arma::uword nbr = nc.passive_branch_data.nelm;
-    std::printf("buses %llu  branches %llu  threads 1\n", static_cast<unsigned long long>(nbus),
+    std::printf("buses %llu  branches %llu\n", static_cast<unsigned long long>(nbus),
                 static_cast<unsigned long long>(nbr));
     std::printf("dense factors: PTDF %.0f MiB  LODF %.0f MiB\n", 8.0 * nbus * nbr / 1048576.0,
                 8.0 * nbr * nbr / 1048576.0);
@@ -55,19 +58,30 @@ int main(int argc, char** argv) {
                     secondsSince(start), peakMiB(), la.logger.entries.size());
     }
     {
-        const PassiveBranchData& br = nc.passive_branch_data;
-        const SimulationIndices indices = nc.get_simulation_indices();
+        // The stages on the largest island (buses merged by switches are left out as single-bus islands).
+        std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
+        std::size_t largest = 0;
+        for (std::size_t i = 1; i < islands.size(); ++i) {
+            largest = islands[i].bus_data.nbus > islands[largest].bus_data.nbus ? i : largest;
+        }
+        const NumericalCircuit& island = islands[largest];
+        const PassiveBranchData& br = island.passive_branch_data;
+        const SimulationIndices indices = island.get_simulation_indices();
         const ConnectivityMatrices conn(br.C_branch_bus_f, br.C_branch_bus_t, br.active);
         const LinearAdmittanceMatrices lin =
-            computeLinearAdmittances(br.X, nc.active_branch_data.tap_module, conn.Cf, conn.Ct);
+            computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
         const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
-        std::printf("peak memory before the factors: %.0f MiB\n", peakMiB());
+        std::printf("largest island: buses %llu  branches %llu\n",
+                    static_cast<unsigned long long>(island.bus_data.nbus), static_cast<unsigned long long>(br.nelm));
         auto start = std::chrono::steady_clock::now();
-        const RealMatrix ptdf = computePtdf(Bred, lin.Bf, indices.no_slack, false);
-        std::printf("computePtdf:  %.3f s  peak %.0f MiB\n", secondsSince(start), peakMiB());
+        std::string failure;
+        const RealMatrix ptdf = computePtdf(Bred, lin.Bf, indices.no_slack, false, &failure);
+        std::printf("computePtdf (%u threads): %.3f s  peak %.0f MiB%s%s\n", defaultThreadCount(), secondsSince(start),
+                    peakMiB(), failure.empty() ? "" : "  FAILED: ", failure.c_str());
         start = std::chrono::steady_clock::now();
         const RealMatrix lodf = computeLodf(conn.Cf, conn.Ct, ptdf, true, 1e-10);
-        std::printf("computeLodf:  %.3f s  peak %.0f MiB\n", secondsSince(start), peakMiB());
+        std::printf("computeLodf (%u threads): %.3f s  peak %.0f MiB\n", defaultThreadCount(), secondsSince(start),
+                    peakMiB());
     }
     return 0;
 }

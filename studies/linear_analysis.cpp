@@ -6,11 +6,14 @@
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
 #include "numerical/sparse_submatrix.h"
+#include "core/work_division.h"
+#include "powerflow/multi_island_pf.h"
 #include "powerflow/sparse_lu.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,21 +62,43 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
     }
 
     // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
-    RealMatrix X;
-    for (arma::uword j0 = 0; j0 < ns; j0 += kBlock) {
-        const arma::uword nb = std::min(kBlock, ns - j0);
-        X.zeros(ns, nb);
-        for (arma::uword q = 0; q < nb; ++q) {
-            X(j0 + q, q) = 1.0;
-        }
-        lu.solveInPlace(X);
-        for (arma::uword q = 0; q < nb; ++q) {
-            const double* x = X.colptr(q);
-            if (!std::all_of(x, x + ns, [](double v) { return std::isfinite(v); })) {
-                continue; // this bus keeps a zero column
+    // Blocks of buses go to threads; each thread solves with its own factorisation of Bred (the solver's work
+    // arrays are its own), which gives the same bits as the first, so the result does not depend on the threads.
+    const arma::uword blocks = (ns + kBlock - 1) / kBlock;
+    const std::size_t workers = std::min<std::size_t>(defaultThreadCount(), blocks);
+    const auto solveBlocks = [&](RealSparseLu& solver, std::size_t first, std::size_t stride) {
+        RealMatrix X;
+        for (arma::uword block = first; block < blocks; block += stride) {
+            const arma::uword j0 = block * kBlock;
+            const arma::uword nb = std::min(kBlock, ns - j0);
+            X.zeros(ns, nb);
+            for (arma::uword q = 0; q < nb; ++q) {
+                X(j0 + q, q) = 1.0;
             }
-            addBranchFlows(Bf, no_slack, rows, x, out.colptr(cols[no_slack[j0 + q]]));
+            solver.solveInPlace(X);
+            for (arma::uword q = 0; q < nb; ++q) {
+                const double* x = X.colptr(q);
+                if (!std::all_of(x, x + ns, [](double v) { return std::isfinite(v); })) {
+                    continue; // this bus keeps a zero column
+                }
+                addBranchFlows(Bf, no_slack, rows, x, out.colptr(cols[no_slack[j0 + q]]));
+            }
         }
+    };
+    if (workers <= 1) {
+        solveBlocks(lu, 0, 1);
+    } else {
+        parallelFor(workers, [&](std::size_t w) {
+            if (w == 0) {
+                solveBlocks(lu, 0, workers);
+                return;
+            }
+            RealSparseLu own(true);
+            if (!own.factorize(Bred)) {
+                throw std::runtime_error("Sparse LU: a second factorisation of the reduced B matrix failed");
+            }
+            solveBlocks(own, w, workers);
+        });
     }
     if (!distribute_slack || n < 2) {
         return std::string();
@@ -130,34 +155,44 @@ RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, con
                                std::to_string(CT.n_rows) + " for a PTDF of " + std::to_string(nbr) + " x " +
                                std::to_string(ptdf.n_cols));
     }
-    // L starts as H = ptdf C', one column per outaged branch, and is scaled in place.
+    // L starts as H = ptdf C', one column per outaged branch, and is scaled in place; columns are independent,
+    // so ranges of them go to threads.
     RealMatrix L(nbr, nbr, arma::fill::zeros);
-    for (arma::uword k = 0; k < nbr; ++k) {
-        double* h = L.colptr(k);
-        for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
-            const double c = CT.values[p];
-            const double* col = ptdf.colptr(CT.row_indices[p]);
-            for (arma::uword m = 0; m < nbr; ++m) {
-                h[m] += c * col[m];
+    const auto columns = [&](arma::uword k0, arma::uword k1) {
+        for (arma::uword k = k0; k < k1; ++k) {
+            double* h = L.colptr(k);
+            for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
+                const double c = CT.values[p];
+                const double* col = ptdf.colptr(CT.row_indices[p]);
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    h[m] += c * col[m];
+                }
             }
-        }
-        const double d = 1.0 - h[k];
-        if (std::abs(d) > threshold) {
-            const double inv = 1.0 / d;
-            for (arma::uword m = 0; m < nbr; ++m) {
-                h[m] *= inv;
+            const double d = 1.0 - h[k];
+            if (std::abs(d) > threshold) {
+                const double inv = 1.0 / d;
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    h[m] *= inv;
+                }
+            } else {
+                std::fill(h, h + nbr, 0.0); // the outage splits the island
             }
-        } else {
-            std::fill(h, h + nbr, 0.0); // the outage splits the island
-        }
-        h[k] = -1.0;
-        if (correct_values) {
-            for (arma::uword m = 0; m < nbr; ++m) {
-                if (h[m] < -1.2 || h[m] > 1.2) {
-                    h[m] = 0.0;
+            h[k] = -1.0;
+            if (correct_values) {
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    if (h[m] < -1.2 || h[m] > 1.2) {
+                        h[m] = 0.0;
+                    }
                 }
             }
         }
+    };
+    // Below a few hundred branches threads cost more than they save.
+    const std::size_t workers = nbr < 512 ? 1 : std::min<std::size_t>(defaultThreadCount(), nbr / 256);
+    if (workers <= 1) {
+        columns(0, nbr);
+    } else {
+        parallelFor(workers, [&](std::size_t w) { columns(w * nbr / workers, (w + 1) * nbr / workers); });
     }
     return L;
 }
