@@ -210,6 +210,40 @@ TEST(LinearAnalysisRing, GetFlowsOfOneStepAndOfATimeSeries) {
     EXPECT_THROW(la.get_flows(ComplexVector(4, arma::fill::zeros)), std::logic_error);
 }
 
+// A lattice large enough that the PTDF is solved in several blocks on several threads and the LODF columns are
+// shared out too: the result must still be the dense model's.
+TEST(LinearAnalysisLattice, BlocksOnThreadsEqualTheDenseModel) {
+    const std::size_t side = 25;
+    test::StudyGrid g;
+    std::vector<arma::uword> from, to;
+    std::vector<double> x;
+    for (std::size_t i = 0; i < side * side; ++i) {
+        g.addBus(i == side * side / 2);
+    }
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            for (const std::size_t j : {c + 1 < side ? i + 1 : i, r + 1 < side ? i + side : i}) {
+                if (j != i) {
+                    x.push_back(0.05 + 0.01 * static_cast<double>((i * 7 + j) % 11));
+                    g.addLine(i, j, x.back());
+                    from.push_back(i);
+                    to.push_back(j);
+                }
+            }
+        }
+    }
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const arma::uword nbr = x.size();
+    const test::DenseDc ref =
+        test::denseDc(arma::uvec(from), arma::uvec(to), arma::vec(x), arma::vec(nbr, arma::fill::ones),
+                      arma::uvec(nbr, arma::fill::ones), side * side, side * side / 2);
+    const LinearAnalysis la(nc, false, false);
+    EXPECT_LT(maxAbsDiff(la.PTDF, ref.ptdf), 1e-10);
+    EXPECT_LT(maxAbsDiff(la.LODF, ref.lodf), 1e-10);
+}
+
 // The reference cases: factors against the dense model read from the file here, and identities with the engine's
 // DC power flow.
 class LinearAnalysisReference : public ::testing::TestWithParam<const char*> {};
