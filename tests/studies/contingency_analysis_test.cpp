@@ -2,6 +2,7 @@
 
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
+#include "powerflow/snapshot_power_flow.h"
 #include "studies/linear_analysis.h"
 #include "studies/network_factor_cache.h"
 
@@ -215,6 +216,33 @@ TEST(RunContingenciesErrors, BadIndicesUnknownMethodsAndWorkerErrors) {
     EXPECT_THROW(run_contingencies(g.grid, bad, 4, std::nullopt, &log), std::logic_error);
     bad.use_provided_flows = false; // then Pf is ignored
     EXPECT_NO_THROW(run_contingencies(g.grid, bad, 4));
+}
+
+// A shunt's conductance draws power: scaling it down is an injection, as for a load.
+TEST(RunContingenciesRing, ShuntScalingEntersAsAWithdrawalChange) {
+    test::StudyGrid g = ringStudy();
+    g.grid.contingencies.clear();
+    g.grid.contingency_groups.clear();
+    auto shunt = Shunt::makeDefault(1, "sh");
+    shunt->bus = g.grid.buses[1];
+    shunt->G.fill(30.0); // MW at 1 p.u.
+    shunt->B.fill(0.0);
+    g.grid.shunts.push_back(shunt);
+    g.addGroup("shunt at 50%", {{shunt->idtag, Op::PowerPercentage, 50.0}});
+    // Halving its 30 MW frees 15 MW at bus 1, which the slack no longer supplies: by hand, 15 times the ring
+    // PTDF column of bus 1 on top of the base flows.
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    PowerFlowOptions dc(SolverType::DC);
+    dc.retry_with_other_methods = false;
+    const RealVector base = arma::real(snapshotPowerFlow(nc, dc).Sf);
+    const RealVector expected = base + 15.0 * RealVector(test::ringPtdfByHand().col(1));
+    // Base flows given (neither the linear model nor the DC power flow counts shunts in the base injections).
+    ContingencyAnalysisOptions o = options(ContingencyMethod::PTDF);
+    o.use_provided_flows = true;
+    o.Pf = base;
+    const ContingencyAnalysisResults r = run_contingencies(g.grid, o, 1);
+    EXPECT_LT(arma::abs(RealVector(arma::real(r.max_values.Sf.row(0).t())) - expected).max(), 1e-9);
 }
 
 TEST(RunContingenciesRing, ProvidedBaseFlowsAreUsed) {
