@@ -24,9 +24,20 @@ REFERENCE = _reference_dir()
 needs_reference = pytest.mark.skipif(
     REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
 )
-needs_groups = pytest.mark.skipif(
-    not standins.has_contingencies, reason="the module has its own contingency classes; these tests use stand-ins"
-)
+
+
+# The module's own contingency classes when it has them, else the test stand-ins.
+def make_group(name):
+    if hasattr(vz, "ContingencyGroup"):
+        return vz.ContingencyGroup(name=name)
+    return standins.ContingencyGroup(name)
+
+
+def make_outage(device_idtag, group):
+    if hasattr(vz, "Contingency"):
+        return vz.Contingency(device_idtag=device_idtag, prop=vz.ContingencyOperationTypes.Active, value=0.0,
+                              group=group)
+    return standins.Contingency(device_idtag, 0, 0.0, group)
 
 
 def test_options_defaults_views_and_copies():
@@ -86,7 +97,6 @@ def test_study_errors():
 
 
 @needs_reference
-@needs_groups
 def test_n_minus_1_of_case14_by_both_methods():
     grid = vz.read_file(str(REFERENCE / "case14.raw"), vz.Logger())
     nc = vz.compile(grid, vz.Logger())
@@ -112,9 +122,9 @@ def test_n_minus_1_of_case14_by_both_methods():
         theta = np.zeros(nbus)
         theta[ns] = np.linalg.solve(B[np.ix_(ns, ns)], P[ns])
         flows.append(100.0 * b * (A @ theta))
-        g = standins.ContingencyGroup("N-1 %d" % k)
+        g = make_group("N-1 %d" % k)
         grid.add_contingency_group(g)
-        grid.add_contingency(standins.Contingency(idtag, 0, 0.0, g))
+        grid.add_contingency(make_outage(idtag, g))
     flows = np.array(flows)
     pick = np.argmax(np.abs(flows), axis=0)
     expected_max = flows[pick, np.arange(nbr)]

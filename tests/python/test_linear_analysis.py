@@ -26,9 +26,20 @@ REFERENCE = _reference_dir()
 needs_reference = pytest.mark.skipif(
     REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
 )
-needs_groups = pytest.mark.skipif(
-    not standins.has_contingencies, reason="the module has its own contingency classes; these tests use stand-ins"
-)
+
+
+# The module's own contingency classes when it has them, else the test stand-ins.
+def make_group(name):
+    if hasattr(vz, "ContingencyGroup"):
+        return vz.ContingencyGroup(name=name)
+    return standins.ContingencyGroup(name)
+
+
+def make_outage(device_idtag, group):
+    if hasattr(vz, "Contingency"):
+        return vz.Contingency(device_idtag=device_idtag, prop=vz.ContingencyOperationTypes.Active, value=0.0,
+                              group=group)
+    return standins.Contingency(device_idtag, 0, 0.0, group)
 
 
 def dense_dc(nc):
@@ -138,17 +149,16 @@ def test_contingency_indices_and_multi_contingency_from_arrays():
 
 
 @needs_reference
-@needs_groups
 def test_multi_contingencies_of_case14(case14):
     grid, nc = case14
     idtags = list(nc.passive_branch_data.idtag)
     groups = []
     for k, idtag in enumerate(idtags):
-        g = standins.ContingencyGroup("N-1 %d" % k)
+        g = make_group("N-1 %d" % k)
         grid.add_contingency_group(g)
-        grid.add_contingency(standins.Contingency(idtag, 0, 0.0, g))
+        grid.add_contingency(make_outage(idtag, g))
         groups.append(g)
-    empty = standins.ContingencyGroup("nothing")
+    empty = make_group("nothing")
     try:
         mc = vz.LinearMultiContingencies(grid, groups + [empty])
         assert mc.multi_contingencies == []
