@@ -88,6 +88,9 @@ void bindMultiCircuit(pybind11::module_& m);
 void bindReadFile(pybind11::module_& m);
 void bindLogger(pybind11::module_& m);
 
+// The compiled model (its parts in python/numerical_bindings.h), then compile.
+void bindNumericalCircuit(pybind11::module_& m);
+
 // Option and result bases, then the power-flow options, results and study.
 void bindOptionsTemplate(pybind11::module_& m);
 void bindClusteringResults(pybind11::module_& m);
@@ -95,5 +98,11 @@ void bindResultsTemplate(pybind11::module_& m);
 void bindPowerFlowOptions(pybind11::module_& m);
 void bindPowerFlowResults(pybind11::module_& m);
 void bindMultiIslandPf(pybind11::module_& m);
+
+// The linear-analysis classes, then the contingency options, results and study.
+void bindLinearAnalysisFamily(pybind11::module_& m);
+void bindContingencyAnalysisOptions(pybind11::module_& m);
+void bindContingencyAnalysisResults(pybind11::module_& m);
+void bindRunContingencies(pybind11::module_& m);
 
 } // namespace ondrix

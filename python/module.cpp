@@ -13,12 +13,17 @@ void bindModule(py::module_& m) {
     bindEnums(m);
     bindGridModel(m);
     bindReadFile(m);
+    bindNumericalCircuit(m);
     bindOptionsTemplate(m);
     bindClusteringResults(m);
     bindResultsTemplate(m);
     bindPowerFlowOptions(m);
     bindPowerFlowResults(m);
     bindMultiIslandPf(m);
+    bindLinearAnalysisFamily(m);
+    bindContingencyAnalysisOptions(m);
+    bindContingencyAnalysisResults(m);
+    bindRunContingencies(m);
 }
 
 } // namespace ondrix

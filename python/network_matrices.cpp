@@ -1,0 +1,152 @@
+#include "python/bindings.h"
+#include "python/numerical_bindings.h"
+#include "python/block_fields.h"
+#include "python/casters.h"
+
+#include "core/enums.h"
+#include "numerical/admittance_matrices.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/fast_decoupled_admittance_matrices.h"
+#include "numerical/linear_admittance_matrices.h"
+#include "numerical/series_admittance_matrices.h"
+#include "numerical/simulation_indices.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace ondrix {
+
+namespace {
+
+// A read-only property that converts a copy of a member at every read.
+template <class Cls, class Owner, class Field> void readOnly(Cls& cls, const char* name, Field Owner::*member) {
+    using Value = typename Cls::type;
+    cls.def_property_readonly(name, [member](const Value& self) -> const Field& { return self.*member; });
+}
+
+std::vector<std::int32_t> busModeCodes(const std::vector<BusMode>& types) {
+    std::vector<std::int32_t> codes(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        codes[i] = static_cast<std::int32_t>(types[i]);
+    }
+    return codes;
+}
+
+// Refused before the index sets are built: with fewer powers than buses the engine would read past P, and with
+// more the surplus would be silently ignored.
+SimulationIndices makeSimulationIndices(const RealVector& P, const std::vector<BusMode>& bus_types) {
+    if (P.n_elem != bus_types.size()) {
+        throw std::invalid_argument("SimulationIndices: P and bus_types must have one entry per bus, found " +
+                                    std::to_string(P.n_elem) + " and " + std::to_string(bus_types.size()));
+    }
+    return SimulationIndices(P, busModeCodes(bus_types));
+}
+
+// The branch ends name buses of Ybus; any other value would be used as a position into the matrices.
+void requireBusIndices(const Int64Vector& ends, arma::uword nbus, const char* name) {
+    for (arma::uword k = 0; k < ends.n_elem; ++k) {
+        if (ends[k] < 0 || static_cast<arma::uword>(ends[k]) >= nbus) {
+            throw std::out_of_range(std::string("Index out of range for ") + name + ": " + std::to_string(ends[k]) +
+                                    " at branch " + std::to_string(k) + " of a network of " + std::to_string(nbus) +
+                                    " buses.");
+        }
+    }
+}
+
+void bindSimulationIndices(py::module_& m) {
+    py::class_<SimulationIndices> cls(m, "SimulationIndices", py::module_local());
+    cls.def(py::init<>());
+    cls.def(py::init(&makeSimulationIndices), py::arg("P"), py::arg("bus_types"));
+    readOnly(cls, "pq", &SimulationIndices::pq);
+    readOnly(cls, "pv", &SimulationIndices::pv);
+    readOnly(cls, "pqv", &SimulationIndices::pqv);
+    readOnly(cls, "p", &SimulationIndices::p);
+    readOnly(cls, "vd", &SimulationIndices::vd);
+    readOnly(cls, "no_slack", &SimulationIndices::no_slack);
+    cls.def_property_readonly("types",
+                              [](const SimulationIndices& self) { return enumerationList<BusMode>(self.types); });
+    cls.def("update_bus_types",
+            py::overload_cast<const IndexVector&, const IndexVector&, const IndexVector&, const IndexVector&>(
+                &SimulationIndices::update_bus_types));
+    cls.def("update_bus_types",
+            py::overload_cast<const IndexVector&, const IndexVector&>(&SimulationIndices::update_bus_types));
+}
+
+void bindConnectivityMatrices(py::module_& m) {
+    py::class_<ConnectivityMatrices> cls(m, "ConnectivityMatrices", py::module_local());
+    cls.def(py::init<IntSparseMatrix, IntSparseMatrix, IntVector>(), py::arg("Cf"), py::arg("Ct"),
+            py::arg("branch_active"));
+    readOnly(cls, "Cf", &ConnectivityMatrices::Cf);
+    readOnly(cls, "Ct", &ConnectivityMatrices::Ct);
+}
+
+void bindAdmittanceMatrices(py::module_& m) {
+    py::class_<AdmittanceMatrices> cls(m, "AdmittanceMatrices", py::module_local());
+    cls.def(py::init<>());
+    cls.def(
+        py::init([](ComplexSparseMatrix Ybus, ComplexSparseMatrix Yf, ComplexSparseMatrix Yt, ComplexVector Yshunt_bus,
+                    ComplexVector ys, ComplexVector ysh2, RealVector vtap_f, RealVector vtap_t, ComplexVector yff,
+                    ComplexVector yft, ComplexVector ytf, ComplexVector ytt, Int64Vector F, Int64Vector T) {
+            requireBusIndices(F, Ybus.n_cols, "F");
+            requireBusIndices(T, Ybus.n_cols, "T");
+            return AdmittanceMatrices(std::move(Ybus), std::move(Yf), std::move(Yt), std::move(Yshunt_bus),
+                                      std::move(ys), std::move(ysh2), std::move(vtap_f), std::move(vtap_t),
+                                      std::move(yff), std::move(yft), std::move(ytf), std::move(ytt), std::move(F),
+                                      std::move(T));
+        }),
+        py::arg("Ybus"), py::arg("Yf"), py::arg("Yt"), py::arg("Yshunt_bus"), py::arg("ys"), py::arg("ysh2"),
+        py::arg("vtap_f"), py::arg("vtap_t"), py::arg("yff"), py::arg("yft"), py::arg("ytf"), py::arg("ytt"),
+        py::arg("F"), py::arg("T"));
+    readOnly(cls, "Ybus", &AdmittanceMatrices::Ybus);
+    readOnly(cls, "Yf", &AdmittanceMatrices::Yf);
+    readOnly(cls, "Yt", &AdmittanceMatrices::Yt);
+    readOnly(cls, "Yshunt_bus", &AdmittanceMatrices::Yshunt_bus);
+    readOnly(cls, "yff", &AdmittanceMatrices::yff);
+    readOnly(cls, "yft", &AdmittanceMatrices::yft);
+    readOnly(cls, "ytf", &AdmittanceMatrices::ytf);
+    readOnly(cls, "ytt", &AdmittanceMatrices::ytt);
+}
+
+void bindSeriesAdmittanceMatrices(py::module_& m) {
+    py::class_<SeriesAdmittanceMatrices> cls(m, "SeriesAdmittanceMatrices", py::module_local());
+    cls.def(py::init<ComplexSparseMatrix, ComplexVector>(), py::arg("Yseries"), py::arg("Yshunt"));
+    readOnly(cls, "Yseries", &SeriesAdmittanceMatrices::Yseries);
+    readOnly(cls, "Yshunt", &SeriesAdmittanceMatrices::Yshunt);
+}
+
+void bindFastDecoupledAdmittanceMatrices(py::module_& m) {
+    py::class_<FastDecoupledAdmittanceMatrices> cls(m, "FastDecoupledAdmittanceMatrices", py::module_local());
+    cls.def(py::init<SparseMatrix, SparseMatrix>(), py::arg("B1"), py::arg("B2"));
+    readOnly(cls, "B1", &FastDecoupledAdmittanceMatrices::B1);
+    readOnly(cls, "B2", &FastDecoupledAdmittanceMatrices::B2);
+}
+
+void bindLinearAdmittanceMatrices(py::module_& m) {
+    py::class_<LinearAdmittanceMatrices> cls(m, "LinearAdmittanceMatrices", py::module_local());
+    cls.def(py::init<SparseMatrix, SparseMatrix>(), py::arg("Bbus"), py::arg("Bf"));
+    readOnly(cls, "Bbus", &LinearAdmittanceMatrices::Bbus);
+    readOnly(cls, "Bf", &LinearAdmittanceMatrices::Bf);
+    // The submatrix refuses indices past Bbus with the library's index error before it builds anything.
+    cls.def("get_Bred", &LinearAdmittanceMatrices::get_Bred, py::arg("pqpv"));
+    cls.def("get_Bslack", &LinearAdmittanceMatrices::get_Bslack, py::arg("pqpv"), py::arg("vd"));
+}
+
+} // namespace
+
+void bindSimulationIndicesAndMatrices(py::module_& m) {
+    bindSimulationIndices(m);
+    bindConnectivityMatrices(m);
+    bindAdmittanceMatrices(m);
+    bindSeriesAdmittanceMatrices(m);
+    bindFastDecoupledAdmittanceMatrices(m);
+    bindLinearAdmittanceMatrices(m);
+}
+
+} // namespace ondrix

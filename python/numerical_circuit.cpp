@@ -1,0 +1,141 @@
+#include "python/bindings.h"
+#include "python/numerical_bindings.h"
+#include "python/casters.h"
+
+#include "core/enums.h"
+#include "core/logger.h"
+#include "model/circuit/multi_circuit.h"
+#include "model/devices/groups.h"
+#include "numerical/admittance_matrices.h"
+#include "numerical/compile.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/fast_decoupled_admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/series_admittance_matrices.h"
+#include "numerical/simulation_indices.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace ondrix {
+
+namespace {
+
+// The argument conversion lets None through as an empty device; the engine needs a device behind every item, so the
+// whole list is refused before the circuit changes.
+template <class Event> void refuseEmptyItems(const DeviceList<Event>& events, const char* what) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (!events[i]) {
+            throw py::type_error(std::string("The ") + what + " list holds None at position " + std::to_string(i) +
+                                 "; every item must be a device.");
+        }
+    }
+}
+
+// A view of one block of the circuit: no copy, and the view keeps the circuit's Python object alive.
+template <class Block>
+void blockView(py::class_<NumericalCircuit>& cls, const char* name, Block NumericalCircuit::*member) {
+    cls.def_property_readonly(
+        name, [member](NumericalCircuit& self) -> Block& { return self.*member; },
+        py::return_value_policy::reference_internal);
+}
+
+void bindNumericalCircuitClass(py::module_& m) {
+    py::class_<NumericalCircuit> cls(m, "NumericalCircuit");
+    cls.def(py::init<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                     std::uint64_t, std::uint64_t, double, std::uint64_t>());
+    // The blocks are copied, so the circuit and the Python blocks passed in never share arrays.
+    cls.def(
+        py::init([](double Sbase, std::uint64_t t_idx, const BusData& bus, const ActiveBranchData& active,
+                    const PassiveBranchData& passive, const HvdcData& hvdc, const VscData& vsc,
+                    const GeneratorData& gen, const BatteryData& batt, const LoadData& load, const ShuntData& shunt) {
+            return NumericalCircuit(Sbase, t_idx, bus, active, passive, hvdc, vsc, gen, batt, load, shunt);
+        }));
+
+    cls.def_property_readonly("Sbase", [](const NumericalCircuit& self) { return self.Sbase; });
+    cls.def_property_readonly("t_idx", [](const NumericalCircuit& self) { return self.t_idx; });
+    blockView(cls, "bus_data", &NumericalCircuit::bus_data);
+    blockView(cls, "active_branch_data", &NumericalCircuit::active_branch_data);
+    blockView(cls, "passive_branch_data", &NumericalCircuit::passive_branch_data);
+    blockView(cls, "hvdc_data", &NumericalCircuit::hvdc_data);
+    blockView(cls, "vsc_data", &NumericalCircuit::vsc_data);
+    blockView(cls, "generator_data", &NumericalCircuit::generator_data);
+    blockView(cls, "battery_data", &NumericalCircuit::battery_data);
+    blockView(cls, "load_data", &NumericalCircuit::load_data);
+    blockView(cls, "shunt_data", &NumericalCircuit::shunt_data);
+
+    cls.def("get_adjacency", &NumericalCircuit::get_adjacency);
+    cls.def("process_reducible_branches", &NumericalCircuit::process_reducible_branches);
+    cls.def("get_island", &NumericalCircuit::get_island);
+    cls.def("split_into_islands", &NumericalCircuit::split_into_islands, py::arg("logger") = Logger(),
+            py::arg("ignore_single_node_islands") = true, py::arg("consider_hvdc_as_island_links") = false);
+    cls.def("get_power_injections", &NumericalCircuit::get_power_injections);
+    cls.def("get_current_injections", &NumericalCircuit::get_current_injections);
+    cls.def("get_admittance_injections", &NumericalCircuit::get_admittance_injections);
+    cls.def("get_power_injections_pu", &NumericalCircuit::get_power_injections_pu);
+    cls.def("get_current_injections_pu", &NumericalCircuit::get_current_injections_pu);
+    cls.def("get_admittance_injections_pu", &NumericalCircuit::get_admittance_injections_pu);
+    cls.def("get_yshunt_bus_pu", &NumericalCircuit::get_yshunt_bus_pu);
+    cls.def("get_reactive_power_limits", &NumericalCircuit::get_reactive_power_limits);
+    cls.def("get_simulation_indices", [](const NumericalCircuit& self, const std::optional<RealVector>& P) {
+        if (P && P->n_elem != self.bus_data.bus_types.n_elem) {
+            throw std::invalid_argument("SimulationIndices: P and bus_types must have one entry per bus, found " +
+                                        std::to_string(P->n_elem) + " and " +
+                                        std::to_string(self.bus_data.bus_types.n_elem));
+        }
+        return P ? self.get_simulation_indices(*P) : self.get_simulation_indices();
+    });
+    cls.def("get_connectivity_matrices", &NumericalCircuit::get_connectivity_matrices);
+    // None builds the connectivity from the passive branches; a given object is only read.
+    cls.def("get_admittance_matrices", [](const NumericalCircuit& self, const ConnectivityMatrices* conn) {
+        return conn ? self.get_admittance_matrices(*conn) : self.get_admittance_matrices();
+    });
+    cls.def("get_series_admittances", [](const NumericalCircuit& self, const ConnectivityMatrices* conn) {
+        return conn ? self.get_series_admittances(*conn) : self.get_series_admittances();
+    });
+    cls.def("get_fast_decoupled_admittances", [](const NumericalCircuit& self, const ConnectivityMatrices* conn) {
+        return conn ? self.get_fast_decoupled_admittances(*conn) : self.get_fast_decoupled_admittances();
+    });
+    cls.def("set_contingencies_status",
+            [](NumericalCircuit& self, const DeviceList<Contingency>& contingencies, bool revert) {
+                refuseEmptyItems(contingencies, "contingency");
+                return self.set_contingencies_status(contingencies, revert);
+            });
+    cls.def("set_remedial_actions_status",
+            [](NumericalCircuit& self, const DeviceList<RemedialAction>& actions, bool revert) {
+                refuseEmptyItems(actions, "remedial action");
+                self.set_remedial_actions_status(actions, revert);
+            });
+}
+
+} // namespace
+
+void bindNumericalCircuit(py::module_& m) {
+    bindBusData(m);
+    bindBranchParentData(m);
+    bindPassiveBranchData(m);
+    bindActiveBranchData(m);
+    bindHvdcData(m);
+    bindVscData(m);
+    bindGeneratorData(m);
+    bindBatteryData(m);
+    bindLoadData(m);
+    bindShuntData(m);
+    bindSimulationIndicesAndMatrices(m);
+    bindNumericalCircuitClass(m);
+
+    // The default logger is converted once, here: calls without a logger append to that one object.
+    m.def("compile", &compile, py::arg("grid"), py::arg("logger") = Logger(), py::arg("t_idx") = 0,
+          py::arg("use_stored_guess") = false, py::arg("control_remote_voltage") = true,
+          py::arg("apply_temperature") = false, py::arg("branch_tolerance_mode") = BranchImpedanceMode::Specified,
+          py::arg("control_taps_modules") = true, py::arg("control_taps_phase") = true,
+          "Compiles a NumericalCircuit from a MultiCircuit instance.");
+}
+
+} // namespace ondrix

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/logger.h"
+#include "studies/contingency_analysis_options.h"
+#include "studies/contingency_analysis_results.h"
+#include "studies/linear_multi_contingency.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ondrix {
+
+class MultiCircuit;
+class NetworkFactorCache;
+
+// Every contingency group of the grid at the chosen time steps, by one power flow per group (PowerFlow) or by
+// PTDF and LODF factors (PTDF). n_threads 0 or less means defaultThreadCount(); time_indices none means every
+// step. Before any work, a time index past the grid's steps throws std::out_of_range and a method outside the
+// enumeration std::invalid_argument. OptimalPowerFlow and HELM throw std::runtime_error at their first time step.
+// An exception in a worker is raised on the calling thread after all workers have joined. When logger is given it
+// receives, in time-index order, each step's compile, linear-analysis and power-flow entries.
+ContingencyAnalysisResults
+run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options, std::int32_t n_threads = 0,
+                  const std::optional<std::vector<std::uint64_t>>& time_indices = std::nullopt,
+                  Logger* logger = nullptr, const std::optional<ClusteringResults>& clustering_results = std::nullopt);
+
+// One time step by full power flows: the base case, then each group on a copy of the compiled circuit, warm-started
+// from the base voltages.
+void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                            const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
+                            ContingencyAnalysisResults& results);
+
+// One time step by linear factors. The factors of a network are computed once and shared by every step whose
+// compiled network (reactances, taps, topology, bus types) is the same; cache may be null (no sharing). Groups whose
+// outages split the grid are left out, with a Warning naming them in logger.
+void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                       const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
+                       ContingencyAnalysisResults& results, NetworkFactorCache* cache = nullptr);
+
+} // namespace ondrix

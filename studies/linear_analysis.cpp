@@ -1,0 +1,266 @@
+#include "studies/linear_analysis.h"
+
+#include "core/vector_helpers.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/linear_admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
+#include "numerical/sparse_submatrix.h"
+#include "core/work_division.h"
+#include "powerflow/multi_island_pf.h"
+#include "powerflow/sparse_lu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+
+namespace {
+
+// Right-hand sides solved at once: large enough for the solver's column loop, small enough that the block
+// (n x 256 doubles) stays a few megabytes on the largest grids.
+constexpr arma::uword kBlock = 256;
+
+// out(rows(:), col) += Bf(:, bus) * x for every bus of the island, x being the angle response of one injection;
+// rows maps the island's branch rows to rows of out.
+void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const IndexVector& rows, const double* x,
+                    double* out) {
+    for (arma::uword j = 0; j < no_slack.n_elem; ++j) {
+        const double xj = x[j];
+        if (xj == 0.0) {
+            continue;
+        }
+        const arma::uword b = no_slack[j];
+        for (arma::uword p = Bf.col_ptrs[b]; p < Bf.col_ptrs[b + 1]; ++p) {
+            out[rows[Bf.row_indices[p]]] += Bf.values[p] * xj;
+        }
+    }
+}
+
+// The island's PTDF written straight into out at rows(island branch) and cols(island bus), so that the full-size
+// factors are never assembled from copies of island blocks. out's entries there must be zero. Returns the reason
+// of a failure (the block then stays zero), empty on success.
+std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
+                     bool distribute_slack, RealMatrix& out, const IndexVector& rows, const IndexVector& cols) {
+    const arma::uword n = Bf.n_cols;
+    const arma::uword ns = no_slack.n_elem;
+    if (Bred.n_rows != Bred.n_cols || Bred.n_rows != ns) {
+        return "the reduced matrix is " + std::to_string(Bred.n_rows) + " x " + std::to_string(Bred.n_cols) + " for " +
+               std::to_string(ns) + " buses";
+    }
+    if (ns == 0) {
+        return std::string();
+    }
+    Bf.sync();
+    RealSparseLu lu(true);
+    if (!lu.factorize(Bred)) {
+        return lu.message();
+    }
+
+    // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
+    // Blocks of buses go to threads; each thread solves with its own factorisation of Bred (the solver's work
+    // arrays are its own), which gives the same bits as the first, so the result does not depend on the threads.
+    const arma::uword blocks = (ns + kBlock - 1) / kBlock;
+    const std::size_t workers = std::min<std::size_t>(defaultThreadCount(), blocks);
+    const auto solveBlocks = [&](RealSparseLu& solver, std::size_t first, std::size_t stride) {
+        RealMatrix X;
+        for (arma::uword block = first; block < blocks; block += stride) {
+            const arma::uword j0 = block * kBlock;
+            const arma::uword nb = std::min(kBlock, ns - j0);
+            X.zeros(ns, nb);
+            for (arma::uword q = 0; q < nb; ++q) {
+                X(j0 + q, q) = 1.0;
+            }
+            solver.solveInPlace(X);
+            for (arma::uword q = 0; q < nb; ++q) {
+                const double* x = X.colptr(q);
+                if (!std::all_of(x, x + ns, [](double v) { return std::isfinite(v); })) {
+                    continue; // this bus keeps a zero column
+                }
+                addBranchFlows(Bf, no_slack, rows, x, out.colptr(cols[no_slack[j0 + q]]));
+            }
+        }
+    };
+    if (workers <= 1) {
+        solveBlocks(lu, 0, 1);
+    } else {
+        parallelFor(workers, [&](std::size_t w) {
+            if (w == 0) {
+                solveBlocks(lu, 0, workers);
+                return;
+            }
+            RealSparseLu own(true);
+            if (!own.factorize(Bred)) {
+                throw std::runtime_error("Sparse LU: a second factorisation of the reduced B matrix failed");
+            }
+            solveBlocks(own, w, workers);
+        });
+    }
+    if (!distribute_slack || n < 2) {
+        return std::string();
+    }
+
+    // Injection at bus i withdrawn equally from the n - 1 others: r = s 1 + (1 - s) e_i with s = -1 / (n - 1), so
+    // the column is s Bf Bred^-1 1 + (1 - s) times the column above (the slack's own column being zero there).
+    const double s = -1.0 / static_cast<double>(n - 1);
+    RealVector y(ns, arma::fill::ones);
+    if (!lu.solveInPlace(y)) {
+        for (arma::uword i = 0; i < n; ++i) {
+            for (arma::uword r = 0; r < rows.n_elem; ++r) {
+                out(rows[r], cols[i]) = 0.0;
+            }
+        }
+        return "the solve for the distributed slack is not finite";
+    }
+    RealVector spread(out.n_rows, arma::fill::zeros);
+    addBranchFlows(Bf, no_slack, rows, y.memptr(), spread.memptr());
+    for (arma::uword i = 0; i < n; ++i) {
+        double* col = out.colptr(cols[i]);
+        for (arma::uword r = 0; r < rows.n_elem; ++r) {
+            col[rows[r]] = (1.0 - s) * col[rows[r]] + s * spread[rows[r]];
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
+                       bool distribute_slack, std::string* failure) {
+    RealMatrix ptdf(Bf.n_rows, Bf.n_cols, arma::fill::zeros);
+    const std::string why =
+        ptdfInto(Bred, Bf, no_slack, distribute_slack, ptdf, indexRange(Bf.n_rows), indexRange(Bf.n_cols));
+    if (!why.empty()) {
+        ptdf.zeros();
+    }
+    if (failure) {
+        *failure = why;
+    }
+    return ptdf;
+}
+
+RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, const RealMatrix& ptdf,
+                       bool correct_values, double threshold) {
+    const arma::uword nbr = ptdf.n_rows;
+    // Row k of C = Cf - Ct, as columns of its transpose.
+    const SparseMatrix CT =
+        SparseMatrix(arma::conv_to<SparseMatrix>::from(Cf) - arma::conv_to<SparseMatrix>::from(Ct)).t();
+    CT.sync();
+    if (CT.n_cols != nbr || CT.n_rows != ptdf.n_cols) {
+        throw std::logic_error("computeLodf: connectivity of " + std::to_string(CT.n_cols) + " x " +
+                               std::to_string(CT.n_rows) + " for a PTDF of " + std::to_string(nbr) + " x " +
+                               std::to_string(ptdf.n_cols));
+    }
+    // L starts as H = ptdf C', one column per outaged branch, and is scaled in place; columns are independent,
+    // so ranges of them go to threads.
+    RealMatrix L(nbr, nbr, arma::fill::zeros);
+    const auto columns = [&](arma::uword k0, arma::uword k1) {
+        for (arma::uword k = k0; k < k1; ++k) {
+            double* h = L.colptr(k);
+            for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
+                const double c = CT.values[p];
+                const double* col = ptdf.colptr(CT.row_indices[p]);
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    h[m] += c * col[m];
+                }
+            }
+            const double d = 1.0 - h[k];
+            if (std::abs(d) > threshold) {
+                const double inv = 1.0 / d;
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    h[m] *= inv;
+                }
+            } else {
+                std::fill(h, h + nbr, 0.0); // the outage splits the island
+            }
+            h[k] = -1.0;
+            if (correct_values) {
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    if (h[m] < -1.2 || h[m] > 1.2) {
+                        h[m] = 0.0;
+                    }
+                }
+            }
+        }
+    };
+    // Below a few hundred branches threads cost more than they save.
+    const std::size_t workers = nbr < 512 ? 1 : std::min<std::size_t>(defaultThreadCount(), nbr / 256);
+    if (workers <= 1) {
+        columns(0, nbr);
+    } else {
+        parallelFor(workers, [&](std::size_t w) { columns(w * nbr / workers, (w + 1) * nbr / workers); });
+    }
+    return L;
+}
+
+LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_) {
+    const arma::uword nbr = nc.passive_branch_data.nelm;
+    const arma::uword nbus = nc.bus_data.nbus;
+    PTDF.zeros(nbr, nbus);
+
+    // 1 for the branches of studied islands, 2 for those of islands left out; the buses of studied islands.
+    std::vector<char> branch_island(nbr, 0);
+    std::vector<char> studied_bus(nbus, 0);
+    std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
+    for (std::size_t i = 0; i < islands.size(); ++i) {
+        const NumericalCircuit& island = islands[i];
+        const SimulationIndices indices = island.get_simulation_indices();
+        const char* skipped = indices.vd.n_elem == 0         ? "No slack bus"
+                              : indices.vd.n_elem > 1        ? "More than one slack bus"
+                              : indices.no_slack.n_elem == 0 ? "No PQ or PV buses"
+                                                             : nullptr;
+        const PassiveBranchData& br = island.passive_branch_data;
+        for (const arma::uword k : br.original_idx) {
+            branch_island[k] = skipped ? 2 : 1;
+        }
+        if (skipped) {
+            logger.add_error(skipped);
+            continue;
+        }
+        for (const arma::uword b : island.bus_data.original_idx) {
+            studied_bus[b] = 1;
+        }
+        const ConnectivityMatrices conn(br.C_branch_bus_f, br.C_branch_bus_t, br.active);
+        const LinearAdmittanceMatrices lin =
+            computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
+        const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
+        const std::string failure = ptdfInto(Bred, lin.Bf, indices.no_slack, distributed_slack_, PTDF, br.original_idx,
+                                             island.bus_data.original_idx);
+        if (!failure.empty()) {
+            const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
+            logger.add_error("The B matrix of the island cannot be factorised",
+                             "island " + std::to_string(i) + " (bus " + first + ")", failure);
+        }
+    }
+    islands.clear();
+
+    // PTDF is zero outside each island's rows and columns, so H = PTDF C' of the whole circuit is block diagonal
+    // by island: one LODF of the whole circuit equals the island blocks placed side by side.
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    LODF = computeLodf(conn.Cf, conn.Ct, PTDF, correct_values_, 1e-10);
+    // Islands left out keep zero factors, their diagonal included; so does a branch out of service that no island
+    // holds unless both its ends are in studied islands (then its outage reads as the loss of its zero flow).
+    for (arma::uword k = 0; k < nbr; ++k) {
+        const arma::sword f = nc.passive_branch_data.F(k);
+        const arma::sword t = nc.passive_branch_data.T(k);
+        const bool ends_studied = f >= 0 && t >= 0 && studied_bus[f] && studied_bus[t];
+        if (branch_island[k] == 2 || (branch_island[k] == 0 && !ends_studied)) {
+            LODF(k, k) = 0.0;
+        }
+    }
+}
+
+RealVector LinearAnalysis::get_flows(const ComplexVector& Sbus) const {
+    return PTDF * RealVector(arma::real(Sbus));
+}
+
+RealMatrix LinearAnalysis::get_flows(const ComplexMatrix& Sbus) const {
+    // (PTDF real(Sbus)')' without forming the transposes of the large factor.
+    return RealMatrix(arma::real(Sbus)) * PTDF.t();
+}
+
+} // namespace ondrix

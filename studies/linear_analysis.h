@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/logger.h"
+#include "core/types.h"
+
+#include <string>
+
+namespace ondrix {
+
+class NumericalCircuit;
+
+// DC sensitivity factors of a compiled circuit. Each island with one slack bus gets its blocks; the others stay
+// zero and are logged. PTDF(m, i): flow change of branch m per unit injected at bus i (taken at the slack, or from
+// all other buses of the island with distributed slack). LODF(m, k): flow change of branch m per unit of the
+// pre-outage flow of branch k when k trips; the diagonal is -1.
+class LinearAnalysis {
+public:
+    LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_);
+
+    // PTDF real(Sbus): one flow per branch, in the unit of Sbus. A length other than nbus throws the library's
+    // size error.
+    RealVector get_flows(const ComplexVector& Sbus) const;
+    // One row per time step (steps x buses in, steps x branches out).
+    RealMatrix get_flows(const ComplexMatrix& Sbus) const;
+
+    RealMatrix PTDF; // nbr x nbus
+    RealMatrix LODF; // nbr x nbr
+    Logger logger;
+};
+
+// The PTDF block of one island: Bf (branches x n) times the angles of a unit injection at each bus, with Bred =
+// Bbus(no_slack, no_slack) factorised once and solved blockwise for all buses. A matrix that cannot be factorised
+// gives zeros and, when failure is given, its reason there (empty on success); a bus whose solve is not finite
+// keeps a zero column.
+RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
+                       bool distribute_slack, std::string* failure = nullptr);
+
+// The LODF block of one island from its connectivity and PTDF block. A branch k whose 1 - H(k, k) is within
+// threshold of 0 (its outage splits the island) keeps a zero column; the diagonal is -1; with correct_values,
+// entries outside [-1.2, 1.2] become 0.
+RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, const RealMatrix& ptdf,
+                       bool correct_values, double threshold);
+
+} // namespace ondrix

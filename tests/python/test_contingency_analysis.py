@@ -1,0 +1,133 @@
+"""ContingencyAnalysisOptions, ContingencyAnalysisResults and run_contingencies from Python: defaults, views and
+copies, the overload counts, the errors, and an N-1 study of case14 against an own dense DC model."""
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vudezaza as vz
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def _reference_dir():
+    for up in (ROOT.parent, ROOT.parent.parent):
+        d = up / "shared" / "data" / "reference-cases"
+        if d.is_dir():
+            return d
+    return None
+
+
+REFERENCE = _reference_dir()
+needs_reference = pytest.mark.skipif(
+    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
+)
+
+
+def make_group(name):
+    return vz.ContingencyGroup(name=name)
+
+
+def make_outage(device_idtag, group):
+    return vz.Contingency(device_idtag=device_idtag, prop=vz.ContingencyOperationTypes.Active, value=0.0, group=group)
+
+
+def test_options_defaults_views_and_copies():
+    o = vz.ContingencyAnalysisOptions()
+    assert o.contingency_method == vz.ContingencyMethod.PowerFlow
+    assert (o.srap_max_power, o.srap_top_n, o.srap_dead_band, o.contingency_dead_band) == (1400.0, 5, 10.0, 0.0)
+    assert o.Pf is None
+    assert o.pf_options.solver_type == vz.SolverType.DC and o.pf_options.tolerance == 1e-6
+    assert o.lin_options.correct_values and o.lin_options.ptdf_threshold == 0.001
+    o.pf_options.max_iter = 10
+    assert o.pf_options.max_iter == 10
+    view = o.pf_options
+    del o
+    assert view.max_iter == 10  # the view keeps its owner alive
+    o = vz.ContingencyAnalysisOptions()
+    fresh = vz.PowerFlowOptions(max_iter=3)
+    o.pf_options = fresh
+    fresh.max_iter = 99
+    assert o.pf_options.max_iter == 3
+    other = vz.ContingencyAnalysisOptions()
+    assert other.pf_options.max_iter == 25  # no sharing between objects made with the defaults
+    o.lin_options.lodf_threshold = 0.5
+    assert o.lin_options.lodf_threshold == 0.5 and other.lin_options.lodf_threshold == 0.001
+    o.Pf = [1, 2, 3]
+    assert o.Pf.dtype == np.float64
+    o.Pf = None
+    assert o.Pf is None
+    with pytest.raises(TypeError):
+        o.contingency_method = 3
+
+
+def test_results_counts_and_blocks():
+    r = vz.ContingencyAnalysisResults(1, 2, 0, 0, 0, 0, 0, [0], None)
+    r.setContingency(np.array([10.0, 20.0]), np.array([0.5, 1.5]), 0)
+    np.testing.assert_array_equal(r.br_overload_count, [[0, 1]])
+    assert r.br_overload_count.dtype == np.uint64
+    r.setContingency(np.array([10.0, 20.0]), np.array([0.5, 1.5]), 0)
+    np.testing.assert_array_equal(r.br_overload_count, [[0, 2]])
+    np.testing.assert_array_equal(r.max_values.Sf, [[10.0, 20.0]])
+    assert not r.avg_values.Sf.any() and not r.std_values.loading.any()
+    with pytest.raises(IndexError):
+        r.setContingency(np.array([1.0, 2.0]), np.array([0.5, 0.5]), 1)
+
+
+def test_study_errors():
+    grid = vz.MultiCircuit(2)
+    with pytest.raises(RuntimeError, match="HELM contingency analysis not implemented"):
+        vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.HELM), 4)
+    with pytest.raises(ValueError, match="7"):
+        vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod(7)))
+    with pytest.raises(IndexError):
+        vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(), time_indices=[0, 2])
+    with pytest.raises(TypeError):
+        vz.run_contingencies(grid, None)
+    r = vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(), time_indices=[])
+    assert r.br_overload_count.shape == (2, 0)
+
+
+@needs_reference
+def test_n_minus_1_of_case14_by_both_methods():
+    grid = vz.read_file(str(REFERENCE / "case14.raw"), vz.Logger())
+    nc = vz.compile(grid, vz.Logger())
+    br = nc.passive_branch_data
+    F, T, X = np.asarray(br.F), np.asarray(br.T), np.asarray(br.X)
+    m = np.asarray(nc.active_branch_data.tap_module)
+    rates = np.asarray(br.contingency_rates)
+    nbr, nbus = len(X), len(nc.bus_data.bus_types)
+    slack = int(np.flatnonzero(np.array([int(t) for t in nc.bus_data.bus_types]) == 3)[0])
+    ns = [i for i in range(nbus) if i != slack]
+    P = np.asarray(nc.get_power_injections()).real / 100.0
+    flows, kept = [], []
+    for k, idtag in enumerate(br.idtag):
+        on = np.ones(nbr, dtype=bool)
+        on[k] = False
+        A = np.zeros((nbr, nbus))
+        A[np.arange(nbr)[on], F[on]] = 1.0
+        A[np.arange(nbr)[on], T[on]] = -1.0
+        b = np.where(on, 1.0 / (X * m), 0.0)
+        B = A.T @ (b[:, None] * A)
+        if abs(np.linalg.det(B[np.ix_(ns, ns)])) < 1e-9:
+            continue  # this outage splits the grid
+        theta = np.zeros(nbus)
+        theta[ns] = np.linalg.solve(B[np.ix_(ns, ns)], P[ns])
+        flows.append(100.0 * b * (A @ theta))
+        g = make_group("N-1 %d" % k)
+        grid.add_contingency_group(g)
+        grid.add_contingency(make_outage(idtag, g))
+    flows = np.array(flows)
+    pick = np.argmax(np.abs(flows), axis=0)
+    expected_max = flows[pick, np.arange(nbr)]
+    counts = (np.abs(flows / rates) > 1.0).sum(axis=0)
+    for method in (vz.ContingencyMethod.PTDF, vz.ContingencyMethod.PowerFlow):
+        options = vz.ContingencyAnalysisOptions(contingency_method=method,
+                                                lin_options=vz.LinearAnalysisOptions(False, False, 0.0, 0.0))
+        log = vz.Logger()
+        r = vz.run_contingencies(grid, options, 2, None, log)
+        np.testing.assert_allclose(r.max_values.Sf.real[0], expected_max, rtol=1e-9, atol=1e-8)
+        np.testing.assert_array_equal(r.br_overload_count[0], counts)
+    grid.contingencies = []
+    grid.contingency_groups = []

@@ -1,0 +1,365 @@
+"""compile and NumericalCircuit from Python: the matrices against an own build from the file, index sets, islands,
+views into the circuit and the refusals of bad input."""
+
+import cmath
+import gc
+import json
+import math
+from pathlib import Path
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import vudezaza as vz
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def _reference_dir():
+    # Beside the source tree, or one level further up for a checkout in a subfolder such as a worktree.
+    for up in (ROOT.parent, ROOT.parent.parent):
+        d = up / "shared" / "data" / "reference-cases"
+        if d.is_dir():
+            return d
+    return None
+
+
+REFERENCE = _reference_dir()
+needs_reference = pytest.mark.skipif(
+    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
+)
+
+
+# ---- An own reading of a PSS/E v33 file, for the independent network model ----
+
+def raw_sections(path):
+    """The records of each section after the three header lines, as lists of text fields."""
+    lines = Path(path).read_text().splitlines()
+    sections, current = [], []
+    for line in lines[3:]:
+        body = line.split("/")[0].strip()
+        if body.upper().startswith("Q"):
+            break
+        if body in ("0", "'0'"):
+            sections.append(current)
+            current = []
+            continue
+        current.append([f.strip().strip("'") for f in body.split(",")])
+    return sections
+
+
+def pi_model_ybus(path):
+    """Ybus of a v33 file whose transformers give ratios in per unit and impedances on the system base (CW = CZ =
+    CM = 1): each branch a pi section with its series admittance, half its charging at each end, a tap ratio at the
+    from end; fixed shunts at their buses."""
+    sections = raw_sections(path)
+    sbase = float(Path(path).read_text().split(",")[1])
+    buses, _loads, fixed_shunts, _gens, branches, transformers = sections[:6]
+    pos = {int(b[0]): i for i, b in enumerate(buses)}
+    n = len(buses)
+    Y = np.zeros((n, n), dtype=complex)
+
+    def add(f, t, yff, yft, ytf, ytt):
+        Y[f, f] += yff
+        Y[f, t] += yft
+        Y[t, f] += ytf
+        Y[t, t] += ytt
+
+    for r in fixed_shunts:
+        if int(r[2]):
+            Y[pos[int(r[0])], pos[int(r[0])]] += complex(float(r[3]), float(r[4])) / sbase
+    for r in branches:
+        if not int(r[13]):
+            continue
+        f, t = pos[int(r[0])], pos[int(r[1])]
+        R, X, B = float(r[3]), float(r[4]), float(r[5])
+        gi, bi, gj, bj = (float(x) for x in r[9:13])
+        ys = 1 / complex(R, X)
+        add(f, t, ys + 0.5j * B + complex(gi, bi), -ys, -ys, ys + 0.5j * B + complex(gj, bj))
+    for k in range(0, len(transformers), 4):
+        l1, l2, l3, l4 = transformers[k:k + 4]
+        assert int(l1[2]) == 0, "two-winding transformers only"
+        assert (int(l1[4]), int(l1[5]), int(l1[6])) == (1, 1, 1), "this model takes CW = CZ = CM = 1"
+        if not int(l1[11]):
+            continue
+        f, t = pos[int(l1[0])], pos[int(l1[1])]
+        ys = 1 / complex(float(l2[0]), float(l2[1]))
+        tap = float(l3[0]) / float(l4[0]) * cmath.exp(1j * math.radians(float(l3[2])))
+        ymag = complex(float(l1[7]), float(l1[8]))
+        add(f, t, ys / abs(tap) ** 2 + ymag, -ys / tap.conjugate(), -ys / tap, ys)
+    return Y
+
+
+def compile_case(name):
+    logger = vz.Logger()
+    grid = vz.read_file(str(REFERENCE / f"{name}.raw"), logger)
+    assert grid is not None, f"{name}.raw was not read"
+    return grid, vz.compile(grid, vz.Logger())
+
+
+# A grid of two islands and a bus on its own:
+#
+#   1 (slack) --- 2          3 (PV, 40 MW) --- 4          5
+#   load at 2                load at 4 and a shunt at 4
+TWO_ISLANDS_RAW = """\
+0, 100, 33, 0, 0, 50  / two islands
+two islands and a lone bus
+
+     1, 'A1', 110, 3, 1, 1, 1, 1.02, 0, 1.1, 0.9, 1.1, 0.9
+     2, 'A2', 110, 1, 1, 1, 1, 1.00, 0, 1.1, 0.9, 1.1, 0.9
+     3, 'B3', 110, 2, 1, 1, 1, 1.01, 0, 1.1, 0.9, 1.1, 0.9
+     4, 'B4', 110, 1, 1, 1, 1, 1.00, 0, 1.1, 0.9, 1.1, 0.9
+     5, 'C5', 110, 1, 1, 1, 1, 1.00, 0, 1.1, 0.9, 1.1, 0.9
+0 / END OF BUS DATA, BEGIN LOAD DATA
+     2, 1, 1, 1, 1, 30, 10, 0, 0, 0, 0, 1, 1, 0
+     4, 1, 1, 1, 1, 20, 5, 0, 0, 0, 0, 1, 1, 0
+0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA
+     4, 1, 1, 0, 12
+0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA
+     1, 1, 35, 0, 50, -50, 1.02, 0, 100, 0, 1, 0, 0, 1, 1, 100, 200, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1
+     3, 1, 40, 0, 50, -50, 1.01, 0, 100, 0, 1, 0, 0, 1, 1, 100, 200, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1
+0 / END OF GENERATOR DATA, BEGIN BRANCH DATA
+     1, 2, 1, 0.01, 0.1, 0.02, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1
+     3, 4, 1, 0.02, 0.2, 0.04, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1
+0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA
+0 / END OF TRANSFORMER DATA, BEGIN AREA DATA
+0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA
+0 / END OF TWO-TERMINAL DC DATA, BEGIN VOLTAGE SOURCE CONVERTER DATA
+0 / END OF VOLTAGE SOURCE CONVERTER DATA, BEGIN IMPEDANCE CORRECTION DATA
+0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA
+0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA
+0 / END OF MULTI-SECTION LINE DATA, BEGIN ZONE DATA
+0 / END OF ZONE DATA, BEGIN INTER-AREA TRANSFER DATA
+0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA
+0 / END OF OWNER DATA, BEGIN FACTS CONTROL DEVICE DATA
+0 / END OF FACTS CONTROL DEVICE DATA, BEGIN SWITCHED SHUNT DATA
+0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA
+0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA
+0 / END OF INDUCTION MACHINE DATA
+Q
+"""
+
+
+@pytest.fixture
+def two_islands_raw(tmp_path):
+    path = tmp_path / "two_islands.raw"
+    path.write_text(TWO_ISLANDS_RAW)
+    return path
+
+
+@pytest.fixture
+def two_islands(two_islands_raw):
+    grid = vz.read_file(str(two_islands_raw), vz.Logger())
+    assert grid is not None
+    return grid
+
+
+@needs_reference
+class TestCase14:
+    def test_ybus_equals_an_own_pi_model_build(self):
+        _, nc = compile_case("case14")
+        adm = nc.get_admittance_matrices(None)
+        assert isinstance(adm.Ybus, sp.csc_matrix) and adm.Ybus.dtype == np.complex128
+        expected = pi_model_ybus(REFERENCE / "case14.raw")
+        assert adm.Ybus.shape == expected.shape == (14, 14)
+        np.testing.assert_allclose(adm.Ybus.toarray(), expected, rtol=0, atol=1e-12)
+
+    def test_branch_matrices_rebuild_ybus(self):
+        # Ybus = Cf' Yf + Ct' Yt + diag(Yshunt_bus), and each branch row of Yf, Yt holds its primitives.
+        _, nc = compile_case("case14")
+        conn = nc.get_connectivity_matrices()
+        adm = nc.get_admittance_matrices(conn)
+        Cf, Ct = conn.Cf.astype(complex), conn.Ct.astype(complex)
+        rebuilt = Cf.T @ adm.Yf + Ct.T @ adm.Yt + sp.diags(adm.Yshunt_bus)
+        np.testing.assert_allclose(rebuilt.toarray(), adm.Ybus.toarray(), rtol=0, atol=1e-12)
+        F, T = nc.passive_branch_data.F, nc.passive_branch_data.T
+        k = np.arange(len(F))
+        np.testing.assert_allclose(adm.Yf.toarray()[k, F], adm.yff, atol=1e-12)
+        np.testing.assert_allclose(adm.Yf.toarray()[k, T], adm.yft, atol=1e-12)
+        np.testing.assert_allclose(adm.Yt.toarray()[k, F], adm.ytf, atol=1e-12)
+        np.testing.assert_allclose(adm.Yt.toarray()[k, T], adm.ytt, atol=1e-12)
+        # The shunt of bus 9 (19 MVAr at 1 p.u.) is the only one.
+        expected_shunt = np.zeros(14, dtype=complex)
+        expected_shunt[8] = 0.19j
+        np.testing.assert_allclose(nc.get_yshunt_bus_pu(), expected_shunt, atol=1e-15)
+
+    def test_series_and_fast_decoupled_matrices(self):
+        _, nc = compile_case("case14")
+        adm = nc.get_admittance_matrices(None)
+        series = nc.get_series_admittances(None)
+        np.testing.assert_allclose((series.Yseries + sp.diags(series.Yshunt)).toarray(), adm.Ybus.toarray(),
+                                   atol=1e-12)
+        # B1 from the series reactances alone: the Laplacian of 1/X.
+        fd = nc.get_fast_decoupled_admittances(None)
+        pb = nc.passive_branch_data
+        b1 = 1 / pb.X
+        A = np.zeros((len(b1), 14))
+        A[np.arange(len(b1)), pb.F] = 1
+        A[np.arange(len(b1)), pb.T] = -1
+        np.testing.assert_allclose(fd.B1.toarray(), A.T @ np.diag(b1) @ A, rtol=1e-12, atol=1e-9)
+        assert fd.B2.shape == (14, 14)
+
+    def test_simulation_indices_hold_the_files_bus_types(self):
+        _, nc = compile_case("case14")
+        with open(REFERENCE / "case14.json") as f:
+            types = json.load(f)["bus"]["type_effective"]
+        si = nc.get_simulation_indices(None)
+        assert si.vd.tolist() == [i for i, t in enumerate(types) if t == 3]
+        assert si.pv.tolist() == [i for i, t in enumerate(types) if t == 2]
+        assert si.pq.tolist() == [i for i, t in enumerate(types) if t == 1]
+        assert si.no_slack.tolist() == [i for i, t in enumerate(types) if t != 3]
+        assert si.pqv.tolist() == [] and si.p.tolist() == []
+        assert si.pq.dtype == np.uint64
+        assert [int(t) for t in si.types] == types
+
+    def test_compile_defaults_and_loggers(self):
+        grid, _ = compile_case("case14")
+        nc = vz.compile(grid)
+        assert nc.t_idx == 0 and nc.Sbase == 100.0
+        own = vz.Logger()
+        nc2 = vz.compile(grid, own, 0, False, True, False, vz.BranchImpedanceMode.Specified, True, True)
+        np.testing.assert_array_equal(nc2.get_admittance_matrices(None).Ybus.toarray(),
+                                      nc.get_admittance_matrices(None).Ybus.toarray())
+        for bad in (-1, 1.0, None):
+            with pytest.raises(TypeError):
+                vz.compile(grid, own, bad)
+        with pytest.raises(TypeError):
+            vz.compile(None)
+        with pytest.raises(TypeError):
+            vz.compile(grid, None)
+        with pytest.raises(TypeError):
+            vz.compile(grid, branch_tolerance_mode=0)
+
+    def test_injections_from_the_files_loads_and_generators(self):
+        _, nc = compile_case("case14")
+        with open(REFERENCE / "case14.json") as f:
+            bus = json.load(f)["bus"]
+        S = nc.get_power_injections()
+        Pg = np.zeros(14)
+        for b, p in [(0, 232.4), (1, 40.0)]:
+            Pg[b] = p
+        np.testing.assert_allclose(S.real, Pg - np.array(bus["pd_mw"]), atol=1e-9)
+        np.testing.assert_allclose(nc.get_power_injections_pu(), S / 100, atol=1e-12)
+        qmax, qmin = nc.get_reactive_power_limits()
+        # The generators' limits per bus in p.u.; a sum of exactly 0 (bus 1's Qmin, buses without generation)
+        # means unlimited, 1e20 MVAr.
+        assert qmax[:2].tolist() == pytest.approx([0.10, 0.50]) and qmin[:2].tolist() == pytest.approx([-1e18, -0.40])
+        assert qmax[3] == 1e18 and qmin[3] == -1e18
+
+    def test_views_change_the_circuit(self):
+        _, nc = compile_case("case14")
+        view = nc.bus_data
+        types = view.bus_types
+        types[0] = vz.BusMode.PQ
+        types[1] = vz.BusMode.Slack
+        view.bus_types = types
+        assert nc.bus_data.bus_types[:2] == [vz.BusMode.PQ, vz.BusMode.Slack]
+        assert nc.get_simulation_indices(None).vd.tolist() == [1]
+        # A new array through the generator view changes the powers; a change of a read copy does not.
+        gen = nc.generator_data
+        p = gen.p
+        p[0] = 999.0
+        assert nc.generator_data.p[0] == pytest.approx(232.4)
+        gen.p = p
+        assert nc.get_power_injections()[0].real == pytest.approx(999.0)
+
+    def test_a_view_keeps_its_circuit_alive(self):
+        grid, _ = compile_case("case14")
+        loads = vz.compile(grid, vz.Logger()).load_data
+        gc.collect()
+        assert loads.nelm == 11
+        assert loads.S[0] == pytest.approx(21.7 + 12.7j)
+
+    def test_connectivity_given_or_built_give_one_ybus(self):
+        _, nc = compile_case("case14")
+        conn = nc.get_connectivity_matrices()
+        cf_before = conn.Cf.toarray()
+        a = nc.get_admittance_matrices(None).Ybus.toarray()
+        b = nc.get_admittance_matrices(conn).Ybus.toarray()
+        np.testing.assert_array_equal(a, b)
+        np.testing.assert_array_equal(conn.Cf.toarray(), cf_before)
+        with pytest.raises(TypeError):
+            nc.get_simulation_indices()
+        with pytest.raises(ValueError, match="one entry per bus"):
+            nc.get_simulation_indices(np.zeros(13))
+        assert nc.get_simulation_indices(np.ones(14)).vd.tolist() == [0]
+
+    def test_events_lists(self):
+        _, nc = compile_case("case14")
+        ybus = nc.get_admittance_matrices(None).Ybus.toarray()
+        dP = nc.set_contingencies_status([], False)
+        assert dP.tolist() == [0.0] * 14
+        for bad in ([None], "ab"):
+            with pytest.raises(TypeError):
+                nc.set_contingencies_status(bad, False)
+            with pytest.raises(TypeError):
+                nc.set_remedial_actions_status(bad, False)
+        nc.set_remedial_actions_status([], True)
+        np.testing.assert_array_equal(nc.get_admittance_matrices(None).Ybus.toarray(), ybus)
+
+
+class TestIslands:
+    def test_split_into_islands(self, two_islands):
+        nc = vz.compile(two_islands, vz.Logger())
+        full = nc.get_admittance_matrices(None).Ybus.toarray()
+        islands = nc.split_into_islands()
+        assert [isl.bus_data.names for isl in islands] == [["A1", "A2"], ["B3", "B4"]]
+        for isl, buses in zip(islands, ([0, 1], [2, 3])):
+            assert isl.bus_data.original_idx.tolist() == buses
+            np.testing.assert_allclose(isl.get_admittance_matrices(None).Ybus.toarray(),
+                                       full[np.ix_(buses, buses)], atol=1e-15)
+        # The second island has no slack of its own: its PV bus with positive power becomes one.
+        si = islands[1].get_simulation_indices(None)
+        assert si.vd.tolist() == [0] and si.pq.tolist() == [1] and si.types[0] == vz.BusMode.Slack
+        assert islands[1].load_data.S.tolist() == [20 + 5j]
+        assert islands[1].shunt_data.nelm == 1
+        # The lone bus is an island of its own once single buses count.
+        alone = nc.split_into_islands(vz.Logger(), ignore_single_node_islands=False)
+        assert [isl.bus_data.nbus for isl in alone] == [2, 2, 1]
+        # Islands are new circuits: changing one leaves the source as it was.
+        islands[0].generator_data.p = [1.0]
+        assert nc.generator_data.p.tolist() == [35.0, 40.0]
+
+    def test_adjacency_and_get_island(self, two_islands):
+        nc = vz.compile(two_islands, vz.Logger())
+        adj = nc.get_adjacency(False)
+        assert isinstance(adj, sp.csc_matrix) and adj.dtype == np.int32
+        np.testing.assert_array_equal(adj.toarray() != 0, np.array(
+            [[1, 1, 0, 0, 0], [1, 1, 0, 0, 0], [0, 0, 1, 1, 0], [0, 0, 1, 1, 0], [0, 0, 0, 0, 0]], dtype=bool))
+        island = nc.get_island(np.array([2, 3], dtype=np.uint64), vz.Logger())
+        assert island.bus_data.names == ["B3", "B4"]
+        with pytest.raises(IndexError):
+            nc.get_island([0, 7], vz.Logger())
+        assert nc.process_reducible_branches() == 0
+
+
+class TestConstructors:
+    def test_by_sizes(self):
+        nc = vz.NumericalCircuit(1, 0, 0, 0, 0, 0, 0, 0, 100.0, 0)
+        assert nc.Sbase == 100.0 and nc.t_idx == 0 and nc.bus_data.nbus == 1
+        assert [b.nelm for b in (nc.passive_branch_data, nc.active_branch_data, nc.hvdc_data, nc.vsc_data,
+                                 nc.generator_data, nc.battery_data, nc.load_data, nc.shunt_data)] == [0] * 8
+        with pytest.raises(TypeError):
+            vz.NumericalCircuit(-1, 0, 0, 0, 0, 0, 0, 0, 100.0, 0)
+
+    def test_by_parts_copies_the_blocks(self):
+        bus = vz.BusData(2)
+        bus.bus_types = [vz.BusMode.Slack, vz.BusMode.PQ]
+        load = vz.LoadData(1, 2)
+        load.S = [10 + 2j]
+        load.active = [1]
+        load.bus_idx = [1]
+        nc = vz.NumericalCircuit(100.0, 3, bus, vz.ActiveBranchData(0, 2), vz.PassiveBranchData(0, 2),
+                                 vz.HvdcData(0, 2), vz.VscData(0, 2), vz.GeneratorData(0, 2), vz.BatteryData(0, 2),
+                                 load, vz.ShuntData(0, 2))
+        assert nc.t_idx == 3
+        np.testing.assert_allclose(nc.get_power_injections(), [0, -10 - 2j])
+        load.S = [50j]
+        np.testing.assert_allclose(nc.get_power_injections(), [0, -10 - 2j])
+        nc.load_data.S = [1 + 0j]
+        assert load.S.tolist() == [50j]
+        with pytest.raises(TypeError):
+            vz.NumericalCircuit(100.0, 0, None, vz.ActiveBranchData(0, 2), vz.PassiveBranchData(0, 2),
+                                vz.HvdcData(0, 2), vz.VscData(0, 2), vz.GeneratorData(0, 2), vz.BatteryData(0, 2),
+                                load, vz.ShuntData(0, 2))

@@ -1,0 +1,368 @@
+#include "studies/contingency_analysis.h"
+
+#include "io/psse_reader.h"
+#include "numerical/compile.h"
+#include "powerflow/snapshot_power_flow.h"
+#include "studies/linear_analysis.h"
+#include "studies/network_factor_cache.h"
+
+#include "support/reference_cases.h"
+#include "tests/studies/study_grids.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using Op = ContingencyOperationTypes;
+
+// The ring with 100 MW drawn at bus 2 and 40 MW at bus 4, 60 MW generated at bus 3, rates of 100 MW. Base flows
+// by hand from the ring PTDF: l0 55, l1 55, l2 -85, l3 -25, l4 40. The groups and their flows, also by hand (a
+// ring line's outage moves its flow round the ring; an injection change moves flows by its PTDF column):
+//   l0 out            0     0  -140   -80   40
+//   l1 out            0     0  -140   -80   40
+//   l2 out          140   140     0    60   40
+//   l3 out           80    80   -60     0   40
+//   generator at 50% (-30 MW at bus 3)       62.5  62.5  -77.5 -47.5 40
+//   load at bus 2 at 50% (+50 MW at bus 2)   30    30    -60     0   40
+// so l2 is overloaded twice, l0 and l1 once each.
+test::StudyGrid ringStudy(std::uint64_t nt = 1) {
+    test::StudyGrid g(nt);
+    g.addBus(true);
+    for (int i = 0; i < 4; ++i) {
+        g.addBus();
+    }
+    for (const auto& [f, t] : std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, 3}, {3, 0}, {2, 4}}) {
+        g.addLine(f, t, 0.1, 100.0);
+    }
+    g.addLoad(2, 100.0);
+    g.addLoad(4, 40.0);
+    g.addGenerator(3, 60.0);
+    for (std::size_t k = 0; k < 4; ++k) {
+        g.addOutage("l" + std::to_string(k) + " out", {k});
+    }
+    g.addGroup("generator at 50%", {{g.grid.generators[0]->idtag, Op::PowerPercentage, 50.0}});
+    g.addGroup("load at 50%", {{g.grid.loads[0]->idtag, Op::PowerPercentage, 50.0}});
+    return g;
+}
+
+const double kRingFlows[6][5] = {{0, 0, -140, -80, 40}, {0, 0, -140, -80, 40},          {140, 140, 0, 60, 40},
+                                 {80, 80, -60, 0, 40},  {62.5, 62.5, -77.5, -47.5, 40}, {30, 30, -60, 0, 40}};
+
+ContingencyAnalysisOptions options(ContingencyMethod method) {
+    ContingencyAnalysisOptions o;
+    o.contingency_method = method;
+    o.pf_options = PowerFlowOptions(SolverType::DC);
+    o.pf_options.retry_with_other_methods = false;
+    o.lin_options = LinearAnalysisOptions(false, false, 0.0, 0.0);
+    return o;
+}
+
+// Signed value of largest (or smallest) magnitude.
+double extreme(const std::vector<double>& v, bool largest) {
+    double best = v.front();
+    for (const double x : v) {
+        if (largest ? std::abs(x) >= std::abs(best) : std::abs(x) <= std::abs(best)) {
+            best = x;
+        }
+    }
+    return best;
+}
+
+TEST(RunContingenciesRing, BothMethodsGiveTheHandCountsAndExtremes) {
+    test::StudyGrid g = ringStudy();
+    for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
+        SCOPED_TRACE(method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
+        Logger log;
+        const ContingencyAnalysisResults r = run_contingencies(g.grid, options(method), 1, std::nullopt, &log);
+        const std::vector<arma::uword> counts{1, 1, 2, 0, 0};
+        for (arma::uword i = 0; i < 5; ++i) {
+            EXPECT_EQ(r.br_overload_count(0, i), counts[i]) << "branch " << i;
+            std::vector<double> column;
+            for (const auto& flows : kRingFlows) {
+                column.push_back(flows[i]);
+            }
+            EXPECT_NEAR(r.max_values.Sf(0, i).real(), extreme(column, true), 1e-9) << "branch " << i;
+            EXPECT_NEAR(r.min_values.Sf(0, i).real(), extreme(column, false), 1e-9) << "branch " << i;
+            EXPECT_NEAR(r.max_values.loading(0, i).real(), extreme(column, true) / 100.0, 1e-9) << "branch " << i;
+        }
+        EXPECT_EQ(arma::abs(r.avg_values.Sf).max(), 0.0);
+        EXPECT_GT(r.elapsed, 0.0);
+    }
+}
+
+TEST(RunContingenciesRing, EachGroupAloneGivesItsHandFlows) {
+    for (std::size_t group = 0; group < 6; ++group) {
+        test::StudyGrid g = ringStudy();
+        const auto keep = g.grid.contingency_groups[group];
+        g.grid.contingency_groups = {keep};
+        for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
+            SCOPED_TRACE(std::string(method == ContingencyMethod::PTDF ? "PTDF, " : "PowerFlow, ") + keep->name);
+            const ContingencyAnalysisResults r = run_contingencies(g.grid, options(method), 1);
+            for (arma::uword i = 0; i < 5; ++i) {
+                EXPECT_NEAR(r.max_values.Sf(0, i).real(), kRingFlows[group][i], 1e-9) << "branch " << i;
+                EXPECT_NEAR(r.min_values.Sf(0, i).real(), kRingFlows[group][i], 1e-9) << "branch " << i;
+            }
+        }
+    }
+}
+
+TEST(RunContingenciesRing, PtdfMethodLeavesIslandingGroupsOutWithAWarning) {
+    test::StudyGrid g = ringStudy(3);
+    g.addOutage("spur out", {4}); // would cut bus 4 off
+    Logger log;
+    const ContingencyAnalysisResults r =
+        run_contingencies(g.grid, options(ContingencyMethod::PTDF), 2, std::vector<std::uint64_t>{2, 0}, &log);
+    std::size_t warnings = 0;
+    for (const LogEntry& e : log.entries) {
+        if (e.severity == LogSeverity::Warning && e.device == "spur out") {
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, 2u); // one per time step studied
+    EXPECT_EQ(r.br_overload_count(0, 2), 2u);
+    EXPECT_NEAR(std::abs(r.min_values.Sf(0, 4)), 40.0, 1e-9); // the spur never dropped to 0
+    EXPECT_EQ(arma::accu(r.br_overload_count.row(1)), 0u);    // step 1 not asked for
+}
+
+TEST(RunContingenciesRing, AnInServiceEventIsNoOutage) {
+    test::StudyGrid g = ringStudy();
+    g.grid.contingencies.clear();
+    g.grid.contingency_groups.clear();
+    g.addGroup("l2 stays in", {{g.grid.lines[2]->idtag, Op::Active, 1.0}});
+    const ContingencyAnalysisResults r = run_contingencies(g.grid, options(ContingencyMethod::PTDF), 1);
+    EXPECT_NEAR(r.max_values.Sf(0, 2).real(), -85.0, 1e-9);
+    EXPECT_EQ(arma::accu(r.br_overload_count), 0u);
+}
+
+TEST(RunContingenciesRing, ThreadCountsGiveIdenticalResults) {
+    const std::uint64_t nt = 12;
+    test::StudyGrid g = ringStudy(nt);
+    std::vector<double> P(nt);
+    for (std::uint64_t t = 0; t < nt; ++t) {
+        P[t] = 60.0 + 10.0 * static_cast<double>(t); // the later steps overload more
+    }
+    g.grid.loads[0]->P.init_dense(P);
+    g.grid.lines[3]->X = 0.1; // same network at every step
+    const std::vector<std::uint64_t> indices{11, 3, 3, 0, 7, 5, 1, 2, 9, 10, 4, 8, 6};
+    for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
+        SCOPED_TRACE(method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
+        const ContingencyAnalysisResults one = run_contingencies(g.grid, options(method), 1, indices);
+        for (const std::int32_t threads : {2, 8}) {
+            const ContingencyAnalysisResults many = run_contingencies(g.grid, options(method), threads, indices);
+            EXPECT_TRUE(arma::approx_equal(one.max_values.Sf, many.max_values.Sf, "absdiff", 0.0)) << threads;
+            EXPECT_TRUE(arma::approx_equal(one.min_values.loading, many.min_values.loading, "absdiff", 0.0));
+            EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count == many.br_overload_count)));
+        }
+        // Step 3 is named twice: every group counted twice there, as if studied twice in a row.
+        const ContingencyAnalysisResults once =
+            run_contingencies(g.grid, options(method), 1, std::vector<std::uint64_t>{3});
+        EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count.row(3) == 2 * once.br_overload_count.row(3))));
+        EXPECT_GT(arma::accu(one.br_overload_count.row(11)), arma::accu(one.br_overload_count.row(0)));
+    }
+}
+
+TEST(RunContingenciesErrors, BadIndicesUnknownMethodsAndWorkerErrors) {
+    test::StudyGrid g = ringStudy(4);
+    {
+        Logger log;
+        try {
+            run_contingencies(g.grid, options(ContingencyMethod::PTDF), 4, std::vector<std::uint64_t>{0, 4}, &log);
+            ADD_FAILURE() << "no error";
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), "Index out of range for time steps: time index 4 with 4 time steps");
+        }
+        EXPECT_TRUE(log.entries.empty()); // nothing was compiled
+    }
+    try {
+        run_contingencies(g.grid, options(static_cast<ContingencyMethod>(7)), 1);
+        ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Unknown contingency method 7");
+    }
+    struct Row {
+        ContingencyMethod method;
+        std::int32_t threads;
+        const char* text;
+    };
+    const Row rows[] = {{ContingencyMethod::HELM, 1, "HELM contingency analysis not implemented"},
+                        {ContingencyMethod::HELM, 8, "HELM contingency analysis not implemented"},
+                        {ContingencyMethod::OptimalPowerFlow, 3, "Optimal power contingency analysis not implemented"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.threads);
+        try {
+            run_contingencies(g.grid, options(row.method), row.threads);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), row.text);
+        }
+    }
+    // No time step: nothing to fail on.
+    const ContingencyAnalysisResults none =
+        run_contingencies(g.grid, options(ContingencyMethod::HELM), 8, std::vector<std::uint64_t>{});
+    EXPECT_EQ(arma::accu(none.br_overload_count), 0u);
+    EXPECT_GE(none.elapsed, 0.0);
+
+    // A provided base flow of the wrong length fails in the workers with the library's size error, type kept.
+    ContingencyAnalysisOptions bad = options(ContingencyMethod::PTDF);
+    bad.use_provided_flows = true;
+    bad.Pf = RealVector{1.0, 2.0};
+    Logger log;
+    EXPECT_THROW(run_contingencies(g.grid, bad, 4, std::nullopt, &log), std::logic_error);
+    bad.use_provided_flows = false; // then Pf is ignored
+    EXPECT_NO_THROW(run_contingencies(g.grid, bad, 4));
+}
+
+// A shunt's conductance draws power: scaling it down is an injection, as for a load.
+TEST(RunContingenciesRing, ShuntScalingEntersAsAWithdrawalChange) {
+    test::StudyGrid g = ringStudy();
+    g.grid.contingencies.clear();
+    g.grid.contingency_groups.clear();
+    auto shunt = Shunt::makeDefault(1, "sh");
+    shunt->bus = g.grid.buses[1];
+    shunt->G.fill(30.0); // MW at 1 p.u.
+    shunt->B.fill(0.0);
+    g.grid.shunts.push_back(shunt);
+    g.addGroup("shunt at 50%", {{shunt->idtag, Op::PowerPercentage, 50.0}});
+    // Halving its 30 MW frees 15 MW at bus 1, which the slack no longer supplies: by hand, 15 times the ring
+    // PTDF column of bus 1 on top of the base flows.
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    PowerFlowOptions dc(SolverType::DC);
+    dc.retry_with_other_methods = false;
+    const RealVector base = arma::real(snapshotPowerFlow(nc, dc).Sf);
+    const RealVector expected = base + 15.0 * RealVector(test::ringPtdfByHand().col(1));
+    // Base flows given (neither the linear model nor the DC power flow counts shunts in the base injections).
+    ContingencyAnalysisOptions o = options(ContingencyMethod::PTDF);
+    o.use_provided_flows = true;
+    o.Pf = base;
+    const ContingencyAnalysisResults r = run_contingencies(g.grid, o, 1);
+    EXPECT_LT(arma::abs(RealVector(arma::real(r.max_values.Sf.row(0).t())) - expected).max(), 1e-9);
+}
+
+TEST(RunContingenciesRing, ProvidedBaseFlowsAreUsed) {
+    test::StudyGrid g = ringStudy();
+    ContingencyAnalysisOptions o = options(ContingencyMethod::PTDF);
+    o.use_provided_flows = true;
+    o.Pf = RealVector{10.0, 10.0, 10.0, 10.0, 0.0};
+    g.grid.contingencies.clear();
+    g.grid.contingency_groups.clear();
+    g.addOutage("l0 out", {0});
+    const ContingencyAnalysisResults r = run_contingencies(g.grid, o, 1);
+    // l0's 10 MW go round: l1..l3 each lose 10.
+    EXPECT_NEAR(r.max_values.Sf(0, 1).real(), 0.0, 1e-12);
+    EXPECT_NEAR(r.max_values.Sf(0, 0).real(), 0.0, 1e-12);
+}
+
+TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
+    test::StudyGrid g = ringStudy();
+    Logger log;
+    const NumericalCircuit a = compile(g.grid, log, 0);
+    NumericalCircuit b = a;
+    b.load_data.S(0) *= 2.0; // injections only: same network
+    NumericalCircuit c = a;
+    c.passive_branch_data.X(1) = 0.2;
+    NetworkFactorCache cache(1);
+    const LinearMultiContingencies none(g.grid, {});
+    const auto build = [&] {
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger()});
+    };
+    { const auto lease = cache.get(a, build); }
+    { const auto lease = cache.get(b, build); }
+    EXPECT_EQ(cache.builds(), 1u);
+    { const auto lease = cache.get(c, build); }
+    EXPECT_EQ(cache.builds(), 2u);
+    { const auto lease = cache.get(a, build); } // its slot was reused
+    EXPECT_EQ(cache.builds(), 3u);
+    // 10,000 buses and 20,000 branches take about 6 GB each: two fit in 16 GB.
+    EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 16e9), 2u);
+    EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 1e9), 1u);
+}
+
+// N-1 of every line of case118 whose outage leaves the grid connected: the PTDF method's extremes and counts equal
+// those of DC flows of each outaged grid computed here from the file, and the PowerFlow method (DC) agrees.
+TEST(RunContingenciesReference, Case118LineOutages) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "reference cases not found (../shared/data/reference-cases)";
+    }
+    const std::string path = dir + "/case118.raw";
+    const test::RawDcModel raw = test::readRawDc(path);
+    Logger log;
+    std::optional<MultiCircuit> grid = readPsseRaw(path, log);
+    ASSERT_TRUE(grid.has_value());
+    // The file's rates are 0 (unlimited): 100 MW everywhere makes the counts tell something.
+    for (const auto& line : grid->lines) {
+        line->rate.fill(100.0);
+    }
+    for (const auto& tr : grid->transformers) {
+        tr->rate.fill(100.0);
+    }
+    const NumericalCircuit nc = compile(*grid, log, 0);
+    const arma::vec P = arma::real(nc.get_power_injections()) / nc.Sbase;
+    const arma::vec rates = nc.passive_branch_data.contingency_rates;
+    const std::size_t nbr = raw.nbr();
+
+    std::vector<std::vector<double>> flows(nbr);
+    arma::uvec counts(nbr, arma::fill::zeros);
+    std::size_t groups = 0;
+    for (std::size_t k = 0; k < grid->lines.size(); ++k) {
+        if (raw.status(k) == 0 || test::disconnects(raw.from, raw.to, raw.status, raw.nbus(), k)) {
+            continue;
+        }
+        auto group = ContingencyGroup::makeDefault("N-1 " + grid->lines[k]->name);
+        grid->contingency_groups.push_back(group);
+        grid->contingencies.push_back(
+            std::make_shared<Contingency>("", grid->lines[k]->idtag, "", "", Op::Active, 0.0, group));
+        ++groups;
+        // Dense DC flows of the grid without line k.
+        arma::uvec status = raw.status;
+        status(k) = 0;
+        arma::mat A(nbr, raw.nbus(), arma::fill::zeros);
+        arma::vec b(nbr, arma::fill::zeros);
+        for (std::size_t e = 0; e < nbr; ++e) {
+            if (status(e) != 0) {
+                A(e, raw.from(e)) = 1.0;
+                A(e, raw.to(e)) = -1.0;
+                b(e) = 1.0 / (raw.x(e) * raw.tap(e));
+            }
+        }
+        const arma::mat B = A.t() * arma::diagmat(b) * A;
+        arma::uvec ns = arma::regspace<arma::uvec>(0, raw.nbus() - 1);
+        ns.shed_row(raw.slack);
+        arma::vec theta(raw.nbus(), arma::fill::zeros);
+        theta(ns) = arma::solve(B.submat(ns, ns), P(ns));
+        const arma::vec f = (b % (A * theta)) * nc.Sbase;
+        for (std::size_t e = 0; e < nbr; ++e) {
+            flows[e].push_back(f(e));
+            counts(e) += std::abs(f(e) / rates(e)) > 1.0 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(groups, 150u);
+
+    Logger study_log;
+    const ContingencyAnalysisResults ptdf =
+        run_contingencies(*grid, options(ContingencyMethod::PTDF), 3, std::nullopt, &study_log);
+    const ContingencyAnalysisResults pf = run_contingencies(*grid, options(ContingencyMethod::PowerFlow), 3);
+    for (std::size_t e = 0; e < nbr; ++e) {
+        const double hi = extreme(flows[e], true);
+        const double lo = extreme(flows[e], false);
+        const double scale = std::max(1.0, std::abs(hi));
+        EXPECT_NEAR(ptdf.max_values.Sf(0, e).real(), hi, 1e-8 * scale) << "branch " << e;
+        EXPECT_NEAR(ptdf.min_values.Sf(0, e).real(), lo, 1e-8 * scale) << "branch " << e;
+        EXPECT_EQ(ptdf.br_overload_count(0, e), counts(e)) << "branch " << e;
+        EXPECT_NEAR(pf.max_values.Sf(0, e).real(), hi, 1e-8 * scale) << "branch " << e;
+        EXPECT_NEAR(pf.min_values.Sf(0, e).real(), lo, 1e-8 * scale) << "branch " << e;
+        EXPECT_NEAR(pf.max_values.loading(0, e).real(), ptdf.max_values.loading(0, e).real(), 1e-8) << e;
+        EXPECT_EQ(pf.br_overload_count(0, e), counts(e)) << "branch " << e;
+    }
+    EXPECT_GT(arma::accu(counts), 0u) << "the case should overload something";
+}
+
+} // namespace
+} // namespace ondrix

@@ -1,0 +1,330 @@
+#include "studies/linear_analysis.h"
+
+#include "io/psse_reader.h"
+#include "numerical/compile.h"
+#include "powerflow/snapshot_power_flow.h"
+#include "studies/linear_multi_contingency.h"
+
+#include "support/reference_cases.h"
+#include "tests/studies/study_grids.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace ondrix {
+namespace {
+
+double maxAbsDiff(const arma::mat& a, const arma::mat& b) {
+    EXPECT_EQ(a.n_rows, b.n_rows);
+    EXPECT_EQ(a.n_cols, b.n_cols);
+    if (a.n_rows != b.n_rows || a.n_cols != b.n_cols) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return a.n_elem == 0 ? 0.0 : arma::abs(a - b).max();
+}
+
+std::vector<std::string> messages(const Logger& logger) {
+    std::vector<std::string> out;
+    for (const LogEntry& e : logger.entries) {
+        out.push_back(e.msg);
+    }
+    return out;
+}
+
+PowerFlowOptions dcOptions() {
+    PowerFlowOptions options(SolverType::DC);
+    options.retry_with_other_methods = false;
+    return options;
+}
+
+// DC branch flows (MW) of the engine's own DC power flow.
+arma::vec dcFlows(const NumericalCircuit& nc) {
+    const NumericPowerFlowResults r = snapshotPowerFlow(nc, dcOptions());
+    return arma::real(r.Sf);
+}
+
+TEST(LinearAnalysisRing, PtdfAndLodfEqualTheHandValues) {
+    test::StudyGrid g = test::ringGrid();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, false, false);
+    EXPECT_LT(maxAbsDiff(la.PTDF, test::ringPtdfByHand()), 1e-12);
+
+    arma::mat lodf(5, 5, arma::fill::zeros);
+    lodf.submat(0, 0, 3, 3).fill(-1.0); // a ring line's flow goes all the way round
+    lodf(4, 4) = -1.0;                  // the spur's outage cuts bus 4 off: no other branch takes its flow
+    EXPECT_LT(maxAbsDiff(la.LODF, lodf), 1e-12);
+    EXPECT_TRUE(la.logger.entries.empty()) << la.logger.entries.front().msg;
+}
+
+TEST(LinearAnalysisRing, DistributedSlackSpreadsEachInjectionOverTheOtherBuses) {
+    test::StudyGrid g = test::ringGrid();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, true, false);
+    // +1 at bus i and -1/4 at each other bus, by linearity of the slack-bus factors.
+    const arma::mat P0 = test::ringPtdfByHand();
+    arma::mat expected(5, 5);
+    for (arma::uword i = 0; i < 5; ++i) {
+        expected.col(i) = P0.col(i) - (arma::sum(P0, 1) - P0.col(i)) / 4.0;
+    }
+    EXPECT_LT(maxAbsDiff(la.PTDF, expected), 1e-12);
+}
+
+TEST(LinearAnalysisRing, TwoBusIsland) {
+    test::StudyGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.2);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis plain(nc, false, false);
+    EXPECT_DOUBLE_EQ(plain.PTDF(0, 0), 0.0);
+    EXPECT_NEAR(std::abs(plain.PTDF(0, 1)), 1.0, 1e-12);
+    EXPECT_DOUBLE_EQ(plain.LODF(0, 0), -1.0);
+    const LinearAnalysis spread(nc, true, false);
+    EXPECT_NEAR(std::abs(spread.PTDF(0, 0)), 1.0, 1e-12);
+    EXPECT_NEAR(spread.PTDF(0, 0), -spread.PTDF(0, 1), 1e-12);
+}
+
+TEST(LinearAnalysisRing, InactiveBranchHasZeroRowAndOnlyItsDiagonal) {
+    test::StudyGrid g = test::ringGrid();
+    g.addLine(0, 1, 0.05)->active.fill(false);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, false, false);
+    EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
+    arma::vec expected(6, arma::fill::zeros);
+    expected(5) = -1.0;
+    EXPECT_EQ(arma::abs(la.LODF.col(5) - expected).max(), 0.0);
+    // The other factors are those of the ring without it.
+    EXPECT_LT(maxAbsDiff(la.PTDF.rows(0, 4), test::ringPtdfByHand()), 1e-12);
+}
+
+TEST(LinearAnalysisIslands, IslandTextsAndZeroBlocks) {
+    struct Case {
+        const char* why;
+        int slacks_in_second; // slack buses in the second island of two buses
+        const char* message;
+    };
+    const Case cases[] = {
+        {"second island without slack and without a generator", 0, "No slack bus"},
+        {"second island with two slack buses", 2, "More than one slack bus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::StudyGrid g = test::ringGrid();
+        g.addBus(c.slacks_in_second > 0);
+        g.addBus(c.slacks_in_second > 1);
+        g.addLine(5, 6, 0.1);
+        g.addLoad(6, 10.0);
+        Logger log;
+        const NumericalCircuit nc = compile(g.grid, log, 0);
+        const LinearAnalysis la(nc, false, false);
+        ASSERT_EQ(messages(la.logger), std::vector<std::string>{c.message});
+        EXPECT_EQ(la.logger.entries[0].severity, LogSeverity::Error);
+        EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
+        EXPECT_EQ(arma::abs(la.PTDF.cols(5, 6)).max(), 0.0);
+        EXPECT_EQ(arma::abs(la.LODF.col(5)).max(), 0.0);
+        EXPECT_EQ(arma::abs(la.LODF.row(5)).max(), 0.0);
+        EXPECT_LT(maxAbsDiff(la.PTDF.submat(0, 0, 4, 4), test::ringPtdfByHand()), 1e-12);
+    }
+}
+
+TEST(LinearAnalysisIslands, SingleBusIslandsGiveZerosAndNoEntry) {
+    test::StudyGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.1)->active.fill(false);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, false, true);
+    EXPECT_EQ(arma::abs(la.PTDF).max(), 0.0);
+    EXPECT_EQ(arma::abs(la.LODF).max(), 0.0);
+    EXPECT_TRUE(messages(la.logger).empty());
+}
+
+TEST(LinearAnalysisIslands, FailedFactorisationIsAnErrorNamingTheIsland) {
+    test::StudyGrid g = test::ringGrid();
+    g.grid.lines[1]->X = std::numeric_limits<double>::quiet_NaN();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, false, false);
+    ASSERT_EQ(la.logger.entries.size(), 1u);
+    EXPECT_EQ(la.logger.entries[0].severity, LogSeverity::Error);
+    EXPECT_NE(la.logger.entries[0].device.find("island 0"), std::string::npos);
+    EXPECT_EQ(arma::abs(la.PTDF).max(), 0.0);
+    EXPECT_LT(maxAbsDiff(la.LODF, -arma::eye(5, 5)), 1e-15);
+}
+
+TEST(LinearAnalysisFunctions, SingularBredGivesZerosAndAReason) {
+    const SparseMatrix Bred(2, 2); // all zero
+    SparseMatrix Bf(3, 3);
+    Bf(0, 0) = 1.0;
+    Bf(0, 1) = -1.0;
+    std::string why;
+    const RealMatrix P = computePtdf(Bred, Bf, IndexVector{1, 2}, false, &why);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(P.n_rows, 3u);
+    EXPECT_EQ(P.n_cols, 3u);
+    EXPECT_EQ(arma::abs(P).max(), 0.0);
+}
+
+TEST(LinearAnalysisFunctions, CorrectValuesKeepsLodfInsideTheBand) {
+    // A PTDF whose H gives large LODF entries: values are arbitrary, only the band rule is checked.
+    IntSparseMatrix Cf(2, 2), Ct(2, 2);
+    Cf(0, 0) = 1;
+    Ct(0, 1) = 1;
+    Cf(1, 0) = 1;
+    Ct(1, 1) = 1;
+    const RealMatrix ptdf{{0.0, -0.5}, {0.0, -2.0}};
+    const RealMatrix raw = computeLodf(Cf, Ct, ptdf, false, 1e-10);
+    // H = ptdf C' = [[0.5, 0.5], [2, 2]]; column 0 / 0.5, column 1 / -1.
+    EXPECT_LT(maxAbsDiff(raw, RealMatrix{{-1.0, -0.5}, {4.0, -1.0}}), 1e-15);
+    const RealMatrix corrected = computeLodf(Cf, Ct, ptdf, true, 1e-10);
+    EXPECT_LT(maxAbsDiff(corrected, RealMatrix{{-1.0, -0.5}, {0.0, -1.0}}), 1e-15);
+}
+
+TEST(LinearAnalysisRing, GetFlowsOfOneStepAndOfATimeSeries) {
+    test::StudyGrid g = test::ringGrid();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, false, false);
+    ComplexVector S(5, arma::fill::zeros);
+    S(2) = {100.0, 55.0}; // the imaginary part never matters
+    S(0) = {-100.0, 7.0};
+    const RealVector f = la.get_flows(S);
+    EXPECT_LT(arma::abs(f - RealVector{-50.0, -50.0, 50.0, 50.0, 0.0}).max(), 1e-10);
+    ComplexMatrix series(3, 5, arma::fill::zeros);
+    series.row(0) = S.st();
+    series(1, 4) = {10.0, -3.0};
+    const RealMatrix F = la.get_flows(series);
+    ASSERT_EQ(F.n_rows, 3u);
+    ASSERT_EQ(F.n_cols, 5u);
+    EXPECT_LT(arma::abs(F.row(0).t() - f).max(), 1e-12);
+    EXPECT_LT(arma::abs(F.row(1).t() - 10.0 * test::ringPtdfByHand().col(4)).max(), 1e-12);
+    EXPECT_EQ(arma::abs(F.row(2)).max(), 0.0);
+    EXPECT_THROW(la.get_flows(ComplexVector(4, arma::fill::zeros)), std::logic_error);
+}
+
+// A lattice large enough that the PTDF is solved in several blocks on several threads and the LODF columns are
+// shared out too: the result must still be the dense model's.
+TEST(LinearAnalysisLattice, BlocksOnThreadsEqualTheDenseModel) {
+    const std::size_t side = 25;
+    test::StudyGrid g;
+    std::vector<arma::uword> from, to;
+    std::vector<double> x;
+    for (std::size_t i = 0; i < side * side; ++i) {
+        g.addBus(i == side * side / 2);
+    }
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            for (const std::size_t j : {c + 1 < side ? i + 1 : i, r + 1 < side ? i + side : i}) {
+                if (j != i) {
+                    x.push_back(0.05 + 0.01 * static_cast<double>((i * 7 + j) % 11));
+                    g.addLine(i, j, x.back());
+                    from.push_back(i);
+                    to.push_back(j);
+                }
+            }
+        }
+    }
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const arma::uword nbr = x.size();
+    const test::DenseDc ref =
+        test::denseDc(arma::uvec(from), arma::uvec(to), arma::vec(x), arma::vec(nbr, arma::fill::ones),
+                      arma::uvec(nbr, arma::fill::ones), side * side, side * side / 2);
+    const LinearAnalysis la(nc, false, false);
+    EXPECT_LT(maxAbsDiff(la.PTDF, ref.ptdf), 1e-10);
+    EXPECT_LT(maxAbsDiff(la.LODF, ref.lodf), 1e-10);
+}
+
+// The reference cases: factors against the dense model read from the file here, and identities with the engine's
+// DC power flow.
+class LinearAnalysisReference : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinearAnalysisReference, FactorsEqualTheDenseDcModelOfTheFile) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "reference cases not found (../shared/data/reference-cases)";
+    }
+    const std::string path = dir + "/" + GetParam() + ".raw";
+    const test::RawDcModel raw = test::readRawDc(path);
+    Logger log;
+    const std::optional<MultiCircuit> grid = readPsseRaw(path, log);
+    ASSERT_TRUE(grid.has_value());
+    const NumericalCircuit nc = compile(*grid, log, 0);
+    ASSERT_EQ(nc.bus_data.nbus, raw.nbus());
+    ASSERT_EQ(nc.passive_branch_data.nelm, raw.nbr());
+
+    const test::DenseDc ref = test::denseDc(raw.from, raw.to, raw.x, raw.tap, raw.status, raw.nbus(), raw.slack);
+    const LinearAnalysis la(nc, false, false);
+    EXPECT_TRUE(la.logger.entries.empty());
+    EXPECT_LT(maxAbsDiff(la.PTDF, ref.ptdf), 1e-10);
+    EXPECT_LT(maxAbsDiff(la.LODF, ref.lodf), 1e-10);
+    EXPECT_EQ(arma::abs(la.LODF.diag() + 1.0).max(), 0.0);
+
+    // The band rule on a real grid: the corrected factors are the raw ones with the entries beyond 1.2 dropped.
+    const LinearAnalysis corrected(nc, false, true);
+    arma::mat banded = ref.lodf;
+    banded.elem(arma::find(arma::abs(banded) > 1.2)).zeros();
+    EXPECT_LT(maxAbsDiff(corrected.LODF, banded), 1e-10);
+    EXPECT_LE(arma::abs(corrected.LODF).max(), 1.2);
+
+    // PTDF P equals the engine's DC power flow.
+    const RealVector P = arma::real(nc.get_power_injections());
+    const arma::vec flows = dcFlows(nc);
+    EXPECT_LT(arma::abs(la.PTDF * P - flows).max(), 1e-9 * std::max(1.0, arma::abs(flows).max()));
+
+    // Islanding outages: the dense model, a walk over the graph and the multi-contingency flag agree.
+    StringList names;
+    MultiCircuit outages = *grid;
+    DeviceList<ContingencyGroup> groups;
+    const IdtagIndexMap branches = grid->get_branches_dict();
+    std::vector<std::string> idtag_at(raw.nbr());
+    for (const auto& [idtag, pos] : branches) {
+        idtag_at[pos] = idtag;
+    }
+    for (std::size_t k = 0; k < raw.nbr(); ++k) {
+        auto group = ContingencyGroup::makeDefault("N-1 " + std::to_string(k));
+        outages.contingency_groups.push_back(group);
+        outages.contingencies.push_back(
+            std::make_shared<Contingency>("", idtag_at[k], "out", "", ContingencyOperationTypes::Active, 0.0, group));
+        groups.push_back(group);
+    }
+    LinearMultiContingencies mc(outages, groups);
+    Logger warnings;
+    mc.compute(la.LODF, la.PTDF, 0.0, 0.0, &warnings);
+    ASSERT_EQ(mc.multi_contingencies.size(), raw.nbr());
+    std::size_t islanding = 0;
+    for (std::size_t k = 0; k < raw.nbr(); ++k) {
+        const bool cut = raw.status(k) != 0 && test::disconnects(raw.from, raw.to, raw.status, raw.nbus(), k);
+        EXPECT_EQ(ref.splits[k], cut) << "branch " << k;
+        EXPECT_EQ(mc.multi_contingencies[k]->islanding, cut) << "branch " << k;
+        islanding += cut ? 1 : 0;
+    }
+    EXPECT_EQ(warnings.entries.size(), islanding);
+
+    // A single outage: the outaged branch drops to zero and the others equal the DC flows without it.
+    for (std::size_t k = 0; k < raw.nbr(); ++k) {
+        if (ref.splits[k] || raw.status(k) == 0) {
+            continue;
+        }
+        const RealVector post = mc.multi_contingencies[k]->get_contingency_flows(flows);
+        NumericalCircuit without = nc;
+        without.passive_branch_data.active(k) = 0;
+        const arma::vec expected = dcFlows(without);
+        EXPECT_EQ(post(k), 0.0) << "branch " << k;
+        EXPECT_LT(arma::abs(post - expected).max(), 1e-9 * std::max(1.0, arma::abs(expected).max())) << "branch " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinearAnalysisReference, ::testing::Values("case14", "case118"));
+
+} // namespace
+} // namespace ondrix
