@@ -171,8 +171,8 @@ def test_multi_contingencies_of_case14(case14):
         np.testing.assert_allclose(mc.multi_contingencies[-1].get_contingency_flows(base), base)
         assert mc.queryGroup(empty) == []
         assert len(mc.queryGroup(groups[3])) == 1
-        assert [g.name for g in mc.contingency_groups_used][:2] == ["N-1 0", "N-1 1"]
-        assert set(mc.contingency_group_dict) == {g.idtag for g in groups}
+        assert [g.get_name() for g in mc.contingency_groups_used][:2] == ["N-1 0", "N-1 1"]
+        assert set(mc.contingency_group_dict) == {g.get_idtag() for g in groups}
         view = mc.contingency_indices_list[2]
         np.testing.assert_array_equal(view.branch_contingency_indices, [2])
         view.injections_factors = [0.25]

@@ -242,9 +242,9 @@ class TestCase14:
         np.testing.assert_allclose(S.real, Pg - np.array(bus["pd_mw"]), atol=1e-9)
         np.testing.assert_allclose(nc.get_power_injections_pu(), S / 100, atol=1e-12)
         qmax, qmin = nc.get_reactive_power_limits()
-        # The generators' limits per bus in p.u.; a sum of exactly 0 (bus 1's Qmin, buses without generation)
-        # means unlimited, 1e20 MVAr.
-        assert qmax[:2].tolist() == pytest.approx([0.10, 0.50]) and qmin[:2].tolist() == pytest.approx([-1e18, -0.40])
+        # The generators' limits per bus in p.u.: bus 1's Qmin of 0 is a limit like any other; only buses without a
+        # regulating device are unlimited, 1e20 MVAr.
+        assert qmax[:2].tolist() == pytest.approx([0.10, 0.50]) and qmin[:2].tolist() == pytest.approx([0.0, -0.40])
         assert qmax[3] == 1e18 and qmin[3] == -1e18
 
     def test_views_change_the_circuit(self):
