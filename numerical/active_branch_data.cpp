@@ -1,6 +1,7 @@
 #include "numerical/active_branch_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -46,6 +47,14 @@ ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, con
     out.tap_angle_tables.slice(element_indices);
     out.any_pf_control = any_pf_control;
     return out;
+}
+
+void ActiveBranchData::checkLengths(const char* block) const {
+    BlockLengths(block, "nelm", nelm)("is_controlled", is_controlled)("m_taps", m_taps)("tau_taps", tau_taps)(
+        "tap_module", tap_module)("tap_module_min", tap_module_min)("tap_module_max", tap_module_max)(
+        "tap_angle", tap_angle)("tap_angle_min", tap_angle_min)("tap_angle_max", tap_angle_max)(
+        "tap_module_control_mode", tap_module_control_mode)("tap_phase_control_mode", tap_phase_control_mode)(
+        "tap_controlled_buses", tap_controlled_buses)("Pset", Pset)("Qset", Qset)("vset", vset);
 }
 
 } // namespace ondrix

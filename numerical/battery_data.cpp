@@ -1,6 +1,7 @@
 #include "numerical/battery_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -27,6 +28,13 @@ BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVe
         copyEntry(out.efficiency, i, efficiency, k);
     }
     return out;
+}
+
+void BatteryData::checkLengths(const char* block) const {
+    GeneratorData::checkLengths(block);
+    BlockLengths(block, "nelm", nelm)("enom", enom)("e_min", e_min)("e_max", e_max)("min_soc", min_soc)(
+        "max_soc", max_soc)("soc_0", soc_0)("discharge_efficiency", discharge_efficiency)(
+        "charge_efficiency", charge_efficiency)("efficiency", efficiency);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/branch_parent_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 #include "numerical/sparse_submatrix.h"
 
 #include <algorithm>
@@ -92,6 +93,15 @@ IndexVector BranchParentData::getMonitoredIndices() const {
     }
     out.resize(n);
     return out;
+}
+
+void BranchParentData::checkLengths(const char* block) const {
+    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("dc", dc)("active", active)("rates", rates)(
+        "contingency_rates", contingency_rates)("protection_rates", protection_rates)("F", F)("T", T)("mttf", mttf)(
+        "mttr", mttr)("contingency_enabled", contingency_enabled)("monitor_loading", monitor_loading)(
+        "overload_cost", overload_cost)("original_idx", original_idx)("reducible", reducible)
+        .matrix("C_branch_bus_f", C_branch_bus_f, nbus)
+        .matrix("C_branch_bus_t", C_branch_bus_t, nbus);
 }
 
 } // namespace ondrix

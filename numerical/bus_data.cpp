@@ -3,6 +3,7 @@
 #include "core/checked.h"
 #include "core/enums.h"
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -121,6 +122,16 @@ std::map<std::uint64_t, std::uint64_t> BusData::getOriginalIndexMap() const {
         out.emplace_hint(out.end(), i, original_idx(i));
     }
     return out;
+}
+
+void BusData::checkLengths(const char* block) const {
+    BlockLengths(block, "nbus", nbus)("idtag", idtag)("names", names)("active", active)("Vbus", Vbus)("Vmin", Vmin)(
+        "Vmax", Vmax)("Vnom", Vnom)("cost_v", cost_v)("angle_min", angle_min)("angle_max", angle_max)(
+        "bus_types", bus_types)("is_p_controlled", is_p_controlled)("is_q_controlled", is_q_controlled)(
+        "is_va_controlled", is_va_controlled)("is_vm_controlled", is_vm_controlled)("installed_power", installed_power)(
+        "srap_available_power", srap_available_power)("is_dc", is_dc)("areas", areas)("substations", substations)(
+        "q_shared_total", q_shared_total)("q_fixed", q_fixed)("ii_fixed", ii_fixed)("b_fixed", b_fixed)("original_idx",
+                                                                                                        original_idx);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/generator_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 #include "numerical/bus_sums.h"
 
 namespace ondrix {
@@ -83,6 +84,17 @@ ComplexVector GeneratorData::getPowerInjections() const {
 
 RealVector GeneratorData::getBusActivePower() const {
     return accumulateAtBuses(nbus, bus_idx, RealVector(arma::real(getPowerInjections())));
+}
+
+void GeneratorData::checkLengths(const char* block) const {
+    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("controllable", controllable)("installed_p",
+                                                                                                    installed_p)(
+        "active", active)("p", p)("pf", pf)("v", v)("qmin", qmin)("qmax", qmax)("q_share", q_share)("mttf", mttf)(
+        "mttr", mttr)("bus_idx", bus_idx)("controllable_bus_idx", controllable_bus_idx)("r0", r0)("r1", r1)("r2", r2)(
+        "x0", x0)("x1", x1)("x2", x2)("dispatchable", dispatchable)("pmax", pmax)("pmin", pmin)("snom", snom)(
+        "cost_1", cost_1)("cost_0", cost_0)("cost_2", cost_2)("startup_cost", startup_cost)(
+        "availability", availability)("ramp_up", ramp_up)("ramp_down", ramp_down)("min_time_up", min_time_up)(
+        "min_time_down", min_time_down)("original_idx", original_idx)("is_at_dc_bus", is_at_dc_bus);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/hvdc_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,13 @@ HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const
     out.Pt /= Sbase;
     out.losses /= Sbase;
     return out;
+}
+
+void HvdcData::checkLengths(const char* block) const {
+    BranchParentData::checkLengths(block);
+    BlockLengths(block, "nelm", nelm)("dispatchable", dispatchable)("r", r)("Pset", Pset)("Pt", Pt)("Vset_f", Vset_f)(
+        "Vset_t", Vset_t)("Vnf", Vnf)("Vnt", Vnt)("angle_droop", angle_droop)("control_mode", control_mode)(
+        "Qmin_f", Qmin_f)("Qmax_f", Qmax_f)("Qmin_t", Qmin_t)("Qmax_t", Qmax_t);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/load_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -34,6 +35,11 @@ LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& 
         }
     }
     return out;
+}
+
+void LoadData::checkLengths(const char* block) const {
+    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("active", active)("S", S)("I", I)("Y", Y)(
+        "mttf", mttf)("mttr", mttr)("bus_idx", bus_idx)("cost", cost)("original_idx", original_idx);
 }
 
 } // namespace ondrix

@@ -14,12 +14,14 @@ SimulationIndices NumericalCircuit::get_simulation_indices() const {
 }
 
 SimulationIndices NumericalCircuit::get_simulation_indices(const RealVector& P) const {
+    checkBlockLengths();
     // The index sets keep their own copy of the types: a promotion to slack never reaches bus_data.
     const std::vector<std::int32_t> types(bus_data.bus_types.begin(), bus_data.bus_types.end());
     return SimulationIndices(P, types);
 }
 
 ConnectivityMatrices NumericalCircuit::get_connectivity_matrices() const {
+    checkBlockLengths();
     return ConnectivityMatrices(passive_branch_data.C_branch_bus_f, passive_branch_data.C_branch_bus_t,
                                 passive_branch_data.active);
 }
@@ -29,6 +31,7 @@ SeriesAdmittanceMatrices NumericalCircuit::get_series_admittances() const {
 }
 
 SeriesAdmittanceMatrices NumericalCircuit::get_series_admittances(const ConnectivityMatrices& conn) const {
+    checkBlockLengths();
     const PassiveBranchData& p = passive_branch_data;
     return computeSeriesAdmittances(p.R, p.X, p.G, p.B, active_branch_data.tap_module, active_branch_data.tap_angle,
                                     p.virtual_tap_f, p.virtual_tap_t, conn.Cf, conn.Ct, get_yshunt_bus_pu());
@@ -39,6 +42,7 @@ AdmittanceMatrices NumericalCircuit::get_admittance_matrices() const {
 }
 
 AdmittanceMatrices NumericalCircuit::get_admittance_matrices(const ConnectivityMatrices& conn) const {
+    checkBlockLengths();
     const PassiveBranchData& p = passive_branch_data;
     return computeAdmittances(p.R, p.X, p.G, p.B, active_branch_data.tap_module, active_branch_data.tap_angle,
                               p.virtual_tap_f, p.virtual_tap_t, conn.Cf, conn.Ct, p.F, p.T, get_yshunt_bus_pu());
@@ -50,6 +54,7 @@ FastDecoupledAdmittanceMatrices NumericalCircuit::get_fast_decoupled_admittances
 
 FastDecoupledAdmittanceMatrices
 NumericalCircuit::get_fast_decoupled_admittances(const ConnectivityMatrices& conn) const {
+    checkBlockLengths();
     const PassiveBranchData& p = passive_branch_data;
     return computeFastDecoupledAdmittances(p.X, p.B, active_branch_data.tap_module, p.virtual_tap_f, p.virtual_tap_t,
                                            conn.Cf, conn.Ct);

@@ -1,6 +1,7 @@
 #include "numerical/passive_branch_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -34,6 +35,12 @@ PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, c
         copyEntry(out.virtual_tap_f, i, virtual_tap_f, k);
     }
     return out;
+}
+
+void PassiveBranchData::checkLengths(const char* block) const {
+    BranchParentData::checkLengths(block);
+    BlockLengths(block, "nelm", nelm)("R", R)("X", X)("G", G)("B", B)("R0", R0)("X0", X0)("G0", G0)("B0", B0)("R2", R2)(
+        "X2", X2)("G2", G2)("B2", B2)("conn", conn)("virtual_tap_t", virtual_tap_t)("virtual_tap_f", virtual_tap_f);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/shunt_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 #include "numerical/bus_sums.h"
 
 namespace ondrix {
@@ -47,6 +48,12 @@ ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector
 
 ComplexVector ShuntData::getYshuntBus() const {
     return accumulateAtBuses(nbus, bus_idx, zeroInactive(Y, active));
+}
+
+void ShuntData::checkLengths(const char* block) const {
+    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("active", active)("controllable", controllable)(
+        "Y", Y)("qmin", qmin)("qmax", qmax)("q_share", q_share)("cost", cost)("mttf", mttf)("mttr", mttr)(
+        "bus_idx", bus_idx)("controllable_bus_idx", controllable_bus_idx)("original_idx", original_idx)("vset", vset);
 }
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/vsc_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 #include <string>
 #include <vector>
@@ -67,6 +68,14 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
         remapControlledBranch(out.control2_branch_idx(i), island_position);
     }
     return out;
+}
+
+void VscData::checkLengths(const char* block) const {
+    BranchParentData::checkLengths(block);
+    BlockLengths(block, "nelm", nelm)("Kdp", Kdp)("alpha1", alpha1)("alpha2", alpha2)("alpha3", alpha3)(
+        "control1", control1)("control2", control2)("control1_val", control1_val)("control2_val", control2_val)(
+        "control1_bus_idx", control1_bus_idx)("control2_bus_idx", control2_bus_idx)(
+        "control1_branch_idx", control1_branch_idx)("control2_branch_idx", control2_branch_idx);
 }
 
 } // namespace ondrix

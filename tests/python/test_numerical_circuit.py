@@ -363,3 +363,75 @@ class TestConstructors:
             vz.NumericalCircuit(100.0, 0, None, vz.ActiveBranchData(0, 2), vz.PassiveBranchData(0, 2),
                                 vz.HvdcData(0, 2), vz.VscData(0, 2), vz.GeneratorData(0, 2), vz.BatteryData(0, 2),
                                 load, vz.ShuntData(0, 2))
+
+
+BLOCK_NAMES = ["bus_data", "active_branch_data", "passive_branch_data", "hvdc_data", "vsc_data", "generator_data",
+               "battery_data", "load_data", "shunt_data"]
+
+
+def array_properties(block):
+    """(name, value) of each property of the block that holds one entry per element."""
+    out = []
+    for name in dir(type(block)):
+        if isinstance(getattr(type(block), name), property):
+            value = getattr(block, name)
+            if isinstance(value, (list, np.ndarray)):
+                out.append((name, value))
+    return out
+
+
+def one_of_each(two_islands_raw):
+    """A small circuit with one device of every kind that the fixture file has, plus blocks of one element for the
+    kinds it lacks, so that every array of every block has entries to lengthen or shorten."""
+    grid = vz.read_file(str(two_islands_raw), vz.Logger())
+    nc = vz.compile(grid, vz.Logger())
+    n = nc.bus_data.nbus
+
+    def ends(block):
+        block.F, block.T = [0], [1]
+
+    hvdc, vsc, batt = vz.HvdcData(1, n), vz.VscData(1, n), vz.BatteryData(1, n)
+    ends(hvdc)
+    ends(vsc)
+    return vz.NumericalCircuit(nc.Sbase, 0, nc.bus_data, nc.active_branch_data, nc.passive_branch_data, hvdc, vsc,
+                               nc.generator_data, batt, nc.load_data, nc.shunt_data)
+
+
+class TestBlockLengths:
+    """Arrays may be assigned with any length; the operations that read the blocks refuse a block whose arrays do
+    not match its counts, naming the field, instead of reading part of it or past its end."""
+
+    def test_every_array_of_every_block(self, two_islands_raw):
+        nc = one_of_each(two_islands_raw)
+        assert len(nc.split_into_islands(vz.Logger(), False)) > 0  # consistent as built
+        checked = 0
+        for block_name in BLOCK_NAMES:
+            for prop, value in array_properties(getattr(nc, block_name)):
+                if len(value) == 0:
+                    continue
+                for changed in (value[:-1], (list(value) + list(value[:1])) if isinstance(value, list)
+                                else np.concatenate([value, value[:1]])):
+                    bad = one_of_each(two_islands_raw)
+                    setattr(getattr(bad, block_name), prop, changed)
+                    for call in (lambda: bad.split_into_islands(vz.Logger(), False),
+                                 lambda: bad.get_admittance_matrices(None), lambda: bad.get_power_injections(),
+                                 lambda: bad.get_reactive_power_limits(), lambda: bad.get_adjacency(True),
+                                 lambda: bad.set_contingencies_status([], False)):
+                        with pytest.raises(ValueError, match=rf"\b{block_name}\.{prop}\b"):
+                            call()
+                    checked += 1
+        assert checked > 2 * 150
+
+    def test_counts(self, two_islands_raw):
+        nc = one_of_each(two_islands_raw)
+        nc.bus_data.nbus = 6
+        with pytest.raises(ValueError, match=r"bus_data\.\w+ has 5 entries, nbus is 6"):
+            nc.get_power_injections()
+        nc = one_of_each(two_islands_raw)
+        nc.load_data.nbus = 4
+        with pytest.raises(ValueError, match=r"load_data\.nbus is 4, bus_data\.nbus is 5"):
+            nc.get_simulation_indices(None)
+        nc = one_of_each(two_islands_raw)
+        nc.passive_branch_data.C_branch_bus_t = sp.csc_matrix((2, 4), dtype=np.int32)
+        with pytest.raises(ValueError, match=r"passive_branch_data\.C_branch_bus_t is 2 x 4"):
+            nc.get_connectivity_matrices()
