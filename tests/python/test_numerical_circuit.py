@@ -435,3 +435,46 @@ class TestBlockLengths:
         nc.passive_branch_data.C_branch_bus_t = sp.csc_matrix((2, 4), dtype=np.int32)
         with pytest.raises(ValueError, match=r"passive_branch_data\.C_branch_bus_t is 2 x 4"):
             nc.get_connectivity_matrices()
+
+
+def _event_classes():
+    standins = pytest.importorskip("vz_standins", reason="the stand-in device module was not built")
+    if hasattr(vz, "Contingency"):
+        return vz.Contingency, vz.RemedialAction, lambda cls, idtag, prop, value: cls(
+            device_idtag=idtag, prop=prop, value=value)
+    if not standins.events_available:
+        pytest.skip("no Contingency class to build events with")
+    return standins.Contingency, standins.RemedialAction, lambda cls, idtag, prop, value: cls(idtag, prop, value)
+
+
+class TestEvents:
+    def test_contingencies_apply_and_revert(self, two_islands):
+        Contingency, _, make_event = _event_classes()
+        nc = vz.compile(two_islands, vz.Logger())
+        base = nc.get_power_injections()
+        load_at_2 = make_event(Contingency, nc.load_data.idtag[0], vz.ContingencyOperationTypes.Active, 0.0)
+        half_gen_1 = make_event(Contingency, nc.generator_data.idtag[0], vz.ContingencyOperationTypes.PowerPercentage,
+                                50.0)
+        unknown = make_event(Contingency, "f" * 32, vz.ContingencyOperationTypes.Active, 0.0)
+        dP = nc.set_contingencies_status([load_at_2, half_gen_1, unknown], False)
+        np.testing.assert_allclose(dP, [-17.5, 0, 0, 0, 0])
+        expected = base.copy()
+        expected[1] += 30 + 10j   # the 30 + j10 load at bus 2 is out
+        expected[0] -= 17.5       # generator 1 at half of its 35 MW
+        np.testing.assert_allclose(nc.get_power_injections(), expected, atol=1e-12)
+        nc.set_contingencies_status([load_at_2, half_gen_1], True)
+        np.testing.assert_allclose(nc.get_power_injections(), base, atol=1e-12)
+
+    def test_none_in_a_list_is_refused_before_anything_changes(self, two_islands):
+        Contingency, RemedialAction, make_event = _event_classes()
+        nc = vz.compile(two_islands, vz.Logger())
+        base = nc.get_power_injections()
+        off = make_event(Contingency, nc.load_data.idtag[0], vz.ContingencyOperationTypes.Active, 0.0)
+        with pytest.raises(TypeError, match="position 1"):
+            nc.set_contingencies_status([off, None], False)
+        action = make_event(RemedialAction, nc.load_data.idtag[0], vz.ContingencyOperationTypes.Active, 0.0)
+        with pytest.raises(TypeError, match="position 1"):
+            nc.set_remedial_actions_status([action, None], False)
+        np.testing.assert_array_equal(nc.get_power_injections(), base)
+        nc.set_remedial_actions_status([action], False)
+        assert nc.load_data.active.tolist() == [0, 1]

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace py = pybind11;
@@ -27,7 +28,29 @@ template <class T, class... Bases> void bindTimed(py::module_& m, const char* na
 
 } // namespace
 
+// Contingencies and remedial actions for the circuit's event lists, on the same condition as the devices above.
+void bindEvents(py::module_& m) {
+    const bool available = !py::hasattr(py::module_::import("vudezaza"), "Contingency");
+    m.attr("events_available") = available;
+    if (!available) {
+        return;
+    }
+    DeviceClass<Contingency>(m, "Contingency")
+        .def(py::init([](const std::string& device_idtag, ContingencyOperationTypes prop, double value) {
+                 return std::make_shared<Contingency>(std::string(), device_idtag, std::string(), std::string(), prop,
+                                                      value, nullptr);
+             }),
+             py::arg("device_idtag"), py::arg("prop"), py::arg("value"));
+    DeviceClass<RemedialAction>(m, "RemedialAction")
+        .def(py::init([](const std::string& device_idtag, ContingencyOperationTypes prop, double value) {
+                 return std::make_shared<RemedialAction>(std::string(), device_idtag, std::string(), std::string(),
+                                                         prop, value, nullptr);
+             }),
+             py::arg("device_idtag"), py::arg("prop"), py::arg("value"));
+}
+
 PYBIND11_MODULE(vz_standins, m) {
+    bindEvents(m);
     const bool available = !py::hasattr(py::module_::import("vudezaza"), "Bus");
     m.attr("available") = available;
     if (!available) {
