@@ -224,6 +224,8 @@ class TestCase14:
         for bad in (-1, 1.0, None):
             with pytest.raises(TypeError):
                 vz.compile(grid, own, bad)
+        with pytest.raises(IndexError, match="time index 1 with 1 time steps"):
+            vz.compile(grid, own, 1)
         with pytest.raises(TypeError):
             vz.compile(None)
         with pytest.raises(TypeError):
