@@ -281,6 +281,11 @@ class TestCase14:
         b = nc.get_admittance_matrices(conn).Ybus.toarray()
         np.testing.assert_array_equal(a, b)
         np.testing.assert_array_equal(conn.Cf.toarray(), cf_before)
+        # A connectivity of another circuit is refused instead of giving matrices of its size.
+        _, other = compile_case("case30")
+        for method in ("get_admittance_matrices", "get_series_admittances", "get_fast_decoupled_admittances"):
+            with pytest.raises(ValueError, match="Connectivity shape does not match the circuit: Cf is 41 x 30"):
+                getattr(nc, method)(other.get_connectivity_matrices())
         with pytest.raises(TypeError):
             nc.get_simulation_indices()
         with pytest.raises(ValueError, match="one entry per bus"):
