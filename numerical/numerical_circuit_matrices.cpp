@@ -6,6 +6,7 @@
 #include "numerical/simulation_indices.h"
 
 #include <initializer_list>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
