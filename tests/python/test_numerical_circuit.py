@@ -485,3 +485,21 @@ class TestEvents:
         np.testing.assert_array_equal(nc.get_power_injections(), base)
         nc.set_remedial_actions_status([action], False)
         assert nc.load_data.active.tolist() == [0, 1]
+
+
+def test_compile_logs_into_the_given_logger(tmp_path):
+    # A second generator at bus 3 asks for 1.05 p.u. where the first asks for 1.01.
+    second = "     3, 2, 10, 0, 50, -50, 1.05, 0, 100, 0, 1, 0, 0, 1, 1, 100, 200, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1\n"
+    path = tmp_path / "conflict.raw"
+    path.write_text(TWO_ISLANDS_RAW.replace("0 / END OF GENERATOR DATA", second + "0 / END OF GENERATOR DATA"))
+    grid = vz.read_file(str(path), vz.Logger())
+    own = vz.Logger()
+    vz.compile(grid, own)
+    assert [(e.msg, e.severity) for e in own.entries] == [("Different control voltage set points",
+                                                           vz.LogSeverity.Error)]
+    # Calls without a logger go to the default one, never to a logger given before.
+    vz.compile(grid)
+    assert len(own.entries) == 1
+    islands_log = vz.Logger()
+    vz.compile(grid, vz.Logger()).split_into_islands(islands_log)
+    assert not islands_log.has_logs()
