@@ -200,6 +200,19 @@ class TestCase14:
         np.testing.assert_allclose(fd.B1.toarray(), A.T @ np.diag(b1) @ A, rtol=1e-12, atol=1e-9)
         assert fd.B2.shape == (14, 14)
 
+    def test_the_solvers_solution_balances_on_this_ybus(self):
+        # The power flow's voltages make V conj(Ybus V) equal the specified injections at every PQ bus (P and Q)
+        # and PV bus (P): the matrix handed to Python is the one the solver worked with.
+        grid, nc = compile_case("case14")
+        res = vz.multi_island_pf(grid, vz.PowerFlowOptions(control_Q=False, tolerance=1e-10, max_iter=30), 1)
+        assert res.converged_values.tolist() == [1]
+        V = res.voltage[0]
+        S = V * np.conj(nc.get_admittance_matrices(None).Ybus @ V)
+        spec = nc.get_power_injections_pu()
+        si = nc.get_simulation_indices(None)
+        np.testing.assert_allclose(S[si.pq], spec[si.pq], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(S[si.pv].real, spec[si.pv].real, rtol=0, atol=1e-9)
+
     def test_simulation_indices_hold_the_files_bus_types(self):
         _, nc = compile_case("case14")
         with open(REFERENCE / "case14.json") as f:
