@@ -157,12 +157,15 @@ def two_islands(two_islands_raw):
 
 @needs_reference
 class TestCase14:
-    def test_ybus_equals_an_own_pi_model_build(self):
-        _, nc = compile_case("case14")
+    # case2383wp is left out: its line 1244-90 joins a 110 kV and a 220 kV bus, which the grid model gives the
+    # virtual tap Vnom_f / Vnom_t that a plain pi section does not have.
+    @pytest.mark.parametrize("name,nbus", [("case14", 14), ("case30", 30), ("case118", 118), ("case300", 300)])
+    def test_ybus_equals_an_own_pi_model_build(self, name, nbus):
+        _, nc = compile_case(name)
         adm = nc.get_admittance_matrices(None)
         assert isinstance(adm.Ybus, sp.csc_matrix) and adm.Ybus.dtype == np.complex128
-        expected = pi_model_ybus(REFERENCE / "case14.raw")
-        assert adm.Ybus.shape == expected.shape == (14, 14)
+        expected = pi_model_ybus(REFERENCE / f"{name}.raw")
+        assert adm.Ybus.shape == expected.shape == (nbus, nbus)
         np.testing.assert_allclose(adm.Ybus.toarray(), expected, rtol=0, atol=1e-12)
 
     def test_branch_matrices_rebuild_ybus(self):
