@@ -50,11 +50,22 @@ ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, con
 }
 
 void ActiveBranchData::checkLengths(const char* block) const {
-    BlockLengths(block, "nelm", nelm)("is_controlled", is_controlled)("m_taps", m_taps)("tau_taps", tau_taps)(
-        "tap_module", tap_module)("tap_module_min", tap_module_min)("tap_module_max", tap_module_max)(
-        "tap_angle", tap_angle)("tap_angle_min", tap_angle_min)("tap_angle_max", tap_angle_max)(
-        "tap_module_control_mode", tap_module_control_mode)("tap_phase_control_mode", tap_phase_control_mode)(
-        "tap_controlled_buses", tap_controlled_buses)("Pset", Pset)("Qset", Qset)("vset", vset);
+    const BlockLengths check(block, "nelm", nelm);
+    check("is_controlled", is_controlled);
+    check("m_taps", m_taps);
+    check("tau_taps", tau_taps);
+    check("tap_module", tap_module);
+    check("tap_module_min", tap_module_min);
+    check("tap_module_max", tap_module_max);
+    check("tap_angle", tap_angle);
+    check("tap_angle_min", tap_angle_min);
+    check("tap_angle_max", tap_angle_max);
+    check("tap_module_control_mode", tap_module_control_mode);
+    check("tap_phase_control_mode", tap_phase_control_mode);
+    check("tap_controlled_buses", tap_controlled_buses);
+    check("Pset", Pset);
+    check("Qset", Qset);
+    check("vset", vset);
 }
 
 } // namespace ondrix

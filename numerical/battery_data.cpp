@@ -32,9 +32,16 @@ BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVe
 
 void BatteryData::checkLengths(const char* block) const {
     GeneratorData::checkLengths(block);
-    BlockLengths(block, "nelm", nelm)("enom", enom)("e_min", e_min)("e_max", e_max)("min_soc", min_soc)(
-        "max_soc", max_soc)("soc_0", soc_0)("discharge_efficiency", discharge_efficiency)(
-        "charge_efficiency", charge_efficiency)("efficiency", efficiency);
+    const BlockLengths check(block, "nelm", nelm);
+    check("enom", enom);
+    check("e_min", e_min);
+    check("e_max", e_max);
+    check("min_soc", min_soc);
+    check("max_soc", max_soc);
+    check("soc_0", soc_0);
+    check("discharge_efficiency", discharge_efficiency);
+    check("charge_efficiency", charge_efficiency);
+    check("efficiency", efficiency);
 }
 
 } // namespace ondrix

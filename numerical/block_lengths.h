@@ -18,32 +18,27 @@ class BlockLengths {
 public:
     BlockLengths(const char* block, const char* count, std::uint64_t n) : block_(block), count_(count), n_(n) {}
 
-    template <class T> const BlockLengths& operator()(const char* field, const arma::Col<T>& v) const {
-        return require(field, v.n_elem);
-    }
-    template <class T, class A> const BlockLengths& operator()(const char* field, const std::vector<T, A>& v) const {
-        return require(field, v.size());
+    template <class T> void operator()(const char* field, const arma::Col<T>& v) const { require(field, v.n_elem); }
+    template <class T, class A> void operator()(const char* field, const std::vector<T, A>& v) const {
+        require(field, v.size());
     }
 
     // A connectivity matrix: one row per element, one column per bus.
-    template <class T>
-    const BlockLengths& matrix(const char* field, const arma::SpMat<T>& M, std::uint64_t nbus) const {
+    template <class T> void matrix(const char* field, const arma::SpMat<T>& M, std::uint64_t nbus) const {
         if (M.n_rows != n_ || M.n_cols != nbus) {
             throw std::length_error(std::string("Matrix shape does not match the block's counts: ") + block_ + "." +
                                     field + " is " + std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols) +
                                     ", " + count_ + " x nbus is " + std::to_string(n_) + " x " + std::to_string(nbus));
         }
-        return *this;
     }
 
 private:
-    const BlockLengths& require(const char* field, std::uint64_t length) const {
+    void require(const char* field, std::uint64_t length) const {
         if (length != n_) {
             throw std::length_error(std::string("Array length does not match the block's count: ") + block_ + "." +
                                     field + " has " + std::to_string(length) + " entries, " + count_ + " is " +
                                     std::to_string(n_));
         }
-        return *this;
     }
 
     const char* block_;

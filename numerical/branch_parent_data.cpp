@@ -96,12 +96,25 @@ IndexVector BranchParentData::getMonitoredIndices() const {
 }
 
 void BranchParentData::checkLengths(const char* block) const {
-    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("dc", dc)("active", active)("rates", rates)(
-        "contingency_rates", contingency_rates)("protection_rates", protection_rates)("F", F)("T", T)("mttf", mttf)(
-        "mttr", mttr)("contingency_enabled", contingency_enabled)("monitor_loading", monitor_loading)(
-        "overload_cost", overload_cost)("original_idx", original_idx)("reducible", reducible)
-        .matrix("C_branch_bus_f", C_branch_bus_f, nbus)
-        .matrix("C_branch_bus_t", C_branch_bus_t, nbus);
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("dc", dc);
+    check("active", active);
+    check("rates", rates);
+    check("contingency_rates", contingency_rates);
+    check("protection_rates", protection_rates);
+    check("F", F);
+    check("T", T);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("contingency_enabled", contingency_enabled);
+    check("monitor_loading", monitor_loading);
+    check("overload_cost", overload_cost);
+    check("original_idx", original_idx);
+    check("reducible", reducible);
+    check.matrix("C_branch_bus_f", C_branch_bus_f, nbus);
+    check.matrix("C_branch_bus_t", C_branch_bus_t, nbus);
 }
 
 } // namespace ondrix

@@ -125,13 +125,32 @@ std::map<std::uint64_t, std::uint64_t> BusData::getOriginalIndexMap() const {
 }
 
 void BusData::checkLengths(const char* block) const {
-    BlockLengths(block, "nbus", nbus)("idtag", idtag)("names", names)("active", active)("Vbus", Vbus)("Vmin", Vmin)(
-        "Vmax", Vmax)("Vnom", Vnom)("cost_v", cost_v)("angle_min", angle_min)("angle_max", angle_max)(
-        "bus_types", bus_types)("is_p_controlled", is_p_controlled)("is_q_controlled", is_q_controlled)(
-        "is_va_controlled", is_va_controlled)("is_vm_controlled", is_vm_controlled)("installed_power", installed_power)(
-        "srap_available_power", srap_available_power)("is_dc", is_dc)("areas", areas)("substations", substations)(
-        "q_shared_total", q_shared_total)("q_fixed", q_fixed)("ii_fixed", ii_fixed)("b_fixed", b_fixed)("original_idx",
-                                                                                                        original_idx);
+    const BlockLengths check(block, "nbus", nbus);
+    check("idtag", idtag);
+    check("names", names);
+    check("active", active);
+    check("Vbus", Vbus);
+    check("Vmin", Vmin);
+    check("Vmax", Vmax);
+    check("Vnom", Vnom);
+    check("cost_v", cost_v);
+    check("angle_min", angle_min);
+    check("angle_max", angle_max);
+    check("bus_types", bus_types);
+    check("is_p_controlled", is_p_controlled);
+    check("is_q_controlled", is_q_controlled);
+    check("is_va_controlled", is_va_controlled);
+    check("is_vm_controlled", is_vm_controlled);
+    check("installed_power", installed_power);
+    check("srap_available_power", srap_available_power);
+    check("is_dc", is_dc);
+    check("areas", areas);
+    check("substations", substations);
+    check("q_shared_total", q_shared_total);
+    check("q_fixed", q_fixed);
+    check("ii_fixed", ii_fixed);
+    check("b_fixed", b_fixed);
+    check("original_idx", original_idx);
 }
 
 } // namespace ondrix

@@ -87,14 +87,43 @@ RealVector GeneratorData::getBusActivePower() const {
 }
 
 void GeneratorData::checkLengths(const char* block) const {
-    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("controllable", controllable)("installed_p",
-                                                                                                    installed_p)(
-        "active", active)("p", p)("pf", pf)("v", v)("qmin", qmin)("qmax", qmax)("q_share", q_share)("mttf", mttf)(
-        "mttr", mttr)("bus_idx", bus_idx)("controllable_bus_idx", controllable_bus_idx)("r0", r0)("r1", r1)("r2", r2)(
-        "x0", x0)("x1", x1)("x2", x2)("dispatchable", dispatchable)("pmax", pmax)("pmin", pmin)("snom", snom)(
-        "cost_1", cost_1)("cost_0", cost_0)("cost_2", cost_2)("startup_cost", startup_cost)(
-        "availability", availability)("ramp_up", ramp_up)("ramp_down", ramp_down)("min_time_up", min_time_up)(
-        "min_time_down", min_time_down)("original_idx", original_idx)("is_at_dc_bus", is_at_dc_bus);
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("controllable", controllable);
+    check("installed_p", installed_p);
+    check("active", active);
+    check("p", p);
+    check("pf", pf);
+    check("v", v);
+    check("qmin", qmin);
+    check("qmax", qmax);
+    check("q_share", q_share);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("bus_idx", bus_idx);
+    check("controllable_bus_idx", controllable_bus_idx);
+    check("r0", r0);
+    check("r1", r1);
+    check("r2", r2);
+    check("x0", x0);
+    check("x1", x1);
+    check("x2", x2);
+    check("dispatchable", dispatchable);
+    check("pmax", pmax);
+    check("pmin", pmin);
+    check("snom", snom);
+    check("cost_1", cost_1);
+    check("cost_0", cost_0);
+    check("cost_2", cost_2);
+    check("startup_cost", startup_cost);
+    check("availability", availability);
+    check("ramp_up", ramp_up);
+    check("ramp_down", ramp_down);
+    check("min_time_up", min_time_up);
+    check("min_time_down", min_time_down);
+    check("original_idx", original_idx);
+    check("is_at_dc_bus", is_at_dc_bus);
 }
 
 } // namespace ondrix

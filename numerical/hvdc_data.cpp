@@ -109,9 +109,21 @@ HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const
 
 void HvdcData::checkLengths(const char* block) const {
     BranchParentData::checkLengths(block);
-    BlockLengths(block, "nelm", nelm)("dispatchable", dispatchable)("r", r)("Pset", Pset)("Pt", Pt)("Vset_f", Vset_f)(
-        "Vset_t", Vset_t)("Vnf", Vnf)("Vnt", Vnt)("angle_droop", angle_droop)("control_mode", control_mode)(
-        "Qmin_f", Qmin_f)("Qmax_f", Qmax_f)("Qmin_t", Qmin_t)("Qmax_t", Qmax_t);
+    const BlockLengths check(block, "nelm", nelm);
+    check("dispatchable", dispatchable);
+    check("r", r);
+    check("Pset", Pset);
+    check("Pt", Pt);
+    check("Vset_f", Vset_f);
+    check("Vset_t", Vset_t);
+    check("Vnf", Vnf);
+    check("Vnt", Vnt);
+    check("angle_droop", angle_droop);
+    check("control_mode", control_mode);
+    check("Qmin_f", Qmin_f);
+    check("Qmax_f", Qmax_f);
+    check("Qmin_t", Qmin_t);
+    check("Qmax_t", Qmax_t);
 }
 
 } // namespace ondrix

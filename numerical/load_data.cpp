@@ -38,8 +38,18 @@ LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& 
 }
 
 void LoadData::checkLengths(const char* block) const {
-    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("active", active)("S", S)("I", I)("Y", Y)(
-        "mttf", mttf)("mttr", mttr)("bus_idx", bus_idx)("cost", cost)("original_idx", original_idx);
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("active", active);
+    check("S", S);
+    check("I", I);
+    check("Y", Y);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("bus_idx", bus_idx);
+    check("cost", cost);
+    check("original_idx", original_idx);
 }
 
 } // namespace ondrix

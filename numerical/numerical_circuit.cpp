@@ -55,8 +55,11 @@ void NumericalCircuit::checkBlockLengths() const {
     load_data.checkLengths("load_data");
     shunt_data.checkLengths("shunt_data");
     // The passive and active branch blocks describe the same branches, position for position.
-    BlockLengths("active_branch_data", "passive_branch_data.nelm",
-                 passive_branch_data.nelm)("tap_module", active_branch_data.tap_module);
+    if (active_branch_data.nelm != passive_branch_data.nelm) {
+        throw std::length_error("Branch count does not match between the branch blocks: active_branch_data.nelm is " +
+                                std::to_string(active_branch_data.nelm) + ", passive_branch_data.nelm is " +
+                                std::to_string(passive_branch_data.nelm));
+    }
     const std::pair<const char*, std::uint64_t> busCounts[] = {{"active_branch_data", active_branch_data.nbus},
                                                                {"passive_branch_data", passive_branch_data.nbus},
                                                                {"hvdc_data", hvdc_data.nbus},
@@ -71,7 +74,8 @@ void NumericalCircuit::checkBlockLengths() const {
                                     std::to_string(nbus) + ", bus_data.nbus is " + std::to_string(bus_data.nbus));
         }
     }
-    BlockLengths("circuit", "bus_data.nbus", bus_data.nbus)("bus_reduction_map", bus_reduction_map);
+    const BlockLengths busMap("circuit", "bus_data.nbus", bus_data.nbus);
+    busMap("bus_reduction_map", bus_reduction_map);
 }
 
 ComplexVector NumericalCircuit::get_power_injections() const {

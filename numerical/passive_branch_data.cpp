@@ -39,8 +39,22 @@ PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, c
 
 void PassiveBranchData::checkLengths(const char* block) const {
     BranchParentData::checkLengths(block);
-    BlockLengths(block, "nelm", nelm)("R", R)("X", X)("G", G)("B", B)("R0", R0)("X0", X0)("G0", G0)("B0", B0)("R2", R2)(
-        "X2", X2)("G2", G2)("B2", B2)("conn", conn)("virtual_tap_t", virtual_tap_t)("virtual_tap_f", virtual_tap_f);
+    const BlockLengths check(block, "nelm", nelm);
+    check("R", R);
+    check("X", X);
+    check("G", G);
+    check("B", B);
+    check("R0", R0);
+    check("X0", X0);
+    check("G0", G0);
+    check("B0", B0);
+    check("R2", R2);
+    check("X2", X2);
+    check("G2", G2);
+    check("B2", B2);
+    check("conn", conn);
+    check("virtual_tap_t", virtual_tap_t);
+    check("virtual_tap_f", virtual_tap_f);
 }
 
 } // namespace ondrix

@@ -51,9 +51,22 @@ ComplexVector ShuntData::getYshuntBus() const {
 }
 
 void ShuntData::checkLengths(const char* block) const {
-    BlockLengths(block, "nelm", nelm)("names", names)("idtag", idtag)("active", active)("controllable", controllable)(
-        "Y", Y)("qmin", qmin)("qmax", qmax)("q_share", q_share)("cost", cost)("mttf", mttf)("mttr", mttr)(
-        "bus_idx", bus_idx)("controllable_bus_idx", controllable_bus_idx)("original_idx", original_idx)("vset", vset);
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("active", active);
+    check("controllable", controllable);
+    check("Y", Y);
+    check("qmin", qmin);
+    check("qmax", qmax);
+    check("q_share", q_share);
+    check("cost", cost);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("bus_idx", bus_idx);
+    check("controllable_bus_idx", controllable_bus_idx);
+    check("original_idx", original_idx);
+    check("vset", vset);
 }
 
 } // namespace ondrix

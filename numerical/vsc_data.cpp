@@ -72,10 +72,19 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
 
 void VscData::checkLengths(const char* block) const {
     BranchParentData::checkLengths(block);
-    BlockLengths(block, "nelm", nelm)("Kdp", Kdp)("alpha1", alpha1)("alpha2", alpha2)("alpha3", alpha3)(
-        "control1", control1)("control2", control2)("control1_val", control1_val)("control2_val", control2_val)(
-        "control1_bus_idx", control1_bus_idx)("control2_bus_idx", control2_bus_idx)(
-        "control1_branch_idx", control1_branch_idx)("control2_branch_idx", control2_branch_idx);
+    const BlockLengths check(block, "nelm", nelm);
+    check("Kdp", Kdp);
+    check("alpha1", alpha1);
+    check("alpha2", alpha2);
+    check("alpha3", alpha3);
+    check("control1", control1);
+    check("control2", control2);
+    check("control1_val", control1_val);
+    check("control2_val", control2_val);
+    check("control1_bus_idx", control1_bus_idx);
+    check("control2_bus_idx", control2_bus_idx);
+    check("control1_branch_idx", control1_branch_idx);
+    check("control2_branch_idx", control2_branch_idx);
 }
 
 } // namespace ondrix

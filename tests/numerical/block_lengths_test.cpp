@@ -41,7 +41,7 @@ TEST(BlockLengths, AFieldOfAnotherLengthIsNamedByEveryOperation) {
          "active_branch_data.tap_phase_control_mode has 1"},
         {"active and passive branch counts",
          [](NumericalCircuit& nc) { nc.active_branch_data = ActiveBranchData(3, 3); },
-         "active_branch_data.tap_module has 3 entries, passive_branch_data.nelm is 2"},
+         "active_branch_data.nelm is 3, passive_branch_data.nelm is 2"},
         {"hvdc own field", [](NumericalCircuit& nc) { nc.hvdc_data.Qmax_t.resize(2); }, "hvdc_data.Qmax_t has 2"},
         {"hvdc base field", [](NumericalCircuit& nc) { nc.hvdc_data.active.resize(0); }, "hvdc_data.active has 0"},
         {"converter field", [](NumericalCircuit& nc) { nc.vsc_data.control2.clear(); }, "vsc_data.control2 has 0"},
