@@ -84,10 +84,8 @@ void bindNumericalCircuitClass(py::module_& m) {
     cls.def("get_yshunt_bus_pu", &NumericalCircuit::get_yshunt_bus_pu);
     cls.def("get_reactive_power_limits", &NumericalCircuit::get_reactive_power_limits);
     cls.def("get_simulation_indices", [](const NumericalCircuit& self, const std::optional<RealVector>& P) {
-        if (P && P->n_elem != self.bus_data.bus_types.n_elem) {
-            throw std::invalid_argument("SimulationIndices: P and bus_types must have one entry per bus, found " +
-                                        std::to_string(P->n_elem) + " and " +
-                                        std::to_string(self.bus_data.bus_types.n_elem));
+        if (P) {
+            requireOnePowerPerBus(P->n_elem, self.bus_data.bus_types.n_elem);
         }
         return P ? self.get_simulation_indices(*P) : self.get_simulation_indices();
     });
