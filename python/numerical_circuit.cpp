@@ -50,12 +50,15 @@ void bindNumericalCircuitClass(py::module_& m) {
     py::class_<NumericalCircuit> cls(m, "NumericalCircuit");
     cls.def(py::init<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                      std::uint64_t, std::uint64_t, double, std::uint64_t>());
-    // The blocks are copied, so the circuit and the Python blocks passed in never share arrays.
+    // The blocks are copied, so the circuit and the Python blocks passed in never share arrays. Blocks that do not
+    // fit together (counts, array lengths) are refused here, where the mistake is made.
     cls.def(
         py::init([](double Sbase, std::uint64_t t_idx, const BusData& bus, const ActiveBranchData& active,
                     const PassiveBranchData& passive, const HvdcData& hvdc, const VscData& vsc,
                     const GeneratorData& gen, const BatteryData& batt, const LoadData& load, const ShuntData& shunt) {
-            return NumericalCircuit(Sbase, t_idx, bus, active, passive, hvdc, vsc, gen, batt, load, shunt);
+            NumericalCircuit nc(Sbase, t_idx, bus, active, passive, hvdc, vsc, gen, batt, load, shunt);
+            nc.checkBlockLengths();
+            return nc;
         }));
 
     cls.def_property_readonly("Sbase", [](const NumericalCircuit& self) { return self.Sbase; });

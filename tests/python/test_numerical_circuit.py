@@ -382,6 +382,10 @@ class TestConstructors:
         np.testing.assert_allclose(nc.get_power_injections(), [0, -10 - 2j])
         nc.load_data.S = [1 + 0j]
         assert load.S.tolist() == [50j]
+        with pytest.raises(ValueError, match=r"load_data\.nbus is 2, bus_data\.nbus is 3"):
+            vz.NumericalCircuit(100.0, 0, vz.BusData(3), vz.ActiveBranchData(0, 3), vz.PassiveBranchData(0, 3),
+                                vz.HvdcData(0, 3), vz.VscData(0, 3), vz.GeneratorData(0, 3), vz.BatteryData(0, 3),
+                                load, vz.ShuntData(0, 3))
         with pytest.raises(TypeError):
             vz.NumericalCircuit(100.0, 0, None, vz.ActiveBranchData(0, 2), vz.PassiveBranchData(0, 2),
                                 vz.HvdcData(0, 2), vz.VscData(0, 2), vz.GeneratorData(0, 2), vz.BatteryData(0, 2),
