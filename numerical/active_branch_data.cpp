@@ -1,6 +1,7 @@
 #include "numerical/active_branch_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -46,6 +47,25 @@ ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, con
     out.tap_angle_tables.slice(element_indices);
     out.any_pf_control = any_pf_control;
     return out;
+}
+
+void ActiveBranchData::checkLengths(const char* block) const {
+    const BlockLengths check(block, "nelm", nelm);
+    check("is_controlled", is_controlled);
+    check("m_taps", m_taps);
+    check("tau_taps", tau_taps);
+    check("tap_module", tap_module);
+    check("tap_module_min", tap_module_min);
+    check("tap_module_max", tap_module_max);
+    check("tap_angle", tap_angle);
+    check("tap_angle_min", tap_angle_min);
+    check("tap_angle_max", tap_angle_max);
+    check("tap_module_control_mode", tap_module_control_mode);
+    check("tap_phase_control_mode", tap_phase_control_mode);
+    check("tap_controlled_buses", tap_controlled_buses);
+    check("Pset", Pset);
+    check("Qset", Qset);
+    check("vset", vset);
 }
 
 } // namespace ondrix

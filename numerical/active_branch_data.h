@@ -35,6 +35,9 @@ public:
 
     explicit ActiveBranchData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // Every array has `nelm` entries; std::length_error naming block.field otherwise.
+    void checkLengths(const char* block) const;
+
     // tap_controlled_buses keep the numbering of the sliced circuit; any_pf_control is carried over as it is.
     ActiveBranchData slice(const IndexVector& element_indices, const IndexVector& bus_indices) const;
 

@@ -1,6 +1,7 @@
 #include "numerical/battery_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -27,6 +28,20 @@ BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVe
         copyEntry(out.efficiency, i, efficiency, k);
     }
     return out;
+}
+
+void BatteryData::checkLengths(const char* block) const {
+    GeneratorData::checkLengths(block);
+    const BlockLengths check(block, "nelm", nelm);
+    check("enom", enom);
+    check("e_min", e_min);
+    check("e_max", e_max);
+    check("min_soc", min_soc);
+    check("max_soc", max_soc);
+    check("soc_0", soc_0);
+    check("discharge_efficiency", discharge_efficiency);
+    check("charge_efficiency", charge_efficiency);
+    check("efficiency", efficiency);
 }
 
 } // namespace ondrix

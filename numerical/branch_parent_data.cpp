@@ -1,6 +1,7 @@
 #include "numerical/branch_parent_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 #include "numerical/sparse_submatrix.h"
 
 #include <algorithm>
@@ -92,6 +93,28 @@ IndexVector BranchParentData::getMonitoredIndices() const {
     }
     out.resize(n);
     return out;
+}
+
+void BranchParentData::checkLengths(const char* block) const {
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("dc", dc);
+    check("active", active);
+    check("rates", rates);
+    check("contingency_rates", contingency_rates);
+    check("protection_rates", protection_rates);
+    check("F", F);
+    check("T", T);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("contingency_enabled", contingency_enabled);
+    check("monitor_loading", monitor_loading);
+    check("overload_cost", overload_cost);
+    check("original_idx", original_idx);
+    check("reducible", reducible);
+    check.matrix("C_branch_bus_f", C_branch_bus_f, nbus);
+    check.matrix("C_branch_bus_t", C_branch_bus_t, nbus);
 }
 
 } // namespace ondrix

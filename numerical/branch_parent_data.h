@@ -34,6 +34,10 @@ public:
 
     explicit BranchParentData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // Every array has `nelm` entries and both connectivity matrices nelm x nbus; std::length_error naming block.field
+    // otherwise.
+    void checkLengths(const char* block) const;
+
     // The island cut: elements in the given order, buses renumbered through bus_map; an element with an end
     // outside the island (map entry -1) keeps its row but becomes inactive.
     BranchParentData slice(const IndexVector& element_indices, const IndexVector& bus_indices,

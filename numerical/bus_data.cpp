@@ -3,6 +3,7 @@
 #include "core/checked.h"
 #include "core/enums.h"
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -121,6 +122,35 @@ std::map<std::uint64_t, std::uint64_t> BusData::getOriginalIndexMap() const {
         out.emplace_hint(out.end(), i, original_idx(i));
     }
     return out;
+}
+
+void BusData::checkLengths(const char* block) const {
+    const BlockLengths check(block, "nbus", nbus);
+    check("idtag", idtag);
+    check("names", names);
+    check("active", active);
+    check("Vbus", Vbus);
+    check("Vmin", Vmin);
+    check("Vmax", Vmax);
+    check("Vnom", Vnom);
+    check("cost_v", cost_v);
+    check("angle_min", angle_min);
+    check("angle_max", angle_max);
+    check("bus_types", bus_types);
+    check("is_p_controlled", is_p_controlled);
+    check("is_q_controlled", is_q_controlled);
+    check("is_va_controlled", is_va_controlled);
+    check("is_vm_controlled", is_vm_controlled);
+    check("installed_power", installed_power);
+    check("srap_available_power", srap_available_power);
+    check("is_dc", is_dc);
+    check("areas", areas);
+    check("substations", substations);
+    check("q_shared_total", q_shared_total);
+    check("q_fixed", q_fixed);
+    check("ii_fixed", ii_fixed);
+    check("b_fixed", b_fixed);
+    check("original_idx", original_idx);
 }
 
 } // namespace ondrix

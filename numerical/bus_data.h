@@ -40,6 +40,9 @@ public:
 
     explicit BusData(std::uint64_t nbus = 0);
 
+    // Every array has `nbus` entries; std::length_error naming block.field otherwise.
+    void checkLengths(const char* block) const;
+
     // The island of the given buses (positions in this block), in that order.
     BusData slice(const IndexVector& bus_indices) const;
 

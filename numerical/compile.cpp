@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -799,6 +800,12 @@ private:
 NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
                          bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode branch_tolerance_mode,
                          bool control_taps_modules, bool control_taps_phase) {
+    // Every profile has one value per time step: a later index would fail deep inside, on whichever device comes
+    // first, with a text that names neither.
+    if (t_idx >= grid.time_array.size()) {
+        throw std::out_of_range("Index out of range for time steps: time index " + std::to_string(t_idx) + " with " +
+                                std::to_string(grid.time_array.size()) + " time steps");
+    }
     Compiler compiler(grid, logger, t_idx, use_stored_guess, control_remote_voltage, apply_temperature,
                       branch_tolerance_mode, control_taps_modules, control_taps_phase);
     return compiler.run();

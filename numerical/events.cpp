@@ -49,6 +49,7 @@ void NumericalCircuit::build_idtag_lookup() {
 }
 
 RealVector NumericalCircuit::set_contingencies_status(const DeviceList<Contingency>& contingencies, bool revert) {
+    checkBlockLengths();
     RealVector dP(bus_data.nbus, arma::fill::zeros);
     for (const auto& c : contingencies) {
         apply_event(c->device_idtag, c->prop, c->value, revert, &dP);
@@ -57,6 +58,7 @@ RealVector NumericalCircuit::set_contingencies_status(const DeviceList<Contingen
 }
 
 void NumericalCircuit::set_remedial_actions_status(const DeviceList<RemedialAction>& actions, bool revert) {
+    checkBlockLengths();
     for (const auto& a : actions) {
         apply_event(a->device_idtag, a->prop, a->value, revert, nullptr);
     }
@@ -64,6 +66,7 @@ void NumericalCircuit::set_remedial_actions_status(const DeviceList<RemedialActi
 
 void NumericalCircuit::apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value,
                                    bool revert, RealVector* dP) {
+    checkBlockLengths();
     if (idtag_lookup.empty() && (bus_data.nbus > 0 || passive_branch_data.nelm > 0)) {
         build_idtag_lookup();
     }

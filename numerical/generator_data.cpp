@@ -1,6 +1,7 @@
 #include "numerical/generator_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 #include "numerical/bus_sums.h"
 
 namespace ondrix {
@@ -83,6 +84,46 @@ ComplexVector GeneratorData::getPowerInjections() const {
 
 RealVector GeneratorData::getBusActivePower() const {
     return accumulateAtBuses(nbus, bus_idx, RealVector(arma::real(getPowerInjections())));
+}
+
+void GeneratorData::checkLengths(const char* block) const {
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("controllable", controllable);
+    check("installed_p", installed_p);
+    check("active", active);
+    check("p", p);
+    check("pf", pf);
+    check("v", v);
+    check("qmin", qmin);
+    check("qmax", qmax);
+    check("q_share", q_share);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("bus_idx", bus_idx);
+    check("controllable_bus_idx", controllable_bus_idx);
+    check("r0", r0);
+    check("r1", r1);
+    check("r2", r2);
+    check("x0", x0);
+    check("x1", x1);
+    check("x2", x2);
+    check("dispatchable", dispatchable);
+    check("pmax", pmax);
+    check("pmin", pmin);
+    check("snom", snom);
+    check("cost_1", cost_1);
+    check("cost_0", cost_0);
+    check("cost_2", cost_2);
+    check("startup_cost", startup_cost);
+    check("availability", availability);
+    check("ramp_up", ramp_up);
+    check("ramp_down", ramp_down);
+    check("min_time_up", min_time_up);
+    check("min_time_down", min_time_down);
+    check("original_idx", original_idx);
+    check("is_at_dc_bus", is_at_dc_bus);
 }
 
 } // namespace ondrix

@@ -53,6 +53,9 @@ public:
 
     explicit GeneratorData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // Every array has `nelm` entries; std::length_error naming block.field otherwise.
+    void checkLengths(const char* block) const;
+
     // bus_idx is renumbered through bus_map (controllable_bus_idx is not); a unit whose bus maps to -1 is inactive.
     GeneratorData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                         const Int64Vector& bus_map) const;

@@ -1,6 +1,7 @@
 #include "numerical/hvdc_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,25 @@ HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const
     out.Pt /= Sbase;
     out.losses /= Sbase;
     return out;
+}
+
+void HvdcData::checkLengths(const char* block) const {
+    BranchParentData::checkLengths(block);
+    const BlockLengths check(block, "nelm", nelm);
+    check("dispatchable", dispatchable);
+    check("r", r);
+    check("Pset", Pset);
+    check("Pt", Pt);
+    check("Vset_f", Vset_f);
+    check("Vset_t", Vset_t);
+    check("Vnf", Vnf);
+    check("Vnt", Vnt);
+    check("angle_droop", angle_droop);
+    check("control_mode", control_mode);
+    check("Qmin_f", Qmin_f);
+    check("Qmax_f", Qmax_f);
+    check("Qmin_t", Qmin_t);
+    check("Qmax_t", Qmax_t);
 }
 
 } // namespace ondrix

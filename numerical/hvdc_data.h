@@ -43,6 +43,9 @@ public:
 
     explicit HvdcData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // Every array has `nelm` entries; std::length_error naming block.field otherwise.
+    void checkLengths(const char* block) const;
+
     HvdcData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                    const Int64Vector& bus_map) const;
 

@@ -1,6 +1,7 @@
 #include "numerical/load_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -34,6 +35,21 @@ LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& 
         }
     }
     return out;
+}
+
+void LoadData::checkLengths(const char* block) const {
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("active", active);
+    check("S", S);
+    check("I", I);
+    check("Y", Y);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("bus_idx", bus_idx);
+    check("cost", cost);
+    check("original_idx", original_idx);
 }
 
 } // namespace ondrix

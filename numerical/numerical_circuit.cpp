@@ -1,11 +1,14 @@
 #include "numerical/numerical_circuit.h"
 
+#include "numerical/block_lengths.h"
 #include "numerical/bus_sums.h"
 
 #include <cmath>
 #include <complex>
 #include <stdexcept>
 #include <vector>
+#include <string>
+#include <utility>
 
 namespace ondrix {
 
@@ -42,7 +45,42 @@ NumericalCircuit::NumericalCircuit(double Sbase, std::uint64_t t_idx, BusData bu
       battery_data(std::move(battery_data)), load_data(std::move(load_data)), shunt_data(std::move(shunt_data)),
       bus_reduction_map(this->bus_data.nbus, arma::fill::zeros) {}
 
+void NumericalCircuit::checkBlockLengths() const {
+    bus_data.checkLengths("bus_data");
+    active_branch_data.checkLengths("active_branch_data");
+    passive_branch_data.checkLengths("passive_branch_data");
+    hvdc_data.checkLengths("hvdc_data");
+    vsc_data.checkLengths("vsc_data");
+    generator_data.checkLengths("generator_data");
+    battery_data.checkLengths("battery_data");
+    load_data.checkLengths("load_data");
+    shunt_data.checkLengths("shunt_data");
+    // The passive and active branch blocks describe the same branches, position for position.
+    if (active_branch_data.nelm != passive_branch_data.nelm) {
+        throw std::length_error("Branch count does not match between the branch blocks: active_branch_data.nelm is " +
+                                std::to_string(active_branch_data.nelm) + ", passive_branch_data.nelm is " +
+                                std::to_string(passive_branch_data.nelm));
+    }
+    const std::pair<const char*, std::uint64_t> busCounts[] = {{"active_branch_data", active_branch_data.nbus},
+                                                               {"passive_branch_data", passive_branch_data.nbus},
+                                                               {"hvdc_data", hvdc_data.nbus},
+                                                               {"vsc_data", vsc_data.nbus},
+                                                               {"generator_data", generator_data.nbus},
+                                                               {"battery_data", battery_data.nbus},
+                                                               {"load_data", load_data.nbus},
+                                                               {"shunt_data", shunt_data.nbus}};
+    for (const auto& [block, nbus] : busCounts) {
+        if (nbus != bus_data.nbus) {
+            throw std::length_error(std::string("Bus count does not match the circuit's: ") + block + ".nbus is " +
+                                    std::to_string(nbus) + ", bus_data.nbus is " + std::to_string(bus_data.nbus));
+        }
+    }
+    const BlockLengths busMap("circuit", "bus_data.nbus", bus_data.nbus);
+    busMap("bus_reduction_map", bus_reduction_map);
+}
+
 ComplexVector NumericalCircuit::get_power_injections() const {
+    checkBlockLengths();
     ComplexVector S = -loadSum(load_data, load_data.S);
     S += accumulateAtBuses(generator_data.nbus, generator_data.bus_idx, generator_data.getPowerInjections());
     S += accumulateAtBuses(battery_data.nbus, battery_data.bus_idx, battery_data.getPowerInjections());
@@ -50,10 +88,12 @@ ComplexVector NumericalCircuit::get_power_injections() const {
 }
 
 ComplexVector NumericalCircuit::get_current_injections() const {
+    checkBlockLengths();
     return -loadSum(load_data, load_data.I);
 }
 
 ComplexVector NumericalCircuit::get_admittance_injections() const {
+    checkBlockLengths();
     return -loadSum(load_data, load_data.Y);
 }
 
@@ -70,10 +110,12 @@ ComplexVector NumericalCircuit::get_admittance_injections_pu() const {
 }
 
 ComplexVector NumericalCircuit::get_yshunt_bus_pu() const {
+    checkBlockLengths();
     return shunt_data.getYshuntBus() / std::complex<double>(Sbase, 0.0);
 }
 
 std::pair<RealVector, RealVector> NumericalCircuit::get_reactive_power_limits() const {
+    checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     for (const std::uint64_t n : {generator_data.nbus, battery_data.nbus, shunt_data.nbus, hvdc_data.nbus}) {
         if (n != nbus) {

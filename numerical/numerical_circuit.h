@@ -63,6 +63,11 @@ public:
     NumericalCircuit& operator=(const NumericalCircuit&) = default;
     NumericalCircuit& operator=(NumericalCircuit&&) noexcept = default;
 
+    // Every block's arrays as long as its count, every block sized for bus_data.nbus buses, and the bus map one
+    // entry per bus: std::length_error naming the field otherwise. Called first by every operation that reads the
+    // blocks, since Python may assign arrays of any length.
+    void checkBlockLengths() const;
+
     // Per-bus injections: generators and batteries positive, loads negative; inactive devices add nothing.
     ComplexVector get_power_injections() const; // MW + j MVAr
     ComplexVector get_current_injections() const;

@@ -5,21 +5,44 @@
 #include "numerical/series_admittance_matrices.h"
 #include "numerical/simulation_indices.h"
 
+#include <initializer_list>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
+
+namespace {
+
+// A connectivity from another circuit would give matrices of that circuit's size, or fail deep in the assembly.
+void requireConnectivityOf(const ConnectivityMatrices& conn, arma::uword nbr, arma::uword nbus) {
+    for (const auto& [name, C] : {std::pair<const char*, const IntSparseMatrix*>{"Cf", &conn.Cf}, {"Ct", &conn.Ct}}) {
+        if (C->n_rows != nbr || C->n_cols != nbus) {
+            throw std::length_error(std::string("Connectivity shape does not match the circuit: ") + name + " is " +
+                                    std::to_string(C->n_rows) + " x " + std::to_string(C->n_cols) +
+                                    ", the circuit has " + std::to_string(nbr) + " branches and " +
+                                    std::to_string(nbus) + " buses");
+        }
+    }
+}
+
+} // namespace
 
 SimulationIndices NumericalCircuit::get_simulation_indices() const {
     return get_simulation_indices(RealVector(arma::real(get_power_injections())));
 }
 
 SimulationIndices NumericalCircuit::get_simulation_indices(const RealVector& P) const {
+    checkBlockLengths();
     // The index sets keep their own copy of the types: a promotion to slack never reaches bus_data.
     const std::vector<std::int32_t> types(bus_data.bus_types.begin(), bus_data.bus_types.end());
     return SimulationIndices(P, types);
 }
 
 ConnectivityMatrices NumericalCircuit::get_connectivity_matrices() const {
+    checkBlockLengths();
     return ConnectivityMatrices(passive_branch_data.C_branch_bus_f, passive_branch_data.C_branch_bus_t,
                                 passive_branch_data.active);
 }
@@ -29,6 +52,8 @@ SeriesAdmittanceMatrices NumericalCircuit::get_series_admittances() const {
 }
 
 SeriesAdmittanceMatrices NumericalCircuit::get_series_admittances(const ConnectivityMatrices& conn) const {
+    checkBlockLengths();
+    requireConnectivityOf(conn, passive_branch_data.nelm, bus_data.nbus);
     const PassiveBranchData& p = passive_branch_data;
     return computeSeriesAdmittances(p.R, p.X, p.G, p.B, active_branch_data.tap_module, active_branch_data.tap_angle,
                                     p.virtual_tap_f, p.virtual_tap_t, conn.Cf, conn.Ct, get_yshunt_bus_pu());
@@ -39,6 +64,8 @@ AdmittanceMatrices NumericalCircuit::get_admittance_matrices() const {
 }
 
 AdmittanceMatrices NumericalCircuit::get_admittance_matrices(const ConnectivityMatrices& conn) const {
+    checkBlockLengths();
+    requireConnectivityOf(conn, passive_branch_data.nelm, bus_data.nbus);
     const PassiveBranchData& p = passive_branch_data;
     return computeAdmittances(p.R, p.X, p.G, p.B, active_branch_data.tap_module, active_branch_data.tap_angle,
                               p.virtual_tap_f, p.virtual_tap_t, conn.Cf, conn.Ct, p.F, p.T, get_yshunt_bus_pu());
@@ -50,6 +77,8 @@ FastDecoupledAdmittanceMatrices NumericalCircuit::get_fast_decoupled_admittances
 
 FastDecoupledAdmittanceMatrices
 NumericalCircuit::get_fast_decoupled_admittances(const ConnectivityMatrices& conn) const {
+    checkBlockLengths();
+    requireConnectivityOf(conn, passive_branch_data.nelm, bus_data.nbus);
     const PassiveBranchData& p = passive_branch_data;
     return computeFastDecoupledAdmittances(p.X, p.B, active_branch_data.tap_module, p.virtual_tap_f, p.virtual_tap_t,
                                            conn.Cf, conn.Ct);

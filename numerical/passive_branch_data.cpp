@@ -1,6 +1,7 @@
 #include "numerical/passive_branch_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 namespace ondrix {
 
@@ -34,6 +35,26 @@ PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, c
         copyEntry(out.virtual_tap_f, i, virtual_tap_f, k);
     }
     return out;
+}
+
+void PassiveBranchData::checkLengths(const char* block) const {
+    BranchParentData::checkLengths(block);
+    const BlockLengths check(block, "nelm", nelm);
+    check("R", R);
+    check("X", X);
+    check("G", G);
+    check("B", B);
+    check("R0", R0);
+    check("X0", X0);
+    check("G0", G0);
+    check("B0", B0);
+    check("R2", R2);
+    check("X2", X2);
+    check("G2", G2);
+    check("B2", B2);
+    check("conn", conn);
+    check("virtual_tap_t", virtual_tap_t);
+    check("virtual_tap_f", virtual_tap_f);
 }
 
 } // namespace ondrix

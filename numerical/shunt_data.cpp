@@ -1,6 +1,7 @@
 #include "numerical/shunt_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 #include "numerical/bus_sums.h"
 
 namespace ondrix {
@@ -47,6 +48,25 @@ ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector
 
 ComplexVector ShuntData::getYshuntBus() const {
     return accumulateAtBuses(nbus, bus_idx, zeroInactive(Y, active));
+}
+
+void ShuntData::checkLengths(const char* block) const {
+    const BlockLengths check(block, "nelm", nelm);
+    check("names", names);
+    check("idtag", idtag);
+    check("active", active);
+    check("controllable", controllable);
+    check("Y", Y);
+    check("qmin", qmin);
+    check("qmax", qmax);
+    check("q_share", q_share);
+    check("cost", cost);
+    check("mttf", mttf);
+    check("mttr", mttr);
+    check("bus_idx", bus_idx);
+    check("controllable_bus_idx", controllable_bus_idx);
+    check("original_idx", original_idx);
+    check("vset", vset);
 }
 
 } // namespace ondrix

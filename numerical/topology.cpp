@@ -177,6 +177,7 @@ IndexVector selectIslandInjections(const Int64Vector& bus_map, const IntVector& 
 }
 
 IntSparseMatrix NumericalCircuit::get_adjacency(bool consider_hvdc_as_island_links) const {
+    checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     requireSameLength("get_adjacency", nbus, bus_data.active.n_elem);
     const arma::uword nlinks =
@@ -191,6 +192,7 @@ IntSparseMatrix NumericalCircuit::get_adjacency(bool consider_hvdc_as_island_lin
 }
 
 std::int64_t NumericalCircuit::process_reducible_branches() {
+    checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     PassiveBranchData& br = passive_branch_data;
 
@@ -273,6 +275,7 @@ std::int64_t NumericalCircuit::process_reducible_branches() {
 }
 
 NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger& logger) const {
+    checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     Int64Vector M(nbus);
     M.fill(-1);
@@ -309,6 +312,7 @@ NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger
 
 std::deque<NumericalCircuit> NumericalCircuit::split_into_islands(Logger& logger, bool ignore_single_node_islands,
                                                                   bool consider_hvdc_as_island_links) const {
+    checkBlockLengths();
     const std::deque<IndexVector> islands = findIslands(get_adjacency(consider_hvdc_as_island_links), bus_data.active);
     std::deque<NumericalCircuit> out;
     for (const IndexVector& island : islands) {

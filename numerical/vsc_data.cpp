@@ -1,6 +1,7 @@
 #include "numerical/vsc_data.h"
 
 #include "numerical/block_access.h"
+#include "numerical/block_lengths.h"
 
 #include <string>
 #include <vector>
@@ -67,6 +68,23 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
         remapControlledBranch(out.control2_branch_idx(i), island_position);
     }
     return out;
+}
+
+void VscData::checkLengths(const char* block) const {
+    BranchParentData::checkLengths(block);
+    const BlockLengths check(block, "nelm", nelm);
+    check("Kdp", Kdp);
+    check("alpha1", alpha1);
+    check("alpha2", alpha2);
+    check("alpha3", alpha3);
+    check("control1", control1);
+    check("control2", control2);
+    check("control1_val", control1_val);
+    check("control2_val", control2_val);
+    check("control1_bus_idx", control1_bus_idx);
+    check("control2_bus_idx", control2_bus_idx);
+    check("control1_branch_idx", control1_branch_idx);
+    check("control2_branch_idx", control2_branch_idx);
 }
 
 } // namespace ondrix

@@ -28,6 +28,9 @@ public:
 
     explicit VscData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // Every array has `nelm` entries; std::length_error naming block.field otherwise.
+    void checkLengths(const char* block) const;
+
     // Controlled buses are renumbered into the island; one that falls outside it is logged and left at -1.
     VscData slice(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                   Logger& logger) const;

@@ -23,6 +23,15 @@ namespace py = pybind11;
 
 namespace ondrix {
 
+// Refused before the index sets are built: with fewer powers than buses the engine would read past P, and with
+// more the surplus would be silently ignored.
+void requireOnePowerPerBus(std::uint64_t n_powers, std::uint64_t n_types) {
+    if (n_powers != n_types) {
+        throw std::invalid_argument("SimulationIndices: P and bus_types must have one entry per bus, found " +
+                                    std::to_string(n_powers) + " and " + std::to_string(n_types));
+    }
+}
+
 namespace {
 
 // A read-only property that converts a copy of a member at every read.
@@ -39,13 +48,8 @@ std::vector<std::int32_t> busModeCodes(const std::vector<BusMode>& types) {
     return codes;
 }
 
-// Refused before the index sets are built: with fewer powers than buses the engine would read past P, and with
-// more the surplus would be silently ignored.
 SimulationIndices makeSimulationIndices(const RealVector& P, const std::vector<BusMode>& bus_types) {
-    if (P.n_elem != bus_types.size()) {
-        throw std::invalid_argument("SimulationIndices: P and bus_types must have one entry per bus, found " +
-                                    std::to_string(P.n_elem) + " and " + std::to_string(bus_types.size()));
-    }
+    requireOnePowerPerBus(P.n_elem, bus_types.size());
     return SimulationIndices(P, busModeCodes(bus_types));
 }
 

@@ -50,12 +50,15 @@ void bindNumericalCircuitClass(py::module_& m) {
     py::class_<NumericalCircuit> cls(m, "NumericalCircuit");
     cls.def(py::init<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                      std::uint64_t, std::uint64_t, double, std::uint64_t>());
-    // The blocks are copied, so the circuit and the Python blocks passed in never share arrays.
+    // The blocks are copied, so the circuit and the Python blocks passed in never share arrays. Blocks that do not
+    // fit together (counts, array lengths) are refused here, where the mistake is made.
     cls.def(
         py::init([](double Sbase, std::uint64_t t_idx, const BusData& bus, const ActiveBranchData& active,
                     const PassiveBranchData& passive, const HvdcData& hvdc, const VscData& vsc,
                     const GeneratorData& gen, const BatteryData& batt, const LoadData& load, const ShuntData& shunt) {
-            return NumericalCircuit(Sbase, t_idx, bus, active, passive, hvdc, vsc, gen, batt, load, shunt);
+            NumericalCircuit nc(Sbase, t_idx, bus, active, passive, hvdc, vsc, gen, batt, load, shunt);
+            nc.checkBlockLengths();
+            return nc;
         }));
 
     cls.def_property_readonly("Sbase", [](const NumericalCircuit& self) { return self.Sbase; });
@@ -84,10 +87,8 @@ void bindNumericalCircuitClass(py::module_& m) {
     cls.def("get_yshunt_bus_pu", &NumericalCircuit::get_yshunt_bus_pu);
     cls.def("get_reactive_power_limits", &NumericalCircuit::get_reactive_power_limits);
     cls.def("get_simulation_indices", [](const NumericalCircuit& self, const std::optional<RealVector>& P) {
-        if (P && P->n_elem != self.bus_data.bus_types.n_elem) {
-            throw std::invalid_argument("SimulationIndices: P and bus_types must have one entry per bus, found " +
-                                        std::to_string(P->n_elem) + " and " +
-                                        std::to_string(self.bus_data.bus_types.n_elem));
+        if (P) {
+            requireOnePowerPerBus(P->n_elem, self.bus_data.bus_types.n_elem);
         }
         return P ? self.get_simulation_indices(*P) : self.get_simulation_indices();
     });

@@ -157,12 +157,15 @@ def two_islands(two_islands_raw):
 
 @needs_reference
 class TestCase14:
-    def test_ybus_equals_an_own_pi_model_build(self):
-        _, nc = compile_case("case14")
+    # case2383wp is left out: its line 1244-90 joins a 110 kV and a 220 kV bus, which the grid model gives the
+    # virtual tap Vnom_f / Vnom_t that a plain pi section does not have.
+    @pytest.mark.parametrize("name,nbus", [("case14", 14), ("case30", 30), ("case118", 118), ("case300", 300)])
+    def test_ybus_equals_an_own_pi_model_build(self, name, nbus):
+        _, nc = compile_case(name)
         adm = nc.get_admittance_matrices(None)
         assert isinstance(adm.Ybus, sp.csc_matrix) and adm.Ybus.dtype == np.complex128
-        expected = pi_model_ybus(REFERENCE / "case14.raw")
-        assert adm.Ybus.shape == expected.shape == (14, 14)
+        expected = pi_model_ybus(REFERENCE / f"{name}.raw")
+        assert adm.Ybus.shape == expected.shape == (nbus, nbus)
         np.testing.assert_allclose(adm.Ybus.toarray(), expected, rtol=0, atol=1e-12)
 
     def test_branch_matrices_rebuild_ybus(self):
@@ -200,6 +203,19 @@ class TestCase14:
         np.testing.assert_allclose(fd.B1.toarray(), A.T @ np.diag(b1) @ A, rtol=1e-12, atol=1e-9)
         assert fd.B2.shape == (14, 14)
 
+    def test_the_solvers_solution_balances_on_this_ybus(self):
+        # The power flow's voltages make V conj(Ybus V) equal the specified injections at every PQ bus (P and Q)
+        # and PV bus (P): the matrix handed to Python is the one the solver worked with.
+        grid, nc = compile_case("case14")
+        res = vz.multi_island_pf(grid, vz.PowerFlowOptions(control_Q=False, tolerance=1e-10, max_iter=30), 1)
+        assert res.converged_values.tolist() == [1]
+        V = res.voltage[0]
+        S = V * np.conj(nc.get_admittance_matrices(None).Ybus @ V)
+        spec = nc.get_power_injections_pu()
+        si = nc.get_simulation_indices(None)
+        np.testing.assert_allclose(S[si.pq], spec[si.pq], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(S[si.pv].real, spec[si.pv].real, rtol=0, atol=1e-9)
+
     def test_simulation_indices_hold_the_files_bus_types(self):
         _, nc = compile_case("case14")
         with open(REFERENCE / "case14.json") as f:
@@ -224,6 +240,8 @@ class TestCase14:
         for bad in (-1, 1.0, None):
             with pytest.raises(TypeError):
                 vz.compile(grid, own, bad)
+        with pytest.raises(IndexError, match="time index 1 with 1 time steps"):
+            vz.compile(grid, own, 1)
         with pytest.raises(TypeError):
             vz.compile(None)
         with pytest.raises(TypeError):
@@ -279,6 +297,11 @@ class TestCase14:
         b = nc.get_admittance_matrices(conn).Ybus.toarray()
         np.testing.assert_array_equal(a, b)
         np.testing.assert_array_equal(conn.Cf.toarray(), cf_before)
+        # A connectivity of another circuit is refused instead of giving matrices of its size.
+        _, other = compile_case("case30")
+        for method in ("get_admittance_matrices", "get_series_admittances", "get_fast_decoupled_admittances"):
+            with pytest.raises(ValueError, match="Connectivity shape does not match the circuit: Cf is 41 x 30"):
+                getattr(nc, method)(other.get_connectivity_matrices())
         with pytest.raises(TypeError):
             nc.get_simulation_indices()
         with pytest.raises(ValueError, match="one entry per bus"):
@@ -359,7 +382,144 @@ class TestConstructors:
         np.testing.assert_allclose(nc.get_power_injections(), [0, -10 - 2j])
         nc.load_data.S = [1 + 0j]
         assert load.S.tolist() == [50j]
+        with pytest.raises(ValueError, match=r"load_data\.nbus is 2, bus_data\.nbus is 3"):
+            vz.NumericalCircuit(100.0, 0, vz.BusData(3), vz.ActiveBranchData(0, 3), vz.PassiveBranchData(0, 3),
+                                vz.HvdcData(0, 3), vz.VscData(0, 3), vz.GeneratorData(0, 3), vz.BatteryData(0, 3),
+                                load, vz.ShuntData(0, 3))
         with pytest.raises(TypeError):
             vz.NumericalCircuit(100.0, 0, None, vz.ActiveBranchData(0, 2), vz.PassiveBranchData(0, 2),
                                 vz.HvdcData(0, 2), vz.VscData(0, 2), vz.GeneratorData(0, 2), vz.BatteryData(0, 2),
                                 load, vz.ShuntData(0, 2))
+
+
+BLOCK_NAMES = ["bus_data", "active_branch_data", "passive_branch_data", "hvdc_data", "vsc_data", "generator_data",
+               "battery_data", "load_data", "shunt_data"]
+
+
+def array_properties(block):
+    """(name, value) of each property of the block that holds one entry per element."""
+    out = []
+    for name in dir(type(block)):
+        if isinstance(getattr(type(block), name), property):
+            value = getattr(block, name)
+            if isinstance(value, (list, np.ndarray)):
+                out.append((name, value))
+    return out
+
+
+def one_of_each(two_islands_raw):
+    """A small circuit with one device of every kind that the fixture file has, plus blocks of one element for the
+    kinds it lacks, so that every array of every block has entries to lengthen or shorten."""
+    grid = vz.read_file(str(two_islands_raw), vz.Logger())
+    nc = vz.compile(grid, vz.Logger())
+    n = nc.bus_data.nbus
+
+    def ends(block):
+        block.F, block.T = [0], [1]
+
+    hvdc, vsc, batt = vz.HvdcData(1, n), vz.VscData(1, n), vz.BatteryData(1, n)
+    ends(hvdc)
+    ends(vsc)
+    return vz.NumericalCircuit(nc.Sbase, 0, nc.bus_data, nc.active_branch_data, nc.passive_branch_data, hvdc, vsc,
+                               nc.generator_data, batt, nc.load_data, nc.shunt_data)
+
+
+class TestBlockLengths:
+    """Arrays may be assigned with any length; the operations that read the blocks refuse a block whose arrays do
+    not match its counts, naming the field, instead of reading part of it or past its end."""
+
+    def test_every_array_of_every_block(self, two_islands_raw):
+        nc = one_of_each(two_islands_raw)
+        assert len(nc.split_into_islands(vz.Logger(), False)) > 0  # consistent as built
+        checked = 0
+        for block_name in BLOCK_NAMES:
+            for prop, value in array_properties(getattr(nc, block_name)):
+                if len(value) == 0:
+                    continue
+                for changed in (value[:-1], (list(value) + list(value[:1])) if isinstance(value, list)
+                                else np.concatenate([value, value[:1]])):
+                    bad = one_of_each(two_islands_raw)
+                    setattr(getattr(bad, block_name), prop, changed)
+                    for call in (lambda: bad.split_into_islands(vz.Logger(), False),
+                                 lambda: bad.get_admittance_matrices(None), lambda: bad.get_power_injections(),
+                                 lambda: bad.get_reactive_power_limits(), lambda: bad.get_adjacency(True),
+                                 lambda: bad.set_contingencies_status([], False)):
+                        with pytest.raises(ValueError, match=rf"\b{block_name}\.{prop}\b"):
+                            call()
+                    checked += 1
+        assert checked > 2 * 150
+
+    def test_counts(self, two_islands_raw):
+        nc = one_of_each(two_islands_raw)
+        nc.bus_data.nbus = 6
+        with pytest.raises(ValueError, match=r"bus_data\.\w+ has 5 entries, nbus is 6"):
+            nc.get_power_injections()
+        nc = one_of_each(two_islands_raw)
+        nc.load_data.nbus = 4
+        with pytest.raises(ValueError, match=r"load_data\.nbus is 4, bus_data\.nbus is 5"):
+            nc.get_simulation_indices(None)
+        nc = one_of_each(two_islands_raw)
+        nc.passive_branch_data.C_branch_bus_t = sp.csc_matrix((2, 4), dtype=np.int32)
+        with pytest.raises(ValueError, match=r"passive_branch_data\.C_branch_bus_t is 2 x 4"):
+            nc.get_connectivity_matrices()
+
+
+def _event_classes():
+    standins = pytest.importorskip("vz_standins", reason="the stand-in device module was not built")
+    if hasattr(vz, "Contingency"):
+        return vz.Contingency, vz.RemedialAction, lambda cls, idtag, prop, value: cls(
+            device_idtag=idtag, prop=prop, value=value)
+    if not standins.events_available:
+        pytest.skip("no Contingency class to build events with")
+    return standins.Contingency, standins.RemedialAction, lambda cls, idtag, prop, value: cls(idtag, prop, value)
+
+
+class TestEvents:
+    def test_contingencies_apply_and_revert(self, two_islands):
+        Contingency, _, make_event = _event_classes()
+        nc = vz.compile(two_islands, vz.Logger())
+        base = nc.get_power_injections()
+        load_at_2 = make_event(Contingency, nc.load_data.idtag[0], vz.ContingencyOperationTypes.Active, 0.0)
+        half_gen_1 = make_event(Contingency, nc.generator_data.idtag[0], vz.ContingencyOperationTypes.PowerPercentage,
+                                50.0)
+        unknown = make_event(Contingency, "f" * 32, vz.ContingencyOperationTypes.Active, 0.0)
+        dP = nc.set_contingencies_status([load_at_2, half_gen_1, unknown], False)
+        np.testing.assert_allclose(dP, [-17.5, 0, 0, 0, 0])
+        expected = base.copy()
+        expected[1] += 30 + 10j   # the 30 + j10 load at bus 2 is out
+        expected[0] -= 17.5       # generator 1 at half of its 35 MW
+        np.testing.assert_allclose(nc.get_power_injections(), expected, atol=1e-12)
+        nc.set_contingencies_status([load_at_2, half_gen_1], True)
+        np.testing.assert_allclose(nc.get_power_injections(), base, atol=1e-12)
+
+    def test_none_in_a_list_is_refused_before_anything_changes(self, two_islands):
+        Contingency, RemedialAction, make_event = _event_classes()
+        nc = vz.compile(two_islands, vz.Logger())
+        base = nc.get_power_injections()
+        off = make_event(Contingency, nc.load_data.idtag[0], vz.ContingencyOperationTypes.Active, 0.0)
+        with pytest.raises(TypeError, match="position 1"):
+            nc.set_contingencies_status([off, None], False)
+        action = make_event(RemedialAction, nc.load_data.idtag[0], vz.ContingencyOperationTypes.Active, 0.0)
+        with pytest.raises(TypeError, match="position 1"):
+            nc.set_remedial_actions_status([action, None], False)
+        np.testing.assert_array_equal(nc.get_power_injections(), base)
+        nc.set_remedial_actions_status([action], False)
+        assert nc.load_data.active.tolist() == [0, 1]
+
+
+def test_compile_logs_into_the_given_logger(tmp_path):
+    # A second generator at bus 3 asks for 1.05 p.u. where the first asks for 1.01.
+    second = "     3, 2, 10, 0, 50, -50, 1.05, 0, 100, 0, 1, 0, 0, 1, 1, 100, 200, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1\n"
+    path = tmp_path / "conflict.raw"
+    path.write_text(TWO_ISLANDS_RAW.replace("0 / END OF GENERATOR DATA", second + "0 / END OF GENERATOR DATA"))
+    grid = vz.read_file(str(path), vz.Logger())
+    own = vz.Logger()
+    vz.compile(grid, own)
+    assert [(e.msg, e.severity) for e in own.entries] == [("Different control voltage set points",
+                                                           vz.LogSeverity.Error)]
+    # Calls without a logger go to the default one, never to a logger given before.
+    vz.compile(grid)
+    assert len(own.entries) == 1
+    islands_log = vz.Logger()
+    vz.compile(grid, vz.Logger()).split_into_islands(islands_log)
+    assert not islands_log.has_logs()
