@@ -433,7 +433,7 @@ TEST(PsseRecords, RevisionFromTheHeaderComment) {
     };
     for (const Case& c : cases) {
         Logger log;
-        const std::optional<PsseModel> m = parsePsseRaw(std::string(c.line1) + "\nT\nT\n1,'A',230.0,3\n", log);
+        const std::optional<PsseModel> m = parsePsseRaw(std::string(c.line1) + "\nT\nT\n1,'A',230.0,3\nQ\n", log);
         ASSERT_TRUE(m) << c.line1;
         EXPECT_EQ(m->caseIdentification.REV, c.rev) << c.line1;
         EXPECT_EQ(countEntries(log, LogSeverity::Warning), c.warnings) << c.line1;
