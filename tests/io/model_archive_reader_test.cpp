@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -515,4 +516,96 @@ TEST(ModelArchive, ContentErrorsLeaveTheReadWithTheirEntriesKept) {
     EXPECT_EQ(logger.entries[0].msg, "UUID not found");
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), '\n') << "the bar's line is ended on the way out";
+}
+
+// Repeated findings of one kind in one member fold into one entry with the count and the first positions, so a
+// member of many bad elements costs a few entries; fewer than six of a kind stay as they are, in their order.
+TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
+    constexpr int kElements = 200000;
+    std::string zeros = "[";
+    for (int i = 0; i < kElements; ++i) {
+        zeros += i ? ",0" : "0";
+    }
+    zeros += "]";
+    const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
+    {
+        SCOPED_TRACE("a bus member of 200,000 zeros");
+        const auto start = std::chrono::steady_clock::now();
+        const auto o = readCaptured(writeZip("flood.lattora", {time, {entry("bus.model"), zeros}}));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(o.grid.has_value());
+        EXPECT_TRUE(o.grid->buses.empty());
+        ASSERT_EQ(o.logger.entries.size(), 1u);
+        const LogEntry& e = o.logger.entries[0];
+        EXPECT_EQ(e.msg, "Wrong JSON type");
+        EXPECT_EQ(e.severity, LogSeverity::Error);
+        EXPECT_EQ(e.device, "model_data/bus.model");
+        EXPECT_EQ(e.value, "200000 times");
+        EXPECT_EQ(e.expected_value, "object");
+        EXPECT_EQ(e.device_property, "first at elements 0, 1, 2, 3, 4");
+        EXPECT_LT(seconds, 5.0) << "reading is linear in the member";
+    }
+    {
+        SCOPED_TRACE("few findings of two kinds keep their entries and order");
+        const auto o = readCaptured(
+            writeZip("few.lattora",
+                     {time,
+                      {entry("bus.model"), R"([{"idtag": "b"}])"},
+                      {entry("load.model"), R"([{"bus": "x1"}, 7, {"bus": "x2"}, {"bus": "b"}, {"bus": "x3"}])"}}));
+        ASSERT_TRUE(o.grid.has_value());
+        ASSERT_EQ(o.logger.entries.size(), 4u);
+        EXPECT_EQ(o.logger.entries[0].msg, "UUID not found");
+        EXPECT_EQ(o.logger.entries[0].value, "x1");
+        EXPECT_EQ(o.logger.entries[1].msg, "Wrong JSON type");
+        EXPECT_EQ(o.logger.entries[1].device_property, "[1]");
+        EXPECT_EQ(o.logger.entries[2].value, "x2");
+        EXPECT_EQ(o.logger.entries[3].value, "x3");
+    }
+    {
+        SCOPED_TRACE("six unresolved buses fold, kinds of other members stay apart");
+        std::string loads = "[";
+        for (int i = 0; i < 6; ++i) {
+            loads += std::string(i ? "," : "") + "{\"bus\": \"ghost" + std::to_string(i) + "\"}";
+        }
+        loads += "]";
+        const auto o = readCaptured(writeZip(
+            "six.lattora", {time, {entry("load.model"), loads}, {entry("generator.model"), R"([{"bus": "ghost"}])"}}));
+        ASSERT_TRUE(o.grid.has_value());
+        EXPECT_EQ(o.grid->loads.size(), 6u);
+        ASSERT_EQ(o.logger.entries.size(), 2u);
+        EXPECT_EQ(o.logger.entries[0].msg, "UUID not found");
+        EXPECT_EQ(o.logger.entries[0].device, "model_data/load.model");
+        EXPECT_EQ(o.logger.entries[0].value, "6 times");
+        EXPECT_EQ(o.logger.entries[0].device_property, "first at elements 0, 1, 2, 3, 4");
+        EXPECT_EQ(o.logger.entries[1].msg, "UUID not found");
+        EXPECT_EQ(o.logger.entries[1].value, "ghost");
+    }
+}
+
+// A base power that is no positive finite number would only fail later, in a solve: the archive is refused.
+TEST(ModelArchive, BasePowerMustBeAPositiveNumber) {
+    struct Row {
+        const char* why;
+        ZipEntry circuit;
+        bool loads;
+    };
+    const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
+    const std::vector<Row> rows = {
+        {"zero", {entry("circuit.model"), R"({"Sbase": 0})"}, false},
+        {"negative", {entry("circuit.model"), R"({"Sbase": -100})"}, false},
+        {"a text", {entry("circuit.model"), R"({"Sbase": "100"})"}, false},
+        {"zero in the gui config", {"gui_config.json", R"({"general": {"base_power": 0}})"}, false},
+        {"a tiny positive number", {entry("circuit.model"), R"({"Sbase": 1e-300})"}, true},
+        {"absent: 100", {entry("circuit.model"), R"({"fBase": 60})"}, true},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].why);
+        const auto o = readCaptured(writeZip("sbase" + std::to_string(i) + ".lattora", {time, rows[i].circuit}));
+        EXPECT_EQ(o.grid.has_value(), rows[i].loads);
+        int refused = 0;
+        for (const LogEntry& e : o.logger.entries) {
+            refused += e.msg == "Sbase must be a positive finite number" && e.severity == LogSeverity::Error;
+        }
+        EXPECT_EQ(refused, rows[i].loads ? 0 : 1);
+    }
 }
