@@ -1,5 +1,7 @@
 #include "io/psse_conversion.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,10 +193,9 @@ TEST(PsseConversion, BusesLoadsAndInjections) {
 
 TEST(PsseConversion, Revision34SwitchesAndLinks) {
     Logger log;
-    const char* dir = std::getenv("VZ_SOURCE_DIR");
     std::string text;
     {
-        std::FILE* f = std::fopen((std::string(dir ? dir : ".") + "/tests/data/psse/rev34.raw").c_str(), "rb");
+        std::FILE* f = std::fopen((test::sourceDir() + "/tests/data/psse/rev34.raw").c_str(), "rb");
         ASSERT_NE(f, nullptr);
         char buf[4096];
         size_t n;
@@ -256,18 +257,9 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
         {"reference-cases/case300.raw", 300, 199, 69, 29, 0, 282, 129, 0, 0, 0, 0},
         {"reference-cases/case2383wp.raw", 2383, 1822, 327, 0, 0, 2726, 170, 0, 0, 0, 0},
     };
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    std::string shared;
-    for (const char* up : {"/../shared/data/", "/../../shared/data/"}) {
-        const std::string dir = std::string(src ? src : ".") + up;
-        if (std::FILE* f = std::fopen((dir + "psse/README.md").c_str(), "rb")) {
-            std::fclose(f);
-            shared = dir;
-            break;
-        }
-    }
+    const std::string shared = test::sharedDataDir();
     if (shared.empty())
-        GTEST_SKIP() << "shared sample files not found beside the checkout";
+        GTEST_SKIP() << test::kSharedDataMissing;
     for (const Case& c : cases) {
         std::string text;
         std::FILE* f = std::fopen((shared + c.file).c_str(), "rb");
@@ -307,10 +299,9 @@ namespace {
 // Every prefix of a fixture, and the fixture with bytes overwritten, reads without reading out of range: a cut or
 // garbled file gives entries, never a crash.
 TEST(PsseConversion, CutAndGarbledFilesNeverCrash) {
-    const char* src = std::getenv("VZ_SOURCE_DIR");
     for (const char* name : {"rev30.raw", "rev33.raw", "rev34.raw", "rev35.raw"}) {
         std::string text;
-        std::FILE* f = std::fopen((std::string(src ? src : ".") + "/tests/data/psse/" + name).c_str(), "rb");
+        std::FILE* f = std::fopen((test::sourceDir() + "/tests/data/psse/" + name).c_str(), "rb");
         ASSERT_NE(f, nullptr) << name;
         char buf[4096];
         size_t n;

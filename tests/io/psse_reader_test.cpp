@@ -1,5 +1,7 @@
 #include "io/psse_reader.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,8 +57,7 @@ TEST(PsseReader, BadFilesGiveAClearOutcome) {
 }
 
 TEST(PsseReader, FixtureBecomesAGrid) {
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string path = std::string(src ? src : ".") + "/tests/data/psse/rev34.raw";
+    const std::string path = test::sourceDir() + "/tests/data/psse/rev34.raw";
     Logger log;
     const std::optional<MultiCircuit> grid = readPsseRaw(path, log);
     ASSERT_TRUE(grid);

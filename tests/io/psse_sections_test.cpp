@@ -1,5 +1,7 @@
 #include "io/psse_sections.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,20 +13,8 @@
 namespace ondrix {
 namespace {
 
-std::string sourceDir() {
-    const char* s = std::getenv("VZ_SOURCE_DIR");
-    return s ? std::string(s) : std::string(".");
-}
-
-// The shared data sit beside the checkout; a git worktree sits one level deeper.
-std::string sharedDataDir() {
-    for (const char* up : {"/../shared/data/", "/../../shared/data/"}) {
-        const std::string dir = sourceDir() + up;
-        if (std::ifstream(dir + "psse/README.md"))
-            return dir;
-    }
-    return sourceDir() + "/../shared/data/";
-}
+using test::sharedDataDir;
+using test::sourceDir;
 
 bool slurp(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
@@ -304,7 +294,7 @@ TEST(PsseRecords, SharedSampleFilesReadWhole) {
     const std::string shared = sharedDataDir();
     std::string probe;
     if (!slurp(shared + cases[0].file, probe))
-        GTEST_SKIP() << "shared sample files not found under " << shared;
+        GTEST_SKIP() << test::kSharedDataMissing;
     for (const SampleCase& c : cases) {
         std::string text;
         ASSERT_TRUE(slurp(shared + c.file, text)) << c.file;
@@ -335,7 +325,7 @@ TEST(PsseRecords, SampleValuesLandInTheirFields) {
     const std::string shared = sharedDataDir() + "psse/";
     std::string text;
     if (!slurp(shared + "synthetic_data_v30.raw", text))
-        GTEST_SKIP() << "shared sample files not found under " << shared;
+        GTEST_SKIP() << test::kSharedDataMissing;
     Logger log;
     std::optional<PsseModel> m = parsePsseRaw(text, log);
     ASSERT_TRUE(m);

@@ -3,6 +3,8 @@
 #include "model/circuit/all_devices.h"
 #include "zip_writer.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,8 +37,7 @@ Outcome readCaptured(const std::string& name, std::int32_t verbose = 0) {
 }
 
 std::string sourceFile(const std::string& relative) {
-    const char* root = std::getenv("VZ_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
+    std::ifstream in(test::sourceDir() + "/" + relative, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -94,9 +95,7 @@ TEST(ReadFile, ArchiveEndingInAnyCaseGoesToTheArchiveReader) {
 
 TEST(ReadFile, RawEndingInAnyCaseGoesToThePsseReaderWithTheCallersLog) {
     const std::string fixture = sourceFile("tests/data/psse/rev33.raw");
-    if (fixture.empty()) {
-        GTEST_SKIP() << "tests/data/psse/rev33.raw not found";
-    }
+    ASSERT_FALSE(fixture.empty()) << "tests/data/psse/rev33.raw is part of the repository";
     // The load moves to bus 9, which the case does not have: the conversion's entry must reach this log.
     std::string moved = fixture;
     const std::string load = "\n2,'1',1,1,1,30.0";

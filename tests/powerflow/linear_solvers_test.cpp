@@ -10,6 +10,8 @@
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,7 +95,7 @@ TEST(DcPowerFlow, SlackOnlyAndSingularIslands) {
 TEST(DcPowerFlow, Ieee14MatchesReferenceAngles) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
     const NumericPowerFlowResults r = runDc(test::ieee14Circuit());
@@ -120,7 +122,7 @@ TEST(DcPowerFlow, VerbosePrintsTheSystem) {
 TEST(Lacpf, ApproximatesTheAcSolutionOfIeee14) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
     NumericalCircuit nc = test::ieee14Circuit();

@@ -7,6 +7,8 @@
 
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -107,7 +109,7 @@ Deviation solveAndCompare(const std::string& dir, const std::string& name, std::
 TEST(ReferenceCases, NewtonRaphsonMatchesThePublishedSolutions) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     // case2383wp is left out: its branch 1244-90 is a plain line between a 110 kV and a 220 kV bus. The file's
     // per-unit data has no ratio on it and the published solution treats it as such, while the grid model gives
@@ -207,7 +209,7 @@ std::string compareSnapshot(const std::string& dir, const SnapshotCase& c) {
 TEST(ReferenceCases, SnapshotPowerFlowMatchesThePublishedSolutions) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     // case2383wp has a plain line (1244-90) between a 110 kV and a 220 kV bus, to which the grid model gives the
     // virtual tap Vnom_f / Vnom_t; the published solution takes the file's per-unit data as it is, so that case

@@ -1,5 +1,4 @@
 import ctypes
-import os
 import re
 import shutil
 from pathlib import Path
@@ -12,23 +11,13 @@ from vudezaza import Assets, Logger, LogSeverity, MultiCircuit, read_file
 UNRECOGNIZED = "Unrecognized file format :("
 
 
-def _shared_data():
-    """The shared data folder beside the source tree (or beside the main checkout of a worktree)."""
-    roots = [Path(os.environ["VZ_SOURCE_DIR"])] if os.environ.get("VZ_SOURCE_DIR") else []
-    roots.append(Path(__file__).resolve().parents[2])
-    for root in roots:
-        for up in (root.parent, root.parent.parent):
-            if (up / "shared" / "data").is_dir():
-                return up / "shared" / "data"
-    return None
-
-
-SHARED = _shared_data()
+from conftest import SHARED_DATA as SHARED
+from conftest import SHARED_DATA_MISSING
 
 
 def _data_file(folder, name):
     if SHARED is None:
-        pytest.skip("the shared data folder ../shared/data is not there; set VZ_SOURCE_DIR to the source tree")
+        pytest.skip(SHARED_DATA_MISSING)
     path = SHARED / folder / name
     if not path.is_file():
         pytest.skip(f"{path} is missing from the shared data")
