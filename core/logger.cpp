@@ -15,14 +15,22 @@ namespace ondrix {
 namespace {
 
 // Whole seconds, local time zone, classic locale. localtime_r: every thread may stamp entries of its own logger.
+// The text is formatted once per second and thread: a reader may log a million entries in a second, and the
+// formatting (a stream, a locale, the time-zone rules) costs more than the rest of an entry.
 std::string localTimeNow() {
+    thread_local std::time_t last = static_cast<std::time_t>(-1);
+    thread_local std::string text;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
-    return out.str();
+    if (now != last || text.empty()) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
+        text = out.str();
+        last = now;
+    }
+    return text;
 }
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are none (overlong forms, surrogates
