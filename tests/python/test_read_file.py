@@ -284,3 +284,72 @@ class TestDocstrings:
         doc = read_file.__doc__
         assert "Reads a file and returns a MultiCircuit object" in doc
         assert "os.PathLike" in doc and "None" in doc and "ondrix" not in doc
+
+
+def _archive(path, **members):
+    import zipfile
+
+    files = {"model_data/time.model": '{"unix": [0, 3600]}', "model_data/bus.model": '[{"idtag": "b"}]'}
+    files.update({f"model_data/{k}.model": v for k, v in members.items()})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files.items():
+            z.writestr(name, text)
+    return path
+
+
+class TestDamagedArchives:
+    """What a damaged archive does, as the README lists it: an exception of the stated type, or Error entries."""
+
+    @pytest.mark.parametrize(
+        "members, error, text",
+        [
+            ({"line": '[{"build_status": "Built"}]'}, RuntimeError, "Unrecognized BuildStatus"),
+            ({"load": '[{"bus": "b", "P_prof": {"size": 2}}]'}, RuntimeError, "This is not a profile :("),
+            ({"time": '{"unix": [0, 1.5]}'}, RuntimeError, "Array contains non-integer elements"),
+            (
+                {"load": '[{"bus": "b", "P_prof": {"size": 2, "is_sparse": true, "sparse_data": {"map": {"x": 1}}}}]'},
+                ValueError,
+                "invalid stoul argument",
+            ),
+            (
+                {"load": '[{"bus": "b", "P_prof": {"size": 2, "is_sparse": true, '
+                 '"sparse_data": {"map": {"99999999999": 1}}}}]'},
+                IndexError,
+                "stoul argument out of range",
+            ),
+            ({"line": '[{"name": "L7", "contingency_factor": 0}]'}, ValueError, "Contingency factor must be positive at L7"),
+        ],
+        ids=["enumeration", "profile", "time-stamp", "sparse-index", "sparse-index-range", "contingency-factor"],
+    )
+    def test_faults_that_raise(self, tmp_path, members, error, text):
+        path = _archive(tmp_path / "bad.lattora", **members)
+        with pytest.raises(error, match=re.escape(text)):
+            read_file(path, Logger())
+
+    @pytest.mark.parametrize(
+        "circuit", ['{"Sbase": 0}', '{"Sbase": -10}', '{"Sbase": "100"}'], ids=["zero", "negative", "text"]
+    )
+    def test_base_power_that_is_no_positive_number_gives_no_grid(self, tmp_path, circuit):
+        log = Logger()
+        assert read_file(_archive(tmp_path / "sbase.lattora", circuit=circuit), log) is None
+        assert "Sbase must be a positive finite number" in log.to_dict()["Error"]
+
+    def test_many_bad_elements_are_one_entry(self, tmp_path):
+        log = Logger()
+        grid = read_file(_archive(tmp_path / "flood.lattora", load="[" + ",".join(["0"] * 100000) + "]"), log)
+        assert grid is not None
+        (entry,) = log.entries
+        assert (entry.msg, entry.device, entry.value) == ("Wrong JSON type", "model_data/load.model", "100000 times")
+        assert entry.device_property == "first at elements 0, 1, 2, 3, 4"
+
+    def test_profile_longer_than_the_time_steps_is_refused(self, tmp_path):
+        log = Logger()
+        load = '[{"bus": "b", "P": 3, "P_prof": {"size": 3, "is_sparse": false, "default": 3, "dense_data": [1, 2, 4]}}]'
+        assert read_file(_archive(tmp_path / "long.lattora", load=load), log) is not None
+        (entry,) = log.entries
+        assert (entry.severity, entry.msg, entry.value, entry.expected_value) == (
+            LogSeverity.Error,
+            "Profile longer than the time steps",
+            "3",
+            "2",
+        )
