@@ -5,8 +5,6 @@
 
 #include "support/reference_cases.h"
 
-#include "support/source_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,7 +117,7 @@ Worst runCase(const std::string& dir, const std::string& name, std::string& fail
 TEST(MultiIslandPfReference, MatchesThePublishedSolutions) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << test::kSharedDataMissing;
+        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
     }
     // case2383wp is left out of the strict table: its branch 1244-90 is a plain line between a 110 kV and a
     // 220 kV bus, which the file's per-unit data and the published solution treat without a ratio, while the grid
@@ -142,7 +140,7 @@ TEST(MultiIslandPfReference, MatchesThePublishedSolutions) {
 TEST(MultiIslandPfReference, LargestCaseConvergesWithItsKnownDifference) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << test::kSharedDataMissing;
+        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
     }
     std::string failure;
     const Worst w = runCase(dir, "case2383wp", failure);
