@@ -15,14 +15,86 @@ namespace ondrix {
 namespace {
 
 // Whole seconds, local time zone, classic locale. localtime_r: every thread may stamp entries of its own logger.
+// The text is formatted once per second and thread: a reader may log a million entries in a second, and the
+// formatting (a stream, a locale, the time-zone rules) costs more than the rest of an entry.
 std::string localTimeNow() {
+    thread_local std::time_t last = static_cast<std::time_t>(-1);
+    thread_local std::string text;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
-    return out.str();
+    if (now != last || text.empty()) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
+        text = out.str();
+        last = now;
+    }
+    return text;
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are none (overlong forms, surrogates
+// and code points beyond U+10FFFF included).
+std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    const std::size_t left = text.size() - i;
+    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
+    if (b0 < 0x80u) {
+        return 1;
+    }
+    if (b0 >= 0xC2u && b0 <= 0xDFu) {
+        return left >= 2 && continuation(i + 1) ? 2 : 0;
+    }
+    if (b0 >= 0xE0u && b0 <= 0xEFu) {
+        if (left < 3 || !continuation(i + 1) || !continuation(i + 2)) {
+            return 0;
+        }
+        const unsigned char b1 = byte(i + 1);
+        if ((b0 == 0xE0u && b1 < 0xA0u) || (b0 == 0xEDu && b1 >= 0xA0u)) {
+            return 0;
+        }
+        return 3;
+    }
+    if (b0 >= 0xF0u && b0 <= 0xF4u) {
+        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) {
+            return 0;
+        }
+        const unsigned char b1 = byte(i + 1);
+        if ((b0 == 0xF0u && b1 < 0x90u) || (b0 == 0xF4u && b1 >= 0x90u)) {
+            return 0;
+        }
+        return 4;
+    }
+    return 0;
+}
+
+// Texts of entries come from files of any encoding; Python reads them as UTF-8 and would raise on the first bad
+// byte, so each byte that starts no valid sequence becomes U+FFFD. Valid texts are returned untouched.
+std::string validUtf8(std::string text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = utf8SequenceLength(text, i);
+        if (n == 0) {
+            break;
+        }
+        i += n;
+    }
+    if (i == text.size()) {
+        return text;
+    }
+    std::string out(text, 0, i);
+    while (i < text.size()) {
+        const std::size_t n = utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -36,9 +108,10 @@ std::string fixedSixDecimals(double x) {
 
 LogEntry::LogEntry(const std::string& time, std::string msg, LogSeverity severity, std::string device,
                    std::string value, std::string expected_value, std::string device_class, std::string device_property)
-    : time(time.empty() ? localTimeNow() : time), msg(std::move(msg)), severity(severity), device(std::move(device)),
-      device_class(std::move(device_class)), device_property(std::move(device_property)), value(std::move(value)),
-      expected_value(std::move(expected_value)) {}
+    : time(time.empty() ? localTimeNow() : validUtf8(time)), msg(validUtf8(std::move(msg))), severity(severity),
+      device(validUtf8(std::move(device))), device_class(validUtf8(std::move(device_class))),
+      device_property(validUtf8(std::move(device_property))), value(validUtf8(std::move(value))),
+      expected_value(validUtf8(std::move(expected_value))) {}
 
 std::vector<std::string> LogEntry::to_list() const {
     return {time, logSeverityToString(severity), msg, device_class, device_property, device, value, expected_value};

@@ -14,8 +14,8 @@ ProgressBar::ProgressBar(std::uint64_t total, std::string label)
 // No lock here: every worker has been joined when a bar goes out of scope, and a destructor that runs during
 // unwinding must not wait on the mutex.
 ProgressBar::~ProgressBar() {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
 }
 
 void ProgressBar::increment() {
@@ -40,8 +40,8 @@ void ProgressBar::display() {
         filled = width;
     }
     const int pad = width - filled;
-    std::printf("\r%3d%% [%.*s%*s] %s", percent, filled, bar.c_str(), pad, "", label.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "\r%3d%% [%.*s%*s] %s", percent, filled, bar.c_str(), pad, "", label.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace ondrix

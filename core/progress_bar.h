@@ -9,8 +9,9 @@ namespace ondrix {
 // The one process-wide mutex that guards every progress count and every draw of a progress bar.
 extern std::mutex progressMutex;
 
-// A one-line console bar on standard output, 50 characters wide, redrawn in place with a carriage return.
-// Shared by the worker threads of a study: `done` changes and draws happen only under progressMutex.
+// A one-line console bar on standard error (where a Python user expects progress), 50 characters wide, redrawn in place
+// with a carriage return. Shared by the worker threads of a study: `done` changes and draws happen only under
+// progressMutex.
 class ProgressBar {
 public:
     ProgressBar(std::uint64_t total, std::string label);

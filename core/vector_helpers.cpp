@@ -23,9 +23,11 @@ void checkSelection(const IndexVector& sel, arma::uword limit) {
 }
 
 // Compressed-column arrays of a thresholded extract, filled in one pass and handed to Armadillo's constructor.
-// rowSel/colSel are null for "all rows"/"all columns".
-// Armadillo's compressed-column constructor drops stored zeros, so a negative threshold stores no zeros either.
-SparseMatrix extract(const RealMatrix& A, const IndexVector* rowSel, const IndexVector* colSel, double threshold) {
+// rowSel/colSel are null for "all rows"/"all columns". A negative threshold passes every entry, zeros included;
+// keep_zeros stores those zeros. Armadillo's compressed-column constructor drops zeros, so that case goes through
+// its batch constructor from locations, which can be told not to (the locations are already column-major sorted).
+SparseMatrix extract(const RealMatrix& A, const IndexVector* rowSel, const IndexVector* colSel, double threshold,
+                     bool keep_zeros) {
     const arma::uword nr = rowSel ? rowSel->n_elem : A.n_rows;
     const arma::uword nc = colSel ? colSel->n_elem : A.n_cols;
     // Sized at the result's dense size: a repeated selection can make it larger than A.
@@ -48,7 +50,17 @@ SparseMatrix extract(const RealMatrix& A, const IndexVector* rowSel, const Index
     }
     values.resize(nnz);
     rowind.resize(nnz);
-    return SparseMatrix(rowind, colptr, values, nr, nc);
+    if (!(keep_zeros && threshold < 0.0)) {
+        return SparseMatrix(rowind, colptr, values, nr, nc);
+    }
+    arma::umat locations(2, nnz);
+    for (arma::uword c = 0; c < nc; ++c) {
+        for (arma::uword k = colptr[c]; k < colptr[c + 1]; ++k) {
+            locations(0, k) = rowind[k];
+            locations(1, k) = c;
+        }
+    }
+    return SparseMatrix(locations, values, nr, nc, false, false);
 }
 
 } // namespace
@@ -114,24 +126,24 @@ SparseMatrix sparseDiagonal(std::uint64_t n, double value) {
 }
 
 SparseMatrix sparsify(const RealMatrix& A, double threshold) {
-    return extract(A, nullptr, nullptr, threshold);
+    return extract(A, nullptr, nullptr, threshold, true);
 }
 
 SparseMatrix sparsifyRows(const RealMatrix& A, const IndexVector& rows, double threshold) {
     checkSelection(rows, A.n_rows);
-    return extract(A, &rows, nullptr, threshold);
+    return extract(A, &rows, nullptr, threshold, false);
 }
 
 SparseMatrix sparsifyColumns(const RealMatrix& A, const IndexVector& cols, double threshold) {
     checkSelection(cols, A.n_cols);
-    return extract(A, nullptr, &cols, threshold);
+    return extract(A, nullptr, &cols, threshold, false);
 }
 
 SparseMatrix sparsifyRowsColumns(const RealMatrix& A, const IndexVector& cols, const IndexVector& rows,
                                  double threshold) {
     checkSelection(cols, A.n_cols);
     checkSelection(rows, A.n_rows);
-    return extract(A, &rows, &cols, threshold);
+    return extract(A, &rows, &cols, threshold, true);
 }
 
 double findClosestValue(const RealVector& v, double x) {

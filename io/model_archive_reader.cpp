@@ -3,12 +3,14 @@
 #include "core/progress_bar.h"
 #include "io/json_branch_parsers.h"
 #include "io/json_parsers.h"
+#include "io/input_file.h"
 #include "io/json_fields.h"
 #include "io/zip_archive.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/assets_lookup.h"
 
-#include <filesystem>
+#include <cmath>
+#include <limits>
 #include <iostream>
 #include <sstream>
 #include <type_traits>
@@ -26,14 +28,83 @@ constexpr std::uint64_t kDeviceEntries = 45;
 // Kinds whose elements are only counted: each keeps every default, its fresh idtag included.
 struct KeepDefaults {};
 
-// Everything one entry needs besides its kind's make, parse and register steps.
+// Everything one entry needs besides its kind's make, parse and register steps. The parsers and the lookup write
+// into scratch, which is folded into logger element by element.
 struct EntryContext {
     const ZipArchive& archive;
     MultiCircuit& circuit;
     AssetsLookup& lookup;
     Logger& logger;
+    Logger& scratch;
     std::int32_t verbose;
     std::uint64_t nt;
+};
+
+// The findings of one member, folded by kind (severity and message). A kind found at most kKeptPerKind times keeps
+// its entries as they are, in their order; one found more often is a single entry with its count and the first
+// element positions, so a member of millions of bad elements costs a few entries, not millions.
+class MemberFindings {
+public:
+    static constexpr std::size_t kKeptPerKind = 5;
+
+    MemberFindings(Logger& logger, const char* member) : logger_(logger), member_(member) {}
+
+    // Moves the entries of element i out of scratch.
+    void take(Logger& scratch, std::uint64_t element) {
+        for (LogEntry& e : scratch.entries) {
+            std::size_t k = 0;
+            while (k < kinds_.size() && !(kinds_[k].severity == e.severity && kinds_[k].msg == e.msg)) {
+                ++k;
+            }
+            if (k == kinds_.size()) {
+                kinds_.push_back(Kind{e.severity, e.msg, 0, {}});
+            }
+            Kind& kind = kinds_[k];
+            ++kind.count;
+            if (kind.count <= kKeptPerKind) {
+                kind.positions.push_back(element);
+                kept_.emplace_back(k, std::move(e));
+            }
+        }
+        scratch.entries.clear();
+    }
+
+    void finish() {
+        std::vector<bool> summarised(kinds_.size(), false);
+        for (auto& [k, entry] : kept_) {
+            const Kind& kind = kinds_[k];
+            if (kind.count <= kKeptPerKind) {
+                logger_.entries.push_back(std::move(entry));
+                continue;
+            }
+            if (summarised[k]) {
+                continue;
+            }
+            summarised[k] = true;
+            std::string positions = "first at elements";
+            for (std::size_t p = 0; p < kind.positions.size(); ++p) {
+                positions += (p == 0 ? " " : ", ") + std::to_string(kind.positions[p]);
+            }
+            logger_.entries.emplace_back(std::string(), kind.msg, kind.severity, member_,
+                                         std::to_string(kind.count) + " times", entry.expected_value,
+                                         entry.device_class, positions);
+        }
+        kept_.clear();
+        kinds_.clear();
+    }
+
+private:
+    struct Kind {
+        LogSeverity severity;
+        std::string msg;
+        std::uint64_t count;
+        std::vector<std::uint64_t> positions;
+    };
+
+    Logger& logger_;
+    std::string member_;
+    std::vector<Kind> kinds_;
+    std::vector<std::pair<std::size_t, LogEntry>> kept_;
 };
 
 template <class Make, class Parse, class Register>
@@ -51,22 +122,34 @@ void readDeviceEntry(const EntryContext& c, const char* entry, Make make, Parse 
             return;
         }
         if (doc->IsArray()) {
+            MemberFindings findings(c.logger, entry);
             const auto elements = doc->GetArray();
-            for (rapidjson::SizeType i = 0; i < elements.Size(); ++i) {
-                const rapidjson::Value& element = elements[i];
-                if constexpr (!std::is_same_v<Parse, KeepDefaults>) {
-                    // A parser reads members; anything but an object has none to read and is left out.
-                    if (!element.IsObject()) {
-                        logWrongType(c.logger, entry, "[" + std::to_string(i) + "]", element, "object");
-                        continue;
+            rapidjson::SizeType i = 0;
+            try {
+                for (; i < elements.Size(); ++i) {
+                    const rapidjson::Value& element = elements[i];
+                    if constexpr (!std::is_same_v<Parse, KeepDefaults>) {
+                        // A parser reads members; anything but an object has none to read and is left out.
+                        if (!element.IsObject()) {
+                            logWrongType(c.scratch, entry, "[" + std::to_string(i) + "]", element, "object");
+                            findings.take(c.scratch, i);
+                            continue;
+                        }
                     }
+                    auto device = make();
+                    if constexpr (!std::is_same_v<Parse, KeepDefaults>) {
+                        parse(element, device);
+                    }
+                    reg(device);
+                    findings.take(c.scratch, i);
                 }
-                auto device = make();
-                if constexpr (!std::is_same_v<Parse, KeepDefaults>) {
-                    parse(element, device);
-                }
-                reg(device);
+            } catch (...) {
+                // What was found before the throw stays in the caller's log.
+                findings.take(c.scratch, i);
+                findings.finish();
+                throw;
             }
+            findings.finish();
         }
     }
     if (c.verbose != 0) {
@@ -74,16 +157,21 @@ void readDeviceEntry(const EntryContext& c, const char* entry, Make make, Parse 
     }
 }
 
-// A number member of a circuit-level entry, when present and a number.
-void readBaseValue(const rapidjson::Value& object, const char* key, const char* entry, double& field, Logger& sink) {
+// A number member of a circuit-level entry, when present and a number; false for a member of another type.
+bool readBaseValue(const rapidjson::Value& object, const char* key, const char* entry, double& field, Logger& sink) {
     if (const rapidjson::Value* v = findMember(object, key)) {
         if (v->IsNumber()) {
             field = v->GetDouble();
         } else {
             logWrongType(sink, entry, key, *v, "number");
+            return false;
         }
     }
+    return true;
 }
+
+// A base power given as something else than a number is no base: the caller's check refuses it.
+constexpr double kNoBase = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
@@ -131,21 +219,26 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive) {
     double fBase = 50.0;
     double Sbase = 100.0;
     std::string idtag;
-    // Wrong JSON types in these entries are dropped like absent members; nothing receives the entries.
+    // Wrong JSON types in these entries are dropped like absent members, logged when the archive has a logger.
     Logger ignored;
+    Logger& sink = archive.logger != nullptr ? *archive.logger : ignored;
 
     if (archive.hasFile(kCircuitEntry)) {
         if (const auto d = archive.readJson(kCircuitEntry)) {
-            readBaseValue(*d, "fBase", kCircuitEntry, fBase, ignored);
-            readBaseValue(*d, "Sbase", kCircuitEntry, Sbase, ignored);
+            readBaseValue(*d, "fBase", kCircuitEntry, fBase, sink);
+            if (!readBaseValue(*d, "Sbase", kCircuitEntry, Sbase, sink)) {
+                Sbase = kNoBase;
+            }
             if (const rapidjson::Value* v = findMember(*d, "idtag"); v && v->IsString()) {
                 idtag = jsonString(*v);
             }
         }
     } else if (const auto d = archive.readJson(kGuiConfigEntry)) {
         if (const rapidjson::Value* general = findMember(*d, "general")) {
-            readBaseValue(*general, "frequency", kGuiConfigEntry, fBase, ignored);
-            readBaseValue(*general, "base_power", kGuiConfigEntry, Sbase, ignored);
+            readBaseValue(*general, "frequency", kGuiConfigEntry, fBase, sink);
+            if (!readBaseValue(*general, "base_power", kGuiConfigEntry, Sbase, sink)) {
+                Sbase = kNoBase;
+            }
         }
     }
 
@@ -178,15 +271,19 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive) {
 }
 
 std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logger& logger, std::int32_t verbose) {
-    // The throwing form: a status failure other than "not found" reaches the caller.
-    if (!std::filesystem::exists(std::filesystem::status(file_name))) {
-        std::cerr << "File not found! " << file_name << "\n";
+    if (!checkInputFile(file_name, logger)) {
+        if (!logger.entries.empty() && logger.entries.back().msg == "File not found") {
+            std::cerr << "File not found! " << file_name << "\n";
+        }
         return std::nullopt;
     }
     ZipArchive archive(file_name);
     if (!archive.is_open) {
+        logger.add_error("Failed to open ZIP file", file_name);
         return std::nullopt;
     }
+    // From here on, a member that cannot be extracted is an Error entry as well as a line on standard error.
+    archive.logger = &logger;
     if (verbose > 1) {
         archive.printContents();
     }
@@ -196,6 +293,7 @@ std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logge
             return std::nullopt;
         }
         if (readConfigCsv(*text).Version != "5") {
+            logger.add_error("Only Lattora models formatted from 5 and up are supported", "config.csv");
             std::cerr << "Only Lattora models formatted from 5 and up are supported :/ \n"
                          "Open the file in Lattora 5.x.x and save it for the ultimate conversion greatness.\n";
             std::cout << "\n" << std::flush;
@@ -204,11 +302,17 @@ std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logge
     }
 
     MultiCircuit circuit = readCircuitAndTime(archive);
+    // Every per-unit quantity divides by it: a base that is no positive number would only fail later, in a solve.
+    if (!(std::isfinite(circuit.Sbase) && circuit.Sbase > 0.0)) {
+        logger.add_error("Sbase must be a positive finite number", "Sbase", fixedSixDecimals(circuit.Sbase));
+        return std::nullopt;
+    }
     AssetsLookup lookup;
     ProgressBar bar(kDeviceEntries, "");
-    const EntryContext c{archive, circuit, lookup, logger, verbose, circuit.n_time_steps};
+    Logger scratch;
+    const EntryContext c{archive, circuit, lookup, logger, scratch, verbose, circuit.n_time_steps};
     const std::uint64_t nt = c.nt;
-    Logger& log = logger;
+    Logger& log = scratch;
     Assets& a = circuit;
     bool first = true;
     // The bar moves before every entry but the first and once after the last: 45 steps in all.

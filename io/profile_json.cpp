@@ -150,10 +150,17 @@ void readDenseData(const rapidjson::Value& profile, Profile<T>& result, const As
         logWrongType(at.logger, at.device, at.key, *dense_data, "array");
         return;
     }
-    // Steps the producer did not write take the profile's default. Elements beyond nt have no time step to go to.
-    std::vector<T> series(nt, result.default_value());
     const auto array = dense_data->GetArray();
-    const std::uint64_t n = std::min<std::uint64_t>(array.Size(), nt);
+    // Values beyond nt have no time step to go to: such a series was written for another grid, and reading it
+    // would cost what the file claims rather than what the grid holds. The profile keeps its default.
+    if (array.Size() > nt) {
+        at.logger.add_error("Profile longer than the time steps", at.device, std::to_string(array.Size()),
+                            std::to_string(nt), std::string(), std::string(), at.key);
+        return;
+    }
+    // Steps the producer did not write take the profile's default.
+    std::vector<T> series(nt, result.default_value());
+    const std::uint64_t n = array.Size();
     for (std::uint64_t i = 0; i < n; ++i) {
         T value{};
         if (readElement(array[static_cast<rapidjson::SizeType>(i)], value, lookup, at)) {

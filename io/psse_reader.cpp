@@ -1,5 +1,6 @@
 #include "io/psse_reader.h"
 
+#include "io/input_file.h"
 #include "io/psse_conversion.h"
 
 #include <fstream>
@@ -47,11 +48,22 @@ MultiCircuit psseToMultiCircuit(const PsseModel& model, std::uint64_t nt, const 
 }
 
 std::optional<MultiCircuit> readPsseRaw(const std::string& file_name, Logger& logger) {
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in)
+    if (!checkInputFile(file_name, logger))
         return std::nullopt;
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+        logger.add_error("File cannot be read", file_name);
+        return std::nullopt;
+    }
     // Read once into one buffer: every record line is then a view into it.
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& e) {
+        // The stream's own failure (an I/O error midway) is this file's fault, not the caller's.
+        logger.add_error("File cannot be read", file_name, e.what());
+        return std::nullopt;
+    }
     const std::optional<PsseModel> model = parsePsseRaw(text, logger);
     if (!model)
         return std::nullopt;

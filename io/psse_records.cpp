@@ -1,6 +1,7 @@
 #include "io/psse_records.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ondrix {
 namespace {
@@ -165,7 +166,9 @@ void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r) {
         f(r.MET);
     f(r.LEN).owners(r.owners);
     // Up to revision 30 a negative J marks J as the metered end; older-style files labelled later do the same.
-    if (r.J < 0) {
+    // The most negative int has no positive counterpart: it stays as it is, and no bus has that number, so the
+    // conversion logs the branch as one with a missing bus.
+    if (r.J < 0 && r.J != std::numeric_limits<int>::min()) {
         r.J = -r.J;
         r.MET = 2;
     }

@@ -412,6 +412,8 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
     size_t sectionIndex = 0;
     size_t headerLines = 0;
     bool afterLast = false;
+    bool endOfData = false;
+    bool lastWasTerminator = false;
 
     size_t pos = 0;
     size_t number = 0;
@@ -475,9 +477,12 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
             splitPsseTokens(line, tokens);
             if (tokens.size() == 1) {
                 const std::string_view t = trimView(tokens[0].text);
-                if (!tokens[0].quoted && (t == "Q" || t == "q"))
-                    break; // end of the data
+                if (!tokens[0].quoted && (t == "Q" || t == "q")) {
+                    endOfData = true;
+                    break;
+                }
                 if (t == "0") {
+                    lastWasTerminator = true;
                     if (afterLast)
                         continue;
                     const PsseSection current = (*order)[sectionIndex];
@@ -513,11 +518,18 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
                 ++sectionIndex;
         }
         sections[static_cast<int>((*order)[sectionIndex])].push_back(Line{line, number});
+        lastWasTerminator = false;
     }
 
     if (order == nullptr) {
         logger.add_error("The first line is not a PSS/E case identification", lineText(1));
         return std::nullopt;
+    }
+    // A record as the last line, with neither the end-of-data line nor the last section's terminator after it: the
+    // file was cut short inside a section, and only the part before the cut is read. (Files that simply stop after
+    // a terminator, without "Q", are common and complete.)
+    if (!endOfData && !afterLast && !lastWasTerminator && sectionIndex + 1 < order->size()) {
+        logger.add_warning("The file ends early", psseSectionName((*order)[sectionIndex]), lineText(number));
     }
     SectionReader reader(model, logger);
     for (PsseSection s : *order)

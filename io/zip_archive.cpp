@@ -22,11 +22,14 @@ constexpr std::size_t max_lookup_name_bytes = 65535;
 constexpr std::uint64_t max_compression_ratio = 1032;
 constexpr std::uint64_t ratio_slack = 4096;
 
-void reportExtractFailure(const std::string& name) {
-    std::cerr << "Failed to extract file from ZIP: " << name << "\n\n";
-}
-
 } // namespace
+
+void ZipArchive::reportExtractFailure(const std::string& name, bool listed) const {
+    std::cerr << "Failed to extract file from ZIP: " << name << "\n\n";
+    if (listed && logger != nullptr) {
+        logger->add_error("Failed to extract file from ZIP", name);
+    }
+}
 
 ZipArchive::ZipArchive(const std::string& path) : path(path) {
     int error = 0;
@@ -92,19 +95,23 @@ bool ZipArchive::hasFile(const std::string& name) const {
 std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
     // A C string cannot carry an embedded zero, and over-long names are never found.
     if (archive == nullptr || name.size() > max_lookup_name_bytes || name.find('\0') != std::string::npos) {
-        reportExtractFailure(name);
+        reportExtractFailure(name, false);
         return std::nullopt;
     }
     const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
-        (st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0) {
-        reportExtractFailure(name);
+    if (index < 0) {
+        reportExtractFailure(name, false);
+        return std::nullopt;
+    }
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+        (st.valid & ZIP_STAT_COMP_SIZE) == 0) {
+        reportExtractFailure(name, true);
         return std::nullopt;
     }
     if (st.size > entrySizeLimit(st.comp_size, file_size_)) {
-        reportExtractFailure(name);
+        reportExtractFailure(name, true);
         return std::nullopt;
     }
 
@@ -113,15 +120,21 @@ std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
         text.resize(static_cast<std::size_t>(st.size));
     } catch (const std::bad_alloc&) {
         std::cerr << name << ": An error occurred while reading the file content :(\n";
+        if (logger != nullptr) {
+            logger->add_error("An error occurred while reading the file content", name);
+        }
         return std::nullopt;
     } catch (const std::length_error&) {
         std::cerr << name << ": An error occurred while reading the file content :(\n";
+        if (logger != nullptr) {
+            logger->add_error("An error occurred while reading the file content", name);
+        }
         return std::nullopt;
     }
 
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) {
-        reportExtractFailure(name);
+        reportExtractFailure(name, true);
         return std::nullopt;
     }
     std::uint64_t done = 0;
@@ -141,7 +154,7 @@ std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
     }
     zip_fclose(file);
     if (!ok) {
-        reportExtractFailure(name);
+        reportExtractFailure(name, true);
         return std::nullopt;
     }
     return text;
@@ -157,6 +170,11 @@ std::optional<rapidjson::Document> ZipArchive::readJson(const std::string& name)
     document.Parse<rapidjson::kParseIterativeFlag>(text->data(), text->size());
     if (document.HasParseError()) {
         std::cerr << "Error " << static_cast<int>(document.GetParseError()) << " @" << name << "\n";
+        if (logger != nullptr) {
+            logger->add_error("Invalid JSON", name,
+                              "error " + std::to_string(static_cast<int>(document.GetParseError())) + " at byte " +
+                                  std::to_string(document.GetErrorOffset()));
+        }
         return std::nullopt;
     }
     return std::optional<rapidjson::Document>(std::move(document));

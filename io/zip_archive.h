@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/logger.h"
+
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -39,10 +41,15 @@ public:
 
     ::zip* archive = nullptr;
     std::string path;
+    // When set, a listed member that cannot be extracted or parsed is also an Error entry naming it; a member that
+    // is absent stays a line on standard error only (several are optional).
+    Logger* logger = nullptr;
     std::deque<std::string> file_names;
     bool is_open = false;
 
 private:
+    void reportExtractFailure(const std::string& name, bool listed) const;
+
     std::uint64_t file_size_ = 0;
 };
 

@@ -175,12 +175,11 @@ private:
     }
 
     template <class D> arma::sword injectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
-        if (!device.bus) {
-            return -1;
-        }
-        const arma::sword b = busOf(device.bus);
+        const arma::sword b = device.bus ? busOf(device.bus) : -1;
         if (b < 0) {
             bus_idx(r) = -1;
+            logger_.add_warning("Device without a bus left out", device.name, std::string(), std::string(),
+                                deviceTypeToString(device.device_type));
         }
         return b;
     }
@@ -722,6 +721,9 @@ private:
             vd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
             vd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
             vd.overload_cost(i) = d.cost.get(t_);
+            if (!connectedOrLeftOut(vd, i, busOf(d.bus_from), busOf(d.bus_to), "Vsc", d.name)) {
+                continue;
+            }
             vd.setBranchConnection(i, static_cast<std::uint64_t>(busOf(d.bus_from)),
                                    static_cast<std::uint64_t>(busOf(d.bus_to)));
             vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
@@ -741,6 +743,20 @@ private:
         }
     }
 
+    // A converter or link whose bus did not resolve (an archive reference to nothing) is left out of the circuit:
+    // its row stays out of service with no end bus (-1), so no island takes it and no matrix has its entry.
+    bool connectedOrLeftOut(BranchParentData& d, arma::uword i, arma::sword f, arma::sword t, const char* kind,
+                            const std::string& name) {
+        if (f >= 0 && t >= 0) {
+            return true;
+        }
+        d.active(i) = 0;
+        d.F(i) = -1;
+        d.T(i) = -1;
+        logger_.add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+        return false;
+    }
+
     void hvdcLinks() {
         HvdcData& hd = nc_.hvdc_data;
         const double c = std::cos(1.0471975511965976);
@@ -748,6 +764,11 @@ private:
             const HvdcLine& d = *grid_.hvdc_lines[i];
             const arma::sword f = busOf(d.bus_from);
             const arma::sword t = busOf(d.bus_to);
+            hd.names[i] = d.name;
+            hd.idtag[i] = d.idtag;
+            if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
+                continue;
+            }
             hd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
             hd.dispatchable(i) = d.dispatchable ? 1 : 0;
             hd.names[i] = d.name;

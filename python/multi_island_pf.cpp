@@ -18,12 +18,46 @@ namespace py = pybind11;
 
 namespace ondrix {
 
+namespace {
+
+constexpr const char* kMultiIslandPfDoc =
+    R"(multi_island_pf(grid: MultiCircuit, options: PowerFlowOptions = PowerFlowOptions(), n_threads: int = 0, time_indices: Optional[List[int]] = None, logger: Optional[Logger] = None, bus_dict: Optional[Dict[Bus, int]] = None, area_dict: Optional[Dict[Area, int]] = None, clustering_results: Optional[ClusteringResults] = None, force_generalized: bool = False) -> PowerFlowResults
+
+Solves the power flow of each chosen time step of a grid and returns the results of all of them.
+
+Every time step is compiled on its own, split into islands, and each island with a slack bus is solved
+by the solver of the options (and the others in turn when retry_with_other_methods is set).
+
+Arguments:
+    grid: the grid to study; it is not changed.
+    options: the power-flow options, read in place for the length of the call.
+    n_threads: native threads to run the time steps on; 0 or less means all cores. Results are the same
+        for any count.
+    time_indices: the time steps to solve, in this order; None solves every step of the grid. An index
+        past the grid's steps raises IndexError before any work starts.
+    logger: receives each step's compilation and solver entries, in the order of time_indices; None
+        discards them.
+    bus_dict, area_dict: accepted and not used.
+    clustering_results: kept in the results as given.
+    force_generalized: solve with the generalized formulation even where the basic one would do.
+
+Returns a PowerFlowResults with one row per time step of the grid (nt) and zero rows for steps not
+solved: voltage (nt x buses, complex p.u.), S (nt x buses, MW + j MVAr), Sf, St, losses, loading
+(nt x branches), converged_values (nt, int32: 1 when every island converged) and error_values
+(nt, float64: the largest final mismatch of the step's islands, p.u.).)";
+
+} // namespace
+
 void bindMultiIslandPf(py::module_& m) {
     // Converted once here: every call that leaves out the options reads this one object.
     py::object default_options = py::cast(std::make_shared<PowerFlowOptions>());
     // The bus and area maps are converted (a wrong key type is a TypeError) but the study does not read them. The
     // interpreter lock stays held for the whole study: the grid, the options and the logger are the caller's
     // Python-visible objects, read or appended to in place, and no other Python thread may change them meanwhile.
+    // The generated signature would name C++ types for classes Python does not know yet (ondrix::Bus): the
+    // docstring carries its own, in Python's names.
+    py::options docs;
+    docs.disable_function_signatures();
     m.def(
         "multi_island_pf",
         [](const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
@@ -37,7 +71,7 @@ void bindMultiIslandPf(py::module_& m) {
         py::arg("grid"), py::arg("options") = default_options, py::arg("n_threads") = 0,
         py::arg("time_indices") = py::none(), py::arg("logger") = py::none(), py::arg("bus_dict") = py::none(),
         py::arg("area_dict") = py::none(), py::arg("clustering_results") = py::none(),
-        py::arg("force_generalized") = false);
+        py::arg("force_generalized") = false, kMultiIslandPfDoc);
 }
 
 } // namespace ondrix

@@ -310,3 +310,44 @@ TEST(Logger, EntriesKeepTheirAddressesWhileTheLogGrows) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+// Entry texts come from files of any encoding; Python decodes them as UTF-8, so every field must be valid UTF-8.
+TEST(LogEntry, InvalidUtf8BytesBecomeReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string input;
+        std::string expected;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"load 1", "load 1", "plain ASCII unchanged"},
+        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "valid two-, three- and four-byte sequences unchanged"},
+        {"\x80", fffd, "a lone continuation byte (a load ID byte 0x80)"},
+        {"a\xC3", "a" + fffd, "a sequence cut at the end"},
+        {"\xC0\xAF", fffd + fffd, "overlong form of '/'"},
+        {"\xED\xA0\x80", fffd + fffd + fffd, "UTF-16 surrogate"},
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, "beyond U+10FFFF"},
+        {"\xFF"
+         "ab\xFE",
+         fffd + "ab" + fffd, "bytes that never occur in UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const LogEntry e("2024-01-01 00:00:00", c.input, LogSeverity::Error, c.input, c.input, c.input, c.input,
+                         c.input);
+        for (const std::string* field :
+             {&e.msg, &e.device, &e.value, &e.expected_value, &e.device_class, &e.device_property}) {
+            EXPECT_EQ(*field, c.expected) << c.why;
+        }
+    }
+    Logger logger;
+    logger.add_error("Load bus is missing! ", "\x80");
+    EXPECT_EQ(logger.entries[0].device, fffd);
+    EXPECT_EQ(std::get<3>(logger.to_dict()["Error"]["Load bus is missing! "][0]), fffd);
+}
+
+} // namespace
+} // namespace ondrix

@@ -41,7 +41,7 @@ TEST(ProgressBar, DrawsExactLines) {
         {"more steps than the total stay full", 1, 3, false, "", {{"100", 50}, {"100", 50}, {"100", 50}}},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         {
             ProgressBar bar(c.total, c.label);
             for (int i = 0; i < c.increments; ++i) {
@@ -51,7 +51,7 @@ TEST(ProgressBar, DrawsExactLines) {
                 bar.display();
             }
         }
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         std::string expected;
         for (const auto& f : c.frames) {
             expected += frame(f, c.label);
@@ -62,23 +62,23 @@ TEST(ProgressBar, DrawsExactLines) {
 }
 
 TEST(ProgressBar, FortyFiveStepsPassThroughTwentyPercent) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto bar = std::make_unique<ProgressBar>(45, "");
     for (int i = 0; i < 9; ++i) {
         bar->increment();
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     const std::string last = out.substr(out.rfind('\r'));
     EXPECT_EQ(last, frame({" 20", 10}, ""));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     bar.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n");
 }
 
 TEST(ProgressBar, ConcurrentIncrementsCountEveryStepAndDrawWholeLines) {
     constexpr int kThreads = 8;
     constexpr int kSteps = 50;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     std::uint64_t done = 0;
     {
         ProgressBar bar(kThreads * kSteps, "");
@@ -95,7 +95,7 @@ TEST(ProgressBar, ConcurrentIncrementsCountEveryStepAndDrawWholeLines) {
         }
         done = bar.done;
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(done, static_cast<std::uint64_t>(kThreads * kSteps));
     // Every draw is one whole line of fixed length: "\r" + 3 + "% [" + 50 + "] " = 59 characters.
     ASSERT_EQ(out.size(), static_cast<std::size_t>(kThreads * kSteps) * 59 + 1);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <set>
 #include <string>
@@ -80,6 +83,48 @@ TEST(GenerateUuid, ConcurrentCallersGetDistinctIdentifiers) {
         }
     }
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// A forked child inherits its parent's memory, generator state included: both must still draw different
+// identifiers after the fork (Python's multiprocessing forks by default on Linux).
+TEST(GenerateUuid, ForkedProcessesDrawDifferentIdentifiers) {
+    (void)generateUuid(); // the parent's generator exists before the fork
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        std::string ids;
+        for (int i = 0; i < 4; ++i) {
+            ids += generateUuid();
+        }
+        const ssize_t written = write(fds[1], ids.data(), ids.size());
+        _exit(written == static_cast<ssize_t>(ids.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string parent;
+    for (int i = 0; i < 4; ++i) {
+        parent += generateUuid();
+    }
+    char buffer[128];
+    std::string from_child;
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof(buffer))) > 0) {
+        from_child.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(from_child.size(), 128u);
+    std::set<std::string> all;
+    for (std::size_t k = 0; k < 4; ++k) {
+        expectIdentifierForm(from_child.substr(32 * k, 32));
+        all.insert(from_child.substr(32 * k, 32));
+        all.insert(parent.substr(32 * k, 32));
+    }
+    EXPECT_EQ(all.size(), 8u) << "parent " << parent << " child " << from_child;
 }
 
 TEST(RemoveIdtagSeparators, Table) {

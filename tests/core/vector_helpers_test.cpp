@@ -224,6 +224,50 @@ TEST(Sparsify, ThresholdedExtracts) {
     });
 }
 
+// A negative threshold passes every entry but NaN; sparsify and sparsifyRowsColumns then store the zeros as well
+// (a full pattern), the row and column extracts do not.
+TEST(Sparsify, NegativeThresholdKeepsStoredZerosWhereTheFamilyDoes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const RealMatrix A = {{1, 0}, {0, nan}, {0, 2}};
+    struct Case {
+        const char* why;
+        std::function<SparseMatrix()> make;
+        arma::uword stored;
+        RealMatrix dense; // NaN left out: never kept
+    };
+    const std::vector<Case> cases = {
+        {"whole matrix", [&] { return sparsify(A, -1.0); }, 5, {{1, 0}, {0, 0}, {0, 2}}},
+        {"rows and columns",
+         [&] {
+             return sparsifyRowsColumns(A, IndexVector{1}, IndexVector{2, 0}, -0.5);
+         },
+         2, RealMatrix("2; 0")},
+        {"rows drop zeros",
+         [&] {
+             return sparsifyRows(A, IndexVector{0, 2}, -1.0);
+         },
+         2,
+         {{1, 0}, {0, 2}}},
+        {"columns drop zeros", [&] { return sparsifyColumns(A, IndexVector{0}, -1.0); }, 1, RealMatrix("1; 0; 0")},
+        {"threshold 0 stores no zero", [&] { return sparsify(A, 0.0); }, 2, {{1, 0}, {0, 0}, {0, 2}}},
+    };
+    for (const auto& c : cases) {
+        const SparseMatrix S = c.make();
+        EXPECT_EQ(S.n_nonzero, c.stored) << c.why;
+        EXPECT_TRUE(arma::approx_equal(RealMatrix(S), c.dense, "absdiff", 0.0)) << c.why;
+        for (arma::uword col = 0; col < S.n_cols; ++col) {
+            for (arma::uword k = S.col_ptrs[col] + 1; k < S.col_ptrs[col + 1]; ++k) {
+                EXPECT_LT(S.row_indices[k - 1], S.row_indices[k]) << c.why << ", column " << col;
+            }
+        }
+    }
+    // The stored zeros sit where A has them: rows 1 and 2 of column 0 and row 0 of column 1.
+    const SparseMatrix S = sparsify(A, -1.0);
+    ASSERT_EQ(S.n_nonzero, 5u);
+    EXPECT_EQ(std::vector<arma::uword>(S.row_indices, S.row_indices + 5), (std::vector<arma::uword>{0, 1, 2, 0, 2}));
+    EXPECT_EQ(std::vector<arma::uword>(S.col_ptrs, S.col_ptrs + 3), (std::vector<arma::uword>{0, 3, 5}));
+}
+
 TEST(Sparsify, SelectionsBeyondTheMatrixThrow) {
     const RealMatrix A = fixture();
     expectBoundsError([&] { sparsifyRows(A, IndexVector{0, 4}, 0.0); }, "row 4 of 4");

@@ -161,7 +161,7 @@ TEST(BranchParsers, LineKeys) {
     runCases<Line>(cases, [](Registry& r) { return r.grid.create_line(); });
 }
 
-TEST(BranchParsers, LineTemplateMissIsLoggedUnderAllThreeKinds) {
+TEST(BranchParsers, LineTemplateMissIsOneUuidNotFoundEntry) {
     Registry r;
     auto line = r.grid.create_line();
     Logger logger;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -104,7 +107,8 @@ struct Outcome {
     std::optional<MultiCircuit> grid;
     Logger logger;
     std::string out;
-    std::string err;
+    std::string err; // standard error without the progress bar
+    std::string bar; // the bar's draws and its closing line end
 };
 
 // Runs the reader with both streams captured at the descriptor level (the bar writes through C stdio).
@@ -116,11 +120,11 @@ Outcome readCaptured(const std::string& path, std::int32_t verbose = 0) {
         o.grid = readModelArchive(path, o.logger, verbose);
     } catch (...) {
         o.out = ::testing::internal::GetCapturedStdout();
-        o.err = ::testing::internal::GetCapturedStderr();
+        o.err = ondrix::testing::withoutProgressBar(::testing::internal::GetCapturedStderr(), &o.bar);
         throw;
     }
     o.out = ::testing::internal::GetCapturedStdout();
-    o.err = ::testing::internal::GetCapturedStderr();
+    o.err = ondrix::testing::withoutProgressBar(::testing::internal::GetCapturedStderr(), &o.bar);
     return o;
 }
 
@@ -246,34 +250,25 @@ TEST(ModelArchive, CompleteArchiveLoadsEveryKind) {
     EXPECT_EQ(o.err, "");
 }
 
-TEST(ModelArchive, ProgressBarDrawsFortyFiveTimesThenEndsTheLine) {
+TEST(ModelArchive, ProgressBarDrawsFortyFiveTimesOnStandardErrorThenEndsTheLine) {
+    // Draw k of 45 shows floor(100 k / 45) percent and floor(50 k / 45) dots: 20 k / 9 and 10 k / 9 are integers
+    // only at multiples of 9, and there the float quotients round up, so truncation gives these exact figures.
+    std::string expected;
+    for (int k = 1; k <= 45; ++k) {
+        char percent[8];
+        std::snprintf(percent, sizeof(percent), "%3d", 100 * k / 45);
+        const int dots = 50 * k / 45;
+        expected += std::string("\r") + percent + "% [" + std::string(dots, '.') + std::string(50 - dots, ' ') + "] ";
+    }
+    expected += "\n";
     const std::vector<std::vector<ZipEntry>> archives = {completeArchive(),
                                                          {{entry("time.model"), R"({"unix": [0]})"}}};
     for (std::size_t a = 0; a < archives.size(); ++a) {
         SCOPED_TRACE(a == 0 ? "complete archive" : "archive with no device entry");
         const auto o = readCaptured(writeZip("bar" + std::to_string(a) + ".lattora", archives[a]));
         ASSERT_TRUE(o.grid.has_value());
-        // Each draw is "\r", a percentage of 3 characters, " [", 50 bar characters, "] " and the empty label.
-        static const std::regex draw(R"(\r([ \d]{3})% \[(.{50})\] )");
-        std::string rest = o.out;
-        ASSERT_FALSE(rest.empty());
-        ASSERT_EQ(rest.back(), '\n');
-        rest.pop_back();
-        std::vector<int> percents;
-        std::smatch m;
-        while (std::regex_search(rest, m, draw, std::regex_constants::match_continuous)) {
-            percents.push_back(std::stoi(m[1].str()));
-            rest = m.suffix();
-        }
-        EXPECT_EQ(rest, "") << "text after the draws";
-        ASSERT_EQ(percents.size(), 45u);
-        for (std::size_t k = 1; k <= 45; ++k) {
-            // k of 45 steps: 100 k / 45 percent, cut to an integer (float rounding may lose one).
-            const int exact = static_cast<int>(100 * k / 45);
-            EXPECT_LE(percents[k - 1], exact) << "draw " << k;
-            EXPECT_GE(percents[k - 1], exact - 1) << "draw " << k;
-        }
-        EXPECT_EQ(percents.back(), 100);
+        EXPECT_EQ(o.bar, expected);
+        EXPECT_EQ(o.out, "") << "nothing of the bar on standard output";
     }
 }
 
@@ -343,8 +338,14 @@ TEST(ModelArchive, ConfigVersionGate) {
         EXPECT_EQ(o.err, row.err);
         if (!row.loads) {
             EXPECT_EQ(o.out, "\n") << "the gate ends with one line end and draws no bar";
+            // The refusal is also the caller's to see, not only a console line.
+            ASSERT_EQ(o.logger.entries.size(), 1u);
+            EXPECT_EQ(o.logger.entries[0].msg, "Only Lattora models formatted from 5 and up are supported");
+            EXPECT_EQ(o.logger.entries[0].severity, LogSeverity::Error);
+            EXPECT_EQ(o.logger.entries[0].device, "config.csv");
+        } else {
+            EXPECT_TRUE(o.logger.entries.empty());
         }
-        EXPECT_TRUE(o.logger.entries.empty());
     }
 }
 
@@ -455,17 +456,34 @@ TEST(ModelArchive, NonIntegerTimeStampsThrow) {
 }
 
 TEST(ModelArchive, MissingAndBrokenFiles) {
+    // Every file the reader cannot take is no grid and one Error entry naming the path and the reason.
+    struct Row {
+        const char* why;
+        std::string path;
+        const char* msg;
+        std::string err_start;
+    };
     const std::string missing = ::testing::TempDir() + "no_such_archive.lattora";
-    const auto o1 = readCaptured(missing);
-    EXPECT_FALSE(o1.grid.has_value());
-    EXPECT_EQ(o1.err, "File not found! " + missing + "\n");
-    EXPECT_EQ(o1.out, "");
-
     const std::string notZip = ondrix::testing::writeFile("plain.lattora", "this is no zip");
-    const auto o2 = readCaptured(notZip);
-    EXPECT_FALSE(o2.grid.has_value());
-    EXPECT_EQ(o2.err.rfind("Failed to open ZIP file: " + notZip, 0), 0u) << o2.err;
-    EXPECT_TRUE(o2.logger.entries.empty());
+    const std::string folder = ::testing::TempDir() + "folder.lattora";
+    std::filesystem::create_directories(folder);
+    const std::vector<Row> rows = {
+        {"missing", missing, "File not found", "File not found! " + missing + "\n"},
+        {"no zip", notZip, "Failed to open ZIP file", "Failed to open ZIP file: " + notZip},
+        {"a directory", folder, "Not a regular file", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const auto o = readCaptured(row.path);
+        EXPECT_FALSE(o.grid.has_value());
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.bar, "") << "no bar for a file that is not read";
+        EXPECT_EQ(o.err.rfind(row.err_start, 0), 0u) << o.err;
+        ASSERT_EQ(o.logger.entries.size(), 1u);
+        EXPECT_EQ(o.logger.entries[0].msg, row.msg);
+        EXPECT_EQ(o.logger.entries[0].severity, LogSeverity::Error);
+        EXPECT_EQ(o.logger.entries[0].device, row.path);
+    }
 }
 
 TEST(ModelArchive, EntryNamesAreExactAndBadElementsAreLeftOut) {
@@ -492,10 +510,102 @@ TEST(ModelArchive, ContentErrorsLeaveTheReadWithTheirEntriesKept) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(readModelArchive(path, logger, 0), std::runtime_error);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(logger.entries.size(), 1u);
     EXPECT_EQ(logger.entries[0].msg, "UUID not found");
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), '\n') << "the bar's line is ended on the way out";
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n') << "the bar's line is ended on the way out";
+}
+
+// Repeated findings of one kind in one member fold into one entry with the count and the first positions, so a
+// member of many bad elements costs a few entries; fewer than six of a kind stay as they are, in their order.
+TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
+    constexpr int kElements = 200000;
+    std::string zeros = "[";
+    for (int i = 0; i < kElements; ++i) {
+        zeros += i ? ",0" : "0";
+    }
+    zeros += "]";
+    const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
+    {
+        SCOPED_TRACE("a bus member of 200,000 zeros");
+        const auto start = std::chrono::steady_clock::now();
+        const auto o = readCaptured(writeZip("flood.lattora", {time, {entry("bus.model"), zeros}}));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(o.grid.has_value());
+        EXPECT_TRUE(o.grid->buses.empty());
+        ASSERT_EQ(o.logger.entries.size(), 1u);
+        const LogEntry& e = o.logger.entries[0];
+        EXPECT_EQ(e.msg, "Wrong JSON type");
+        EXPECT_EQ(e.severity, LogSeverity::Error);
+        EXPECT_EQ(e.device, "model_data/bus.model");
+        EXPECT_EQ(e.value, "200000 times");
+        EXPECT_EQ(e.expected_value, "object");
+        EXPECT_EQ(e.device_property, "first at elements 0, 1, 2, 3, 4");
+        EXPECT_LT(seconds, 5.0) << "reading is linear in the member";
+    }
+    {
+        SCOPED_TRACE("few findings of two kinds keep their entries and order");
+        const auto o = readCaptured(
+            writeZip("few.lattora",
+                     {time,
+                      {entry("bus.model"), R"([{"idtag": "b"}])"},
+                      {entry("load.model"), R"([{"bus": "x1"}, 7, {"bus": "x2"}, {"bus": "b"}, {"bus": "x3"}])"}}));
+        ASSERT_TRUE(o.grid.has_value());
+        ASSERT_EQ(o.logger.entries.size(), 4u);
+        EXPECT_EQ(o.logger.entries[0].msg, "UUID not found");
+        EXPECT_EQ(o.logger.entries[0].value, "x1");
+        EXPECT_EQ(o.logger.entries[1].msg, "Wrong JSON type");
+        EXPECT_EQ(o.logger.entries[1].device_property, "[1]");
+        EXPECT_EQ(o.logger.entries[2].value, "x2");
+        EXPECT_EQ(o.logger.entries[3].value, "x3");
+    }
+    {
+        SCOPED_TRACE("six unresolved buses fold, kinds of other members stay apart");
+        std::string loads = "[";
+        for (int i = 0; i < 6; ++i) {
+            loads += std::string(i ? "," : "") + "{\"bus\": \"ghost" + std::to_string(i) + "\"}";
+        }
+        loads += "]";
+        const auto o = readCaptured(writeZip(
+            "six.lattora", {time, {entry("load.model"), loads}, {entry("generator.model"), R"([{"bus": "ghost"}])"}}));
+        ASSERT_TRUE(o.grid.has_value());
+        EXPECT_EQ(o.grid->loads.size(), 6u);
+        ASSERT_EQ(o.logger.entries.size(), 2u);
+        EXPECT_EQ(o.logger.entries[0].msg, "UUID not found");
+        EXPECT_EQ(o.logger.entries[0].device, "model_data/load.model");
+        EXPECT_EQ(o.logger.entries[0].value, "6 times");
+        EXPECT_EQ(o.logger.entries[0].device_property, "first at elements 0, 1, 2, 3, 4");
+        EXPECT_EQ(o.logger.entries[1].msg, "UUID not found");
+        EXPECT_EQ(o.logger.entries[1].value, "ghost");
+    }
+}
+
+// A base power that is no positive finite number would only fail later, in a solve: the archive is refused.
+TEST(ModelArchive, BasePowerMustBeAPositiveNumber) {
+    struct Row {
+        const char* why;
+        ZipEntry circuit;
+        bool loads;
+    };
+    const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
+    const std::vector<Row> rows = {
+        {"zero", {entry("circuit.model"), R"({"Sbase": 0})"}, false},
+        {"negative", {entry("circuit.model"), R"({"Sbase": -100})"}, false},
+        {"a text", {entry("circuit.model"), R"({"Sbase": "100"})"}, false},
+        {"zero in the gui config", {"gui_config.json", R"({"general": {"base_power": 0}})"}, false},
+        {"a tiny positive number", {entry("circuit.model"), R"({"Sbase": 1e-300})"}, true},
+        {"absent: 100", {entry("circuit.model"), R"({"fBase": 60})"}, true},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].why);
+        const auto o = readCaptured(writeZip("sbase" + std::to_string(i) + ".lattora", {time, rows[i].circuit}));
+        EXPECT_EQ(o.grid.has_value(), rows[i].loads);
+        int refused = 0;
+        for (const LogEntry& e : o.logger.entries) {
+            refused += e.msg == "Sbase must be a positive finite number" && e.severity == LogSeverity::Error;
+        }
+        EXPECT_EQ(refused, rows[i].loads ? 0 : 1);
+    }
 }

@@ -1,5 +1,7 @@
 #include "io/psse_conversion.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,10 +195,9 @@ TEST(PsseConversion, BusesLoadsAndInjections) {
 
 TEST(PsseConversion, Revision34SwitchesAndLinks) {
     Logger log;
-    const char* dir = std::getenv("VZ_SOURCE_DIR");
     std::string text;
     {
-        std::FILE* f = std::fopen((std::string(dir ? dir : ".") + "/tests/data/psse/rev34.raw").c_str(), "rb");
+        std::FILE* f = std::fopen((test::sourceDir() + "/tests/data/psse/rev34.raw").c_str(), "rb");
         ASSERT_NE(f, nullptr);
         char buf[4096];
         size_t n;
@@ -261,18 +262,9 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
         {"reference-cases/case300.raw", 300, 199, 69, 29, 0, 282, 129, 0, 0, 0, 0, 0},
         {"reference-cases/case2383wp.raw", 2383, 1822, 327, 0, 0, 2725, 171, 0, 0, 0, 0, 1},
     };
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    std::string shared;
-    for (const char* up : {"/../shared/data/", "/../../shared/data/"}) {
-        const std::string dir = std::string(src ? src : ".") + up;
-        if (std::FILE* f = std::fopen((dir + "psse/README.md").c_str(), "rb")) {
-            std::fclose(f);
-            shared = dir;
-            break;
-        }
-    }
+    const std::string shared = test::sharedDataDir();
     if (shared.empty())
-        GTEST_SKIP() << "shared sample files not found beside the checkout";
+        GTEST_SKIP() << test::kSharedDataMissing;
     for (const Case& c : cases) {
         std::string text;
         std::FILE* f = std::fopen((shared + c.file).c_str(), "rb");
@@ -310,25 +302,74 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
 namespace ondrix {
 namespace {
 
-// Every prefix of a fixture, and the fixture with bytes overwritten, reads without reading out of range: a cut or
-// garbled file gives entries, never a crash.
-TEST(PsseConversion, CutAndGarbledFilesNeverCrash) {
-    const char* src = std::getenv("VZ_SOURCE_DIR");
+// A branch end outside the range of int, or the most negative int (whose negation would overflow), is a bad
+// record: logged, the branch left out, the others converted.
+TEST(PsseConversion, BranchEndsOutsideTheRangeOfIntAreLoggedBadRecords) {
+    const std::string text =
+        "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n"
+        "1,2,'1',0.01,0.1,0.0\n1,-2147483648,'2',0.01,0.1,0.0\n1,2147483648,'3',0.01,0.1,0.0\n0\nQ\n";
+    Logger log;
+    const std::optional<PsseModel> m = parsePsseRaw(text, log);
+    ASSERT_TRUE(m);
+    const PsseGridDevices d = psseToDevices(*m, 1, log);
+    EXPECT_EQ(d.lines.size(), 1u);
+    std::vector<std::string> logged;
+    for (const LogEntry& e : log.entries)
+        logged.push_back(e.msg);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Invalid branch ", "Invalid branch "}));
+}
+
+// The last line of a text that is not a comment ("@!", or the "@" a cut leaves of one), trimmed.
+std::string_view lastLine(std::string_view text) {
+    for (;;) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.remove_suffix(1);
+        const size_t nl = text.rfind('\n');
+        std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        if (line.empty() || line.front() != '@' || nl == std::string_view::npos)
+            return line;
+        text = text.substr(0, nl);
+    }
+}
+
+// Every prefix of a fixture, and the fixture with bytes overwritten, reads without reading out of range, and says
+// what happened: no model comes without an Error entry, and a file cut anywhere but after a section terminator or
+// the end-of-data line is never read in silence (the file ends early, a record is incomplete, ...).
+TEST(PsseConversion, CutAndGarbledFilesSayWhatHappened) {
     for (const char* name : {"rev30.raw", "rev33.raw", "rev34.raw", "rev35.raw"}) {
         std::string text;
-        std::FILE* f = std::fopen((std::string(src ? src : ".") + "/tests/data/psse/" + name).c_str(), "rb");
+        std::FILE* f = std::fopen((test::sourceDir() + "/tests/data/psse/" + name).c_str(), "rb");
         ASSERT_NE(f, nullptr) << name;
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
             text.append(buf, n);
         std::fclose(f);
+        const auto hasError = [](const Logger& log) {
+            for (const LogEntry& e : log.entries)
+                if (e.severity == LogSeverity::Error)
+                    return true;
+            return false;
+        };
+        int cut_files = 0;
         for (size_t cut = 0; cut <= text.size(); cut += 7) {
             Logger log;
-            const std::optional<PsseModel> m = parsePsseRaw(std::string_view(text).substr(0, cut), log);
+            const std::string_view prefix = std::string_view(text).substr(0, cut);
+            const std::optional<PsseModel> m = parsePsseRaw(prefix, log);
             if (m)
                 psseToDevices(*m, 1, log);
+            else
+                EXPECT_TRUE(hasError(log)) << name << " cut at " << cut;
+            const std::string_view last = lastLine(prefix);
+            const bool complete = last == "Q" || last == "0" || last.rfind("0 ", 0) == 0 || last.rfind("0/", 0) == 0;
+            if (!complete && cut < text.size()) {
+                ++cut_files;
+                EXPECT_FALSE(log.entries.empty()) << name << " cut at " << cut << " after \"" << last << "\"";
+            }
         }
+        EXPECT_GT(cut_files, 10) << name;
         const char garbage[] = {',', '\'', '"', '/', '0', '\n', '-', 'E', '@', ' '};
         for (size_t at = 0; at < text.size(); at += 5) {
             std::string g = text;
@@ -337,6 +378,10 @@ TEST(PsseConversion, CutAndGarbledFilesNeverCrash) {
             const std::optional<PsseModel> m = parsePsseRaw(g, log);
             if (m)
                 psseToDevices(*m, 1, log);
+            else
+                EXPECT_TRUE(hasError(log)) << name << " garbled at " << at;
+            for (const LogEntry& e : log.entries)
+                EXPECT_FALSE(e.msg.empty()) << name << " garbled at " << at;
         }
     }
 }

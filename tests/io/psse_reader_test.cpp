@@ -1,5 +1,7 @@
 #include "io/psse_reader.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,7 +34,8 @@ TEST(PsseReader, BadFilesGiveAClearOutcome) {
     };
     const std::string v33 = "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n0\n";
     const Case cases[] = {
-        {"missing file", ::testing::TempDir() + "no_such_file.raw", false, ""},
+        {"missing file", ::testing::TempDir() + "no_such_file.raw", false, "File not found"},
+        {"a directory named .raw", ::testing::TempDir(), false, "Not a regular file"},
         {"empty file", tempFile("empty.raw", ""), false, "The file is empty"},
         {"binary file", tempFile("binary.raw", std::string("PK\x03\x04\0\0\x08\0", 8)), false,
          "The file is not a PSS/E raw text file: it holds binary data"},
@@ -54,8 +57,7 @@ TEST(PsseReader, BadFilesGiveAClearOutcome) {
 }
 
 TEST(PsseReader, FixtureBecomesAGrid) {
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string path = std::string(src ? src : ".") + "/tests/data/psse/rev34.raw";
+    const std::string path = test::sourceDir() + "/tests/data/psse/rev34.raw";
     Logger log;
     const std::optional<MultiCircuit> grid = readPsseRaw(path, log);
     ASSERT_TRUE(grid);

@@ -1,29 +1,20 @@
 #include "io/psse_sections.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
 namespace ondrix {
 namespace {
 
-std::string sourceDir() {
-    const char* s = std::getenv("VZ_SOURCE_DIR");
-    return s ? std::string(s) : std::string(".");
-}
-
-// The shared data sit beside the checkout; a git worktree sits one level deeper.
-std::string sharedDataDir() {
-    for (const char* up : {"/../shared/data/", "/../../shared/data/"}) {
-        const std::string dir = sourceDir() + up;
-        if (std::ifstream(dir + "psse/README.md"))
-            return dir;
-    }
-    return sourceDir() + "/../shared/data/";
-}
+using test::sharedDataDir;
+using test::sourceDir;
 
 bool slurp(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
@@ -303,7 +294,7 @@ TEST(PsseRecords, SharedSampleFilesReadWhole) {
     const std::string shared = sharedDataDir();
     std::string probe;
     if (!slurp(shared + cases[0].file, probe))
-        GTEST_SKIP() << "shared sample files not found under " << shared;
+        GTEST_SKIP() << test::kSharedDataMissing;
     for (const SampleCase& c : cases) {
         std::string text;
         ASSERT_TRUE(slurp(shared + c.file, text)) << c.file;
@@ -334,7 +325,7 @@ TEST(PsseRecords, SampleValuesLandInTheirFields) {
     const std::string shared = sharedDataDir() + "psse/";
     std::string text;
     if (!slurp(shared + "synthetic_data_v30.raw", text))
-        GTEST_SKIP() << "shared sample files not found under " << shared;
+        GTEST_SKIP() << test::kSharedDataMissing;
     Logger log;
     std::optional<PsseModel> m = parsePsseRaw(text, log);
     ASSERT_TRUE(m);
@@ -403,6 +394,10 @@ TEST(PsseRecords, BadInputGivesAClearOutcome) {
          LogSeverity::Warning},
         {"data after the last section", v33Head + repeat("0\n", 18) + "1,2,3\n", true,
          "Data after the last section is not read", LogSeverity::Warning},
+        {"file cut inside the bus section", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1", true,
+         "The file ends early", LogSeverity::Warning},
+        {"file cut inside the branch section", v33Head + "0\n0\n0\n1,2,'1',0.01,0.1,0.0\n", true, "The file ends early",
+         LogSeverity::Warning},
     };
     for (const TextCase& c : cases) {
         Logger log;
@@ -415,6 +410,37 @@ TEST(PsseRecords, BadInputGivesAClearOutcome) {
             found = found || (e.msg == c.message && e.severity == c.severity);
         EXPECT_TRUE(found) << c.why << ": no entry \"" << c.message << "\"\n" << allEntries(log);
     }
+}
+
+// Only a record as the last line, with neither "Q" nor the last terminator, is a file cut short.
+TEST(PsseRecords, CompleteFilesDoNotEndEarly) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"end-of-data line", v33Head + "Q\n"},
+        {"stops after a terminator", v33Head + "0\n0\n"},
+        {"every terminator", v33Head + repeat("0\n", 18)},
+    };
+    for (const auto& [why, text] : cases) {
+        Logger log;
+        ASSERT_TRUE(parsePsseRaw(text, log)) << why;
+        for (const LogEntry& e : log.entries)
+            EXPECT_NE(e.msg, "The file ends early") << why;
+    }
+}
+
+// A negative J marks the metered end; the most negative int has no positive counterpart and must not be negated
+// (signed overflow). It stays as it is, names no bus, and the conversion logs the branch as one with a missing bus.
+TEST(PsseRecords, MostNegativeBranchEndIsNotNegated) {
+    Logger log;
+    const auto m = parsePsseRaw(v33Head + "0\n0\n0\n1,-2,'1',0.01,0.1,0.0\n1,-2147483648,'2',0.01,0.1,0.0\n"
+                                          "1,2147483648,'3',0.01,0.1,0.0\n0\nQ\n",
+                                log);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->branches.size(), 3u);
+    EXPECT_EQ(m->branches[0].J, 2);
+    EXPECT_EQ(m->branches[0].MET, 2);
+    EXPECT_EQ(m->branches[1].J, std::numeric_limits<int>::min());
+    EXPECT_EQ(m->branches[1].MET, 1);
+    EXPECT_EQ(m->branches[2].J, 0) << "beyond the range of int: no bus";
 }
 
 TEST(PsseRecords, RevisionFromTheHeaderComment) {
@@ -433,7 +459,7 @@ TEST(PsseRecords, RevisionFromTheHeaderComment) {
     };
     for (const Case& c : cases) {
         Logger log;
-        const std::optional<PsseModel> m = parsePsseRaw(std::string(c.line1) + "\nT\nT\n1,'A',230.0,3\n", log);
+        const std::optional<PsseModel> m = parsePsseRaw(std::string(c.line1) + "\nT\nT\n1,'A',230.0,3\nQ\n", log);
         ASSERT_TRUE(m) << c.line1;
         EXPECT_EQ(m->caseIdentification.REV, c.rev) << c.line1;
         EXPECT_EQ(countEntries(log, LogSeverity::Warning), c.warnings) << c.line1;

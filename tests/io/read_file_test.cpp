@@ -3,9 +3,12 @@
 #include "model/circuit/all_devices.h"
 #include "zip_writer.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -29,13 +32,12 @@ Outcome readCaptured(const std::string& name, std::int32_t verbose = 0) {
     ::testing::internal::CaptureStderr();
     o.grid = read_file(name, o.logger, verbose);
     o.out = ::testing::internal::GetCapturedStdout();
-    o.err = ::testing::internal::GetCapturedStderr();
+    o.err = ondrix::testing::withoutProgressBar(::testing::internal::GetCapturedStderr());
     return o;
 }
 
 std::string sourceFile(const std::string& relative) {
-    const char* root = std::getenv("VZ_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
+    std::ifstream in(test::sourceDir() + "/" + relative, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -86,14 +88,14 @@ TEST(ReadFile, ArchiveEndingInAnyCaseGoesToTheArchiveReader) {
     const auto o = readCaptured(missing);
     EXPECT_FALSE(o.grid.has_value());
     EXPECT_EQ(o.err, "File not found! " + missing + "\n");
-    EXPECT_TRUE(o.logger.entries.empty());
+    ASSERT_EQ(o.logger.entries.size(), 1u);
+    EXPECT_EQ(o.logger.entries[0].msg, "File not found");
+    EXPECT_EQ(o.logger.entries[0].device, missing);
 }
 
 TEST(ReadFile, RawEndingInAnyCaseGoesToThePsseReaderWithTheCallersLog) {
     const std::string fixture = sourceFile("tests/data/psse/rev33.raw");
-    if (fixture.empty()) {
-        GTEST_SKIP() << "tests/data/psse/rev33.raw not found";
-    }
+    ASSERT_FALSE(fixture.empty()) << "tests/data/psse/rev33.raw is part of the repository";
     // The load moves to bus 9, which the case does not have: the conversion's entry must reach this log.
     std::string moved = fixture;
     const std::string load = "\n2,'1',1,1,1,30.0";
@@ -118,16 +120,62 @@ TEST(ReadFile, RawEndingInAnyCaseGoesToThePsseReaderWithTheCallersLog) {
         }
         EXPECT_EQ(missing, 1);
     }
-    const auto absent = readCaptured(::testing::TempDir() + "absent.Raw");
-    EXPECT_FALSE(absent.grid.has_value());
-    for (const auto& e : absent.logger.entries) {
-        EXPECT_NE(e.msg, "Unrecognized file format :(");
+}
+
+TEST(ReadFile, FilesThatCannotBeReadAreNoGridAndOneError) {
+    const std::string dir = ::testing::TempDir() + "folder_case/";
+    std::filesystem::create_directories(dir + "x.raw");
+    std::filesystem::create_directories(dir + "x.lattora");
+    struct Row {
+        std::string path;
+        const char* msg;
+    };
+    const std::vector<Row> rows = {
+        {dir + "absent.Raw", "File not found"},         {dir + "absent.lattora", "File not found"},
+        {dir + "x.raw", "Not a regular file"},          {dir + "x.lattora", "Not a regular file"},
+        {dir + "no_folder/grid.raw", "File not found"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto o = readCaptured(row.path);
+        EXPECT_FALSE(o.grid.has_value());
+        ASSERT_EQ(o.logger.entries.size(), 1u);
+        EXPECT_EQ(o.logger.entries[0].msg, row.msg);
+        EXPECT_EQ(o.logger.entries[0].severity, LogSeverity::Error);
+        EXPECT_EQ(o.logger.entries[0].device, row.path);
     }
 }
 
-TEST(ReadFile, DamagedArchivesNeverCrash) {
-    // A valid archive, stored and deflated, cut and flipped at random places: every read ends in a grid, no grid,
-    // or an exception of the standard kinds; under AddressSanitizer none reads memory it does not own.
+TEST(ReadFile, MemberWithABadChecksumIsAnErrorNamingIt) {
+    std::vector<ondrix::testing::ZipEntry> entries = kSmallArchive;
+    for (auto& e : entries) {
+        e.stored = true; // the content lies in the file as it is, so one digit can be changed in place
+    }
+    const std::string path = ondrix::testing::writeZip("crc.lattora", entries);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string bus = R"("idtag": "b2", "Vnom": 20)";
+    const auto at = bytes.find(bus);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + bus.size() - 1] = '1'; // still valid JSON: only the checksum tells
+    const auto o = readCaptured(ondrix::testing::writeFile("crc_bad.lattora", bytes));
+    ASSERT_TRUE(o.grid.has_value());
+    EXPECT_TRUE(o.grid->buses.empty());
+    int extract = 0;
+    for (const auto& e : o.logger.entries) {
+        extract += e.msg == "Failed to extract file from ZIP" && e.device == "model_data/bus.model" &&
+                   e.severity == LogSeverity::Error;
+    }
+    EXPECT_EQ(extract, 1);
+}
+
+TEST(ReadFile, DamagedArchivesNeverLoseDataSilently) {
+    // A valid archive, stored and deflated, cut and flipped at random places. Each read ends in a grid or none,
+    // or in one of the exceptions the reader documents for content it cannot take; no grid comes with an Error
+    // entry, and a grid with fewer devices than the original says why in an Error entry.
     std::vector<std::string> originals;
     for (bool stored : {true, false}) {
         std::vector<ondrix::testing::ZipEntry> entries = kSmallArchive;
@@ -140,10 +188,12 @@ TEST(ReadFile, DamagedArchivesNeverCrash) {
         originals.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         ASSERT_GT(originals.back().size(), 100u);
     }
+    const auto devices = [](const MultiCircuit& g) {
+        return g.buses.size() + g.loads.size() + g.generators.size() + g.lines.size();
+    };
     std::mt19937 random(20240607u);
-    int grids = 0;
     int empties = 0;
-    int thrown = 0;
+    int short_grids = 0;
     for (int round = 0; round < 400; ++round) {
         std::string bytes = originals[round % 2];
         if (round % 5 == 4) {
@@ -155,19 +205,46 @@ TEST(ReadFile, DamagedArchivesNeverCrash) {
                 bytes[at] = static_cast<char>(bytes[at] ^ (1 << std::uniform_int_distribution<int>(0, 7)(random)));
             }
         }
+        SCOPED_TRACE("round " + std::to_string(round));
         const std::string path = ondrix::testing::writeFile("fuzz.lattora", bytes);
         Logger logger;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
+        std::optional<MultiCircuit> grid;
         try {
-            const auto grid = read_file(path, logger, 0);
-            grid ? ++grids : ++empties;
-        } catch (const std::exception&) {
-            ++thrown;
+            grid = read_file(path, logger, 0);
+        } catch (const std::runtime_error&) {
+            // Content errors: an enumeration text that is no member, a malformed profile or time stamp.
+        } catch (const std::invalid_argument&) {
+            // A sparse profile index that is no number.
+        } catch (const std::out_of_range&) {
+            // A sparse profile index beyond 32 bits.
         }
         ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        const std::string err = ondrix::testing::withoutProgressBar(::testing::internal::GetCapturedStderr());
+        bool error = false;
+        for (const auto& e : logger.entries) {
+            error = error || e.severity == LogSeverity::Error;
+        }
+        if (!grid) {
+            ++empties;
+            continue;
+        }
+        // A member whose name was hit is absent for the reader, as any missing member is: nothing tells it.
+        bool names_intact = true;
+        for (const auto& e : kSmallArchive) {
+            const auto first = bytes.find(e.name);
+            names_intact =
+                names_intact && first != std::string::npos && bytes.find(e.name, first + 1) != std::string::npos;
+        }
+        if (names_intact && devices(*grid) < 5) {
+            ++short_grids;
+            EXPECT_TRUE(error) << "devices lost without an Error entry; standard error: " << err << " buses "
+                               << grid->buses.size() << " loads " << grid->loads.size() << " generators "
+                               << grid->generators.size() << " lines " << grid->lines.size() << " entries "
+                               << logger.entries.size();
+        }
     }
-    EXPECT_EQ(grids + empties + thrown, 400);
     EXPECT_GT(empties, 0) << "some damage must be detected";
+    EXPECT_GT(short_grids, 0) << "some damage must hit a member only";
 }

@@ -23,6 +23,32 @@ std::filesystem::path tempDir() {
 
 } // namespace
 
+std::string withoutProgressBar(const std::string& err, std::string* bar) {
+    constexpr std::size_t kDraw = 59;
+    std::string rest;
+    std::string draws;
+    std::size_t after_last = std::string::npos;
+    for (std::size_t p = 0; p < err.size();) {
+        if (err[p] == '\r' && p + kDraw <= err.size() && err.compare(p + 4, 3, "% [") == 0 &&
+            err.compare(p + 57, 2, "] ") == 0) {
+            draws.append(err, p, kDraw);
+            p += kDraw;
+            after_last = rest.size();
+            continue;
+        }
+        rest.push_back(err[p]);
+        ++p;
+    }
+    if (after_last != std::string::npos && after_last < rest.size() && rest[after_last] == '\n') {
+        rest.erase(after_last, 1);
+        draws.push_back('\n');
+    }
+    if (bar != nullptr) {
+        *bar = draws;
+    }
+    return rest;
+}
+
 std::string writeZip(const std::string& file_name, const std::vector<ZipEntry>& entries) {
     const std::string path = (tempDir() / file_name).string();
     int error = 0;

@@ -20,6 +20,10 @@ std::string writeZip(const std::string& file_name, const std::vector<ZipEntry>& 
 // A plain file with that content in the temporary directory.
 std::string writeFile(const std::string& file_name, const std::string& content);
 
+// Standard error of an archive read without the progress bar's draws (each "\r", three-column percentage, "% [",
+// 50 bar characters, "] ", no label) and without the line end the bar writes last; the draws go to bar.
+std::string withoutProgressBar(const std::string& err, std::string* bar = nullptr);
+
 // Runs f with standard output and standard error captured; returns (out, err).
 template <typename F> std::pair<std::string, std::string> captureStreams(F f);
 

@@ -221,26 +221,40 @@ TEST(Compile, GridBuiltObjectByObject) {
     // The external grid in PQ mode adds its 40 MW to bus 3; the one out of service nothing.
     EXPECT_NEAR(S(3).real(), 40.0 + 100.0, 1e-9);
 
-    // The log: one error and three warnings, in the order of the steps.
-    ASSERT_EQ(logger.entries.size(), 4u);
-    const LogEntry& e0 = logger.entries[0];
+    // The log: the load whose bus is elsewhere, then one error and three warnings in the order of the steps.
+    ASSERT_EQ(logger.entries.size(), 5u);
+    std::vector<LogEntry> entries;
+    int left_out = 0;
+    for (const LogEntry& e : logger.entries) {
+        if (e.msg == "Device without a bus left out") {
+            ++left_out;
+            EXPECT_EQ(e.severity, LogSeverity::Warning);
+            EXPECT_EQ(e.device, "L2");
+            EXPECT_EQ(e.device_class, "Load");
+        } else {
+            entries.push_back(e);
+        }
+    }
+    EXPECT_EQ(left_out, 1);
+    ASSERT_EQ(entries.size(), 4u);
+    const LogEntry& e0 = entries[0];
     EXPECT_EQ(e0.msg, "Different control voltage set points");
     EXPECT_EQ(e0.severity, LogSeverity::Error);
     EXPECT_EQ(e0.device, "b1");
     EXPECT_EQ(e0.value, "1.050000");
     EXPECT_EQ(e0.expected_value, "1.020000");
-    const LogEntry& e1 = logger.entries[1];
+    const LogEntry& e1 = entries[1];
     EXPECT_EQ(e1.severity, LogSeverity::Warning);
     EXPECT_EQ(e1.msg, "Remote voltage control of a slack bus not applied");
     EXPECT_EQ(e1.device, "b4");
     EXPECT_EQ(e1.value, "b0");
-    const LogEntry& e2 = logger.entries[2];
+    const LogEntry& e2 = entries[2];
     EXPECT_EQ(e2.msg, "Unspecified regulation bus");
     EXPECT_EQ(e2.severity, LogSeverity::Warning);
     EXPECT_EQ(e2.device, deviceTypeToString(fx.t1->device_type));
     EXPECT_EQ(e2.value, "T1");
     EXPECT_EQ(e2.expected_value, "");
-    const LogEntry& e3 = logger.entries[3];
+    const LogEntry& e3 = entries[3];
     EXPECT_EQ(e3.msg, "Branch control voltage out of bounds");
     EXPECT_EQ(e3.severity, LogSeverity::Warning);
     EXPECT_EQ(e3.device, deviceTypeToString(fx.t1->device_type));

@@ -5,6 +5,8 @@
 #include "island_grids.h"
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,7 +59,7 @@ TEST(BusPower, IsTheNetInjectionOfTheDevicesWithShuntsApart) {
 TEST(BusPower, Ieee14ShuntBusAgainstItsLoad) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     Logger log;
     const auto grid = readPsseRaw((std::filesystem::path(dir) / "case14.raw").string(), log);

@@ -8,6 +8,8 @@
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,7 +138,7 @@ TEST(Helm, PvBusAngleMatchesTheLosslessTransferFormula) {
 TEST(Helm, Ieee14MatchesTheReferenceSolution) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
     const Island is = prepare(test::ieee14Circuit());

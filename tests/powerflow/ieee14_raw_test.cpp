@@ -6,6 +6,8 @@
 
 #include "support/grid_fixtures.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,8 +21,7 @@ namespace {
 
 // The shipped example grid: the IEEE 14-bus system as a revision 33 .raw file.
 std::string exampleGridPath() {
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/examples/data/ieee14.raw";
+    return test::sourceDir() + "/examples/data/ieee14.raw";
 }
 
 PowerFlowOptions tightOptions() {

@@ -4,6 +4,8 @@
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -43,7 +45,7 @@ const std::vector<SolverRow>& solvers() {
 TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
     ASSERT_EQ(ref.vm.n_elem, 14u);

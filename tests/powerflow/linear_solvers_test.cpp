@@ -10,6 +10,8 @@
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,7 +95,7 @@ TEST(DcPowerFlow, SlackOnlyAndSingularIslands) {
 TEST(DcPowerFlow, Ieee14MatchesReferenceAngles) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
     const NumericPowerFlowResults r = runDc(test::ieee14Circuit());
@@ -120,7 +122,7 @@ TEST(DcPowerFlow, VerbosePrintsTheSystem) {
 TEST(Lacpf, ApproximatesTheAcSolutionOfIeee14) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/case14.json");
     NumericalCircuit nc = test::ieee14Circuit();
@@ -138,6 +140,46 @@ TEST(Lacpf, ApproximatesTheAcSolutionOfIeee14) {
     // A linear model: within a few hundredths of the AC answer.
     EXPECT_LT(arma::abs(arma::abs(r.V) - ref.vm).max(), 0.05);
     EXPECT_LT(arma::abs(RealVector(arma::arg(r.V)) - ref.va).max(), 0.1);
+}
+
+// The linear AC model of a slack (0, 1.0 at 0 rad) feeding a PQ load through y = g + jb, solved by hand: with the
+// angle t of bus 1 and its magnitude 1 - d, the model's two rows are
+//   P = -b t + g d      (active power: -Im(Ybus) t + Re(Ybus) d)
+//   Q = -g t - b d      (reactive power: -Re(Yseries) t - Im(Yseries) d)
+// so t = (-b P - g Q) / |y|^2 and d = (g P - b Q) / |y|^2, P + jQ being the injection of bus 1 in per unit.
+TEST(Lacpf, TwoBusMatchesTheHandSolvedLinearModel) {
+    struct Case {
+        const char* why;
+        double R, X, P_mw, Q_mvar; // P and Q drawn by the load
+    };
+    const Case cases[] = {
+        {"pure reactance, active load", 0.0, 0.1, 40.0, 0.0},
+        {"resistive line, load with reactive power", 0.02, 0.08, 30.0, 12.0},
+        {"a load that gives reactive power back", 0.01, 0.1, 20.0, -15.0},
+    };
+    for (const Case& c : cases) {
+        NumericalCircuit nc = twoBus(0.0, 0.0, c.X);
+        nc.passive_branch_data.R(0) = c.R;
+        nc.load_data.S(0) = C(c.P_mw, c.Q_mvar);
+        const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+        const AdmittanceMatrices adm = nc.get_admittance_matrices(conn);
+        const SeriesAdmittanceMatrices ser = nc.get_series_admittances(conn);
+        const ComplexVector S0 = nc.get_power_injections_pu();
+        const SimulationIndices si = nc.get_simulation_indices(RealVector(arma::real(S0)));
+        const NumericPowerFlowResults r = solveLacpf(nc, adm.Ybus, adm.Yf, adm.Yt, ser.Yseries, ser.Yshunt, S0,
+                                                     nc.bus_data.Vbus, si.vd, si.pq, si.pv, 0);
+        ASSERT_TRUE(r.converged) << c.why;
+        const C y = 1.0 / C(c.R, c.X);
+        const double g = y.real();
+        const double b = y.imag();
+        const double P = -c.P_mw / 100.0;
+        const double Q = -c.Q_mvar / 100.0;
+        const double t = (-b * P - g * Q) / std::norm(y);
+        const double d = (g * P - b * Q) / std::norm(y);
+        EXPECT_NEAR(std::arg(r.V(1)), t, 1e-12) << c.why;
+        EXPECT_NEAR(std::abs(r.V(1)), 1.0 - d, 1e-12) << c.why;
+        EXPECT_EQ(r.V(0), C(1.0, 0.0)) << c.why;
+    }
 }
 
 TEST(StackSparseBlocks, EqualsTheDenseBlockMatrix) {

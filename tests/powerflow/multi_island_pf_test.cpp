@@ -4,9 +4,11 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "island_grids.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -375,6 +377,65 @@ TEST(MultiIslandPf, ResultsAreSizedFromTheGrid) {
     EXPECT_EQ(r.clustering_results->time_indices.n_elem, 2u);
     EXPECT_EQ(r.converged_values(4), 1);
     EXPECT_EQ(r.converged_values(8), 1);
+}
+
+} // namespace
+} // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+// Devices whose bus did not resolve (an archive reference to nothing): an HVDC link and a converter with no bus
+// at all, a generator of a bus outside the grid, a shunt without bus. They are left out with a Warning each, and
+// the grid solves as if they were not there.
+//
+//   b0 (slack 1.0) --- b1 (load 30 + j10) --- b2 (load 20 + j5)
+TEST(MultiIslandPf, DevicesWithoutABusAreLeftOutWithAWarningEach) {
+    test::IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addLine(1, 2, 0.02, 0.15, 0.01);
+    g.addLoad(1, 30.0, 10.0);
+    g.addLoad(2, 20.0, 5.0);
+    auto link = HvdcLine::makeDefault(1, "H");
+    link->active.fill(true);
+    link->Pset.fill(50.0);
+    g.grid.hvdc_lines.push_back(link);
+    auto vsc = Vsc::makeDefault(1, "C");
+    g.grid.vscs.push_back(vsc);
+    auto stray = Generator::makeDefault(1, "G far");
+    stray->bus = Bus::makeDefault(1, "not in the grid");
+    stray->P.fill(80.0);
+    g.grid.generators.push_back(stray);
+    auto shunt = Shunt::makeDefault(1, "SH");
+    shunt->B.fill(30.0);
+    g.grid.shunts.push_back(shunt);
+
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    options.retry_with_other_methods = false;
+    Logger logger;
+    const PowerFlowResults r = multi_island_pf(g.grid, options, 1, std::nullopt, &logger);
+    ASSERT_EQ(r.converged_values(0), 1);
+    // Kirchhoff at the load buses from a dense Ybus of the two lines alone.
+    const ComplexVector V = r.voltage.row(0).st();
+    const arma::cx_vec S = g.busPower(V);
+    for (arma::uword b = 1; b < 3; ++b) {
+        EXPECT_NEAR(std::abs(S(b) - g.S_mw[b]), 0.0, 1e-6) << "bus " << b;
+    }
+    EXPECT_EQ(arma::abs(r.Pf_hvdc.row(0)).max(), 0.0);
+
+    std::vector<std::string> named;
+    for (const LogEntry& e : logger.entries) {
+        if (e.msg == "Device without a bus left out") {
+            EXPECT_EQ(e.severity, LogSeverity::Warning);
+            named.push_back(e.device);
+        }
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"C", "G far", "H", "SH"}));
 }
 
 } // namespace

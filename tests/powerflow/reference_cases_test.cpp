@@ -7,6 +7,8 @@
 
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,7 +110,7 @@ Deviation solveAndCompare(const std::string& dir, const std::string& name, std::
 TEST(ReferenceCases, NewtonRaphsonMatchesThePublishedSolutions) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     // case2383wp's branch record 1244-90 joins a 110 kV and a 220 kV bus; its per-unit data carries no ratio.
     const std::vector<std::string> cases = {"case14", "case30", "case118", "case300", "case2383wp"};
@@ -203,7 +205,7 @@ std::string compareSnapshot(const std::string& dir, const std::string& name) {
 TEST(ReferenceCases, SnapshotPowerFlowMatchesThePublishedSolutions) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "shared reference cases not found beside the source tree (VZ_SOURCE_DIR/../shared)";
+        GTEST_SKIP() << test::kSharedDataMissing;
     }
     for (const std::string name : {"case14", "case30", "case118", "case300", "case2383wp"}) {
         EXPECT_EQ(compareSnapshot(dir, name), "") << name;

@@ -11,19 +11,10 @@ import vudezaza
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def _reference_dir():
-    # Beside the source tree, or one level further up for a checkout in a subfolder such as a worktree.
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "reference-cases"
-        if d.is_dir():
-            return d
-    return None
+from conftest import SHARED_DATA, SHARED_DATA_MISSING
 
-
-REFERENCE = _reference_dir()
-needs_reference = pytest.mark.skipif(
-    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
-)
+REFERENCE = SHARED_DATA / "reference-cases" if SHARED_DATA is not None else None
+needs_reference = pytest.mark.skipif(REFERENCE is None, reason=SHARED_DATA_MISSING)
 
 
 def strict_options(**extra):

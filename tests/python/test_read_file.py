@@ -1,5 +1,4 @@
 import ctypes
-import os
 import re
 import shutil
 from pathlib import Path
@@ -12,23 +11,13 @@ from vudezaza import Assets, Logger, LogSeverity, MultiCircuit, read_file
 UNRECOGNIZED = "Unrecognized file format :("
 
 
-def _shared_data():
-    """The shared data folder beside the source tree (or beside the main checkout of a worktree)."""
-    roots = [Path(os.environ["VZ_SOURCE_DIR"])] if os.environ.get("VZ_SOURCE_DIR") else []
-    roots.append(Path(__file__).resolve().parents[2])
-    for root in roots:
-        for up in (root.parent, root.parent.parent):
-            if (up / "shared" / "data").is_dir():
-                return up / "shared" / "data"
-    return None
-
-
-SHARED = _shared_data()
+from conftest import SHARED_DATA as SHARED
+from conftest import SHARED_DATA_MISSING
 
 
 def _data_file(folder, name):
     if SHARED is None:
-        pytest.skip("the shared data folder ../shared/data is not there; set VZ_SOURCE_DIR to the source tree")
+        pytest.skip(SHARED_DATA_MISSING)
     path = SHARED / folder / name
     if not path.is_file():
         pytest.skip(f"{path} is missing from the shared data")
@@ -187,3 +176,167 @@ class TestDefaultLogger:
         assert read_file(str(path), mine) is not None
         assert mine.to_dict().get("Error"), [e.to_string() for e in mine.entries]
         assert len(default.entries) == before
+
+
+EXAMPLE_RAW = Path(__file__).resolve().parents[2] / "examples" / "data" / "ieee14.raw"
+
+
+class TestUnreadableFiles:
+    """Every file the readers cannot take gives None and one Error entry naming the path and the reason."""
+
+    @pytest.mark.parametrize(
+        "make, msg",
+        [
+            (lambda d: d / "missing.raw", "File not found"),
+            (lambda d: d / "MISSING.Lattora", "File not found"),
+            (lambda d: d / "no_folder" / "grid.raw", "File not found"),
+            (lambda d: (d / "x.raw").mkdir() or d / "x.raw", "Not a regular file"),
+            (lambda d: (d / "x.lattora").mkdir() or d / "x.lattora", "Not a regular file"),
+        ],
+        ids=["missing-raw", "missing-archive", "missing-folder", "directory-raw", "directory-archive"],
+    )
+    @pytest.mark.parametrize("as_path", [False, True], ids=["str", "pathlib"])
+    def test_none_and_one_error(self, tmp_path, make, msg, as_path):
+        path = make(tmp_path)
+        log = Logger()
+        assert read_file(path if as_path else str(path), log) is None
+        (entry,) = log.entries
+        assert (entry.severity, entry.msg, entry.device) == (LogSeverity.Error, msg, str(path))
+
+    def test_a_file_that_is_no_archive_names_itself(self, tmp_path):
+        path = tmp_path / "broken.lattora"
+        path.write_bytes(b"this is not a zip archive")
+        log = Logger()
+        assert read_file(path, log) is None
+        (entry,) = log.entries
+        assert (entry.severity, entry.msg, entry.device) == (LogSeverity.Error, "Failed to open ZIP file", str(path))
+
+    def test_pathlib_path_reads_like_its_text(self):
+        by_text = read_file(str(EXAMPLE_RAW), Logger())
+        by_path = read_file(EXAMPLE_RAW, Logger())
+        assert by_text is not None and by_path is not None
+        ref = vudezaza.multi_island_pf(by_text, n_threads=1).voltage
+        assert (vudezaza.multi_island_pf(by_path, n_threads=1).voltage == ref).all()
+
+    def test_bytes_that_are_not_utf8_reach_python_readable(self, tmp_path):
+        # A load ID byte 0x80 on a load whose bus the file lacks: the missing-bus entry names the load.
+        path = tmp_path / "latin.raw"
+        path.write_bytes(
+            b"0, 100.0, 33\nT\nT\n1,'A',230.0,3\n0\n9,'\x80',1,1,1,10.0,5.0,0,0,0,0,1,1,0\n0\nQ\n"
+        )
+        log = Logger()
+        assert read_file(path, log) is not None
+        missing = [e for e in log.entries if e.msg == "Load bus is missing! "]
+        assert len(missing) == 1
+        assert "\ufffd" in missing[0].device
+        assert log.to_dict()["Error"]["Load bus is missing! "][0][3] == missing[0].device
+
+    def test_cut_short_raw_file_warns(self, tmp_path):
+        path = tmp_path / "cut.raw"
+        path.write_text("0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n")
+        log = Logger()
+        assert read_file(path, log) is not None
+        assert [e.msg for e in log.entries if e.severity == LogSeverity.Warning] == ["The file ends early"]
+
+
+class TestConsole:
+    def test_progress_bar_goes_to_stderr(self, tmp_path, capfd):
+        import zipfile
+
+        path = tmp_path / "small.lattora"
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("model_data/time.model", '{"unix": [0]}')
+            z.writestr("model_data/circuit.model", '{"Sbase": 100}')
+        log = Logger()
+        assert read_file(path, log) is not None
+        out, err = capfd.readouterr()
+        assert out == ""
+        assert err.endswith("\r100% [" + "." * 50 + "] \n")
+        log.add_error("shown")
+        log.print()
+        out, err = capfd.readouterr()
+        assert "shown" in out and err == ""
+
+
+class TestDocstrings:
+    def test_multi_island_pf_speaks_python(self):
+        doc = vudezaza.multi_island_pf.__doc__
+        assert doc.startswith("multi_island_pf(grid: MultiCircuit, options: PowerFlowOptions = PowerFlowOptions(),")
+        assert "bus_dict: Optional[Dict[Bus, int]] = None" in doc
+        assert "ondrix" not in doc
+        for word in ("n_threads", "time_indices", "converged_values", "error_values", "-> PowerFlowResults"):
+            assert word in doc
+
+    def test_read_file_says_what_it_takes_and_returns(self):
+        doc = read_file.__doc__
+        assert "Reads a file and returns a MultiCircuit object" in doc
+        assert "os.PathLike" in doc and "None" in doc and "ondrix" not in doc
+
+
+def _archive(path, **members):
+    import zipfile
+
+    files = {"model_data/time.model": '{"unix": [0, 3600]}', "model_data/bus.model": '[{"idtag": "b"}]'}
+    files.update({f"model_data/{k}.model": v for k, v in members.items()})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files.items():
+            z.writestr(name, text)
+    return path
+
+
+class TestDamagedArchives:
+    """What a damaged archive does, as the README lists it: an exception of the stated type, or Error entries."""
+
+    @pytest.mark.parametrize(
+        "members, error, text",
+        [
+            ({"line": '[{"build_status": "Built"}]'}, RuntimeError, "Unrecognized BuildStatus"),
+            ({"load": '[{"bus": "b", "P_prof": {"size": 2}}]'}, RuntimeError, "This is not a profile :("),
+            ({"time": '{"unix": [0, 1.5]}'}, RuntimeError, "Array contains non-integer elements"),
+            (
+                {"load": '[{"bus": "b", "P_prof": {"size": 2, "is_sparse": true, "sparse_data": {"map": {"x": 1}}}}]'},
+                ValueError,
+                "invalid stoul argument",
+            ),
+            (
+                {"load": '[{"bus": "b", "P_prof": {"size": 2, "is_sparse": true, '
+                 '"sparse_data": {"map": {"99999999999": 1}}}}]'},
+                IndexError,
+                "stoul argument out of range",
+            ),
+            ({"line": '[{"name": "L7", "contingency_factor": 0}]'}, ValueError, "Contingency factor must be positive at L7"),
+        ],
+        ids=["enumeration", "profile", "time-stamp", "sparse-index", "sparse-index-range", "contingency-factor"],
+    )
+    def test_faults_that_raise(self, tmp_path, members, error, text):
+        path = _archive(tmp_path / "bad.lattora", **members)
+        with pytest.raises(error, match=re.escape(text)):
+            read_file(path, Logger())
+
+    @pytest.mark.parametrize(
+        "circuit", ['{"Sbase": 0}', '{"Sbase": -10}', '{"Sbase": "100"}'], ids=["zero", "negative", "text"]
+    )
+    def test_base_power_that_is_no_positive_number_gives_no_grid(self, tmp_path, circuit):
+        log = Logger()
+        assert read_file(_archive(tmp_path / "sbase.lattora", circuit=circuit), log) is None
+        assert "Sbase must be a positive finite number" in log.to_dict()["Error"]
+
+    def test_many_bad_elements_are_one_entry(self, tmp_path):
+        log = Logger()
+        grid = read_file(_archive(tmp_path / "flood.lattora", load="[" + ",".join(["0"] * 100000) + "]"), log)
+        assert grid is not None
+        (entry,) = log.entries
+        assert (entry.msg, entry.device, entry.value) == ("Wrong JSON type", "model_data/load.model", "100000 times")
+        assert entry.device_property == "first at elements 0, 1, 2, 3, 4"
+
+    def test_profile_longer_than_the_time_steps_is_refused(self, tmp_path):
+        log = Logger()
+        load = '[{"bus": "b", "P": 3, "P_prof": {"size": 3, "is_sparse": false, "default": 3, "dense_data": [1, 2, 4]}}]'
+        assert read_file(_archive(tmp_path / "long.lattora", load=load), log) is not None
+        (entry,) = log.entries
+        assert (entry.severity, entry.msg, entry.value, entry.expected_value) == (
+            LogSeverity.Error,
+            "Profile longer than the time steps",
+            "3",
+            "2",
+        )

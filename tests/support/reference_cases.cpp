@@ -1,5 +1,7 @@
 #include "support/reference_cases.h"
 
+#include "support/source_dir.h"
+
 #include <rapidjson/document.h>
 
 #include <cmath>
@@ -43,15 +45,9 @@ void parseFile(const std::string& json_path, rapidjson::Document& doc) {
 } // namespace
 
 std::string referenceCasesDir() {
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string root = src ? src : ".";
-    for (const char* up : {"/../shared", "/../../shared"}) {
-        const std::string dir = root + up + "/data/reference-cases";
-        if (isDir(dir)) {
-            return dir;
-        }
-    }
-    return {};
+    const std::string shared = sharedDataDir();
+    const std::string dir = shared + "reference-cases";
+    return !shared.empty() && isDir(dir) ? dir : std::string();
 }
 
 ReferenceSolution readReferenceSolution(const std::string& json_path) {
@@ -64,8 +60,11 @@ ReferenceSolution readReferenceSolution(const std::string& json_path) {
     if (!doc.HasMember("bus")) {
         throw std::runtime_error("reference solution lacks bus: " + json_path);
     }
-    ReferenceSolution out{numbers(doc["ac"], "vm_pu", 1.0), numbers(doc["ac"], "va_deg", deg),
-                          numbers(doc["dc"], "va_deg", deg), numbers(doc["bus"], "number", 1.0)};
+    ReferenceSolution out;
+    out.vm = numbers(doc["ac"], "vm_pu", 1.0);
+    out.va = numbers(doc["ac"], "va_deg", deg);
+    out.dc_va = numbers(doc["dc"], "va_deg", deg);
+    out.bus_number = numbers(doc["bus"], "number", 1.0);
     if (doc.HasMember("branch")) {
         out.branch_from = numbers(doc["branch"], "from", 1.0);
         out.branch_to = numbers(doc["branch"], "to", 1.0);
