@@ -222,7 +222,8 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
 }
 
 // (0) slack --- (1) load P + j2, a line without charging: at the flat start nothing flows, so the first mismatch is
-// the load itself, P / 100 per unit. With max_iter 0 every solver hands back that start.
+// the load itself, P / 100 per unit. With max_iter 0 every solver hands back that start. The Newton attempt from
+// DC angles that ends an unconverged list is left out here (initialize_angles): it has a test of its own.
 TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
     struct Case {
         std::string why;
@@ -245,7 +246,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
          false,
          0.05,
          SolverType::NR},
-        {"error 0.5 is garbage every time: the last attempt is the answer",
+        {"error 0.5 is garbage every time: the first attempt of that smallest error is the answer",
          50.0,
          true,
          {{garbage, "Newton Raphson", "0.500000", "0.1"},
@@ -253,7 +254,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
           {garbage, "Levenberg-Marquardt", "0.500000", "0.1"}},
          false,
          0.5,
-         SolverType::LM},
+         SolverType::NR},
         {"without retry the one attempt is accepted, however large its error",
          50.0,
          false,
@@ -272,6 +273,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
         o.tolerance = 1e-12;
         o.max_iter = 0;
         o.retry_with_other_methods = c.retry;
+        o.initialize_angles = true;
         Logger log;
         const NumericPowerFlowResults r = solveIslandsGeneralized(compiled(g), o, std::nullopt, std::nullopt, &log);
         EXPECT_EQ(r.converged, c.converged) << c.why;
@@ -287,6 +289,14 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
         }
         EXPECT_EQ(seen, c.entries) << c.why;
         EXPECT_EQ(countEntries(log, "Using complete features power flow"), 1u) << c.why;
+        const LogEntry* w = findEntry(
+            log, "Complete features power flow did not converge on an island of 2 buses; its answer is the attempt of "
+                 "smallest mismatch");
+        ASSERT_NE(w, nullptr) << c.why;
+        EXPECT_EQ(w->severity, LogSeverity::Warning) << c.why;
+        EXPECT_EQ(w->device, solverTypeToString(c.method)) << c.why;
+        EXPECT_EQ(w->value, c.P == 5.0 ? "0.05" : "0.5") << c.why;
+        EXPECT_EQ(w->expected_value, "1e-12") << c.why;
     }
 }
 
