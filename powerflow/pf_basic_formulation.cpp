@@ -11,29 +11,6 @@
 
 namespace ondrix {
 
-namespace {
-
-// Reactive power per bus of the units whose reactive power the solution decides (per unit).
-RealVector controlledUnitsQ(const NumericalCircuit& nc) {
-    RealVector Q(nc.bus_data.nbus, arma::fill::zeros);
-    const auto add = [&](const GeneratorData& g) {
-        if (g.nelm == 0) {
-            return;
-        }
-        const ComplexVector S = g.getPowerInjections();
-        for (arma::uword i = 0; i < g.nelm; ++i) {
-            if (g.controllable(i) != 0 && g.bus_idx(i) >= 0) {
-                Q(static_cast<arma::uword>(g.bus_idx(i))) += S(i).imag();
-            }
-        }
-    };
-    add(nc.generator_data);
-    add(nc.battery_data);
-    return Q / nc.Sbase;
-}
-
-} // namespace
-
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        const NumericalCircuit& circuit, const PowerFlowOptions& options_)
@@ -41,6 +18,7 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
+    q_limits = QLimitState(Vm);
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
     diag_pos_.assign(Y.n_cols, -1);
@@ -132,10 +110,12 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
         bool switched = false;
-        if (options.control_Q && (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0)) {
+        if (options.control_Q &&
+            (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar) > 0) {
-                // The switched buses' magnitudes become unknowns: new lists, new x.
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm) > 0) {
+                // The switched buses' magnitudes become unknowns or set points again: new lists, new x.
+                V = polarToComplex(Vm, Va);
                 buildIndexLists();
                 x_out = get_unknowns();
                 switched = true;

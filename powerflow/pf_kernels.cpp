@@ -218,38 +218,85 @@ std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus
     return {std::move(dVa), std::move(dVm)};
 }
 
+bool QLimitState::anyHeld() const {
+    for (const signed char s : side) {
+        if (s != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
-                         const RealVector& Qvar) {
-    std::vector<arma::uword> switched;
-    std::vector<arma::uword> kept;
-    for (arma::uword i = 0; i < indices.pv.n_elem; ++i) {
-        const arma::uword b = indices.pv(i);
+                         const RealVector& Qvar, QLimitState* state, RealVector* Vm) {
+    constexpr unsigned char kMaxReturns = 4;
+    std::vector<arma::uword> pq;
+    std::vector<arma::uword> pv;
+    std::vector<arma::uword> back; // returned to voltage control in this call: their Q is not judged yet
+    pq.reserve(indices.pq.n_elem + indices.pv.n_elem);
+    pv.reserve(indices.pv.n_elem + indices.pq.n_elem);
+    arma::uword switched = 0;
+    for (const arma::uword b : indices.pq) {
+        const signed char side = state ? state->side[b] : 0;
+        // Above the set point at the upper limit the units would give less; below it at the lower, more.
+        const bool returns = side != 0 && state->returns[b] < kMaxReturns &&
+                             (side > 0 ? (*Vm)(b) > state->Vset(b) : (*Vm)(b) < state->Vset(b));
+        if (returns) {
+            state->side[b] = 0;
+            ++state->returns[b];
+            (*Vm)(b) = state->Vset(b);
+            back.push_back(b);
+            ++switched;
+        } else {
+            pq.push_back(b);
+        }
+    }
+    for (const arma::uword b : indices.pv) {
         const double Qgen = Scalc(b).imag() - Qconst(b) - Qvar(b);
-        bool hit = true;
-        double limit = 0.0;
+        signed char side = 0;
         if (Qgen > Qmax(b)) {
-            limit = Qmax(b);
+            side = 1;
         } else if (Qgen < Qmin(b)) {
-            limit = Qmin(b);
-        } else {
-            hit = false;
+            side = -1;
         }
-        if (hit) {
+        if (side != 0) {
             // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
-            S0(b) = std::complex<double>(S0(b).real(), limit + Qconst(b));
-            switched.push_back(b);
+            S0(b) = std::complex<double>(S0(b).real(), (side > 0 ? Qmax(b) : Qmin(b)) + Qconst(b));
+            if (state) {
+                state->side[b] = side;
+            }
+            pq.push_back(b);
+            ++switched;
         } else {
-            kept.push_back(b);
+            pv.push_back(b);
         }
     }
-    if (!switched.empty()) {
-        std::vector<arma::uword> pq(indices.pq.begin(), indices.pq.end());
-        pq.insert(pq.end(), switched.begin(), switched.end());
+    if (switched > 0) {
+        pv.insert(pv.end(), back.begin(), back.end());
         std::sort(pq.begin(), pq.end());
-        indices.update_bus_types(IndexVector(pq), IndexVector(kept));
+        std::sort(pv.begin(), pv.end());
+        indices.update_bus_types(IndexVector(pq), IndexVector(pv));
     }
-    return switched.size();
+    return switched;
+}
+
+RealVector controlledUnitsQ(const NumericalCircuit& nc) {
+    RealVector Q(nc.bus_data.nbus, arma::fill::zeros);
+    const auto add = [&](const GeneratorData& g) {
+        if (g.nelm == 0) {
+            return;
+        }
+        const ComplexVector S = g.getPowerInjections();
+        for (arma::uword i = 0; i < g.nelm; ++i) {
+            if (g.controllable(i) != 0 && g.bus_idx(i) >= 0) {
+                Q(static_cast<arma::uword>(g.bus_idx(i))) += S(i).imag();
+            }
+        }
+    };
+    add(nc.generator_data);
+    add(nc.battery_data);
+    return Q / nc.Sbase;
 }
 
 bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,
