@@ -159,7 +159,7 @@ std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const Simu
 // angles: a flat start is often too far on large stressed grids, the DC angles are not.
 template <class Run, class DcStart>
 NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs)(SolverType), AttemptList& attempts,
-                                const PowerFlowOptions& options, Run&& run, DcStart&& dcStart) {
+                                const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
     for (const SolverType s : list) {
         if (attempts.converged()) {
             break;
@@ -168,9 +168,11 @@ NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs
             attempts.judge(s, run(s, attempts.start()));
         }
     }
-    if (!attempts.converged() && options.retry_with_other_methods && !options.initialize_angles &&
-        !isLinear(options.solver_type)) {
+    // Without retry only a Newton study gets it: it brings in no solver the user left out.
+    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
+    if (!attempts.converged() && newton_allowed && !options.initialize_angles && !isLinear(options.solver_type)) {
         if (const std::optional<ComplexVector> Vdc = dcStart()) {
+            logger.add_info("Trying Newton-Raphson from DC angles", solverTypeToString(SolverType::NR));
             attempts.judge(SolverType::NR, run(SolverType::NR, *Vdc));
         }
     }
@@ -230,7 +232,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
     AttemptList attempts(island, indices, options, V0, logger, report, true);
-    return tryList(list, &runsInGeneralizedSolve, attempts, options, run, dcStart);
+    return tryList(list, &runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -310,7 +312,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
     AttemptList attempts(island, indices, options, V0, logger, report, false);
-    return tryList(list, &runsInBasicSolve, attempts, options, run, dcStart);
+    return tryList(list, &runsInBasicSolve, attempts, options, logger, run, dcStart);
 }
 
 namespace {

@@ -50,9 +50,11 @@ STRICT_CASES = [
     "case300",
     pytest.param(
         "case2383wp",
-        marks=pytest.mark.skip(
+        # Runs as the product is; expected to differ until the PSS/E conversion is mended, then it passes.
+        marks=pytest.mark.xfail(
+            strict=False,
             reason="its branch 1244-90 is a plain line between a 110 kV and a 220 kV bus that the published solution "
-            "treats without a ratio, while the grid model gives it the virtual tap Vnom_f / Vnom_t"
+            "treats without a ratio, while the PSS/E conversion gives it the virtual tap Vnom_f / Vnom_t",
         ),
     ),
 ]
