@@ -332,12 +332,11 @@ bool isIterative(SolverType s) {
 // each (a pass over every device of the circuit) and its formulation would cost far more than the answer. An
 // island without slack stays at zero as in the island solve; a slack bus (or a PV bus, which becomes the slack of
 // its one-bus island) keeps its start voltage, which the iterative solvers would hand back at once, with the bus
-// power of its shunts in the basic formulation and none in the generalized one (which has no branch to carry it).
+// power its shunts draw.
 // Returns false for what the island solve must see: another solver, a bus type it rejects, a branch onto itself.
 class LoneBuses {
 public:
-    LoneBuses(const NumericalCircuit& circuit, const PowerFlowOptions& options, bool generalized)
-        : circuit_(circuit), options_(options), generalized_(generalized) {
+    LoneBuses(const NumericalCircuit& circuit, const PowerFlowOptions& options) : circuit_(circuit), options_(options) {
         const auto selfLinks = [&](const BranchParentData& d) {
             for (arma::uword k = 0; k < d.nelm; ++k) {
                 if (d.F(k) >= 0 && d.F(k) == d.T(k)) {
@@ -373,19 +372,16 @@ public:
         const std::complex<double> V = V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b);
         result.V(b) = V;
         method = options_.solver_type;
-        if (!generalized_) {
-            if (Yshunt_.n_elem == 0) {
-                Yshunt_ = circuit_.get_yshunt_bus_pu();
-            }
-            result.S(b) = V * std::conj(Yshunt_(b) * V) * circuit_.Sbase;
+        if (Yshunt_.n_elem == 0) {
+            Yshunt_ = circuit_.get_yshunt_bus_pu();
         }
+        result.S(b) = V * std::conj(Yshunt_(b) * V) * circuit_.Sbase;
         return true;
     }
 
 private:
     const NumericalCircuit& circuit_;
     const PowerFlowOptions& options_;
-    const bool generalized_;
     std::vector<char> self_linked_;
     ComplexVector Yshunt_;
 };
@@ -411,7 +407,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
     const std::deque<IndexVector> groups = findIslands(circuit.get_adjacency(generalized), circuit.bus_data.active);
-    LoneBuses lone(circuit, options, generalized);
+    LoneBuses lone(circuit, options);
     arma::uword largest = 0;
     for (const IndexVector& group : groups) {
         if (group.n_elem < 2) {

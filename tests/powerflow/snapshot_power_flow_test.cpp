@@ -562,3 +562,58 @@ TEST(SnapshotPowerFlow, CondensersCarryTheirBusReactivePower) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+TEST(IslandSolves, SingleBusIslandsAnswerAsTheirOwnIslandSolve) {
+    // Four buses without branches: a slack with a 5 MVAr shunt at 1.0, a generator bus at 1.03 (the slack of its
+    // island), a load bus (no slack) and a slack without devices. Each is answered in place; the answer must be
+    // what the island solve gives for the same bus cut out as a circuit of its own.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addBus(true);
+    g.addGenerator(1, 10.0, 1.03);
+    g.addLoad(2, 5.0, 1.0);
+    auto shunt = Shunt::makeDefault(1, "sh");
+    shunt->bus = g.buses[0];
+    shunt->active.fill(true);
+    shunt->B.fill(5.0);
+    g.grid.shunts.push_back(shunt);
+    const NumericalCircuit nc = compiled(g);
+    for (const bool generalized : {false, true}) {
+        const std::string row = generalized ? "generalized" : "basic";
+        const PowerFlowOptions o = tightOptions();
+        Logger fast_log;
+        const NumericPowerFlowResults fast = generalized
+                                                 ? solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt, &fast_log)
+                                                 : solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &fast_log);
+        EXPECT_FALSE(fast.converged) << row << ": the load bus has no slack";
+        EXPECT_EQ(countEntries(fast_log, "Not solving power flow because there is no slack bus"), 1u) << row;
+        for (arma::uword b = 0; b < 4; ++b) {
+            Logger log;
+            ConvergenceReport report;
+            const NumericalCircuit island = nc.get_island(IndexVector{b}, log);
+            const ComplexVector S0 = island.get_power_injections_pu();
+            const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
+            const NumericPowerFlowResults own =
+                generalized ? solveIslandGeneralized(island, indices, o, island.bus_data.Vbus, S0, log, report)
+                            : solveIslandBasic(island, indices, o, island.bus_data.Vbus, S0,
+                                               RealVector(1, arma::fill::zeros), log, report);
+            EXPECT_LT(std::abs(fast.V(b) - own.V(0)), 1e-15) << row << " bus " << b;
+            EXPECT_LT(std::abs(fast.S(b) - own.S(0)), 1e-12) << row << " bus " << b;
+        }
+        // Hand values: the slack keeps 1.0, the generator bus its set point; the shunt draws 5 MVAr at 1 p.u.
+        EXPECT_EQ(fast.V(0), C(1, 0)) << row;
+        EXPECT_NEAR(std::abs(fast.V(1)), 1.03, 1e-15) << row;
+        EXPECT_EQ(fast.V(2), C(0, 0)) << row;
+        if (!generalized) {
+            EXPECT_NEAR(fast.S(0).imag(), -5.0, 1e-12) << row;
+        }
+    }
+}
+
+} // namespace
+} // namespace ondrix
