@@ -5,6 +5,7 @@
 #include "numerical/numerical_circuit.h"
 #include "numerical/series_admittance_matrices.h"
 #include "numerical/simulation_indices.h"
+#include "numerical/topology.h"
 #include "powerflow/helm.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/linear_solvers.h"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -32,50 +35,148 @@ NumericPowerFlowResults sizedFor(const NumericalCircuit& nc) {
     return NumericPowerFlowResults(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
 }
 
-// The list loop shared by both solves. run(s, V) performs one attempt from the voltages V; entries the solve has no
-// solver for are skipped, so an attempt that did not happen is never judged.
-//   accepted when it improves the best error and (it is DC or LACPF, or its error is below 0.1, or retry is off)
-// The answer is the best accepted state; when nothing was accepted, the last attempt's output; when nothing ran,
-// the starting voltages marked not converged with error 1e20 (they were never evaluated).
-template <class Run>
-NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs)(SolverType),
-                                const NumericalCircuit& island, const PowerFlowOptions& options,
-                                const ComplexVector& V0, Logger& logger, ConvergenceReport& report, Run&& run) {
-    NumericPowerFlowResults best = sizedFor(island);
-    best.V = V0;
-    best.error = 1e20;
-    best.converged = false;
-    std::optional<NumericPowerFlowResults> last;
-    bool accepted = false;
-    for (const SolverType s : list) {
-        if (best.converged) {
-            break;
+bool isLinear(SolverType s) {
+    return s == SolverType::DC || s == SolverType::LACPF;
+}
+
+std::string shortNumber(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+// Where an attempt starts: the voltages of the best accepted state, but with the slack voltages and the
+// magnitudes of the voltage-controlled buses of the island's own start. An accepted state may have moved them (a
+// bus that hit a reactive limit, LACPF's angle reference), and a fresh formulation holds them where it starts.
+ComplexVector attemptStart(const ComplexVector& best, const ComplexVector& V0, const NumericalCircuit& island,
+                           const SimulationIndices& indices) {
+    ComplexVector V = best;
+    const std::vector<bool>& held = island.bus_data.is_vm_controlled;
+    for (arma::uword b = 0; b < V.n_elem && b < held.size(); ++b) {
+        if (held[b]) {
+            V(b) = std::polar(std::abs(V0(b)), std::arg(V(b)));
         }
-        if (!runs(s)) {
-            continue;
-        }
-        last = run(s, best.V);
-        NumericPowerFlowResults& current = *last;
+    }
+    for (const arma::uword b : indices.vd) {
+        V(b) = V0(b);
+    }
+    for (const arma::uword b : indices.pv) {
+        V(b) = std::polar(std::abs(V0(b)), std::arg(V(b)));
+    }
+    return V;
+}
+
+// The list loop shared by both solves. Each attempt's output is judged:
+//   accepted (the next attempt starts from it) when it improves the best error and (it is DC or LACPF, or its
+//   error is below 0.1, or retry is off)
+// In an AC study converged means a mismatch within tolerance, whatever solver produced it: a linear solve there
+// only seeds the AC attempts. When the list ends without convergence the island answers with the attempt of
+// smallest mismatch (a Warning says so); when nothing ran, with the starting voltages, not converged, error 1e20.
+class AttemptList {
+public:
+    AttemptList(const NumericalCircuit& island, const SimulationIndices& indices, const PowerFlowOptions& options,
+                const ComplexVector& V0, Logger& logger, ConvergenceReport& report, bool generalized)
+        : island_(island), indices_(indices), options_(options), V0_(V0), logger_(logger), report_(report),
+          generalized_(generalized), best_(sizedFor(island)) {
+        best_.V = V0;
+        best_.error = 1e20;
+        best_.converged = false;
+    }
+
+    bool converged() const { return best_.converged; }
+    ComplexVector start() const { return attemptStart(best_.V, V0_, island_, indices_); }
+
+    void judge(SolverType s, NumericPowerFlowResults current) {
+        ran_ = true;
         current.method = s;
-        if (std::abs(best.error) > std::abs(current.error)) {
-            report.add(s, current.converged, current.error, current.elapsed, current.iterations);
-            if (s == SolverType::DC || s == SolverType::LACPF || std::abs(current.error) < 0.1 ||
-                !options.retry_with_other_methods) {
-                best = std::move(current);
-                last.reset();
-                accepted = true;
+        const bool finite = std::isfinite(current.error);
+        if (!finite) {
+            current.converged = false;
+        } else if (!isLinear(options_.solver_type)) {
+            current.converged = current.error < options_.tolerance;
+        }
+        if (finite && (!closest_ || current.error < closest_->error)) {
+            closest_ = current;
+        }
+        if (finite && std::abs(best_.error) > std::abs(current.error)) {
+            report_.add(s, current.converged, current.error, current.elapsed, current.iterations);
+            if (isLinear(s) || std::abs(current.error) < 0.1 || !options_.retry_with_other_methods) {
+                best_ = std::move(current);
             } else {
-                logger.add_info("Tried solution is garbage", solverTypeToString(s), fixedSixDecimals(current.error), "0.1");
+                logger_.add_info("Tried solution is garbage", solverTypeToString(s), fixedSixDecimals(current.error),
+                                 "0.1");
             }
         } else {
-            logger.add_info("Tried solver but it did not improve the solution", solverTypeToString(s),
-                            fixedSixDecimals(current.error), fixedSixDecimals(best.error));
+            logger_.add_info("Tried solver but it did not improve the solution", solverTypeToString(s),
+                             fixedSixDecimals(current.error), fixedSixDecimals(best_.error));
         }
     }
-    if (accepted || !last) {
-        return best;
+
+    NumericPowerFlowResults answer() {
+        if (best_.converged || !ran_) {
+            return std::move(best_);
+        }
+        NumericPowerFlowResults out = closest_ ? std::move(*closest_) : std::move(best_);
+        out.converged = false;
+        logger_.add_warning(std::string(generalized_ ? "Complete" : "Limited") +
+                                " features power flow did not converge on an island of " +
+                                std::to_string(island_.bus_data.nbus) +
+                                " buses; its answer is the attempt of smallest mismatch",
+                            solverTypeToString(out.method), shortNumber(out.error), shortNumber(options_.tolerance));
+        return out;
     }
-    return std::move(*last);
+
+private:
+    const NumericalCircuit& island_;
+    const SimulationIndices& indices_;
+    const PowerFlowOptions& options_;
+    const ComplexVector& V0_;
+    Logger& logger_;
+    ConvergenceReport& report_;
+    const bool generalized_;
+    NumericPowerFlowResults best_;
+    std::optional<NumericPowerFlowResults> closest_;
+    bool ran_ = false;
+};
+
+// The DC power flow of an island, the angle start of the last Newton attempt; none when its system is singular.
+std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const SimulationIndices& indices,
+                                      const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                                      const ComplexVector& V0, const ConnectivityMatrices& conn,
+                                      const AdmittanceMatrices& adm, int verbose) {
+    const LinearAdmittanceMatrices lin =
+        computeLinearAdmittances(island.passive_branch_data.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
+    const NumericPowerFlowResults dc = solveDcPowerFlow(
+        island, adm.Ybus, lin.get_Bred(indices.no_slack), lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf, S0, I0,
+        Y0, V0, island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices, indices.pv, verbose);
+    if (!dc.converged || !dc.V.is_finite()) {
+        return std::nullopt;
+    }
+    return dc.V;
+}
+
+// The list, then, when it found nothing and the angles were not initialised, one more Newton attempt from DC
+// angles: a flat start is often too far on large stressed grids, the DC angles are not.
+template <class Run, class DcStart>
+NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs)(SolverType), AttemptList& attempts,
+                                const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
+    for (const SolverType s : list) {
+        if (attempts.converged()) {
+            break;
+        }
+        if (runs(s)) {
+            attempts.judge(s, run(s, attempts.start()));
+        }
+    }
+    // Without retry only a Newton study gets it: it brings in no solver the user left out.
+    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
+    if (!attempts.converged() && newton_allowed && !options.initialize_angles && !isLinear(options.solver_type)) {
+        if (const std::optional<ComplexVector> Vdc = dcStart()) {
+            logger.add_info("Trying Newton-Raphson from DC angles", solverTypeToString(SolverType::NR));
+            attempts.judge(SolverType::NR, run(SolverType::NR, *Vdc));
+        }
+    }
+    return attempts.answer();
 }
 
 // What every attempt on an island shares: reactive limits and the current and admittance injections (p.u.).
@@ -112,9 +213,9 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     if (indices.vd.n_elem == 0) {
         return noSlackAnswer(island, logger, report);
     }
+    const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
         PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options);
-        const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
         if (s == SolverType::NR) {
             return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
         }
@@ -123,7 +224,15 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         }
         return solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
     };
-    return tryList(list, &runsInGeneralizedSolve, island, options, V0, logger, report, run);
+    const auto dcStart = [&]() -> std::optional<ComplexVector> {
+        const ConnectivityMatrices conn = island.get_connectivity_matrices();
+        const AdmittanceMatrices adm = island.get_admittance_matrices(conn);
+        const std::optional<ComplexVector> V =
+            dcAngles(island, indices, S0, in.I0, in.Y0, V0, conn, adm, options.verbose);
+        return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
+    };
+    AttemptList attempts(island, indices, options, V0, logger, report, true);
+    return tryList(list, &runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -170,6 +279,9 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
                                     indices.pv, options.verbose);
         }
         case SolverType::HELM: {
+            if (options.control_Q && indices.pv.n_elem > 0) {
+                logger.add_warning("HELM does not apply reactive power limits", solverTypeToString(s));
+            }
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
             return solveHelm(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, V0, S0, indices.pq, indices.pv,
@@ -193,10 +305,86 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         }
         return solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
     };
-    return tryList(list, &runsInBasicSolve, island, options, V0, logger, report, run);
+    const auto dcStart = [&]() -> std::optional<ComplexVector> {
+        const AdmittanceMatrices& a = network();
+        const std::optional<ComplexVector> V =
+            dcAngles(island, indices, S0, in.I0, in.Y0, V0, *conn, a, options.verbose);
+        return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
+    };
+    AttemptList attempts(island, indices, options, V0, logger, report, false);
+    return tryList(list, &runsInBasicSolve, attempts, options, logger, run, dcStart);
 }
 
 namespace {
+
+arma::uword checkedBus(arma::uword b, arma::uword n) {
+    if (b >= n) {
+        throw std::out_of_range("Mat::operator(): index out of bounds");
+    }
+    return b;
+}
+
+bool isIterative(SolverType s) {
+    return s == SolverType::NR || s == SolverType::PowellDogLeg || s == SolverType::LM;
+}
+
+// Single-bus islands are answered in place, without an island circuit: on a grid of many isolated buses the cut of
+// each (a pass over every device of the circuit) and its formulation would cost far more than the answer. An
+// island without slack stays at zero as in the island solve; a slack bus (or a PV bus, which becomes the slack of
+// its one-bus island) keeps its start voltage, which the iterative solvers would hand back at once, with the bus
+// power its shunts draw.
+// Returns false for what the island solve must see: another solver, a bus type it rejects, a branch onto itself.
+class LoneBuses {
+public:
+    LoneBuses(const NumericalCircuit& circuit, const PowerFlowOptions& options) : circuit_(circuit), options_(options) {
+        const auto selfLinks = [&](const BranchParentData& d) {
+            for (arma::uword k = 0; k < d.nelm; ++k) {
+                if (d.F(k) >= 0 && d.F(k) == d.T(k)) {
+                    if (self_linked_.empty()) {
+                        self_linked_.assign(circuit.bus_data.nbus, 0);
+                    }
+                    self_linked_[static_cast<arma::uword>(d.F(k))] = 1;
+                }
+            }
+        };
+        selfLinks(circuit.passive_branch_data);
+        selfLinks(circuit.vsc_data);
+        selfLinks(circuit.hvdc_data);
+    }
+
+    bool answer(arma::uword b, const std::optional<ComplexVector>& V0, NumericPowerFlowResults& result,
+                SolverType& method, Logger& logger) {
+        if (!self_linked_.empty() && self_linked_[b] != 0) {
+            return false;
+        }
+        const int type = circuit_.bus_data.bus_types(b);
+        if (type == static_cast<int>(BusMode::PQ) || type == static_cast<int>(BusMode::PQV) ||
+            type == static_cast<int>(BusMode::P)) {
+            logger.add_error("Not solving power flow because there is no slack bus");
+            result.converged = false;
+            method = SolverType::NoSolver;
+            return true;
+        }
+        if ((type != static_cast<int>(BusMode::Slack) && type != static_cast<int>(BusMode::PV)) ||
+            !isIterative(options_.solver_type)) {
+            return false;
+        }
+        const std::complex<double> V = V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b);
+        result.V(b) = V;
+        method = options_.solver_type;
+        if (Yshunt_.n_elem == 0) {
+            Yshunt_ = circuit_.get_yshunt_bus_pu();
+        }
+        result.S(b) = V * std::conj(Yshunt_(b) * V) * circuit_.Sbase;
+        return true;
+    }
+
+private:
+    const NumericalCircuit& circuit_;
+    const PowerFlowOptions& options_;
+    std::vector<char> self_linked_;
+    ComplexVector Yshunt_;
+};
 
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
@@ -207,16 +395,35 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     result.converged = true;
     Logger own_logger;
     Logger& logger = caller_logger ? *caller_logger : own_logger;
+    if (!(generalized ? runsInGeneralizedSolve : runsInBasicSolve)(options.solver_type)) {
+        logger.add_warning(std::string("Solver not available in the ") + (generalized ? "complete" : "limited") +
+                               " features power flow",
+                           solverTypeToString(options.solver_type));
+    }
 
     std::optional<HvdcInjections> hvdc;
     if (!generalized) {
         // HVDC links enter the basic formulation as fixed injections, taken at zero angles.
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
-    const std::deque<NumericalCircuit> islands =
-        circuit.split_into_islands(logger, options.ignore_single_node_islands, generalized);
+    const std::deque<IndexVector> groups = findIslands(circuit.get_adjacency(generalized), circuit.bus_data.active);
+    LoneBuses lone(circuit, options);
     arma::uword largest = 0;
-    for (const NumericalCircuit& island : islands) {
+    for (const IndexVector& group : groups) {
+        if (group.n_elem < 2) {
+            if (options.ignore_single_node_islands) {
+                continue;
+            }
+            SolverType method = SolverType::NoSolver;
+            if (lone.answer(group(0), V0, result, method, logger)) {
+                if (largest == 0) {
+                    largest = 1;
+                    result.method = method;
+                }
+                continue;
+            }
+        }
+        const NumericalCircuit island = circuit.get_island(group, logger);
         ConvergenceReport report;
         const IndexVector& buses = island.bus_data.original_idx;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();

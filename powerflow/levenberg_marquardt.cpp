@@ -42,6 +42,7 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
     SparseMatrix H = A + mu * sparseDiagonal(J.n_cols, 1.0);
     RealVector g = J.t() * state.f;
     double F = 0.5 * arma::dot(state.f, state.f);
+    const double start_error = state.error;
     double F_prev = 1e9;
     double nu = 2.0;
     bool converged = state.converged;
@@ -63,6 +64,9 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
             converged = state.converged;
             F_prev = F;
             F = 0.5 * arma::dot(state.f, state.f);
+            if (!converged && stopsDiverging(state.error, start_error, kSolver, logger)) {
+                break;
+            }
             J = formulation.get_jacobian();
             if (!checkSquare(J, kSolver, logger) || !checkSizes(J, state.f, kSolver, logger)) {
                 break;

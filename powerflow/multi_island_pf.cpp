@@ -169,6 +169,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                           const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
                           const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
                           PfStepTimes* times) {
+    checkPowerFlowOptions(options);
     const arma::uword nbr = grid.dc_lines.size() + grid.lines.size() + grid.series_reactances.size() +
                             grid.switches.size() + grid.transformers.size() + grid.upfcs.size() + grid.windings.size();
     PowerFlowResults results(grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(),

@@ -1,7 +1,8 @@
 // Newton-Raphson with backtracking on the largest residual.
 //   J(x_i) dx = -f(x_i)
-//   x_{i+1} = x_i + mu dx,  mu = mu0, mu0/4, ... while error(x_i + mu dx) >= error(x_i) and mu > tolerance
+//   x_{i+1} = x_i + mu dx,  mu = mu0, mu0/4, ... while error(x_i + mu dx) >= error(x_i), at most 10 trials
 //   mu0 = min(trust_radius, 1)
+// The attempt stops early when the error is not finite or grows past 1e6 times the starting error.
 #include "powerflow/iterative_solvers.h"
 
 #include "powerflow/pf_formulation_template.h"
@@ -18,6 +19,9 @@ namespace ondrix {
 namespace {
 
 const std::string kSolver = "Newton-Raphson";
+
+// Trial points of one line search: mu ends at mu0 / 4^9, far below any useful step, whatever the tolerance.
+constexpr int kLineSearchTrials = 10;
 
 void printIterationHeader(std::uint64_t i) {
     const std::string dashes(59, '-');
@@ -52,6 +56,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     }
 
     const double mu0 = std::min(trust_radius, 1.0);
+    const double start_error = state.error;
     double previous_error = state.error;
     RealSparseLu lu;
     RealVector dx;
@@ -84,7 +89,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         double mu = mu0;
         RealVector candidate = x;
         double err = previous_error;
-        while (mu > tolerance && err >= previous_error) {
+        for (int n = 0; n < kLineSearchTrials && !(err < previous_error); ++n) {
             PfEvaluationResult trial = formulation.evaluate(x + mu * dx);
             candidate = std::move(trial.x);
             err = trial.error;
@@ -100,7 +105,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             formulation.print_unknowns(x, "\nx");
         }
         previous_error = state.error;
-        if (state.converged) {
+        if (state.converged || stopsDiverging(state.error, start_error, kSolver, logger)) {
             break;
         }
     }

@@ -15,25 +15,6 @@ namespace ondrix {
 
 namespace {
 
-// Reactive power per bus of the units whose reactive power the solution decides (per unit).
-RealVector controlledUnitsQ(const NumericalCircuit& nc) {
-    RealVector Q(nc.bus_data.nbus, arma::fill::zeros);
-    const auto add = [&](const GeneratorData& g) {
-        if (g.nelm == 0) {
-            return;
-        }
-        const ComplexVector S = g.getPowerInjections();
-        for (arma::uword i = 0; i < g.nelm; ++i) {
-            if (g.controllable(i) != 0 && g.bus_idx(i) >= 0) {
-                Q(static_cast<arma::uword>(g.bus_idx(i))) += S(i).imag();
-            }
-        }
-    };
-    add(nc.generator_data);
-    add(nc.battery_data);
-    return Q / nc.Sbase;
-}
-
 // Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise. The devices'
 // control buses are in the numbering of the circuit this one was cut from; original_idx leads back to it.
 std::vector<long long> remoteControlBuses(const NumericalCircuit& nc) {
@@ -82,6 +63,7 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc));
+    q_limits = QLimitState(Vm);
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
     diag_pos_.assign(Y.n_cols, -1);
@@ -173,10 +155,12 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
         bool switched = false;
-        if (options.control_Q && (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0)) {
+        if (options.control_Q &&
+            (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, regulated_by_) > 0) {
-                // The switched buses' magnitudes become unknowns: new lists, new x.
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) > 0) {
+                // The switched buses' magnitudes become unknowns or set points again: new lists, new x.
+                V = polarToComplex(Vm, Va);
                 buildIndexLists();
                 x_out = get_unknowns();
                 switched = true;

@@ -4,6 +4,7 @@
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
 #include "powerflow/pf_formulation_template.h"
+#include "powerflow/pf_kernels.h"
 
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace ondrix {
 //   Scalc = V .* conj(Ybus V),  Sbus = S0 + conj(I0 + Y0 .* Vm) .* Vm
 //   J = d(Scalc - Sbus)/d(Va, Vm): dSbus_dV of the network, less dSbus/dVm = conj(I0) + 2 conj(Y0) Vm
 // Between iterations two controls may act: reactive limits (a PV bus whose units pass a limit becomes PQ at that
-// limit and the index lists are rebuilt, so x and f change length) and distributed slack.
+// limit, and returns to PV when its voltage crosses its set point the wrong way; the index lists are rebuilt, so x
+// and f change length) and distributed slack.
 class PfBasicFormulation : public PfFormulationTemplate {
 public:
     PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
@@ -47,6 +49,8 @@ public:
     IndexVector idx_dQ;
     // Constant-power reactive injection per bus that no unit controls (loads, units at a fixed power factor).
     RealVector Qconst;
+    // The PV buses held at a reactive limit, and the set points they return to.
+    QLimitState q_limits;
 
 private:
     void buildIndexLists();

@@ -30,20 +30,14 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
                                                    const RealVector& Qmin_, const RealVector& Qmax_,
                                                    const NumericalCircuit& circuit, const PowerFlowOptions& options_)
     : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
-    const BusData& bd = nc.bus_data;
-    is_vm_controlled = bd.is_vm_controlled;
-    is_va_controlled = bd.is_va_controlled;
-    is_p_controlled = bd.is_p_controlled;
-    is_q_controlled = bd.is_q_controlled;
-    // An island without a slack bus gets one from its index sets (a PV bus promoted); the flags follow them, or the
-    // island would keep a P balance at every bus and no angle reference.
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
-    for (const arma::uword b : simulation_indices.vd) {
-        is_vm_controlled[b] = true;
-        is_va_controlled[b] = true;
-        is_p_controlled[b] = false;
-        is_q_controlled[b] = false;
+    started_pv_.assign(nc.bus_data.nbus, 0);
+    for (const arma::uword b : simulation_indices.pv) {
+        started_pv_[b] = 1;
     }
+    q_limits = QLimitState(Vm);
+    Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
+    resetBusFlags();
     tap_module_control_mode = nc.active_branch_data.tap_module_control_mode;
     tap_phase_control_mode = nc.active_branch_data.tap_phase_control_mode;
     tap_module = nc.active_branch_data.tap_module;
@@ -90,6 +84,33 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
     Yshunt_bus = nc.get_yshunt_bus_pu();
     // Out-of-service branches leave the matrices (the connectivity drops them), as in the basic formulation.
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
+}
+
+void PfGeneralizedFormulation::resetBusFlags() {
+    const BusData& bd = nc.bus_data;
+    is_vm_controlled = bd.is_vm_controlled;
+    is_va_controlled = bd.is_va_controlled;
+    is_p_controlled = bd.is_p_controlled;
+    is_q_controlled = bd.is_q_controlled;
+    // An island without a slack bus gets one from its index sets (a PV bus promoted); the flags follow them, or the
+    // island would keep a P balance at every bus and no angle reference.
+    for (const arma::uword b : simulation_indices.vd) {
+        is_vm_controlled[b] = true;
+        is_va_controlled[b] = true;
+        is_p_controlled[b] = false;
+        is_q_controlled[b] = false;
+    }
+    applyQLimitFlags();
+}
+
+void PfGeneralizedFormulation::applyQLimitFlags() {
+    for (arma::uword b = 0; b < started_pv_.size(); ++b) {
+        if (started_pv_[b] != 0) {
+            const bool held = q_limits.side[b] != 0;
+            is_vm_controlled[b] = !held;
+            is_q_controlled[b] = held;
+        }
+    }
 }
 
 void PfGeneralizedFormulation::checkDeviceBuses() const {

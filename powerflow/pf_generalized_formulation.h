@@ -4,6 +4,7 @@
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
 #include "powerflow/pf_formulation_template.h"
+#include "powerflow/pf_kernels.h"
 
 #include <cstdint>
 #include <vector>
@@ -92,6 +93,10 @@ public:
     RealVector hvdc_droop;
     ComplexVector ys;
     ComplexVector Yshunt_bus;
+    // Reactive limits, as in the basic formulation: the PV buses of simulation_indices held at a limit become PQ
+    // buses (Vm unknown, Q balance), with Qconst the constant reactive power no unit controls.
+    RealVector Qconst;
+    QLimitState q_limits;
 
     // The classification; each rewrites its own sets from the working flags and modes.
     void classifyTapControls();
@@ -119,6 +124,10 @@ private:
     RealVector computeResiduals(const UnknownRefs& u, AdmittanceMatrices& adm, ComplexVector& Vout,
                                 ComplexVector& Sout) const;
     void checkDeviceBuses() const;
+    // The working bus flags: those of the circuit, the slack buses of simulation_indices, the buses held at a limit.
+    void resetBusFlags();
+    void applyQLimitFlags();
+    std::vector<char> started_pv_;
     void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
 
     SparseMatrix jacobian_; // the last get_jacobian()

@@ -208,6 +208,17 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
         bool changed = false;
+        if (options.control_Q && (simulation_indices.pv.n_elem > 0 || q_limits.anyHeld())) {
+            const RealVector Qvar =
+                RealVector(arma::imag(computeZipPower(S0, I0, Y0, Vm))) - RealVector(arma::imag(S0));
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm) > 0) {
+                // Switched buses trade their Vm unknown for a Q balance, or back at their set point.
+                V = polarToComplex(Vm, Va);
+                applyQLimitFlags();
+                buildBusIndexSets();
+                changed = true;
+            }
+        }
         if (options.distributed_slack) {
             changed = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power) || changed;
         }
@@ -261,10 +272,7 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
         }
         if (released) {
             const IndexVector old_taps = tap_controlled_branches;
-            is_vm_controlled = nc.bus_data.is_vm_controlled;
-            is_va_controlled = nc.bus_data.is_va_controlled;
-            is_p_controlled = nc.bus_data.is_p_controlled;
-            is_q_controlled = nc.bus_data.is_q_controlled;
+            resetBusFlags();
             classifyTapControls();
             classifyVscControls();
             classifyHvdcLinks();

@@ -218,55 +218,95 @@ std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus
     return {std::move(dVa), std::move(dVm)};
 }
 
-arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
-                         const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
-                         const RealVector& Qvar) {
-    return applyQLimits(indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, {});
+bool QLimitState::anyHeld() const {
+    for (const signed char s : side) {
+        if (s != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, const std::vector<long long>& regulated_by) {
-    // The limit the units of bus b pass, written into S0(b); false when they are within their range.
-    const auto limitHit = [&](arma::uword b) {
+    return applyQLimits(indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, nullptr, nullptr, regulated_by);
+}
+
+arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
+                         const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
+                         const RealVector& Qvar, QLimitState* state, RealVector* Vm,
+                         const std::vector<long long>& regulated_by) {
+    constexpr unsigned char kMaxReturns = 4;
+    // The side of the limit the units of bus b pass (+1 Qmax, -1 Qmin, 0 within); at a limit S0(b) is set to it.
+    const auto limitSide = [&](arma::uword b) -> signed char {
         const double Qgen = Scalc(b).imag() - Qconst(b) - Qvar(b);
-        double limit = 0.0;
+        signed char side = 0;
         if (Qgen > Qmax(b)) {
-            limit = Qmax(b);
+            side = 1;
         } else if (Qgen < Qmin(b)) {
-            limit = Qmin(b);
-        } else {
-            return false;
+            side = -1;
         }
-        // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
-        S0(b) = std::complex<double>(S0(b).real(), limit + Qconst(b));
-        return true;
+        if (side != 0) {
+            // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
+            S0(b) = std::complex<double>(S0(b).real(), (side > 0 ? Qmax(b) : Qmin(b)) + Qconst(b));
+        }
+        return side;
     };
-    std::vector<arma::uword> switched;
-    std::vector<arma::uword> kept;
-    for (arma::uword i = 0; i < indices.pv.n_elem; ++i) {
-        const arma::uword b = indices.pv(i);
-        (limitHit(b) ? switched : kept).push_back(b);
+    std::vector<arma::uword> pq;
+    std::vector<arma::uword> pv;
+    std::vector<arma::uword> back; // returned to voltage control in this call: their Q is not judged yet
+    pq.reserve(indices.pq.n_elem + indices.pv.n_elem);
+    pv.reserve(indices.pv.n_elem + indices.pq.n_elem);
+    arma::uword switched = 0;
+    for (const arma::uword b : indices.pq) {
+        const signed char side = state ? state->side[b] : 0;
+        // Above the set point at the upper limit the units would give less; below it at the lower, more.
+        const bool returns = side != 0 && state->returns[b] < kMaxReturns &&
+                             (side > 0 ? (*Vm)(b) > state->Vset(b) : (*Vm)(b) < state->Vset(b));
+        if (returns) {
+            state->side[b] = 0;
+            ++state->returns[b];
+            (*Vm)(b) = state->Vset(b);
+            back.push_back(b);
+            ++switched;
+        } else {
+            pq.push_back(b);
+        }
     }
+    for (const arma::uword b : indices.pv) {
+        const signed char side = limitSide(b);
+        if (side != 0) {
+            if (state) {
+                state->side[b] = side;
+            }
+            pq.push_back(b);
+            ++switched;
+        } else {
+            pv.push_back(b);
+        }
+    }
+    // Units holding a remote bus (P) at a limit: they and the bus they held (PQV) become PQ; one way only.
     std::vector<arma::uword> keptP;
     std::vector<char> released(regulated_by.size(), 0);
     bool remoteSwitched = false;
     for (arma::uword i = 0; i < indices.p.n_elem && !regulated_by.empty(); ++i) {
         const arma::uword a = indices.p(i);
         const long long b = a < regulated_by.size() ? regulated_by[a] : -1;
-        if (b >= 0 && limitHit(a)) {
-            switched.push_back(a);
-            switched.push_back(static_cast<arma::uword>(b));
+        if (b >= 0 && limitSide(a) != 0) {
+            pq.push_back(a);
+            pq.push_back(static_cast<arma::uword>(b));
             released[static_cast<std::size_t>(b)] = 1;
             remoteSwitched = true;
+            switched += 2;
         } else {
             keptP.push_back(a);
         }
     }
-    if (!switched.empty()) {
-        std::vector<arma::uword> pq(indices.pq.begin(), indices.pq.end());
-        pq.insert(pq.end(), switched.begin(), switched.end());
+    if (switched > 0) {
+        pv.insert(pv.end(), back.begin(), back.end());
         std::sort(pq.begin(), pq.end());
+        std::sort(pv.begin(), pv.end());
         if (remoteSwitched) {
             std::vector<arma::uword> pqv;
             for (const arma::uword b : indices.pqv) {
@@ -274,12 +314,30 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
                     pqv.push_back(b);
                 }
             }
-            indices.update_bus_types(IndexVector(pq), IndexVector(kept), IndexVector(pqv), IndexVector(keptP));
+            indices.update_bus_types(IndexVector(pq), IndexVector(pv), IndexVector(pqv), IndexVector(keptP));
         } else {
-            indices.update_bus_types(IndexVector(pq), IndexVector(kept));
+            indices.update_bus_types(IndexVector(pq), IndexVector(pv));
         }
     }
-    return switched.size();
+    return switched;
+}
+
+RealVector controlledUnitsQ(const NumericalCircuit& nc) {
+    RealVector Q(nc.bus_data.nbus, arma::fill::zeros);
+    const auto add = [&](const GeneratorData& g) {
+        if (g.nelm == 0) {
+            return;
+        }
+        const ComplexVector S = g.getPowerInjections();
+        for (arma::uword i = 0; i < g.nelm; ++i) {
+            if (g.controllable(i) != 0 && g.bus_idx(i) >= 0) {
+                Q(static_cast<arma::uword>(g.bus_idx(i))) += S(i).imag();
+            }
+        }
+    };
+    add(nc.generator_data);
+    add(nc.battery_data);
+    return Q / nc.Sbase;
 }
 
 std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus,

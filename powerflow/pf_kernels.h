@@ -39,16 +39,36 @@ void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const Rea
 std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V,
                                                  const RealVector& Vm);
 
+// Which buses are held at a reactive limit, for limits that act both ways: side +1 at Qmax, -1 at Qmin, 0 under
+// voltage control; Vset the magnitude each bus returns to (its start). returns counts how often a bus went back,
+// so that a bus swinging between its two states ends at its limit.
+struct QLimitState {
+    std::vector<signed char> side;
+    std::vector<unsigned char> returns;
+    RealVector Vset;
+
+    QLimitState() = default;
+    explicit QLimitState(const RealVector& Vm) : side(Vm.n_elem, 0), returns(Vm.n_elem, 0), Vset(Vm) {}
+    bool anyHeld() const;
+};
+
 // The reactive limits of the PV buses. The units' reactive power of a bus is Im(Scalc) less its fixed parts: Qconst
 // (constant power of loads and of units without reactive control) and Qvar (constant current and admittance at the
 // present voltage). A bus whose units pass a limit gets Im(S0) = limit + Qconst and moves from pv to pq (kept
-// sorted); a value equal to a limit switches nothing. Returns the number of buses switched.
+// sorted); a value equal to a limit switches nothing. With a state, limits act both ways: a bus held at its upper
+// limit whose voltage has risen above its set point, or at its lower limit with the voltage below it, returns to
+// pv with Vm at the set point (a bus returns at most 4 times). Returns the number of buses switched either way.
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
-                         const RealVector& Qvar);
+                         const RealVector& Qvar, QLimitState* state = nullptr, RealVector* Vm = nullptr,
+                         const std::vector<long long>& regulated_by = {});
 
-// The same, and also for the buses that regulate a remote bus (p): regulated_by[a] is the PQV bus that P bus a
-// holds (-1 for none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held.
+// Reactive power per bus of the units whose reactive power the solution decides (per unit).
+RealVector controlledUnitsQ(const NumericalCircuit& nc);
+
+// Also for the buses that regulate a remote bus (p): regulated_by[a] is the PQV bus that P bus a holds (-1 for
+// none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held (one way only).
+// This form has no state: limits act one way.
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, const std::vector<long long>& regulated_by);

@@ -59,6 +59,7 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
     }
     double R = trust_radius;
     double error = state.error;
+    const double start_error = state.error;
     SparseMatrix J = formulation.get_jacobian();
     if (!checkSquare(J, kSolver, logger)) {
         return finishSolve(formulation, i, SolverType::PowellDogLeg);
@@ -85,8 +86,8 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
         converged = state.converged;
         const double error_new = state.error;
         const double rho = predicted > 0.0 ? (error - error_new) / predicted : -1.0;
-        if (std::isnan(rho) || std::isnan(error_new)) {
-            // A non-finite step leaves nothing to continue from: the attempt ends without convergence.
+        if (stopsDiverging(error_new, start_error, kSolver, logger) || std::isnan(rho)) {
+            // A non-finite or runaway step leaves nothing to continue from: the attempt ends without convergence.
             converged = false;
             break;
         }

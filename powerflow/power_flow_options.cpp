@@ -1,5 +1,10 @@
 #include "powerflow/power_flow_options.h"
 
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
 namespace ondrix {
 
 PowerFlowOptions::PowerFlowOptions(SolverType solver_type, bool retry_with_other_methods, std::int32_t verbose,
@@ -20,5 +25,18 @@ PowerFlowOptions::PowerFlowOptions(SolverType solver_type, bool retry_with_other
       ignore_single_node_islands(ignore_single_node_islands), trust_radius(trust_radius),
       backtracking_parameter(backtracking_parameter), use_stored_guess(use_stored_guess),
       initialize_angles(initialize_angles), generate_report(generate_report) {}
+
+void checkPowerFlowOptions(const PowerFlowOptions& options) {
+    // Either would leave the solvers without an end or without a meaning for converged.
+    if (!(std::isfinite(options.tolerance) && options.tolerance > 0.0)) {
+        std::ostringstream value;
+        value << options.tolerance;
+        throw std::invalid_argument("PowerFlowOptions: tolerance must be a finite number above 0, got " + value.str());
+    }
+    if (options.max_iter < 1) {
+        throw std::invalid_argument("PowerFlowOptions: max_iter must be at least 1, got " +
+                                    std::to_string(options.max_iter));
+    }
+}
 
 } // namespace ondrix

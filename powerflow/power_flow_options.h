@@ -7,7 +7,8 @@
 
 namespace ondrix {
 
-// The settings of one power-flow study. Plain data: nothing validates or clamps a value. Copies keep the idtag.
+// The settings of one power-flow study. Plain data: values are stored as given (copies keep the idtag); a study
+// checks them when it starts (checkPowerFlowOptions).
 class PowerFlowOptions : public OptionsTemplate {
 public:
     // The argument order differs from the field order: verbose and initialize_with_existing_solution come third.
@@ -49,5 +50,9 @@ public:
     bool initialize_angles;
     bool generate_report;
 };
+
+// The values a study cannot run with: tolerance not a finite number above 0, max_iter below 1. Throws
+// std::invalid_argument naming the option and its value.
+void checkPowerFlowOptions(const PowerFlowOptions& options);
 
 } // namespace ondrix

@@ -21,6 +21,24 @@ template <class V> void checkWidth(const V& v, arma::uword width, const char* wh
     }
 }
 
+// Row t of M from a column vector (no conjugation). Devices a grid does not have give zero-width blocks; writing
+// a row of those would bind a reference to Armadillo's null memory, so they are skipped.
+template <class M, class V> void setRow(M& m, arma::uword t, const V& v) {
+    if (m.n_cols == 0 && v.n_elem == 0) {
+        return;
+    }
+    m.row(t) = v.st();
+}
+
+void setRealPartRow(RealMatrix& m, arma::uword t, const ComplexVector& v) {
+    if (v.n_elem != m.n_cols) {
+        throw std::logic_error("PowerFlowResults: copy into submatrix: incompatible dimensions");
+    }
+    for (arma::uword i = 0; i < v.n_elem; ++i) {
+        m(t, i) = v(i).real();
+    }
+}
+
 template <bool Max> void mergeComplex(ComplexMatrix& M, const ComplexVector& v, arma::uword t) {
     for (arma::uword i = 0; i < M.n_cols; ++i) {
         const double stored = std::abs(M(t, i));
@@ -81,30 +99,29 @@ PowerFlowResults::PowerFlowResults(arma::uword nbus, arma::uword nbr, arma::uwor
 
 void PowerFlowResults::setAt(const NumericPowerFlowResults& r, arma::uword t) {
     checkRow(t, error_values.n_elem);
-    // st(): transpose without conjugation.
-    voltage.row(t) = r.V.st();
-    S.row(t) = r.S.st();
-    Sf.row(t) = r.Sf.st();
-    St.row(t) = r.St.st();
-    If.row(t) = r.If.st();
-    It.row(t) = r.It.st();
-    tap_module.row(t) = r.tap_module.t();
-    tap_angle.row(t) = r.tap_angle.t();
-    loading.row(t) = r.loading.st();
-    losses.row(t) = r.losses.st();
-    losses_hvdc.row(t) = arma::real(r.losses_hvdc).t();
-    Pf_hvdc.row(t) = arma::real(r.Pf_hvdc).t();
-    Pt_hvdc.row(t) = arma::real(r.Pt_hvdc).t();
-    loading_hvdc.row(t) = r.loading_hvdc.t();
-    Pf_vsc.row(t) = r.Pf_vsc.t();
-    St_vsc.row(t) = r.St_vsc.st();
-    If_vsc.row(t) = r.If_vsc.t();
-    It_vsc.row(t) = r.It_vsc.st();
-    losses_vsc.row(t) = r.losses_vsc.t();
-    loading_vsc.row(t) = r.loading_vsc.t();
-    gen_q.row(t) = r.gen_q.t();
-    battery_q.row(t) = r.battery_q.t();
-    shunt_q.row(t) = r.shunt_q.t();
+    setRow(voltage, t, r.V);
+    setRow(S, t, r.S);
+    setRow(Sf, t, r.Sf);
+    setRow(St, t, r.St);
+    setRow(If, t, r.If);
+    setRow(It, t, r.It);
+    setRow(tap_module, t, r.tap_module);
+    setRow(tap_angle, t, r.tap_angle);
+    setRow(loading, t, r.loading);
+    setRow(losses, t, r.losses);
+    setRealPartRow(losses_hvdc, t, r.losses_hvdc);
+    setRealPartRow(Pf_hvdc, t, r.Pf_hvdc);
+    setRealPartRow(Pt_hvdc, t, r.Pt_hvdc);
+    setRow(loading_hvdc, t, r.loading_hvdc);
+    setRow(Pf_vsc, t, r.Pf_vsc);
+    setRow(St_vsc, t, r.St_vsc);
+    setRow(If_vsc, t, r.If_vsc);
+    setRow(It_vsc, t, r.It_vsc);
+    setRow(losses_vsc, t, r.losses_vsc);
+    setRow(loading_vsc, t, r.loading_vsc);
+    setRow(gen_q, t, r.gen_q);
+    setRow(battery_q, t, r.battery_q);
+    setRow(shunt_q, t, r.shunt_q);
     error_values(t) = r.error;
     converged_values(t) = r.converged ? 1 : 0;
 }

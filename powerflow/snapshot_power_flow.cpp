@@ -8,6 +8,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, bool force_generalized,
                                           Logger* logger) {
+    checkPowerFlowOptions(options);
     std::optional<ComplexVector> V = V0 ? *V0 : circuit.bus_data.Vbus;
     const SolverType s = options.solver_type;
     if (options.initialize_angles && s != SolverType::DC && s != SolverType::HELM && s != SolverType::LACPF) {

@@ -2,6 +2,8 @@
 
 #include "powerflow/results_template.h"
 
+#include <cmath>
+
 namespace ondrix {
 
 NumericPowerFlowResults finishSolve(PfFormulationTemplate& formulation, std::uint64_t iterations, SolverType method) {
@@ -41,6 +43,14 @@ bool checkSizes(const SparseMatrix& J, const RealVector& f, const std::string& s
 
 void logSingular(const std::string& solver, Logger& logger) {
     logger.add_error(solver + "'s Jacobian is singular", solver);
+}
+
+bool stopsDiverging(double error, double start_error, const std::string& solver, Logger& logger) {
+    if (std::isfinite(error) && !(error > 1e6 * start_error)) {
+        return false;
+    }
+    logger.add_info("Diverging attempt stopped", solver, fixedSixDecimals(error), fixedSixDecimals(start_error));
+    return true;
 }
 
 } // namespace ondrix

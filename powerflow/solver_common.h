@@ -23,4 +23,8 @@ bool checkSquare(const SparseMatrix& J, const std::string& solver, Logger& logge
 bool checkSizes(const SparseMatrix& J, const RealVector& f, const std::string& solver, Logger& logger);
 void logSingular(const std::string& solver, Logger& logger);
 
+// An attempt whose mismatch is not finite, or above 1e6 times its starting mismatch, is not coming back: it ends as
+// failed (an Information entry says so) instead of spending its remaining iterations.
+bool stopsDiverging(double error, double start_error, const std::string& solver, Logger& logger);
+
 } // namespace ondrix

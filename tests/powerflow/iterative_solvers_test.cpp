@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,15 +200,56 @@ TEST(NewtonRaphson, VerboseIterationTable) {
     EXPECT_LT(std::abs(S_load - C(0.2, 0.05)), 1e-6) << "the formulation's own tolerance decides";
 }
 
-TEST(NewtonRaphson, TrustRadiusAtOrBelowToleranceNeverMoves) {
-    PowerFlowOptions options;
-    PfBasicFormulation pf = makeBasic(test::ieee14Circuit(), options);
-    const RealVector x0 = pf.get_unknowns();
-    Logger logger;
-    const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-6, 4, 1e-6, logger);
-    EXPECT_FALSE(r.converged);
-    EXPECT_EQ(r.iterations, 4u);
-    EXPECT_EQ(arma::abs(pf.get_unknowns() - x0).max(), 0.0);
+// Counts the trial points of Newton-Raphson's line search.
+class CountingFormulation : public PfBasicFormulation {
+public:
+    using PfBasicFormulation::PfBasicFormulation;
+    PfEvaluationResult evaluate(const RealVector& x) const override {
+        ++evaluations;
+        return PfBasicFormulation::evaluate(x);
+    }
+    mutable std::size_t evaluations = 0;
+};
+
+TEST(NewtonRaphson, LineSearchTrialsAreBoundedWhateverTheTolerance) {
+    // Once the mismatch is at rounding level no trial point lowers it, so every line search runs to its bound. With
+    // tolerance 0 that took about 540 trials per iteration; with a negative one it never ended.
+    for (const double tolerance : {0.0, -1.0, 1e-30}) {
+        const NumericalCircuit nc = test::ieee14Circuit();
+        const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
+        PowerFlowOptions options;
+        options.tolerance = tolerance;
+        CountingFormulation pf(nc.bus_data.Vbus, nc.get_power_injections_pu(), nc.get_current_injections_pu(),
+                               nc.get_admittance_injections_pu(), Qmin, Qmax, nc, options);
+        Logger logger;
+        const NumericPowerFlowResults r = solveNewtonRaphson(pf, tolerance, 12, 1.0, logger);
+        EXPECT_FALSE(r.converged) << tolerance;
+        EXPECT_EQ(r.iterations, 12u) << tolerance;
+        EXPECT_LT(r.error, 1e-9) << tolerance << ": the solution is still found";
+        EXPECT_LE(pf.evaluations, 12u * 10u) << tolerance;
+    }
+}
+
+TEST(IterativeSolvers, NonFiniteAttemptStopsAtOnce) {
+    // (0) slack --- (1) a load of NaN MW: no step can make the mismatch finite, so no solver spends its iterations.
+    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    nc.load_data.bus_idx(0) = 1;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = C(std::nan(""), 0);
+    for (const auto& s : solvers()) {
+        PowerFlowOptions options;
+        options.max_iter = 100000000;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        const NumericPowerFlowResults r = s.solve(pf, options, logger);
+        EXPECT_FALSE(r.converged) << s.name;
+        EXPECT_LE(r.iterations, 1u) << s.name;
+    }
 }
 
 } // namespace

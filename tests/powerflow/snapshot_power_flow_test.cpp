@@ -222,7 +222,8 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
 }
 
 // (0) slack --- (1) load P + j2, a line without charging: at the flat start nothing flows, so the first mismatch is
-// the load itself, P / 100 per unit. With max_iter 0 every solver hands back that start.
+// the load itself, P / 100 per unit. With max_iter 0 every solver hands back that start. The Newton attempt from
+// DC angles that ends an unconverged list is left out here (initialize_angles): it has a test of its own.
 TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
     struct Case {
         std::string why;
@@ -245,7 +246,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
          false,
          0.05,
          SolverType::NR},
-        {"error 0.5 is garbage every time: the last attempt is the answer",
+        {"error 0.5 is garbage every time: the first attempt of that smallest error is the answer",
          50.0,
          true,
          {{garbage, "Newton Raphson", "0.500000", "0.1"},
@@ -253,7 +254,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
           {garbage, "Levenberg-Marquardt", "0.500000", "0.1"}},
          false,
          0.5,
-         SolverType::LM},
+         SolverType::NR},
         {"without retry the one attempt is accepted, however large its error",
          50.0,
          false,
@@ -272,6 +273,7 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
         o.tolerance = 1e-12;
         o.max_iter = 0;
         o.retry_with_other_methods = c.retry;
+        o.initialize_angles = true;
         Logger log;
         const NumericPowerFlowResults r = solveIslandsGeneralized(compiled(g), o, std::nullopt, std::nullopt, &log);
         EXPECT_EQ(r.converged, c.converged) << c.why;
@@ -287,6 +289,14 @@ TEST(IslandSolves, AttemptsAreJudgedAndLogged) {
         }
         EXPECT_EQ(seen, c.entries) << c.why;
         EXPECT_EQ(countEntries(log, "Using complete features power flow"), 1u) << c.why;
+        const LogEntry* w = findEntry(
+            log, "Complete features power flow did not converge on an island of 2 buses; its answer is the attempt of "
+                 "smallest mismatch");
+        ASSERT_NE(w, nullptr) << c.why;
+        EXPECT_EQ(w->severity, LogSeverity::Warning) << c.why;
+        EXPECT_EQ(w->device, solverTypeToString(c.method)) << c.why;
+        EXPECT_EQ(w->value, c.P == 5.0 ? "0.05" : "0.5") << c.why;
+        EXPECT_EQ(w->expected_value, "1e-12") << c.why;
     }
 }
 
@@ -548,6 +558,61 @@ TEST(SnapshotPowerFlow, CondensersCarryTheirBusReactivePower) {
     EXPECT_GT(std::abs(Q1), 1.0);
     EXPECT_NEAR(r.gen_q(0), Q1 * 0.25, 1e-6);
     EXPECT_NEAR(r.gen_q(1), Q1 * 0.75, 1e-6);
+}
+
+} // namespace
+} // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+TEST(IslandSolves, SingleBusIslandsAnswerAsTheirOwnIslandSolve) {
+    // Four buses without branches: a slack with a 5 MVAr shunt at 1.0, a generator bus at 1.03 (the slack of its
+    // island), a load bus (no slack) and a slack without devices. Each is answered in place; the answer must be
+    // what the island solve gives for the same bus cut out as a circuit of its own.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addBus(true);
+    g.addGenerator(1, 10.0, 1.03);
+    g.addLoad(2, 5.0, 1.0);
+    auto shunt = Shunt::makeDefault(1, "sh");
+    shunt->bus = g.buses[0];
+    shunt->active.fill(true);
+    shunt->B.fill(5.0);
+    g.grid.shunts.push_back(shunt);
+    const NumericalCircuit nc = compiled(g);
+    for (const bool generalized : {false, true}) {
+        const std::string row = generalized ? "generalized" : "basic";
+        const PowerFlowOptions o = tightOptions();
+        Logger fast_log;
+        const NumericPowerFlowResults fast = generalized
+                                                 ? solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt, &fast_log)
+                                                 : solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &fast_log);
+        EXPECT_FALSE(fast.converged) << row << ": the load bus has no slack";
+        EXPECT_EQ(countEntries(fast_log, "Not solving power flow because there is no slack bus"), 1u) << row;
+        for (arma::uword b = 0; b < 4; ++b) {
+            Logger log;
+            ConvergenceReport report;
+            const NumericalCircuit island = nc.get_island(IndexVector{b}, log);
+            const ComplexVector S0 = island.get_power_injections_pu();
+            const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
+            const NumericPowerFlowResults own =
+                generalized ? solveIslandGeneralized(island, indices, o, island.bus_data.Vbus, S0, log, report)
+                            : solveIslandBasic(island, indices, o, island.bus_data.Vbus, S0,
+                                               RealVector(1, arma::fill::zeros), log, report);
+            EXPECT_LT(std::abs(fast.V(b) - own.V(0)), 1e-15) << row << " bus " << b;
+            EXPECT_LT(std::abs(fast.S(b) - own.S(0)), 1e-12) << row << " bus " << b;
+        }
+        // Hand values: the slack keeps 1.0, the generator bus its set point; the shunt draws 5 MVAr at 1 p.u.
+        EXPECT_EQ(fast.V(0), C(1, 0)) << row;
+        EXPECT_NEAR(std::abs(fast.V(1)), 1.03, 1e-15) << row;
+        EXPECT_EQ(fast.V(2), C(0, 0)) << row;
+        if (!generalized) {
+            EXPECT_NEAR(fast.S(0).imag(), -5.0, 1e-12) << row;
+        }
+    }
 }
 
 } // namespace

@@ -233,9 +233,13 @@ class TestTimeSteps:
             np.testing.assert_array_equal(getattr(many, name), getattr(one, name), err_msg=name)
 
     @pytest.mark.parametrize("n_threads", [1, 4])
-    @pytest.mark.parametrize("indices", [[3], [0, 1, 2, 3], [2**63]], ids=["nt", "after valid ones", "huge"])
+    @pytest.mark.parametrize(
+        "indices",
+        [[3], [0, 1, 2, 3], [2**63], [-1], [0, -2], [2**64 - 1]],
+        ids=["nt", "after valid ones", "huge", "negative", "negative after a valid one", "largest unsigned"],
+    )
     def test_a_time_index_beyond_the_grid_raises_index_error(self, two_bus_archive, indices, n_threads):
-        with pytest.raises(IndexError):
+        with pytest.raises(IndexError, match="Index out of range for time steps: time index -?[0-9]+ with 3 time"):
             vudezaza.multi_island_pf(
                 read_two_bus(two_bus_archive), vudezaza.PowerFlowOptions(**OPTS), n_threads, indices
             )
@@ -301,8 +305,10 @@ class TestArguments:
     REFUSED = [
         ({"options": None}, "None for the options"),
         ({"n_threads": 1.5}, "a float thread count"),
-        ({"time_indices": [-1]}, "a negative time index"),
         ({"time_indices": [0.5]}, "a float time index"),
+        ({"time_indices": "01"}, "a text of digits"),
+        ({"time_indices": 1}, "a bare integer"),
+        ({"time_indices": [2**64]}, "beyond 64 bits"),
         ({"logger": "log"}, "a text for the logger"),
         ({"bus_dict": {"b1": 1}}, "a text key for a bus"),
         ({"area_dict": {1: 1}}, "an int key for an area"),

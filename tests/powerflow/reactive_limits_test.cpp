@@ -1,0 +1,153 @@
+#include "core/enum_texts.h"
+#include "numerical/compile.h"
+#include "powerflow/iterative_solvers.h"
+#include "powerflow/pf_basic_formulation.h"
+#include "powerflow/pf_generalized_formulation.h"
+#include "powerflow/snapshot_power_flow.h"
+
+#include "island_grids.h"
+#include "support/grid_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+using C = std::complex<double>;
+using test::IslandGrid;
+
+struct SolverRow {
+    std::string name;
+    std::function<NumericPowerFlowResults(PfFormulationTemplate&, const PowerFlowOptions&, Logger&)> solve;
+};
+
+const std::vector<SolverRow>& solvers() {
+    static const std::vector<SolverRow> rows = {
+        {"Newton-Raphson", [](PfFormulationTemplate& f, const PowerFlowOptions& o,
+                              Logger& l) { return solveNewtonRaphson(f, o.tolerance, o.max_iter, o.trust_radius, l); }},
+        {"Powell's dog leg",
+         [](PfFormulationTemplate& f, const PowerFlowOptions& o, Logger& l) {
+             return solvePowellDogLeg(f, o.tolerance, o.max_iter, o.trust_radius, l);
+         }},
+        {"Levenberg-Marquardt", [](PfFormulationTemplate& f, const PowerFlowOptions& o,
+                                   Logger& l) { return solveLevenbergMarquardt(f, o.tolerance, o.max_iter, l); }},
+    };
+    return rows;
+}
+
+// Both formulations of one circuit with its own start, limits and injections.
+struct Formulations {
+    explicit Formulations(const NumericalCircuit& nc, const PowerFlowOptions& options)
+        : limits(nc.get_reactive_power_limits()),
+          basic(nc.bus_data.Vbus, nc.get_power_injections_pu(), nc.get_current_injections_pu(),
+                nc.get_admittance_injections_pu(), limits.second, limits.first, nc, options),
+          generalized(nc.bus_data.Vbus, nc.get_power_injections_pu(), nc.get_current_injections_pu(),
+                      nc.get_admittance_injections_pu(), limits.second, limits.first, nc, options) {}
+    std::pair<RealVector, RealVector> limits;
+    PfBasicFormulation basic;
+    PfGeneralizedFormulation generalized;
+};
+
+TEST(ReactiveLimits, GeneralizedFormulationSwitchesAsTheBasicOne) {
+    // IEEE 14 with the unit of bus 8 limited to 10 MVAr (it gives about 17 without a limit): with control_Q the
+    // bus ends as a load bus at its limit in both formulations, and the two answers agree.
+    NumericalCircuit nc = test::ieee14Circuit();
+    nc.generator_data.qmax(4) = 10.0;
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    options.max_iter = 60;
+    for (const SolverRow& s : solvers()) {
+        Formulations f(nc, options);
+        Logger logger;
+        const NumericPowerFlowResults b = s.solve(f.basic, options, logger);
+        const NumericPowerFlowResults g = s.solve(f.generalized, options, logger);
+        ASSERT_TRUE(b.converged && g.converged) << s.name;
+        EXPECT_LT(arma::abs(g.V - b.V).max(), 1e-8) << s.name;
+        EXPECT_NEAR(g.S(7).imag(), 10.0, 1e-6) << s.name << ": the unit at its limit";
+        EXPECT_LT(std::abs(g.V(7)), nc.generator_data.v(4) - 1e-4) << s.name << ": less Q, lower voltage";
+        EXPECT_EQ(f.generalized.q_limits.side[7], 1) << s.name;
+        EXPECT_EQ(f.generalized.size(), f.basic.size()) << s.name << ": the same unknowns";
+    }
+    // control_Q off: both keep the set point, beyond the limit.
+    options.control_Q = false;
+    Formulations f(nc, options);
+    Logger logger;
+    const NumericPowerFlowResults g = solveNewtonRaphson(f.generalized, 1e-10, 60, 1.0, logger);
+    ASSERT_TRUE(g.converged);
+    EXPECT_NEAR(std::abs(g.V(7)), nc.generator_data.v(4), 1e-12);
+    EXPECT_GT(g.S(7).imag(), 15.0);
+}
+
+// (0) slack 1.0 --- x 0.1 --- (1) unit at 1.05, Qmax 1 MVAr --- x 0.02 --- (2) unit at 1.00, Qmin -20 MVAr, load j50
+// Holding both set points takes about 300 MVAr from unit 1 and makes unit 2 absorb about 200: both pass a limit
+// and become load buses. Then nothing holds the voltage up and bus 2 sits below its set point while absorbing at
+// its lower limit, against its control law: it must return to voltage control, where it delivers Q instead.
+IslandGrid twoLimitedUnits() {
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.0);
+    g.addLine(1, 2, 0.005, 0.02, 0.0);
+    const auto u1 = g.addGenerator(1, 0.0, 1.05);
+    u1->qmax_set.fill(1.0);
+    const auto u2 = g.addGenerator(2, 0.0, 1.00);
+    u2->qmin_set.fill(-20.0);
+    g.addLoad(2, 0.0, 50.0);
+    return g;
+}
+
+TEST(ReactiveLimits, ActBothWaysInEveryFormulationAndSolver) {
+    const IslandGrid g = twoLimitedUnits();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    options.max_iter = 100;
+    for (const SolverRow& s : solvers()) {
+        Formulations f(nc, options);
+        Logger logger;
+        for (const bool generalized : {false, true}) {
+            const std::string row = s.name + (generalized ? " / generalized" : " / basic");
+            PfFormulationTemplate& pf = generalized ? static_cast<PfFormulationTemplate&>(f.generalized) : f.basic;
+            const NumericPowerFlowResults r = s.solve(pf, options, logger);
+            ASSERT_TRUE(r.converged) << row << " error " << r.error;
+            // Unit Q from the grid's own dense Ybus: bus power plus the load's 50 MVAr at bus 2.
+            const arma::cx_vec S = g.busPower(r.V);
+            const double Q1 = S(1).imag();
+            const double Q2 = S(2).imag() + 50.0;
+            EXPECT_NEAR(S(1).real(), 0.0, 1e-6) << row;
+            EXPECT_NEAR(S(2).real(), 0.0, 1e-6) << row;
+            EXPECT_NEAR(Q1, 1.0, 1e-6) << row << ": unit 1 at its upper limit";
+            EXPECT_LT(std::abs(r.V(1)), 1.05) << row << ": below its set point, as a unit at Qmax must be";
+            EXPECT_NEAR(std::abs(r.V(2)), 1.00, 1e-9) << row << ": unit 2 back at its set point";
+            EXPECT_GT(Q2, -20.0) << row << ": within its limits";
+        }
+        EXPECT_EQ(f.basic.q_limits.side[2], 0) << s.name;
+        EXPECT_EQ(f.basic.q_limits.returns[2], 1) << s.name;
+        EXPECT_EQ(f.generalized.q_limits.side[1], 1) << s.name;
+    }
+}
+
+TEST(ReactiveLimits, SnapshotAnswersAgreeAcrossFormulations) {
+    // The whole road, basic against forced generalized: control_Q means the same in both.
+    const IslandGrid g = twoLimitedUnits();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    options.max_iter = 100;
+    const NumericPowerFlowResults basic = snapshotPowerFlow(nc, options);
+    const NumericPowerFlowResults generalized = snapshotPowerFlow(nc, options, std::nullopt, std::nullopt, true);
+    ASSERT_TRUE(basic.converged && generalized.converged);
+    EXPECT_LT(arma::abs(generalized.V - basic.V).max(), 1e-8);
+    EXPECT_NEAR(std::abs(basic.V(2)), 1.0, 1e-9);
+}
+
+} // namespace
+} // namespace ondrix
