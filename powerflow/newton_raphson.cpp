@@ -66,7 +66,8 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             break;
         }
         t0 = monotonicNowNs();
-        const bool factorised = lu.factorize(J);
+        // The first iteration chooses the pivots; the later ones keep them while they hold.
+        const bool factorised = i == 1 ? lu.factorize(J) : lu.refactorize(J);
         if (timings) {
             timings->factorisation += secondsSince(t0);
         }
