@@ -250,6 +250,11 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
     return true;
 }
 
+template <class T> bool SparseLu<T>::hasPattern(const Matrix& A) const {
+    A.sync();
+    return impl_->samePattern(A);
+}
+
 template <class T> long long SparseLu<T>::factorNonzeros() const {
     const klu_l_numeric* num = impl_->numeric;
     if (!ok_ || !num) {

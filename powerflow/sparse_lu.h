@@ -59,6 +59,8 @@ public:
     // Column of the last factorised matrix with a zero pivot or a non-finite entry, -1 when none.
     long long failedColumn() const { return failed_column_; }
     const std::string& message() const { return message_; }
+    // Whether A has the pattern of the last analysis (a factorisation of A would reuse it).
+    bool hasPattern(const Matrix& A) const;
     // Whether the last factorisation reused the symbolic analysis of the one before.
     bool reusedOrdering() const { return reused_ordering_; }
     // Whether the last factorisation kept the pivots of the one before (a refactorisation that did not fall back).
