@@ -3,7 +3,8 @@
 // the solve (formulation, residuals, branch results) and the write of the result row.
 //   bench_pf_speed [steps] [side] [calls]   defaults: 96 steps, a 100 x 100 lattice (10,000 buses), 30 calls
 // The reference grids (case118.raw, case2383wp.raw) are read from ../shared/data/reference-cases beside the source
-// tree; a grid read from a .raw file has one time step, which the study solves at every step.
+// tree; a grid read from a .raw file has one time step, which the study solves at every step. Thread times are
+// summed over the threads, so on 8 threads they exceed the wall time per step.
 
 #include "core/logger.h"
 #include "io/psse_reader.h"
@@ -49,9 +50,12 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// As the published solutions of the reference grids: no reactive limits, 1e-8 (bench/pf_speed.py uses the same).
 PowerFlowOptions benchOptions() {
     PowerFlowOptions options;
     options.tolerance = 1e-8;
+    options.control_Q = false;
+    options.max_iter = 30;
     return options;
 }
 
