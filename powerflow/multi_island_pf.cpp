@@ -166,9 +166,9 @@ private:
 };
 
 // Each time step allocates and frees the same few megabytes. By default glibc hands large blocks back to the
-// system at every free and maps them again: page faults of fresh pages cost a single-threaded power flow of 2,000
-// buses about 20 ms of its 46, and on many threads they queue on one lock of the process (on 8 threads that took
-// the speed-up from above 5 down to below 2). Keep freed memory for reuse instead, whatever the thread count. The
+// system at every free and maps them again: a single-threaded study pays the page faults of fresh pages at every
+// step and call, and on many threads they queue on one lock of the process (on 8 threads that took the speed-up
+// from above 5 down to below 2). Keep freed memory for reuse instead, whatever the thread count. The
 // process keeps up to its peak use, which the study reaches anyway.
 void keepFreedMemoryForReuse() {
 #ifdef __GLIBC__

@@ -19,7 +19,8 @@ namespace ondrix {
 //   factorize(A)   chooses the pivots from A's values: the factors depend on A alone, whatever the object did before.
 //   refactorize(A) new values on the pattern of the last successful factorisation, keeping its pivot rows: cheaper,
 //                  and the factors depend on that earlier factorisation too. It falls back to factorize() when the
-//                  pattern changed, when there is no valid factorisation, or when a kept pivot has become small.
+//                  pattern changed, when there is no valid factorisation, when a kept pivot became zero, or when
+//                  the ratio of the smallest to the largest pivot fell 1000 times below that of the fresh one.
 // A Newton solve calls factorize() at its first iteration and refactorize() after, so its result depends on its own
 // iterations only, not on what the object solved before (threads then give the same bits as one thread).
 //
