@@ -4,7 +4,7 @@
 BUILD  ?= build
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 PYTHON := /usr/bin/python3
-PACKAGES := cmake g++ make pkg-config libarmadillo-dev libsuperlu-dev libopenblas-dev rapidjson-dev \
+PACKAGES := cmake g++ make pkg-config libarmadillo-dev libsuitesparse-dev libopenblas-dev rapidjson-dev \
             pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest libgtest-dev libzip-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

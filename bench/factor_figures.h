@@ -10,7 +10,7 @@
 namespace ondrix {
 
 // Factor figures at the solution: nonzeros of L + U, a first factorisation (ordering included) and a repeat on the
-// same pattern, best of a few runs.
+// same pattern keeping its pivots, best of a few runs.
 inline void printFactorFigures(PfFormulationTemplate& pf) {
     const SparseMatrix J = pf.get_jacobian();
     double fresh = 1e30;
@@ -21,7 +21,7 @@ inline void printFactorFigures(PfFormulationTemplate& pf) {
         const auto t0 = std::chrono::steady_clock::now();
         lu.factorize(J);
         const auto t1 = std::chrono::steady_clock::now();
-        lu.factorize(J);
+        lu.refactorize(J);
         const auto t2 = std::chrono::steady_clock::now();
         fresh = std::min(fresh, std::chrono::duration<double>(t1 - t0).count());
         repeat = std::min(repeat, std::chrono::duration<double>(t2 - t1).count());

@@ -50,7 +50,8 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
     RealVector dx;
     while (!converged && i < max_iter) {
         ++i;
-        if (!lu.factorize(H) || !lu.solve(g, dx)) {
+        const bool factorised = i == 1 ? lu.factorize(H) : lu.refactorize(H);
+        if (!factorised || !lu.solve(g, dx)) {
             logSingular(kSolver, logger);
             break;
         }

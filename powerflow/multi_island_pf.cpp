@@ -5,6 +5,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "powerflow/solver_workspace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +75,11 @@ public:
             times_->compile.assign(indices_.size(), 0.0);
             times_->solve.assign(indices_.size(), 0.0);
             times_->store.assign(indices_.size(), 0.0);
+            times_->jacobian.assign(indices_.size(), 0.0);
+            times_->factorisation.assign(indices_.size(), 0.0);
+            times_->linear_solve.assign(indices_.size(), 0.0);
+            times_->iterations.assign(indices_.size(), 0);
+            times_->analyses.assign(indices_.size(), 0);
         }
     }
 
@@ -85,6 +91,9 @@ public:
         const std::uint64_t t = indices_[p];
         Logger scratch;
         Logger& log = logs_.empty() ? scratch : logs_[p];
+        const SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+        const SolverTimings before = workspace.timings;
+        const std::uint64_t analyses_before = workspace.analyses();
         auto start = std::chrono::steady_clock::now();
         NumericalCircuit circuit =
             compile(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
@@ -106,6 +115,11 @@ public:
             times_->compile[p] = compile_s;
             times_->solve[p] = solve_s;
             times_->store[p] = secondsSince(start);
+            times_->jacobian[p] = workspace.timings.jacobian - before.jacobian;
+            times_->factorisation[p] = workspace.timings.factorisation - before.factorisation;
+            times_->linear_solve[p] = workspace.timings.solve - before.solve;
+            times_->iterations[p] = workspace.timings.iterations - before.iterations;
+            times_->analyses[p] = workspace.analyses() - analyses_before;
         }
         bar_.increment();
     }
@@ -152,8 +166,9 @@ private:
 };
 
 // Each time step allocates and frees the same few megabytes. By default glibc hands large blocks back to the
-// system at every free and maps them again, and the page faults of many threads queue on one lock of the process:
-// on 8 threads that took the speed-up from above 5 down to below 2. Keep freed memory for reuse instead. The
+// system at every free and maps them again: a single-threaded study pays the page faults of fresh pages at every
+// step and call, and on many threads they queue on one lock of the process (on 8 threads that took the speed-up
+// from above 5 down to below 2). Keep freed memory for reuse instead, whatever the thread count. The
 // process keeps up to its peak use, which the study reaches anyway.
 void keepFreedMemoryForReuse() {
 #ifdef __GLIBC__
@@ -184,8 +199,8 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
         const std::size_t count = study.count();
         std::exception_ptr failure;
         try {
+            keepFreedMemoryForReuse();
             if (count > 1 && threads > 1) {
-                keepFreedMemoryForReuse();
                 const std::int32_t k = static_cast<std::int32_t>(std::min<std::size_t>(threads, count));
                 const std::deque<IndexChunk> chunks = splitWork(study.indices(), k);
                 parallelFor(chunks.size(), [&](std::size_t c) { study.chunk(chunks[c]); });

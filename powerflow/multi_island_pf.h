@@ -24,11 +24,18 @@ PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOption
                                  const std::optional<ClusteringResults>& clustering_results = std::nullopt,
                                  bool force_generalized = false);
 
-// Seconds spent per entry of the time-index list, by stage: compile, snapshot solve, and the write of the row.
+// Seconds spent per entry of the time-index list, by stage: compile, snapshot solve, and the write of the row; of
+// the solve, the Newton iterations' Jacobian, factorisation and solve stages. analyses: the symbolic LU analyses the
+// step ran (a step whose patterns its thread has met before runs none).
 struct PfStepTimes {
     std::vector<double> compile;
     std::vector<double> solve;
     std::vector<double> store;
+    std::vector<double> jacobian;
+    std::vector<double> factorisation;
+    std::vector<double> linear_solve;
+    std::vector<std::uint64_t> iterations;
+    std::vector<std::uint64_t> analyses;
 };
 
 // multi_island_pf that also fills times (resized to the number of time indices) for benchmarks.

@@ -8,7 +8,7 @@
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/results_template.h"
 #include "powerflow/solver_common.h"
-#include "powerflow/sparse_lu.h"
+#include "powerflow/solver_workspace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,27 +58,40 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     const double mu0 = std::min(trust_radius, 1.0);
     const double start_error = state.error;
     double previous_error = state.error;
-    RealSparseLu lu;
+    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+    SolverTimings& spent = workspace.timings;
+    SolverWorkspace::LuLease lu;
     RealVector dx;
+    RealVector work;
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();
-        const SparseMatrix& J = formulation.get_jacobian();
+        const NewtonSystem system = formulation.get_newton_system();
+        const double jacobian_s = secondsSince(t0);
+        spent.jacobian += jacobian_s;
         if (timings) {
-            timings->jacobian += secondsSince(t0);
+            timings->jacobian += jacobian_s;
         }
-        if (!checkSquare(J, kSolver, logger) || !checkSizes(J, state.f, kSolver, logger)) {
+        if (!checkSquare(system.rows, system.cols, kSolver, logger) ||
+            !checkSizes(system.cols, state.f, kSolver, logger)) {
             break;
         }
         t0 = monotonicNowNs();
-        const bool factorised = lu.factorize(J);
-        if (timings) {
-            timings->factorisation += secondsSince(t0);
+        if (!lu) {
+            lu = workspace.leaseLu(*system.A);
         }
+        // The first iteration chooses the pivots; the later ones keep them while they hold.
+        const bool factorised = factorNewtonSystem(*lu, system, i == 1);
+        const double factor_s = secondsSince(t0);
+        spent.factorisation += factor_s;
         t0 = monotonicNowNs();
-        const bool solved = factorised && lu.solve(-state.f, dx);
+        const bool solved = factorised && solveNewtonSystem(*lu, system, state.f, dx, work);
+        const double solve_s = secondsSince(t0);
+        spent.solve += solve_s;
+        ++spent.iterations;
         if (timings) {
-            timings->solve += secondsSince(t0);
+            timings->factorisation += factor_s;
+            timings->solve += solve_s;
             ++timings->iterations;
         }
         if (!solved) {
@@ -86,6 +99,8 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             break;
         }
 
+        // The Jacobian as it was factorised, for the iteration's print.
+        const SparseMatrix J_printed = verbose ? formulation.get_jacobian() : SparseMatrix();
         double mu = mu0;
         RealVector candidate = x;
         double err = previous_error;
@@ -99,7 +114,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         x = state.x;
         if (verbose) {
             printIterationHeader(i);
-            formulation.print_jacobian(J, "\nJ");
+            formulation.print_jacobian(J_printed, "\nJ");
             formulation.print_residuals(state.f, "\nf");
             formulation.print_unknowns(dx, "\ndx");
             formulation.print_unknowns(x, "\nx");

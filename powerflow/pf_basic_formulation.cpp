@@ -75,6 +75,228 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
         }
     }
     buildIndexLists();
+    buildNewtonLayout();
+}
+
+void PfBasicFormulation::buildNewtonLayout() {
+    const arma::uword nbus = V.n_elem;
+    const SimulationIndices& si = simulation_indices;
+    fixed_a_.assign(nbus, -1);
+    fixed_m_.assign(2 * nbus, -1); // magnitude column places, then reactive row places
+    for (arma::uword i = 0; i < idx_dVa.n_elem; ++i) {
+        fixed_a_[idx_dVa(i)] = static_cast<long long>(i);
+    }
+    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
+        fixed_m_[idx_dVm(j)] = static_cast<long long>(j);
+    }
+    for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
+        fixed_m_[nbus + idx_dQ(i)] = static_cast<long long>(i);
+    }
+    fixed_na_ = idx_dVa.n_elem;
+    arma::uword ncols_m = idx_dVm.n_elem;
+    arma::uword nrows_q = idx_dQ.n_elem;
+    // A PV bus that reaches a reactive limit becomes PQ: its magnitude column and reactive row are kept from now.
+    newton_switchable_ = options.control_Q && si.pv.n_elem > 0;
+    newton_pv_.assign(nbus, 0);
+    if (newton_switchable_) {
+        for (const arma::uword b : si.pv) {
+            newton_pv_[b] = 1;
+            fixed_m_[b] = static_cast<long long>(ncols_m++);
+            fixed_m_[nbus + b] = static_cast<long long>(nrows_q++);
+        }
+    }
+    fixed_nm_ = ncols_m;
+    newton_row_bus_.assign(fixed_na_ + nrows_q, 0);
+    newton_row_q_.assign(fixed_na_ + nrows_q, 0);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (fixed_a_[b] >= 0) {
+            newton_row_bus_[static_cast<arma::uword>(fixed_a_[b])] = static_cast<long long>(b);
+        }
+        if (fixed_m_[nbus + b] >= 0) {
+            const arma::uword r = fixed_na_ + static_cast<arma::uword>(fixed_m_[nbus + b]);
+            newton_row_bus_[r] = static_cast<long long>(b);
+            newton_row_q_[r] = 1;
+        }
+    }
+    newton_pattern_stale_ = true;
+    newton_places_stale_ = true;
+}
+
+void PfBasicFormulation::buildNewtonPattern() {
+    const ComplexSparseMatrix& Ybus = admittances.Ybus;
+    Ybus.sync();
+    const arma::uword nbus = V.n_elem;
+    const arma::uword* ri = Ybus.row_indices;
+    const arma::uword* cp = Ybus.col_ptrs;
+    const arma::uword ncols = fixed_na_ + fixed_nm_;
+    const arma::uword nrows = newton_row_bus_.size();
+    // The bus and kind of every column.
+    std::vector<arma::uword> col_bus(ncols, 0);
+    std::vector<char> col_m(ncols, 0);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (fixed_a_[b] >= 0) {
+            col_bus[static_cast<arma::uword>(fixed_a_[b])] = b;
+        }
+        if (fixed_m_[b] >= 0) {
+            const arma::uword c = fixed_na_ + static_cast<arma::uword>(fixed_m_[b]);
+            col_bus[c] = b;
+            col_m[c] = 1;
+        }
+    }
+    std::vector<arma::uword> ptr(ncols + 1, 0);
+    std::vector<arma::uword> rows;
+    newton_slot_.clear();
+    newton_imag_.clear();
+    rows.reserve(4 * Ybus.n_nonzero);
+    newton_slot_.reserve(4 * Ybus.n_nonzero);
+    newton_imag_.reserve(4 * Ybus.n_nonzero);
+    for (arma::uword c = 0; c < ncols; ++c) {
+        const arma::uword b = col_bus[c];
+        const std::size_t start = rows.size();
+        bool has_diagonal_q = false;
+        for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
+            const arma::uword r = ri[k];
+            if (fixed_a_[r] >= 0) {
+                rows.push_back(static_cast<arma::uword>(fixed_a_[r]));
+                newton_slot_.push_back(static_cast<long long>(k));
+                newton_imag_.push_back(0);
+            }
+            if (fixed_m_[nbus + r] >= 0) {
+                rows.push_back(fixed_na_ + static_cast<arma::uword>(fixed_m_[nbus + r]));
+                newton_slot_.push_back(static_cast<long long>(k));
+                newton_imag_.push_back(1);
+                has_diagonal_q = has_diagonal_q || r == b;
+            }
+        }
+        // A held magnitude needs its diagonal even where Ybus stores none.
+        if (col_m[c] && !has_diagonal_q && fixed_m_[nbus + b] >= 0) {
+            rows.push_back(fixed_na_ + static_cast<arma::uword>(fixed_m_[nbus + b]));
+            newton_slot_.push_back(-1);
+            newton_imag_.push_back(1);
+        }
+        // Rows follow the list order, not the bus order: sort the few entries of the column.
+        for (std::size_t i = start + 1; i < rows.size(); ++i) {
+            const arma::uword r = rows[i];
+            const long long k = newton_slot_[i];
+            const char q = newton_imag_[i];
+            std::size_t j = i;
+            while (j > start && rows[j - 1] > r) {
+                rows[j] = rows[j - 1];
+                newton_slot_[j] = newton_slot_[j - 1];
+                newton_imag_[j] = newton_imag_[j - 1];
+                --j;
+            }
+            rows[j] = r;
+            newton_slot_[j] = k;
+            newton_imag_[j] = q;
+        }
+        ptr[c + 1] = rows.size();
+    }
+    newton_ = SparseMatrix(nrows, ncols);
+    newton_.mem_resize(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        arma::access::rw(newton_.row_indices[k]) = rows[k];
+        arma::access::rw(newton_.values[k]) = 0.0;
+    }
+    for (arma::uword c = 0; c <= ncols; ++c) {
+        arma::access::rw(newton_.col_ptrs[c]) = ptr[c];
+    }
+    newton_rule_.assign(rows.size(), 0);
+    newton_pattern_stale_ = false;
+    newton_places_stale_ = true;
+}
+
+void PfBasicFormulation::placeNewtonEntries() {
+    const arma::uword nbus = V.n_elem;
+    // A bus still PV while it could switch: its magnitude column and reactive row are held.
+    const auto held = [&](arma::uword b) { return newton_pv_[b] != 0 && posQ_[b] < 0; };
+    const arma::uword ncols = newton_.n_cols;
+    std::vector<long long> col_bus(ncols, -1);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (fixed_m_[b] >= 0) {
+            col_bus[fixed_na_ + static_cast<arma::uword>(fixed_m_[b])] = static_cast<long long>(b);
+        }
+    }
+    for (arma::uword c = 0; c < ncols; ++c) {
+        const bool col_held = col_bus[c] >= 0 && held(static_cast<arma::uword>(col_bus[c]));
+        for (arma::uword k = newton_.col_ptrs[c]; k < newton_.col_ptrs[c + 1]; ++k) {
+            const arma::uword r = newton_.row_indices[k];
+            const bool row_held = newton_row_q_[r] && held(static_cast<arma::uword>(newton_row_bus_[r]));
+            if (!col_held && !row_held) {
+                newton_rule_[k] = newton_slot_[k] >= 0 ? 0 : 1;
+            } else {
+                newton_rule_[k] = col_held && row_held && newton_row_bus_[r] == col_bus[c] ? 2 : 1;
+            }
+        }
+    }
+    newton_rows_.set_size(idx_dP.n_elem + idx_dQ.n_elem);
+    newton_cols_.set_size(idx_dVa.n_elem + idx_dVm.n_elem);
+    bool placed = true;
+    for (arma::uword i = 0; i < idx_dP.n_elem; ++i) {
+        placed = placed && fixed_a_[idx_dP(i)] >= 0;
+        newton_rows_(i) = static_cast<arma::uword>(fixed_a_[idx_dP(i)]);
+    }
+    for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
+        const long long q = fixed_m_[nbus + idx_dQ(i)];
+        placed = placed && q >= 0;
+        newton_rows_(idx_dP.n_elem + i) = fixed_na_ + static_cast<arma::uword>(q);
+    }
+    for (arma::uword j = 0; j < idx_dVa.n_elem; ++j) {
+        placed = placed && fixed_a_[idx_dVa(j)] >= 0;
+        newton_cols_(j) = static_cast<arma::uword>(fixed_a_[idx_dVa(j)]);
+    }
+    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
+        const long long m = fixed_m_[idx_dVm(j)];
+        placed = placed && m >= 0;
+        newton_cols_(idx_dVa.n_elem + j) = fixed_na_ + static_cast<arma::uword>(m);
+    }
+    if (!placed) {
+        // The lists moved in a way the layout did not foresee: a new layout from the present lists.
+        buildNewtonLayout();
+        buildNewtonPattern();
+        placeNewtonEntries();
+        return;
+    }
+    newton_places_stale_ = false;
+}
+
+NewtonSystem PfBasicFormulation::get_newton_system() {
+    computeDerivatives();
+    if (newton_pattern_stale_) {
+        buildNewtonPattern();
+    }
+    if (newton_places_stale_) {
+        placeNewtonEntries();
+    }
+    const arma::uword ncols = newton_.n_cols;
+    double* values = arma::access::rwp(newton_.values);
+    for (arma::uword c = 0; c < ncols; ++c) {
+        const std::complex<double>* d = c < fixed_na_ ? dVa_.memptr() : dVm_.memptr();
+        for (arma::uword k = newton_.col_ptrs[c]; k < newton_.col_ptrs[c + 1]; ++k) {
+            switch (newton_rule_[k]) {
+            case 0: {
+                const std::complex<double> v = d[newton_slot_[k]];
+                values[k] = newton_imag_[k] ? v.imag() : v.real();
+                break;
+            }
+            case 1:
+                values[k] = 0.0;
+                break;
+            default:
+                values[k] = 1.0;
+                break;
+            }
+        }
+    }
+    NewtonSystem s;
+    s.A = &newton_;
+    s.rows = idx_dP.n_elem + idx_dQ.n_elem;
+    s.cols = idx_dVa.n_elem + idx_dVm.n_elem;
+    if (newton_switchable_) {
+        s.row_places = &newton_rows_;
+        s.col_places = &newton_cols_;
+    }
+    return s;
 }
 
 void PfBasicFormulation::buildIndexLists() {
@@ -93,6 +315,7 @@ void PfBasicFormulation::buildIndexLists() {
         posQ_[idx_dQ(i)] = static_cast<long long>(i);
     }
     jac_pattern_stale_ = true;
+    newton_places_stale_ = true;
 }
 
 void PfBasicFormulation::set_unknowns(const RealVector& x) {
@@ -234,14 +457,8 @@ void PfBasicFormulation::buildJacobianPattern() {
     jac_pattern_stale_ = false;
 }
 
-const SparseMatrix& PfBasicFormulation::get_jacobian() {
-    const ComplexSparseMatrix& Ybus = admittances.Ybus;
-    if (options.verbose >= 2) {
-        std::cout << "Ybus:\n"
-                  << "\n";
-        ComplexMatrix(Ybus).print();
-    }
-    dSbus_dV(Ybus, V, Vm, dVa_, dVm_, Ibus_);
+void PfBasicFormulation::computeDerivatives() {
+    dSbus_dV(admittances.Ybus, V, Vm, dVa_, dVm_, Ibus_);
     // The specified power depends on Vm through its current and admittance parts:
     // dSbus/dVm = conj(I0) + 2 conj(Y0) Vm, on the diagonal.
     for (const arma::uword b : idx_dVm) {
@@ -250,6 +467,15 @@ const SparseMatrix& PfBasicFormulation::get_jacobian() {
             dVm_[static_cast<arma::uword>(k)] -= std::conj(I0[b]) + 2.0 * std::conj(Y0[b]) * Vm[b];
         }
     }
+}
+
+const SparseMatrix& PfBasicFormulation::get_jacobian() {
+    if (options.verbose >= 2) {
+        std::cout << "Ybus:\n"
+                  << "\n";
+        ComplexMatrix(admittances.Ybus).print();
+    }
+    computeDerivatives();
     if (jac_pattern_stale_) {
         buildJacobianPattern();
     }

@@ -31,6 +31,10 @@ public:
     arma::uword size() const override;
     RealVector get_residuals() override;
     const SparseMatrix& get_jacobian() override;
+    // The Jacobian in one pattern for the whole solve: the buses' rows and columns in the order of the first index
+    // lists, and with reactive limits on the PV buses' magnitude columns and reactive rows after them, held as
+    // identity rows while the bus is PV.
+    NewtonSystem get_newton_system() override;
     NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;
@@ -55,6 +59,10 @@ public:
 private:
     void buildIndexLists();
     void buildJacobianPattern();
+    void computeDerivatives();
+    void buildNewtonLayout();
+    void buildNewtonPattern();
+    void placeNewtonEntries();
 
     // Work arrays of the Jacobian, sized once per pattern.
     std::vector<long long> posP_;
@@ -74,6 +82,28 @@ private:
     std::vector<char> jac_cand_imag_;
     std::vector<double> jac_cand_val_;
     SparseMatrix jac_;
+
+    // The Newton matrix: per bus its place among the angle columns and active rows, and among the magnitude columns
+    // and reactive rows (-1 when it has none), fixed at construction.
+    std::vector<long long> fixed_a_;
+    std::vector<long long> fixed_m_;
+    arma::uword fixed_na_ = 0;
+    arma::uword fixed_nm_ = 0;
+    bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
+    std::vector<char> newton_pv_;    // per bus: PV at construction, so held until it switches
+    bool newton_pattern_stale_ = true;
+    bool newton_places_stale_ = true;
+    IndexVector newton_rows_;
+    IndexVector newton_cols_;
+    // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it is the
+    // imaginary part, and how its value is written: 0 the derivative, 1 zero (a held row or column), 2 one (a held
+    // diagonal).
+    std::vector<long long> newton_slot_;
+    std::vector<char> newton_imag_;
+    std::vector<char> newton_rule_;
+    std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
+    std::vector<char> newton_row_q_;
+    SparseMatrix newton_;
 };
 
 } // namespace ondrix

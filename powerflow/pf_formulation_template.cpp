@@ -42,6 +42,15 @@ const SparseMatrix& PfFormulationTemplate::get_jacobian() {
     return none;
 }
 
+NewtonSystem PfFormulationTemplate::get_newton_system() {
+    const SparseMatrix& J = get_jacobian();
+    NewtonSystem s;
+    s.A = &J;
+    s.rows = J.n_rows;
+    s.cols = J.n_cols;
+    return s;
+}
+
 NumericPowerFlowResults PfFormulationTemplate::get_results(std::uint64_t) const {
     return NumericPowerFlowResults(0, 0, 0, 0);
 }

@@ -24,6 +24,19 @@ struct PfUpdateResult {
     double error = 0.0;
 };
 
+// The Newton system as the solvers factorise it: the Jacobian at the present state in a sparsity pattern that holds
+// for the whole solve, so that the sparse LU analyses it once. Entries that are zero at the present state are stored
+// as zeros, and the rows and columns that a control may add later (the magnitude of a PV bus that reaches a reactive
+// limit) are there from the start, held as identity rows until then: A y = b with b = rhs at rows and 0 elsewhere
+// gives y = 0 at the held places and the Jacobian's solution at cols.
+struct NewtonSystem {
+    const SparseMatrix* A = nullptr;
+    arma::uword rows = 0; // of get_jacobian()
+    arma::uword cols = 0;
+    const IndexVector* row_places = nullptr; // place in A of each residual; nullptr: A is the Jacobian's own layout
+    const IndexVector* col_places = nullptr; // place in A of each unknown
+};
+
 // One island's power flow as f(x) = 0 with its Jacobian: the interface the iterative solvers drive.
 class PfFormulationTemplate {
 public:
@@ -40,6 +53,8 @@ public:
     // The Jacobian at the present state. The formulation owns it and rewrites it at the next call (in place while
     // its pattern holds, so an iteration allocates nothing); copy it to keep it.
     virtual const SparseMatrix& get_jacobian();
+    // The Jacobian as NewtonSystem: by default get_jacobian() itself.
+    virtual NewtonSystem get_newton_system();
     virtual NumericPowerFlowResults get_results(std::uint64_t iterations) const;
     virtual StringList get_unknown_names() const;
     virtual StringList get_residual_names() const;

@@ -36,7 +36,7 @@ SparseMatrix JacobianTriplets::build(arma::uword n_rows, arma::uword n_cols) con
     }
     const RealVector vals(values.data(), values.size());
     // add_values: a self-loop branch gives both its ends' entries at one place.
-    return SparseMatrix(true, loc, vals, n_rows, n_cols, true, true);
+    return SparseMatrix(true, loc, vals, n_rows, n_cols, true, !keep_zeros);
 }
 
 std::vector<long long> positionMap(arma::uword n, const IndexVector& set) {

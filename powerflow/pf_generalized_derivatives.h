@@ -13,15 +13,18 @@ struct JacobianTriplets {
     std::vector<arma::uword> rows;
     std::vector<arma::uword> cols;
     std::vector<double> values;
+    // Entries that are zero at the present state stay as stored zeros: the pattern then depends on the index sets
+    // alone (the Newton matrix); otherwise they are left out (the Jacobian as returned).
+    bool keep_zeros = false;
 
     void add(arma::uword r, arma::uword c, double v) {
-        if (v != 0.0) {
+        if (keep_zeros || v != 0.0) {
             rows.push_back(r);
             cols.push_back(c);
             values.push_back(v);
         }
     }
-    // The compressed-column matrix; repeated locations are summed and exact zeros dropped.
+    // The compressed-column matrix; repeated locations are summed and exact zeros dropped unless kept.
     SparseMatrix build(arma::uword n_rows, arma::uword n_cols) const;
 };
 

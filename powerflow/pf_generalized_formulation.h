@@ -33,6 +33,8 @@ public:
     arma::uword size() const override;
     RealVector get_residuals() override;
     const SparseMatrix& get_jacobian() override;
+    // The Jacobian with the entries that are zero now stored: its pattern holds while the index sets do.
+    NewtonSystem get_newton_system() override;
     NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;
@@ -130,7 +132,10 @@ private:
     std::vector<char> started_pv_;
     void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
 
+    SparseMatrix assembleJacobian(bool keep_zeros);
+
     SparseMatrix jacobian_; // the last get_jacobian()
+    SparseMatrix newton_;   // the last get_newton_system()
 };
 
 } // namespace ondrix

@@ -10,6 +10,20 @@ namespace ondrix {
 // Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt.
 // Block columns: Va, Vm, Pf_vsc, Pt_vsc, Qt_vsc, Pf_hvdc, Pt_hvdc, Qf_hvdc, Qt_hvdc, m, tau.
 const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
+    jacobian_ = assembleJacobian(false);
+    return jacobian_;
+}
+
+NewtonSystem PfGeneralizedFormulation::get_newton_system() {
+    newton_ = assembleJacobian(true);
+    NewtonSystem s;
+    s.A = &newton_;
+    s.rows = newton_.n_rows;
+    s.cols = newton_.n_cols;
+    return s;
+}
+
+SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
     const arma::uword nbus = nc.bus_data.nbus;
     const arma::uword nbr = nc.passive_branch_data.nelm;
     const VscData& vd = nc.vsc_data;
@@ -54,6 +68,7 @@ const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
     const std::vector<long long> posVm = positionMap(nbus, vm_unknown_buses);
 
     JacobianTriplets J;
+    J.keep_zeros = keep_zeros;
     const arma::uword guess = 4 * admittances.Ybus.n_nonzero + 8 * (nbr + nvsc + nhvdc);
     J.rows.reserve(guess);
     J.cols.reserve(guess);
@@ -192,8 +207,7 @@ const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
             dSt_dtau(J, {r0, col[10], part}, pos, angle_controlled_branches, br, V);
         }
     }
-    jacobian_ = J.build(row[9], col[11]);
-    return jacobian_;
+    return J.build(row[9], col[11]);
 }
 
 } // namespace ondrix

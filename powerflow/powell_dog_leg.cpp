@@ -76,7 +76,8 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
         if (!checkSizes(J, state.f, kSolver, logger)) {
             break;
         }
-        if (!lu.factorize(J) || !lu.solve(-state.f, h_gn)) {
+        const bool factorised = i == 1 ? lu.factorize(J) : lu.refactorize(J);
+        if (!factorised || !lu.solve(-state.f, h_gn)) {
             logSingular(kSolver, logger);
             break;
         }

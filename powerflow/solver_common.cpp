@@ -24,17 +24,25 @@ NumericPowerFlowResults solveWithoutUnknowns(PfFormulationTemplate& formulation,
 }
 
 bool checkSquare(const SparseMatrix& J, const std::string& solver, Logger& logger) {
-    if (J.n_rows != J.n_cols) {
-        logger.add_error("Jacobian not square, check the controls!", solver, std::to_string(J.n_rows),
-                         std::to_string(J.n_cols));
+    return checkSquare(J.n_rows, J.n_cols, solver, logger);
+}
+
+bool checkSquare(arma::uword rows, arma::uword cols, const std::string& solver, Logger& logger) {
+    if (rows != cols) {
+        logger.add_error("Jacobian not square, check the controls!", solver, std::to_string(rows),
+                         std::to_string(cols));
         return false;
     }
     return true;
 }
 
 bool checkSizes(const SparseMatrix& J, const RealVector& f, const std::string& solver, Logger& logger) {
-    if (J.n_cols != f.n_elem) {
-        logger.add_error("Jacobian and residuals have different sizes!", solver, std::to_string(J.n_cols),
+    return checkSizes(J.n_cols, f, solver, logger);
+}
+
+bool checkSizes(arma::uword cols, const RealVector& f, const std::string& solver, Logger& logger) {
+    if (cols != f.n_elem) {
+        logger.add_error("Jacobian and residuals have different sizes!", solver, std::to_string(cols),
                          std::to_string(f.n_elem));
         return false;
     }

@@ -19,8 +19,10 @@ NumericPowerFlowResults solveWithoutUnknowns(PfFormulationTemplate& formulation,
 
 // false (and an Error entry naming the solver) when J is not square.
 bool checkSquare(const SparseMatrix& J, const std::string& solver, Logger& logger);
+bool checkSquare(arma::uword rows, arma::uword cols, const std::string& solver, Logger& logger);
 // false (and an Error entry) when J's column count differs from the residual count.
 bool checkSizes(const SparseMatrix& J, const RealVector& f, const std::string& solver, Logger& logger);
+bool checkSizes(arma::uword cols, const RealVector& f, const std::string& solver, Logger& logger);
 void logSingular(const std::string& solver, Logger& logger);
 
 // An attempt whose mismatch is not finite, or above 1e6 times its starting mismatch, is not coming back: it ends as

@@ -1,16 +1,18 @@
 #include "powerflow/sparse_lu.h"
 
-#include "powerflow/sparse_lu_kernel.h"
-#include "powerflow/superlu_bridge.h"
+#include <suitesparse/klu.h>
 
-#include <climits>
 #include <cmath>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace ondrix {
 
 namespace {
+
+using Long = SuiteSparse_long;
 
 bool isFinite(double v) {
     return std::isfinite(v);
@@ -29,35 +31,132 @@ template <class T> bool allFinite(const T* v, arma::uword n) {
     return true;
 }
 
+// The library reads complex values as interleaved pairs of doubles, which std::complex<double> arrays are. It takes
+// non-const pointers to arrays it only reads.
+template <class T> double* asDoubles(const T* v) {
+    return reinterpret_cast<double*>(const_cast<T*>(v));
+}
+
+// A refactorisation whose smallest pivot fell this far below the fresh factorisation's (relative to the largest)
+// is redone with new pivots: a kept pivot row that has become weak would lose digits.
+constexpr double kPivotDecay = 1e-3;
+
 } // namespace
 
 template <class T> struct SparseLu<T>::Impl {
-    double threshold;
-    LeftLookingLu<T> lu;
-    bool have_ordering = false;
-    // The kernel reads 32-bit indices: the pattern is copied once per new pattern and compared on refactorisation.
-    std::vector<int> col_ptrs;
-    std::vector<int> row_indices;
-    std::vector<T> work;
+    static constexpr bool kComplex = !std::is_same_v<T, double>;
 
-    explicit Impl(bool symmetric) : threshold(symmetric ? 0.001 : 0.1) {}
+    klu_l_common common;
+    klu_l_symbolic* symbolic = nullptr;
+    klu_l_numeric* numeric = nullptr;
+    // The analysed pattern, in the library's index type.
+    std::vector<Long> col_ptrs;
+    std::vector<Long> row_indices;
+    double fresh_rcond = 0.0; // of the last factorisation that chose its pivots
+
+    explicit Impl(bool symmetric) {
+        klu_l_defaults(&common);
+        // Pivot tolerance: the diagonal is kept while it is at least this fraction of its column's largest entry.
+        common.tol = symmetric ? 0.01 : 0.1;
+    }
+
+    ~Impl() {
+        freeNumeric();
+        if (symbolic) {
+            klu_l_free_symbolic(&symbolic, &common);
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void freeNumeric() {
+        if (numeric) {
+            if constexpr (kComplex) {
+                klu_zl_free_numeric(&numeric, &common);
+            } else {
+                klu_l_free_numeric(&numeric, &common);
+            }
+        }
+    }
 
     bool samePattern(const Matrix& A) const {
-        if (!have_ordering || col_ptrs.size() != static_cast<std::size_t>(A.n_cols + 1) ||
+        if (!symbolic || col_ptrs.size() != static_cast<std::size_t>(A.n_cols + 1) ||
             row_indices.size() != static_cast<std::size_t>(A.n_nonzero)) {
             return false;
         }
         for (arma::uword j = 0; j <= A.n_cols; ++j) {
-            if (col_ptrs[j] != static_cast<int>(A.col_ptrs[j])) {
+            if (col_ptrs[j] != static_cast<Long>(A.col_ptrs[j])) {
                 return false;
             }
         }
         for (arma::uword k = 0; k < A.n_nonzero; ++k) {
-            if (row_indices[k] != static_cast<int>(A.row_indices[k])) {
+            if (row_indices[k] != static_cast<Long>(A.row_indices[k])) {
                 return false;
             }
         }
         return true;
+    }
+
+    void analyse(const Matrix& A) {
+        freeNumeric();
+        if (symbolic) {
+            klu_l_free_symbolic(&symbolic, &common);
+        }
+        col_ptrs.assign(A.col_ptrs, A.col_ptrs + A.n_cols + 1);
+        row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
+        symbolic = klu_l_analyze(static_cast<Long>(A.n_cols), col_ptrs.data(), row_indices.data(), &common);
+        if (!symbolic) {
+            col_ptrs.clear();
+            row_indices.clear();
+            failWithStatus("analysis");
+        }
+    }
+
+    // Out of memory or an index overflow: nothing a caller can act on as a singular matrix.
+    void failWithStatus(const char* stage) const {
+        if (common.status == KLU_OUT_OF_MEMORY) {
+            throw std::bad_alloc();
+        }
+        throw std::runtime_error(std::string("SparseLu: the ") + stage + " failed with status " +
+                                 std::to_string(common.status));
+    }
+
+    double rcond() {
+        if constexpr (kComplex) {
+            klu_zl_rcond(symbolic, numeric, &common);
+        } else {
+            klu_l_rcond(symbolic, numeric, &common);
+        }
+        return common.rcond;
+    }
+
+    bool refactor(const T* values) {
+        if constexpr (kComplex) {
+            return klu_zl_refactor(col_ptrs.data(), row_indices.data(), asDoubles(values), symbolic, numeric,
+                                   &common) != 0 &&
+                   common.status == KLU_OK;
+        } else {
+            return klu_l_refactor(col_ptrs.data(), row_indices.data(), asDoubles(values), symbolic, numeric, &common) !=
+                       0 &&
+                   common.status == KLU_OK;
+        }
+    }
+
+    void factor(const T* values) {
+        freeNumeric();
+        if constexpr (kComplex) {
+            numeric = klu_zl_factor(col_ptrs.data(), row_indices.data(), asDoubles(values), symbolic, &common);
+        } else {
+            numeric = klu_l_factor(col_ptrs.data(), row_indices.data(), asDoubles(values), symbolic, &common);
+        }
+    }
+
+    void solve(T* B, arma::uword n, arma::uword nrhs) {
+        if constexpr (kComplex) {
+            klu_zl_solve(symbolic, numeric, static_cast<Long>(n), static_cast<Long>(nrhs), asDoubles(B), &common);
+        } else {
+            klu_l_solve(symbolic, numeric, static_cast<Long>(n), static_cast<Long>(nrhs), B, &common);
+        }
     }
 };
 
@@ -70,23 +169,30 @@ template <class T> SparseLu<T>::SparseLu(SparseLu&&) noexcept = default;
 template <class T> SparseLu<T>& SparseLu<T>::operator=(SparseLu&&) noexcept = default;
 
 template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
+    return factorizeImpl(A, false);
+}
+
+template <class T> bool SparseLu<T>::refactorize(const Matrix& A) {
+    return factorizeImpl(A, true);
+}
+
+template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pivots) {
     if (A.n_rows != A.n_cols) {
         throw std::invalid_argument("SparseLu: the matrix is not square: " + std::to_string(A.n_rows) + "x" +
                                     std::to_string(A.n_cols));
     }
-    if (A.n_cols >= static_cast<arma::uword>(INT_MAX) || A.n_nonzero >= static_cast<arma::uword>(INT_MAX)) {
-        throw std::invalid_argument("SparseLu: the matrix is too large: " + std::to_string(A.n_cols));
-    }
     A.sync();
     Impl& s = *impl_;
+    const bool had_factors = ok_;
     ok_ = false;
+    reused_ordering_ = false;
+    reused_pivots_ = false;
     failed_column_ = -1;
     message_.clear();
     n_ = A.n_cols;
 
     if (n_ == 0) {
-        s.have_ordering = false;
-        reused_ = false;
+        s.freeNumeric();
         ok_ = true;
         return true;
     }
@@ -94,17 +200,16 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
     // A column without stored entries is singular by structure, whatever the ordering.
     for (arma::uword j = 0; j < n_; ++j) {
         if (A.col_ptrs[j] == A.col_ptrs[j + 1]) {
-            s.have_ordering = false;
-            reused_ = false;
+            s.freeNumeric();
             failed_column_ = static_cast<long long>(j);
             message_ = "SparseLu: the matrix is singular at column " + std::to_string(j);
             return false;
         }
     }
-
     for (arma::uword j = 0; j < n_; ++j) {
         for (arma::uword p = A.col_ptrs[j]; p < A.col_ptrs[j + 1]; ++p) {
             if (!isFinite(A.values[p])) {
+                s.freeNumeric();
                 failed_column_ = static_cast<long long>(j);
                 message_ = "SparseLu: the matrix has a non-finite entry in column " + std::to_string(j);
                 return false;
@@ -112,35 +217,51 @@ template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
         }
     }
 
-    reused_ = s.samePattern(A);
-    if (!reused_) {
-        s.col_ptrs.assign(A.col_ptrs, A.col_ptrs + n_ + 1);
-        s.row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
-        const int n = static_cast<int>(n_);
-        std::vector<int> order(n_);
-        minimumDegreeOrder(n, s.col_ptrs.data(), s.row_indices.data(), order.data());
-        s.lu.setOrder(n, order.data());
-        s.lu.reserve(s.col_ptrs.data(), s.row_indices.data());
-        s.work.assign(n_, T(0));
-        s.have_ordering = true;
+    reused_ordering_ = s.samePattern(A);
+    if (!reused_ordering_) {
+        s.analyse(A);
+        ++analyses_;
     }
 
-    const int failed = s.lu.factorize(s.col_ptrs.data(), s.row_indices.data(), A.values, s.threshold);
-    if (failed == LeftLookingLu<T>::kOk) {
-        ok_ = true;
-        return true;
+    if (keep_pivots && reused_ordering_ && had_factors && s.numeric) {
+        if (s.refactor(A.values)) {
+            const double rc = s.rcond();
+            if (std::isfinite(rc) && rc >= kPivotDecay * s.fresh_rcond) {
+                reused_pivots_ = true;
+                ok_ = true;
+                return true;
+            }
+        }
     }
-    failed_column_ = s.lu.order()[failed];
-    if (s.lu.nonFinite()) {
-        message_ = "SparseLu: the factors are not finite at column " + std::to_string(failed_column_);
-    } else {
+
+    s.factor(A.values);
+    if (!s.numeric) {
+        if (s.common.status != KLU_SINGULAR) {
+            s.failWithStatus("factorisation");
+        }
+        failed_column_ = s.common.singular_col >= 0 && s.common.singular_col < static_cast<Long>(n_)
+                             ? static_cast<long long>(s.common.singular_col)
+                             : 0;
         message_ = "SparseLu: the matrix is singular at column " + std::to_string(failed_column_);
+        return false;
     }
-    return false;
+    s.fresh_rcond = s.rcond();
+    ok_ = true;
+    return true;
+}
+
+template <class T> bool SparseLu<T>::hasPattern(const Matrix& A) const {
+    A.sync();
+    return impl_->samePattern(A);
 }
 
 template <class T> long long SparseLu<T>::factorNonzeros() const {
-    return ok_ ? impl_->lu.nonzeros() : 0;
+    const klu_l_numeric* num = impl_->numeric;
+    if (!ok_ || !num) {
+        return 0;
+    }
+    // The library counts the diagonal in both L and U.
+    return static_cast<long long>(num->lnz + num->unz - num->n + num->nzoff);
 }
 
 template <class T> bool SparseLu<T>::solveInPlace(Dense& B) {
@@ -154,10 +275,7 @@ template <class T> bool SparseLu<T>::solveInPlace(Dense& B) {
     if (n_ == 0 || B.n_cols == 0) {
         return true;
     }
-    Impl& s = *impl_;
-    for (arma::uword c = 0; c < B.n_cols; ++c) {
-        s.lu.solve(B.colptr(c), s.work.data());
-    }
+    impl_->solve(B.memptr(), n_, B.n_cols);
     if (!allFinite(B.memptr(), B.n_elem)) {
         message_ = "SparseLu: the solution is not finite";
         return false;

@@ -3,28 +3,28 @@
 #include "core/types.h"
 
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace ondrix {
 
-// Sparse LU factorisation of a square compressed-column matrix, the only door to sparse direct solves. Columns are
-// ordered by minimum degree on the pattern of A' + A (the sparse solver library's ordering, its only use here) and
-// factorised column by column, left-looking (sparse_lu_kernel.h), with threshold partial pivots that prefer the
-// diagonal: the diagonal entry is the pivot while it is at least 0.1 times the largest candidate of its column (0.001
-// in symmetric mode), otherwise that largest candidate is. Network matrices (Jacobians, admittance and susceptance
-// matrices) have a symmetric pattern and pivot on the diagonal, which keeps the fill of the symmetric ordering; a
-// matrix with weak or zero diagonal entries still gets row interchanges. No equilibration, no iterative refinement.
+// Sparse LU factorisation of a square compressed-column matrix, the only door to sparse direct solves (KLU, made for
+// circuit matrices: block triangular form, approximate minimum degree on each block, left-looking factorisation with
+// threshold partial pivots that prefer the diagonal; only sparse_lu.cpp includes it).
 //
-// No BLAS and no memory shared between objects: factorisations on several threads run side by side at full speed.
-// Each object keeps its arrays from one factorisation to the next.
+// The symbolic analysis (ordering) depends on the sparsity pattern alone and is kept while the pattern stays the
+// same (same column pointers and row indices; entries stored as exact zeros count as part of the pattern), so a
+// solver that stores a fixed pattern pays for it once. Two numeric operations:
+//   factorize(A)   chooses the pivots from A's values: the factors depend on A alone, whatever the object did before.
+//   refactorize(A) new values on the pattern of the last successful factorisation, keeping its pivot rows: cheaper,
+//                  and the factors depend on that earlier factorisation too. It falls back to factorize() when the
+//                  pattern changed, when there is no valid factorisation, when a kept pivot became zero, or when
+//                  the ratio of the smallest to the largest pivot fell 1000 times below that of the fresh one.
+// A Newton solve calls factorize() at its first iteration and refactorize() after, so its result depends on its own
+// iterations only, not on what the object solved before (threads then give the same bits as one thread).
 //
-// factorize() keeps the column ordering of the previous call while the sparsity pattern is unchanged (same column
-// pointers and row indices), and walks the previous factors' patterns while the pivots fall where they fell before,
-// so a Newton iteration pays only for the arithmetic; the factors, hence the solutions, are the same bits as those of
-// a fresh factorisation.
-//
-// A singular matrix is a result, not an exception: factorize() returns false, ok() is false, failedColumn() names the
+// A singular matrix is a result, not an exception: the call returns false, ok() is false, failedColumn() names the
 // column of the matrix (in its own numbering) where a zero pivot was met and message() says so. A non-finite entry
 // fails the same way, naming its column.
 template <class T> class SparseLu {
@@ -41,8 +41,9 @@ public:
     SparseLu(const SparseLu&) = delete;
     SparseLu& operator=(const SparseLu&) = delete;
 
-    // Throws std::invalid_argument when A is not square.
+    // Both throw std::invalid_argument when A is not square.
     bool factorize(const Matrix& A);
+    bool refactorize(const Matrix& A);
 
     // Solve in place with the last successful factorisation, one right-hand side per column. Returns false when
     // there is no valid factorisation or the solution is not finite. Throws std::invalid_argument on a row-count
@@ -59,16 +60,27 @@ public:
     // Column of the last factorised matrix with a zero pivot or a non-finite entry, -1 when none.
     long long failedColumn() const { return failed_column_; }
     const std::string& message() const { return message_; }
-    // Whether the last factorize() reused the ordering of the one before.
-    bool reusedOrdering() const { return reused_; }
-    // Stored entries of L and U together, the diagonal counted once; 0 without a factorisation.
+    // Whether A has the pattern of the last analysis (a factorisation of A would reuse it).
+    bool hasPattern(const Matrix& A) const;
+    // Whether the last factorisation reused the symbolic analysis of the one before.
+    bool reusedOrdering() const { return reused_ordering_; }
+    // Whether the last factorisation kept the pivots of the one before (a refactorisation that did not fall back).
+    bool reusedPivots() const { return reused_pivots_; }
+    // Symbolic analyses this object has run: one per new pattern.
+    std::uint64_t analyses() const { return analyses_; }
+    // Stored entries of L and U together (the diagonal counted once, the blocks off the block diagonal included);
+    // 0 without a factorisation.
     long long factorNonzeros() const;
 
 private:
+    bool factorizeImpl(const Matrix& A, bool keep_pivots);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool ok_ = false;
-    bool reused_ = false;
+    bool reused_ordering_ = false;
+    bool reused_pivots_ = false;
+    std::uint64_t analyses_ = 0;
     arma::uword n_ = 0;
     long long failed_column_ = -1;
     std::string message_;

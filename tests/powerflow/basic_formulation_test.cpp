@@ -1,13 +1,16 @@
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/solver_workspace.h"
 
 #include "support/grid_fixtures.h"
 #include "support/jacobian_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondrix {
@@ -275,6 +278,82 @@ TEST(BranchResults, OpenEndsAndZeroRates) {
     EXPECT_LT(std::abs(r.loading(2) - r.Sf(2) / 1e-9), 1e-6 * std::abs(r.Sf(2) / 1e-9));
     // Losses are what the two ends draw together.
     EXPECT_LT(std::abs(r.losses(0) - (r.Sf(0) + r.St(0))), 1e-12);
+}
+
+// The Newton system's matrix against the Jacobian: the Jacobian's entries at its places, a held bus's row and
+// column as an identity row, zero everywhere else.
+void expectNewtonSystemHoldsTheJacobian(PfBasicFormulation& pf, const std::string& why) {
+    const RealMatrix J(pf.get_jacobian());
+    const NewtonSystem s = pf.get_newton_system();
+    const RealMatrix A(*s.A);
+    ASSERT_EQ(s.rows, J.n_rows) << why;
+    ASSERT_EQ(s.cols, J.n_cols) << why;
+    ASSERT_NE(s.row_places, nullptr) << why;
+    const IndexVector& rows = *s.row_places;
+    const IndexVector& cols = *s.col_places;
+    EXPECT_EQ(arma::abs(A(rows, cols) - J).max(), 0.0) << why;
+    RealMatrix rest = A;
+    rest(rows, cols).zeros();
+    // What is left: one 1 in every row and column that the Jacobian does not use, on a shared bus.
+    const arma::uword held = A.n_rows - rows.n_elem;
+    EXPECT_EQ(A.n_rows, A.n_cols) << why;
+    EXPECT_EQ(arma::accu(rest != 0.0), held) << why;
+    EXPECT_EQ(arma::accu(rest), static_cast<double>(held)) << why;
+    // The Newton step through the held system is the step of the Jacobian alone.
+    RealSparseLu lu;
+    ASSERT_TRUE(factorNewtonSystem(lu, s, true)) << why;
+    const RealVector f = pf.f;
+    RealVector dx;
+    RealVector work;
+    ASSERT_TRUE(solveNewtonSystem(lu, s, f, dx, work)) << why;
+    const RealVector expected = arma::solve(J, RealVector(-f));
+    EXPECT_LT(arma::abs(dx - expected).max(), 1e-10 * std::max(1.0, arma::abs(expected).max())) << why;
+}
+
+struct Pattern {
+    std::vector<arma::uword> col_ptrs;
+    std::vector<arma::uword> row_indices;
+    bool operator==(const Pattern& o) const { return col_ptrs == o.col_ptrs && row_indices == o.row_indices; }
+};
+
+Pattern patternOf(const SparseMatrix& A) {
+    A.sync();
+    return {std::vector<arma::uword>(A.col_ptrs, A.col_ptrs + A.n_cols + 1),
+            std::vector<arma::uword>(A.row_indices, A.row_indices + A.n_nonzero)};
+}
+
+TEST(BasicFormulation, NewtonSystemKeepsOnePatternThroughReactiveLimitSwitches) {
+    // IEEE 14 with the units of bus 8 limited to 10 MVAr (they give about 17 at their set point): the bus turns
+    // PQ near the solution. The Newton matrix keeps its pattern from the flat start (where the lossless
+    // transformers give exact zeros) through the switch, and one LU analysis serves the whole solve.
+    NumericalCircuit nc = test::ieee14Circuit();
+    nc.generator_data.qmax(4) = 10.0;
+    PowerFlowOptions options;
+    options.max_iter = 60;
+    PfBasicFormulation pf = makeBasic(nc, options);
+    const arma::uword bus = 7;
+    ASSERT_TRUE(arma::any(pf.simulation_indices.pv == bus));
+    pf.update(pf.get_unknowns(), 0.0);
+    expectNewtonSystemHoldsTheJacobian(pf, "flat start");
+    const Pattern before = patternOf(*pf.get_newton_system().A);
+    const arma::uword unknowns_before = pf.size();
+
+    // The solve on a thread of its own, whose workspace has met no pattern yet.
+    NumericPowerFlowResults r(0, 0, 0, 0);
+    std::uint64_t analyses = 0;
+    std::thread worker([&] {
+        Logger logger;
+        r = solveNewtonRaphson(pf, options.tolerance, static_cast<std::uint64_t>(options.max_iter),
+                               options.trust_radius, logger);
+        analyses = SolverWorkspace::forThisThread().analyses();
+    });
+    worker.join();
+    ASSERT_TRUE(r.converged) << r.error;
+    ASSERT_TRUE(arma::any(pf.simulation_indices.pq == bus)) << "the limit must have switched the bus";
+    EXPECT_EQ(pf.size(), unknowns_before + 1) << "its magnitude is an unknown now";
+    EXPECT_EQ(analyses, 1u) << "one analysis for the whole solve, the switch included";
+    expectNewtonSystemHoldsTheJacobian(pf, "after the switch");
+    EXPECT_TRUE(patternOf(*pf.get_newton_system().A) == before) << "the switch must not change the pattern";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondrix {
@@ -436,6 +437,70 @@ TEST(MultiIslandPf, DevicesWithoutABusAreLeftOutWithAWarningEach) {
     }
     std::sort(named.begin(), named.end());
     EXPECT_EQ(named, (std::vector<std::string>{"C", "G far", "H", "SH"}));
+
+// The profile grid with a second island: b5 slack (G5 at 1.0) ---- b6 load (10 MW). Line 3-4 is out of service at
+// steps 10 and 11, which changes the first island's pattern at those steps only.
+struct TwoIslandGrid : ProfileGrid {
+    TwoIslandGrid() {
+        for (int i = 5; i < 7; ++i) {
+            auto bus = Bus::makeDefault(kSteps, "b" + std::to_string(i));
+            bus->is_slack = i == 5;
+            grid.buses.push_back(bus);
+            b.push_back(bus);
+        }
+        addGenerator("G5", 5, 0.0, 1.0);
+        auto line = Line::makeDefault(kSteps, "l56");
+        line->bus_from = b[5];
+        line->bus_to = b[6];
+        line->R = 0.01;
+        line->X = 0.05;
+        grid.lines.push_back(line);
+        auto load = Load::makeDefault(kSteps, "ld6");
+        load->bus = b[6];
+        load->P.fill(10.0);
+        load->Q.fill(2.0);
+        grid.loads.push_back(load);
+        for (std::uint64_t t = 10; t < 12; ++t) {
+            grid.lines[5]->active.set(t, false);
+        }
+    }
+};
+
+TEST(MultiIslandPf, LuAnalysisRunsOncePerIslandPatternOnEachThread) {
+    const TwoIslandGrid g;
+    PowerFlowOptions options = tightOptions();
+    options.retry_with_other_methods = false;
+    struct Case {
+        std::string why;
+        std::int32_t threads;
+        std::uint64_t analyses;   // in the whole study
+        std::uint64_t at_step_12; // after the outage
+    };
+    // One thread: the two islands at step 0, the first island without line 3-4 at step 10; step 12 finds the
+    // first pattern still kept. Four threads of six consecutive steps each: each meets both islands at its first
+    // step (12 is one), the one with steps 6..11 also meets the outage.
+    const std::vector<Case> cases = {{"one thread", 1, 3, 0}, {"four threads", 4, 4 * 2 + 1, 2}};
+    for (const auto& c : cases) {
+        PfStepTimes times;
+        PowerFlowResults r(0, 0, 0, 0, 0, 0, 0, TimeArray{0});
+        // On a thread of its own, whose workspace has met no pattern yet.
+        std::thread caller([&] {
+            r = multiIslandPfTimed(g.grid, options, c.threads, std::nullopt, nullptr, std::nullopt, false, times);
+        });
+        caller.join();
+        EXPECT_EQ(arma::accu(r.converged_values), static_cast<int>(kSteps)) << c.why;
+        std::uint64_t total = 0;
+        for (const std::uint64_t a : times.analyses) {
+            total += a;
+        }
+        EXPECT_EQ(total, c.analyses) << c.why;
+        EXPECT_EQ(times.analyses[0], 2u) << c.why << ": both islands at the first step";
+        EXPECT_EQ(times.analyses[10], 1u) << c.why << ": the outage's pattern";
+        EXPECT_EQ(times.analyses[12], c.at_step_12) << c.why;
+        for (std::uint64_t t = 0; t < kSteps; ++t) {
+            EXPECT_GT(times.iterations[t], 0u) << c.why << ", step " << t;
+        }
+    }
 }
 
 } // namespace

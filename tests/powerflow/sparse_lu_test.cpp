@@ -350,6 +350,59 @@ TEST(SparseLu, SamePatternGivesTheBitsOfAFreshFactorisationAtEverySize) {
     }
 }
 
+TEST(SparseLu, RefactorisationKeepsPivotsAndAnalysesOncePerPattern) {
+    // A Newton solve: one pattern, new values at every iteration. The analysis runs once, the refactorisations keep
+    // the pivots, every solution solves its own system, and a new pattern is analysed once more.
+    const SparseMatrix A1 = ringMatrix(120);
+    const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, 120);
+    RealSparseLu lu;
+    EXPECT_EQ(lu.analyses(), 0u);
+    ASSERT_TRUE(lu.factorize(A1));
+    EXPECT_FALSE(lu.reusedPivots());
+    for (int step = 1; step <= 4; ++step) {
+        SparseMatrix A = A1;
+        for (arma::uword k = 0; k < A.n_nonzero; ++k) {
+            arma::access::rw(A.values[k]) *= 1.0 + 0.05 * step * std::cos(static_cast<double>(k));
+        }
+        ASSERT_TRUE(lu.refactorize(A)) << "step " << step;
+        EXPECT_TRUE(lu.reusedOrdering()) << "step " << step;
+        EXPECT_TRUE(lu.reusedPivots()) << "step " << step;
+        RealVector x;
+        ASSERT_TRUE(lu.solve(b, x));
+        EXPECT_LT(arma::abs(RealMatrix(A) * x - b).max(), 1e-12) << "step " << step;
+    }
+    EXPECT_EQ(lu.analyses(), 1u);
+    SparseMatrix A3 = A1;
+    A3(0, 60) = 0.5;
+    ASSERT_TRUE(lu.refactorize(A3)) << "a new pattern falls back to a fresh factorisation";
+    EXPECT_FALSE(lu.reusedPivots());
+    EXPECT_EQ(lu.analyses(), 2u);
+}
+
+TEST(SparseLu, RefactorisationWithAVanishedPivotChoosesNewPivots) {
+    // [[a, 1], [1, 1]] factorised at a = 4 pivots on the diagonal; at a = 0 the kept pivot is zero and at a = 1e-14
+    // it is tiny: both must be factorised again with a row interchange and still solve to full accuracy.
+    const auto make = [](double a) { return SparseMatrix(RealMatrix{{a, 1.0}, {1.0, 1.0}}); };
+    struct Case {
+        std::string why;
+        double a;
+    };
+    const std::vector<Case> cases = {{"zero pivot", 0.0}, {"tiny pivot", 1e-14}};
+    for (const auto& c : cases) {
+        RealSparseLu lu;
+        SparseMatrix A = make(4.0);
+        ASSERT_TRUE(lu.factorize(A));
+        SparseMatrix B = A;
+        arma::access::rw(B.values[0]) = c.a; // stored, so the pattern stays
+        ASSERT_TRUE(lu.refactorize(B)) << c.why;
+        EXPECT_FALSE(lu.reusedPivots()) << c.why;
+        const RealVector x_true{0.25, -3.0};
+        RealVector x;
+        ASSERT_TRUE(lu.solve(RealVector(RealMatrix(B) * x_true), x)) << c.why;
+        EXPECT_LT(arma::abs(x - x_true).max(), 1e-14) << c.why;
+    }
+}
+
 TEST(SparseLu, SamePatternAfterASingularFactorisationRecovers) {
     RealMatrix D = arma::diagmat(RealVector{1, 2, 3});
     D(0, 2) = 1.0;

@@ -1,6 +1,4 @@
 #include "powerflow/sparse_lu.h"
-#include "powerflow/sparse_lu_kernel.h"
-#include "powerflow/superlu_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -124,194 +122,19 @@ template <class T> void checkAgainstDenseSolve(const RandomCase& c) {
     EXPECT_EQ(arma::abs(x - X.col(2)).max(), 0.0) << c.why << ": a vector solves as a matrix column";
 }
 
-TEST(SparseLuKernel, RandomRealMatricesMatchDenseSolve) {
+TEST(SparseLuRandom, RandomRealMatricesMatchDenseSolve) {
     for (const auto& c : randomCases()) {
         checkAgainstDenseSolve<double>(c);
     }
 }
 
-TEST(SparseLuKernel, RandomComplexMatricesMatchDenseSolve) {
+TEST(SparseLuRandom, RandomComplexMatricesMatchDenseSolve) {
     for (const auto& c : randomCases()) {
         checkAgainstDenseSolve<C>(c);
     }
 }
 
-// The diagonal is the pivot while it is at least the threshold times the column's largest candidate.
-TEST(SparseLuKernel, PivotRuleFollowsTheThreshold) {
-    struct Case {
-        std::string why;
-        double diagonal; // A(0,0); A(1,0) = 1
-        double threshold;
-        int pivot_row; // row chosen for the first column
-    };
-    const std::vector<Case> cases = {
-        {"diagonal above the threshold", 0.2, 0.1, 0},          {"diagonal exactly at the threshold", 0.1, 0.1, 0},
-        {"diagonal below the threshold", 0.09, 0.1, 1},         {"threshold 1: only the largest", 0.99, 1.0, 1},
-        {"threshold 1, a tie keeps the diagonal", 1.0, 1.0, 0}, {"zero diagonal", 0.0, 0.001, 1},
-    };
-    for (const auto& c : cases) {
-        // Columns kept in their own order; A = [d 1; 1 3].
-        const std::vector<int> col_ptrs = {0, 2, 4};
-        const std::vector<int> rows = {0, 1, 0, 1};
-        const std::vector<double> values = {c.diagonal, 1.0, 1.0, 3.0};
-        const std::vector<int> order = {0, 1};
-        LeftLookingLu<double> lu;
-        lu.setOrder(2, order.data());
-        ASSERT_EQ(lu.factorize(col_ptrs.data(), rows.data(), values.data(), c.threshold), LeftLookingLu<double>::kOk)
-            << c.why;
-        std::vector<double> b = {1.0, 2.0};
-        std::vector<double> work(2);
-        lu.solve(b.data(), work.data());
-        const double det = c.diagonal * 3.0 - 1.0;
-        EXPECT_NEAR(b[0], (3.0 - 2.0) / det, 1e-12) << c.why;
-        EXPECT_NEAR(b[1], (2.0 * c.diagonal - 1.0) / det, 1e-12) << c.why;
-        EXPECT_EQ(lu.nonzeros(), 4) << c.why;
-        ASSERT_EQ(lu.factorize(col_ptrs.data(), rows.data(), values.data(), c.threshold), LeftLookingLu<double>::kOk);
-        EXPECT_TRUE(lu.reusedPivots()) << c.why << ": the same values keep the same pivots";
-        // Values that force the other pivot must leave the stored path: this tells which pivot was taken.
-        const double other = c.pivot_row == 0 ? 0.0 : 10.0;
-        const std::vector<double> flipped = {other, 1.0, 1.0, 3.0};
-        ASSERT_EQ(lu.factorize(col_ptrs.data(), rows.data(), flipped.data(), c.threshold), LeftLookingLu<double>::kOk)
-            << c.why;
-        EXPECT_FALSE(lu.reusedPivots()) << c.why;
-    }
-}
-
-// The reuse path gives the bits of a fresh factorisation, whether the pivots stay or move.
-TEST(SparseLuKernel, RefactorisationIsBitIdenticalToAFreshOne) {
-    struct Case {
-        std::string why;
-        Shape shape;
-        double change;    // relative size of the change of every value
-        bool pivots_stay; // whether the stored pivot sequence survives
-    };
-    const std::vector<Case> cases = {
-        {"dominant diagonal, small change: every pivot stays", Shape::Dominant, 0.05, true},
-        {"shuffled rows, small change: the off-diagonal pivots stay", Shape::PermutedRows, 1e-6, true},
-        {"network pattern, large change: some pivots move", Shape::SymmetricPattern, 3.0, false},
-        {"shuffled rows, large change: some pivots move", Shape::PermutedRows, 3.0, false},
-    };
-    for (const auto& c : cases) {
-        const SparseMatrix A1 = randomMatrix<double>(300, 3, c.shape, 21);
-        SparseMatrix A2 = A1;
-        std::mt19937 rng(5);
-        for (arma::uword k = 0; k < A2.n_nonzero; ++k) {
-            arma::access::rw(A2.values[k]) = A1.values[k] * (1.0 + c.change * randomValue<double>(rng));
-        }
-        const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, A1.n_rows);
-
-        RealSparseLu reused;
-        ASSERT_TRUE(reused.factorize(A1)) << c.why;
-        ASSERT_TRUE(reused.factorize(A2)) << c.why;
-        EXPECT_TRUE(reused.reusedOrdering()) << c.why;
-        RealVector x_reused;
-        ASSERT_TRUE(reused.solve(b, x_reused)) << c.why;
-
-        RealSparseLu fresh;
-        ASSERT_TRUE(fresh.factorize(A2)) << c.why;
-        RealVector x_fresh;
-        ASSERT_TRUE(fresh.solve(b, x_fresh)) << c.why;
-        EXPECT_EQ(arma::abs(x_reused - x_fresh).max(), 0.0) << c.why;
-        EXPECT_EQ(reused.factorNonzeros(), fresh.factorNonzeros()) << c.why;
-        EXPECT_LT(arma::abs(RealMatrix(A2) * x_reused - b).max(), 1e-10) << c.why;
-
-        // The same pivot decision seen directly in the kernel.
-        std::vector<int> ptrs(A1.col_ptrs, A1.col_ptrs + A1.n_cols + 1);
-        std::vector<int> rows(A1.row_indices, A1.row_indices + A1.n_nonzero);
-        std::vector<int> order(A1.n_cols);
-        std::iota(order.begin(), order.end(), 0);
-        LeftLookingLu<double> lu;
-        lu.setOrder(static_cast<int>(A1.n_cols), order.data());
-        ASSERT_EQ(lu.factorize(ptrs.data(), rows.data(), A1.values, 0.1), LeftLookingLu<double>::kOk) << c.why;
-        EXPECT_FALSE(lu.reusedPivots()) << c.why << ": nothing to reuse yet";
-        ASSERT_EQ(lu.factorize(ptrs.data(), rows.data(), A2.values, 0.1), LeftLookingLu<double>::kOk) << c.why;
-        EXPECT_EQ(lu.reusedPivots(), c.pivots_stay) << c.why;
-    }
-}
-
-// With every pivot on the diagonal the factors of a symmetric pattern have the pattern of its symbolic Cholesky
-// factor; those of another pattern fit within that of A' + A.
-TEST(SparseLuKernel, ReservePredictsTheFactorsOfDiagonalPivots) {
-    struct Case {
-        std::string why;
-        SparseMatrix A;
-        bool minimum_degree; // else the natural order
-        bool symmetric;      // a symmetric pattern: the prediction is exact, else an upper bound
-    };
-    RealMatrix lattice(64, 64, arma::fill::zeros); // 8 x 8 grid of buses
-    for (arma::uword i = 0; i < 64; ++i) {
-        lattice(i, i) = 4.5;
-        if (i % 8 != 7) {
-            lattice(i, i + 1) = -1.0;
-            lattice(i + 1, i) = -1.2;
-        }
-        if (i + 8 < 64) {
-            lattice(i, i + 8) = -0.9;
-            lattice(i + 8, i) = -1.1;
-        }
-    }
-    RealMatrix arrow = arma::diagmat(arma::linspace<RealVector>(20.0, 30.0, 12)); // dense last row and column
-    arrow.row(11).fill(1.0);
-    arrow.col(11).fill(-1.0);
-    arrow(11, 11) = 40.0;
-    // An unsymmetric pattern: A' + A holds more than either.
-    RealMatrix lower = arma::diagmat(arma::linspace<RealVector>(5.0, 6.0, 10));
-    for (arma::uword i = 2; i < 10; ++i) {
-        lower(i, i - 2) = 0.5;
-    }
-    const std::vector<Case> cases = {
-        {"8 x 8 lattice, minimum degree", SparseMatrix(lattice), true, true},
-        {"8 x 8 lattice, natural order: a band fills in", SparseMatrix(lattice), false, true},
-        {"arrow, natural order: no fill", SparseMatrix(arrow), false, true},
-        {"arrow, minimum degree", SparseMatrix(arrow), true, true},
-        {"network-like random", randomMatrix<double>(300, 2, Shape::SymmetricPattern, 9), true, true},
-        {"unsymmetric pattern", SparseMatrix(lower), false, false},
-        {"unsymmetric random", randomMatrix<double>(300, 2, Shape::Dominant, 9), true, false},
-    };
-    for (const auto& c : cases) {
-        const int n = static_cast<int>(c.A.n_cols);
-        std::vector<int> ptrs(c.A.col_ptrs, c.A.col_ptrs + n + 1);
-        std::vector<int> rows(c.A.row_indices, c.A.row_indices + c.A.n_nonzero);
-        std::vector<int> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        if (c.minimum_degree) {
-            minimumDegreeOrder(n, ptrs.data(), rows.data(), order.data());
-        }
-        LeftLookingLu<double> lu;
-        lu.setOrder(n, order.data());
-        const long long predicted = lu.reserve(ptrs.data(), rows.data());
-        // Threshold 0: the diagonal whenever it is not zero.
-        ASSERT_EQ(lu.factorize(ptrs.data(), rows.data(), c.A.values, 0.0), LeftLookingLu<double>::kOk) << c.why;
-        if (c.symmetric) {
-            EXPECT_EQ(lu.nonzeros(), predicted) << c.why;
-        } else {
-            EXPECT_LE(lu.nonzeros(), predicted) << c.why;
-        }
-        // The dense factors of the ordered matrix hold no entry outside the prediction.
-        const RealMatrix D(c.A);
-        RealMatrix P(n, n);
-        for (int a = 0; a < n; ++a) {
-            for (int b = 0; b < n; ++b) {
-                P(a, b) = D(order[a], order[b]);
-            }
-        }
-        // Dense elimination without interchanges, as the threshold-0 factorisation pivots.
-        for (int k = 0; k < n; ++k) {
-            for (int i = k + 1; i < n; ++i) {
-                if (P(i, k) != 0.0) {
-                    P(i, k) /= P(k, k);
-                    for (int j = k + 1; j < n; ++j) {
-                        P(i, j) -= P(i, k) * P(k, j);
-                    }
-                }
-            }
-        }
-        const long long dense = static_cast<long long>(arma::accu(P != 0.0));
-        EXPECT_LE(dense, predicted) << c.why << ": no entry the prediction misses";
-    }
-}
-
-TEST(SparseLuKernel, SingularMatricesFailAtTheirColumn) {
+TEST(SparseLuRandom, SingularMatricesFailAtTheirColumn) {
     struct Case {
         std::string why;
         std::function<SparseMatrix()> make;
@@ -385,7 +208,7 @@ TEST(SparseLuKernel, SingularMatricesFailAtTheirColumn) {
     }
 }
 
-TEST(SparseLuKernel, NonFiniteEntriesFailAtTheirColumn) {
+TEST(SparseLuRandom, NonFiniteEntriesFailAtTheirColumn) {
     struct Case {
         std::string why;
         arma::uword row, col;
@@ -413,7 +236,7 @@ TEST(SparseLuKernel, NonFiniteEntriesFailAtTheirColumn) {
     }
 }
 
-TEST(SparseLuKernel, FactorisationsOnManyThreadsGiveTheBitsOfOne) {
+TEST(SparseLuRandom, FactorisationsOnManyThreadsGiveTheBitsOfOne) {
     const ComplexSparseMatrix A = randomMatrix<C>(600, 3, Shape::SymmetricPattern, 31);
     const ComplexMatrix B = rightHandSides<C>(A.n_rows, 2);
     ComplexMatrix serial = B;

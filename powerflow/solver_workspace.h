@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/types.h"
+#include "powerflow/pf_formulation_template.h"
+#include "powerflow/iterative_solvers.h"
+#include "powerflow/sparse_lu.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ondrix {
+
+// What a thread keeps from one solve to the next, so that the time steps and calls it runs pay for the symbolic
+// analysis of each matrix pattern once: the LU factorisations of the last patterns it met, the Newton step's work
+// vectors, and the seconds its solves spent per stage. One per thread, made on first use and freed with the thread.
+//
+// Results never depend on what the workspace held before: the analysis depends on the pattern alone, and a solve's
+// first factorisation chooses its pivots afresh (SparseLu::factorize).
+class SolverWorkspace {
+public:
+    static SolverWorkspace& forThisThread();
+
+    // An LU held for one solve: the idle one whose analysis is of A's pattern when there is one, otherwise the
+    // least recently used idle one (or a new one while fewer than kKeptPatterns are kept).
+    class LuLease {
+    public:
+        LuLease() = default;
+        LuLease(LuLease&& other) noexcept;
+        LuLease& operator=(LuLease&& other) noexcept;
+        LuLease(const LuLease&) = delete;
+        LuLease& operator=(const LuLease&) = delete;
+        ~LuLease();
+        explicit operator bool() const { return slot_ != nullptr; }
+        RealSparseLu& operator*() const;
+        RealSparseLu* operator->() const { return &**this; }
+
+    private:
+        friend class SolverWorkspace;
+        struct Slot;
+        explicit LuLease(Slot* slot) : slot_(slot) {}
+        Slot* slot_ = nullptr;
+    };
+
+    LuLease leaseLu(const SparseMatrix& A);
+
+    // Symbolic analyses run by this thread's LU factorisations so far (those dropped included).
+    std::uint64_t analyses() const;
+
+    // Seconds this thread's Newton solves spent per stage; the driver reads the change over each time step.
+    SolverTimings timings;
+
+    // Patterns kept per thread: islands of one grid and the matrices of the fall-back solvers fit.
+    static constexpr std::size_t kKeptPatterns = 8;
+
+    SolverWorkspace();
+    ~SolverWorkspace();
+    SolverWorkspace(const SolverWorkspace&) = delete;
+    SolverWorkspace& operator=(const SolverWorkspace&) = delete;
+
+private:
+    std::vector<std::unique_ptr<LuLease::Slot>> slots_;
+    std::uint64_t tick_ = 0;
+    std::uint64_t dropped_analyses_ = 0;
+};
+
+// The Newton step in two stages. factorNewtonSystem: fresh chooses the pivots, otherwise those of the last
+// factorisation are kept while they hold; false when the matrix is singular. solveNewtonSystem: J dx = -f in the
+// Jacobian's layout, work holding the step in the matrix's layout; false when the step is not finite.
+bool factorNewtonSystem(RealSparseLu& lu, const NewtonSystem& system, bool fresh);
+bool solveNewtonSystem(RealSparseLu& lu, const NewtonSystem& system, const RealVector& f, RealVector& dx,
+                       RealVector& work);
+
+} // namespace ondrix
