@@ -437,6 +437,7 @@ TEST(MultiIslandPf, DevicesWithoutABusAreLeftOutWithAWarningEach) {
     }
     std::sort(named.begin(), named.end());
     EXPECT_EQ(named, (std::vector<std::string>{"C", "G far", "H", "SH"}));
+}
 
 // The profile grid with a second island: b5 slack (G5 at 1.0) ---- b6 load (10 MW). Line 3-4 is out of service at
 // steps 10 and 11, which changes the first island's pattern at those steps only.
