@@ -9,7 +9,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 using namespace ondrix;
@@ -31,7 +33,27 @@ PYBIND11_MODULE(vz_standins, m) {
     const py::module_ module = py::module_::import("vudezaza");
     py::list bound;
     if (!py::hasattr(module, "Line")) {
-        bindTimed<Line>(m, "Line");
+        // The impedance keywords of the real class. Buses of the module cannot be handed over as shared owners
+        // (they are local to it), so connect() takes them from a grid.
+        DeviceClass<Line>(m, "Line")
+            .def(py::init([](std::uint64_t nt, const std::string& name, double r, double x, double b, double rate) {
+                     return std::make_shared<Line>(nt, name, "", "", nullptr, nullptr, r, x, b, rate, true, 0.0, 100.0,
+                                                   0.0, 0.0, 0.0, 0.0, 0.5, 1.0, 20.0, 20.0, 0.0033, nullptr, nullptr,
+                                                   nullptr, 1.0, 1.4, true, true, 1e-20, 1e-20, 1e-20, 1e-20, 1e-20,
+                                                   1e-20, 0.0, 0.0, BuildStatus::Commissioned);
+                 }),
+                 py::arg("nt") = 1, py::arg("name") = std::string(), py::arg("r") = 1e-20, py::arg("x") = 1e-05,
+                 py::arg("b") = 1e-20, py::arg("rate") = 1.0)
+            .def("get_name", [](const Line& self) { return self.name; })
+            .def("set_name", [](Line& self, const std::string& value) { self.name = value; })
+            .def_readonly("nt", &Line::nt);
+        m.def(
+            "connect",
+            [](const MultiCircuit& grid, Line& line, std::size_t from, std::size_t to) {
+                line.bus_from = grid.buses.at(from);
+                line.bus_to = grid.buses.at(to);
+            },
+            py::arg("grid"), py::arg("line"), py::arg("bus_from"), py::arg("bus_to"));
         bound.append("Line");
     }
     if (!py::hasattr(module, "Transformer2W")) {
