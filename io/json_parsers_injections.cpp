@@ -100,11 +100,8 @@ void parseJson<Battery>(const rapidjson::Value& value, const std::shared_ptr<Bat
     fields.number("charge_efficiency", device->charge_efficiency);
     fields.number("discharge_efficiency", device->discharge_efficiency);
     fields.number("discharge_per_cycle", device->discharge_per_cycle);
-    // The derived figures follow what was read, as the constructor derives them from its arguments.
-    device->min_soc_charge = (device->max_soc + device->min_soc) * 0.5;
+    // The archive holds the initial state of charge only; the battery starts from it.
     device->soc = device->soc_0;
-    device->min_energy = device->Enom * device->min_soc;
-    device->energy = device->Enom * device->soc;
 }
 
 } // namespace ondrix

@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/injection_bindings.h"
 
 namespace py = pybind11;
 
@@ -71,6 +72,15 @@ void bindGridModel(py::module_& m) {
 
     // The capability curve and the injections: GeneratorQCurve, Load, Generator, Battery, Shunt, ControllableShunt,
     // CurrentInjection, ExternalGrid, StaticGenerator.
+    bindGeneratorQCurve(m);
+    bindLoad(m);
+    bindGenerator(m);
+    bindBattery(m);
+    bindShunt(m);
+    bindControllableShunt(m);
+    bindCurrentInjection(m);
+    bindExternalGrid(m);
+    bindStaticGenerator(m);
 
     bindAssets(m);
     bindMultiCircuit(m);

@@ -14,9 +14,8 @@ Battery::Battery(std::uint64_t nt, std::string name, std::string idtag, std::str
                 Qmax, Snom, active, Pmin, Pmax, Cost, 0.0, 0.0, Sbase, enabled_dispatch, mttf, mttr,
                 GeneratorQCurve::Rows{}, false, r1, x1, r0, x0, r2, x2, capex, opex, srap_enabled, build_status),
       charge_efficiency(charge_efficiency), discharge_efficiency(discharge_efficiency), max_soc(max_soc),
-      min_soc(min_soc), min_soc_charge((max_soc + min_soc) * 0.5), charge_per_cycle(charge_per_cycle),
-      discharge_per_cycle(discharge_per_cycle), Enom(Enom), soc_0(soc), soc(soc), min_energy(Enom * min_soc),
-      energy(Enom * soc) {
+      min_soc(min_soc), charge_per_cycle(charge_per_cycle), discharge_per_cycle(discharge_per_cycle), Enom(Enom),
+      soc_0(soc), soc(soc) {
     device_type = DeviceType::BatteryDevice;
 }
 

@@ -8,8 +8,8 @@
 
 namespace ondrix {
 
-// A battery: a generator with a store of energy. The derived energies are fixed at construction and do not
-// follow later changes of Enom or the state of charge.
+// A battery: a generator with a store of energy. The derived figures are computed when asked for, so they always
+// follow Enom, the state of charge and its limits.
 class Battery : public Generator {
 public:
     Battery(std::uint64_t nt, std::string name, std::string idtag, std::string code, double P, double power_factor,
@@ -22,19 +22,19 @@ public:
     static std::shared_ptr<Battery> makeDefault(std::uint64_t nt, std::string name);
 
     double avg_efficiency() const { return (charge_efficiency + discharge_efficiency) * 0.5; }
+    double min_soc_charge() const { return (max_soc + min_soc) * 0.5; }
+    double min_energy() const { return Enom * min_soc; } // MWh
+    double energy() const { return Enom * soc; }         // MWh
 
     double charge_efficiency;
     double discharge_efficiency;
     double max_soc;
     double min_soc;
-    double min_soc_charge;
     double charge_per_cycle;
     double discharge_per_cycle;
     double Enom;
     double soc_0;
     double soc;
-    double min_energy;
-    double energy;
 };
 
 } // namespace ondrix

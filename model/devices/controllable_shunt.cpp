@@ -1,5 +1,6 @@
 #include "model/devices/controllable_shunt.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,7 +19,7 @@ std::vector<double> stepTable(int number_of_steps, double per_step) {
 
 int checkedSteps(int number_of_steps) {
     if (number_of_steps < 0) {
-        throw std::invalid_argument("Number of steps must not be negative: " + std::to_string(number_of_steps));
+        throw std::length_error("vector too long: " + std::to_string(number_of_steps) + " steps");
     }
     return number_of_steps;
 }
@@ -42,12 +43,13 @@ std::shared_ptr<ControllableShunt> ControllableShunt::makeDefault(std::uint64_t 
                                                BuildStatus::Commissioned);
 }
 
+// Reactor steps (negative, descending) and tables assigned in any order: the ends of the table are not the bounds.
 double ControllableShunt::get_bmin() const {
-    return b_steps.empty() ? -9999.0 : b_steps.front();
+    return b_steps.empty() ? -9999.0 : *std::min_element(b_steps.begin(), b_steps.end());
 }
 
 double ControllableShunt::get_bmax() const {
-    return b_steps.empty() ? 9999.0 : b_steps.back();
+    return b_steps.empty() ? 9999.0 : *std::max_element(b_steps.begin(), b_steps.end());
 }
 
 } // namespace ondrix

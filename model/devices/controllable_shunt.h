@@ -14,7 +14,7 @@ namespace ondrix {
 // voltage it may control.
 class ControllableShunt : public ShuntParent {
 public:
-    // A negative number of steps throws std::invalid_argument.
+    // A negative number of steps throws std::length_error.
     ControllableShunt(std::uint64_t nt, std::string name, std::string idtag, std::string code, bool is_nonlinear,
                       int number_of_steps, int step, double g_per_step, double b_per_step, double Cost, bool active,
                       double G, double B, double G0, double B0, double vset, double mttf, double mttr, double capex,
@@ -26,7 +26,7 @@ public:
     void set_control_bus_val(BusPtr value) { control_bus.fill(std::move(value)); }
     void set_vset_val(double value) { vset.fill(value); }
 
-    // Susceptance of the first and of the last step; -9999 and 9999 without steps.
+    // Least and greatest step susceptance; -9999 and 9999 without steps.
     double get_bmin() const;
     double get_bmax() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace ondrix {
 
@@ -40,11 +41,19 @@ void GeneratorQCurve::make_default_q_curve(double Snom, double Qmin, double Qmax
     if (n < 1) {
         throw std::invalid_argument("Number of points must be at least 1.");
     }
-    data_.assign(static_cast<std::size_t>(n), Row{0.0, 0.0, 0.0});
     const double qmax = std::min(Qmax, Snom);
     const double qmin = std::max(Qmin, -Snom);
-    const double f = std::sqrt(Snom * Snom - qmax * qmax);
-    const double h = std::sqrt(Snom * Snom - qmin * qmin);
+    const double f2 = Snom * Snom - qmax * qmax;
+    const double h2 = Snom * Snom - qmin * qmin;
+    // A limit beyond the circle (Qmin above Snom, Qmax below -Snom) has no point where the circle starts to cut it;
+    // the rows after the first would be NaN. One row needs no such point.
+    if (n > 1 && !(f2 >= 0.0 && h2 >= 0.0)) {
+        throw std::invalid_argument("Reactive power limits outside the nominal power: Qmin " + std::to_string(Qmin) +
+                                    ", Qmax " + std::to_string(Qmax) + ", Snom " + std::to_string(Snom));
+    }
+    data_.assign(static_cast<std::size_t>(n), Row{0.0, 0.0, 0.0});
+    const double f = n > 1 ? std::sqrt(f2) : 0.0;
+    const double h = n > 1 ? std::sqrt(h2) : 0.0;
     const double p0 = std::min(h, f);
     const double span = Snom - p0;
     for (int i = 1; i < n; ++i) {

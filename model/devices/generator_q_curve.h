@@ -26,7 +26,8 @@ public:
     std::tuple<RealVector, RealVector, RealVector> get_data_by_type() const;
 
     // n rows from P = 0 up to P = Snom, bounded by the circle of radius Snom and by Qmin and Qmax.
-    // n below 1 throws std::invalid_argument and leaves the curve unchanged.
+    // n below 1, or more than one row with Qmin above Snom or Qmax below -Snom, throws std::invalid_argument and
+    // leaves the curve unchanged.
     void make_default_q_curve(double Snom, double Qmin, double Qmax, int n);
 
     // (Qmin, Qmax) at active power P; a curve without rows throws std::runtime_error.

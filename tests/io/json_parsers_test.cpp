@@ -282,9 +282,9 @@ TEST(DeviceParsers, BatteryReadsEveryGeneratorKeyAndDerivesFromWhatItRead) {
     EXPECT_EQ(bat->discharge_efficiency, 0.85);
     EXPECT_EQ(bat->discharge_per_cycle, 0.2);
     // (0.9 + 0.2) / 2, 200 * 0.2 and 200 * 0.5.
-    EXPECT_DOUBLE_EQ(bat->min_soc_charge, 0.55);
-    EXPECT_DOUBLE_EQ(bat->min_energy, 40.0);
-    EXPECT_DOUBLE_EQ(bat->energy, 100.0);
+    EXPECT_DOUBLE_EQ(bat->min_soc_charge(), 0.55);
+    EXPECT_DOUBLE_EQ(bat->min_energy(), 40.0);
+    EXPECT_DOUBLE_EQ(bat->energy(), 100.0);
     EXPECT_EQ(bat->soc, 0.5);
     // Qmin stays at the create default -9999, bounded by Snom 30; Qmax 10 read.
     EXPECT_EQ(bat->q_curve.get_data(), (GeneratorQCurve::Rows{{0.0, -30.0, 10.0}}));

@@ -104,6 +104,33 @@ TEST(GeneratorQCurve, TooFewPointsAreRefused) {
     EXPECT_EQ(curve.size(), 1u);
 }
 
+TEST(GeneratorQCurve, LimitsBeyondTheCircleAreRefused) {
+    struct Case {
+        const char* why;
+        double Qmin;
+        double Qmax;
+    };
+    const std::vector<Case> cases{
+        {"Qmin above Snom", 150.0, 200.0},
+        {"Qmax below -Snom", -200.0, -150.0},
+        {"NaN limit", std::nan(""), 50.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto curve = curveOf({{0.0, -1.0, 1.0}});
+        EXPECT_THROW(curve.make_default_q_curve(100.0, c.Qmin, c.Qmax, 3), std::invalid_argument);
+        EXPECT_EQ(curve.get_data(), (GeneratorQCurve::Rows{{0.0, -1.0, 1.0}}));
+    }
+    // One row takes no square root: the clamped limits as they are, as a generator's default curve needs.
+    GeneratorQCurve one;
+    one.make_default_q_curve(100.0, 150.0, 200.0, 1);
+    EXPECT_EQ(one.get_data(), (GeneratorQCurve::Rows{{0.0, 150.0, 100.0}}));
+    // On the circle exactly is still a curve.
+    GeneratorQCurve edge;
+    edge.make_default_q_curve(100.0, -150.0, -100.0, 2);
+    EXPECT_EQ(edge.get_data(), (GeneratorQCurve::Rows{{0.0, -100.0, -100.0}, {100.0, 0.0, 0.0}}));
+}
+
 TEST(GeneratorQCurve, InterpolatedLimits) {
     const auto curve = curveOf({{0.0, -10.0, 10.0}, {10.0, -5.0, 5.0}, {30.0, -1.0, 2.0}});
     struct Case {
@@ -162,11 +189,11 @@ TEST(Battery, DerivedEnergyFields) {
     const Battery b(kNt, "bat", "", "", 0.0, 0.8, 1.0, true, -50.0, 50.0, 100.0, 10.0, -20.0, 20.0, 1.0, true, 100.0,
                     true, 0.0, 0.0, 0.95, 0.85, 0.8, 0.2, 0.5, 0.1, 0.1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, true,
                     BuildStatus::Commissioned);
-    EXPECT_DOUBLE_EQ(b.min_soc_charge, 0.5);
+    EXPECT_DOUBLE_EQ(b.min_soc_charge(), 0.5);
     EXPECT_DOUBLE_EQ(b.soc_0, 0.5);
     EXPECT_DOUBLE_EQ(b.soc, 0.5);
-    EXPECT_DOUBLE_EQ(b.min_energy, 2.0);
-    EXPECT_DOUBLE_EQ(b.energy, 5.0);
+    EXPECT_DOUBLE_EQ(b.min_energy(), 2.0);
+    EXPECT_DOUBLE_EQ(b.energy(), 5.0);
     EXPECT_DOUBLE_EQ(b.avg_efficiency(), 0.9);
     EXPECT_EQ(b.get_device_type(), DeviceType::BatteryDevice);
     // The generator part: no quadratic or constant cost, the one-point curve, no curve in use.
@@ -176,6 +203,18 @@ TEST(Battery, DerivedEnergyFields) {
     ASSERT_EQ(b.q_curve.size(), 1u);
     EXPECT_DOUBLE_EQ(b.q_curve.get_data()[0][1], -50.0);
     EXPECT_DOUBLE_EQ(b.Pmin.get(0), -20.0);
+}
+
+TEST(Battery, DerivedFiguresFollowLaterChanges) {
+    auto b = Battery::makeDefault(kNt, "bat");
+    b->Enom = 100.0;
+    b->soc = 0.5;
+    b->max_soc = 0.9;
+    b->min_soc = 0.1;
+    EXPECT_DOUBLE_EQ(b->energy(), 50.0);
+    EXPECT_DOUBLE_EQ(b->min_energy(), 10.0);
+    EXPECT_DOUBLE_EQ(b->min_soc_charge(), 0.5);
+    EXPECT_DOUBLE_EQ(b->soc_0, 0.8);
 }
 
 TEST(ControllableShunt, StepTablesAndSusceptanceBounds) {
@@ -190,7 +229,7 @@ TEST(ControllableShunt, StepTablesAndSusceptanceBounds) {
     const std::vector<Case> cases{
         {"no steps", 0, 2.0, -9999.0, 9999.0, {}},
         {"three steps of 2", 3, 2.0, 2.0, 6.0, {2.0, 4.0, 6.0}},
-        {"reactor steps of -1.5", 2, -1.5, -1.5, -3.0, {-1.5, -3.0}},
+        {"reactor steps of -1.5: the bounds are not the ends", 2, -1.5, -3.0, -1.5, {-1.5, -3.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -206,7 +245,7 @@ TEST(ControllableShunt, StepTablesAndSusceptanceBounds) {
     }
     EXPECT_THROW(ControllableShunt(kNt, "cs", "", "", false, -1, 1, 0.5, 1.0, 1200.0, true, 0.0, 0.0, 0.0, 0.0, 1.0,
                                    0.0, 0.0, 0.0, 0.0, true, nullptr, BuildStatus::Commissioned),
-                 std::invalid_argument);
+                 std::length_error);
 }
 
 TEST(ControllableShunt, ProfileFillers) {
@@ -243,8 +282,8 @@ TEST(Injections, DefaultsOfEachKind) {
     const auto b = Battery::makeDefault(kNt, "Battery1");
     EXPECT_DOUBLE_EQ(b->Enom, 9999.0);
     EXPECT_DOUBLE_EQ(b->Pmin.get(0), -9999.0);
-    EXPECT_DOUBLE_EQ(b->min_soc_charge, (0.99 + 0.3) * 0.5);
-    EXPECT_DOUBLE_EQ(b->energy, 9999.0 * 0.8);
+    EXPECT_DOUBLE_EQ(b->min_soc_charge(), (0.99 + 0.3) * 0.5);
+    EXPECT_DOUBLE_EQ(b->energy(), 9999.0 * 0.8);
     EXPECT_EQ(b->get_device_type(), DeviceType::BatteryDevice);
 
     const auto load = Load::makeDefault(kNt, "Load1");
