@@ -137,6 +137,7 @@ def count_records(path):
 
 def expected_counts(rev, rec):
     buses = {int(num(r[0], 0)) for r in rec["bus"]}
+    kv = {int(num(r[0], 0)): num(r[0], 2) for r in rec["bus"]}
 
     def at_bus(i):
         return i in buses
@@ -155,23 +156,32 @@ def expected_counts(rev, rec):
     if rev == 30:
         shunts += sum(num(r[0], 4) != 0.0 or num(r[0], 5) != 0.0 for r in rec["bus"])
     lines = 0
+    across = 0  # branch records between two base voltages become transformers of ratio 1
     gi = 9 if rev <= 33 else 19
     for (r,) in rec["branch"]:
         # A negative J marks the metered end in old files; the bus is its absolute value.
         i, j = int(num(r, 0)), abs(int(num(r, 1)))
         if both(i, j):
-            lines += 1
+            if kv[i] > 0 and kv[j] > 0 and kv[i] != kv[j]:
+                across += 1
+            else:
+                lines += 1
             shunts += (num(r, gi) != 0.0 or num(r, gi + 1) != 0.0) + (num(r, gi + 2) != 0.0 or num(r, gi + 3) != 0.0)
     exp["lines"] = lines
     exp["shunts"] = shunts
     exp["switches"] = sum(both(int(num(r[0], 0)), int(num(r[0], 1))) for r in rec.get("switching", []))
     two = [r for r in rec["transformer"] if int(num(r[0], 2)) == 0]
-    exp["transformers"] = sum(both(int(num(r[0], 0)), int(num(r[0], 1))) for r in two)
+    exp["transformers"] = across + sum(both(int(num(r[0], 0)), int(num(r[0], 1))) for r in two)
     exp["hvdc_lines"] = sum(both(int(num(r[1], 0)), int(num(r[2], 0))) for r in rec["dc2"] + rec["vsc"])
     # Only a FACTS device in series mode 3 with two ends is a UPFC.
     exp["upfcs"] = sum(int(num(r[0], 3)) == 3 and both(int(num(r[0], 1)), int(num(r[0], 2)))
                        for r in rec.get("facts", []))
-    three = len(rec["transformer"]) - len(two)
+    # A three-winding transformer becomes a star bus, the transformer and its three windings.
+    three = sum(int(num(r[0], 2)) != 0 and both(int(num(r[0], 0)), int(num(r[0], 1))) and at_bus(int(num(r[0], 2)))
+                for r in rec["transformer"])
+    exp["transformer_3ws"] = three
+    exp["windings"] = 3 * three
+    exp["buses"] += three
     return exp, three
 
 
@@ -223,9 +233,7 @@ def test_every_list_reads_with_the_files_counts(name):
     pg = sum(num(r[0], 2) for r in rec["generator"] if int(num(r[0], 0)) in buses)
     assert math.isclose(sum(ld.P.get(0) for ld in grid.loads), pl, abs_tol=1e-9)
     assert math.isclose(sum(g.P.get(0) for g in grid.generators), pg, abs_tol=1e-9)
-    # Three-winding transformers are not converted by the reader: each one is reported instead.
-    assert expected["transformer_3ws"] == 0
-    reported = logger.to_dict().get("Warning", {}).get("Three-winding transformer not converted", [])
-    assert len(reported) == three_winding
+    assert expected["transformer_3ws"] == three_winding
+    assert not logger.to_dict().get("Warning", {}).get("Three-winding transformer not converted")
     if pending:
         pytest.xfail("lists of classes bound on other branches, read once merged: " + ", ".join(pending))
