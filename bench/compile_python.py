@@ -3,24 +3,18 @@
     /usr/bin/python3 bench/compile_python.py [repeats]
 """
 
-import os
 import statistics
 import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(Path(os.environ.get("VZ_BUILD_DIR", ROOT / "build")) / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from bench_support import reference_dir  # noqa: E402
 
 import vudezaza  # noqa: E402
 
 
-def reference_dir():
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "reference-cases"
-        if d.is_dir():
-            return d
-    return None
 
 
 def timed(fn, repeats):

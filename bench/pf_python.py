@@ -4,15 +4,13 @@ and the time spent copying every result array into numpy against the solve.
     /usr/bin/python3 bench/pf_python.py [repeats]
 """
 
-import contextlib
-import ctypes
-import os
 import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(Path(os.environ.get("VZ_BUILD_DIR", ROOT / "build")) / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from bench_support import quiet_progress, reference_dir  # noqa: E402
 
 import vudezaza  # noqa: E402
 
@@ -23,34 +21,14 @@ RESULT_PROPERTIES = [
 ]
 
 
-def reference_dir():
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "reference-cases"
-        if d.is_dir():
-            return d
-    return None
 
 
-@contextlib.contextmanager
-def quiet_stdout():
-    # The engine draws its progress bar through C stdio on descriptor 1; keep it off the figures.
-    libc = ctypes.CDLL(None)
-    sys.stdout.flush()
-    saved = os.dup(1)
-    with open(os.devnull, "w") as null:
-        os.dup2(null.fileno(), 1)
-        try:
-            yield
-        finally:
-            libc.fflush(None)
-            os.dup2(saved, 1)
-            os.close(saved)
 
 
 def best_of(fn, repeats):
     best = float("inf")
     out = None
-    with quiet_stdout():
+    with quiet_progress():
         for _ in range(repeats):
             start = time.perf_counter()
             out = fn()
@@ -69,7 +47,7 @@ def main():
     read_s, grid = best_of(lambda: vudezaza.read_file(str(path), vudezaza.Logger()), repeats)
     nt = len(grid.time_array)
     opts = vudezaza.PowerFlowOptions(control_Q=False, tolerance=1e-8, max_iter=30)
-    with quiet_stdout():
+    with quiet_progress():
         res = vudezaza.multi_island_pf(grid, opts, 1)
     print(f"grid {path.name}: {res.voltage.shape[1]} buses, {res.Sf.shape[1]} branches, {nt} time steps")
     print(f"read_file                      {read_s * 1e3:9.2f} ms")

@@ -7,8 +7,6 @@ A grid read from a .raw file has one time step: the study solves it at every ste
 The C++ bench bench_pf_speed gives the split of a step into compile, Jacobian, factorisation, solve and results.
 """
 
-import contextlib
-import ctypes
 import math
 import os
 import random
@@ -18,34 +16,15 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(Path(os.environ.get("VZ_BUILD_DIR", ROOT / "build")) / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from bench_support import quiet_progress, reference_dir  # noqa: E402
 
 import vudezaza  # noqa: E402
 
 
-def reference_dir():
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "reference-cases"
-        if d.is_dir():
-            return d
-    return None
 
 
-@contextlib.contextmanager
-def quiet_stdout():
-    # The engine draws its progress bar through C stdio on descriptor 1; keep it off the figures.
-    libc = ctypes.CDLL(None)
-    sys.stdout.flush()
-    saved = os.dup(1)
-    with open(os.devnull, "w") as null:
-        os.dup2(null.fileno(), 1)
-        try:
-            yield
-        finally:
-            libc.fflush(None)
-            os.dup2(saved, 1)
-            os.close(saved)
 
 
 def write_lattice(path, side):
@@ -104,7 +83,7 @@ def options():
 
 def bench_grid(name, grid, calls, steps):
     opts = options()
-    with quiet_stdout():
+    with quiet_progress():
         res = vudezaza.multi_island_pf(grid, opts, 1)
         times = []
         for _ in range(calls):
@@ -119,7 +98,7 @@ def bench_grid(name, grid, calls, steps):
     per_step = {}
     for n_threads in (1, 8):
         best = math.inf
-        with quiet_stdout():
+        with quiet_progress():
             for _ in range(3):
                 start = time.perf_counter()
                 res = vudezaza.multi_island_pf(grid, opts, n_threads, indices)
