@@ -2,7 +2,7 @@
 //   J(x_i) dx = -f(x_i)
 //   x_{i+1} = x_i + mu dx,  mu = mu0, mu0/4, ... while error(x_i + mu dx) >= error(x_i), at most 10 trials
 //   mu0 = min(trust_radius, 1)
-// The attempt stops early when the error is not finite or grows past 1e6 times the starting error.
+// The attempt stops early when the error is not finite, grows past 1e6 times the starting error or stalls.
 #include "powerflow/iterative_solvers.h"
 
 #include "powerflow/pf_formulation_template.h"
@@ -51,12 +51,13 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         formulation.print_unknowns(x, "\nx");
     }
     std::uint64_t i = 0;
-    if (state.converged) {
+    if (startStands(formulation, state, tolerance)) {
         return finishSolve(formulation, i, SolverType::NR);
     }
+    x = state.x;
 
     const double mu0 = std::min(trust_radius, 1.0);
-    const double start_error = state.error;
+    AttemptWatch watch(formulation, state.error);
     double previous_error = state.error;
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     SolverTimings& spent = workspace.timings;
@@ -120,7 +121,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             formulation.print_unknowns(x, "\nx");
         }
         previous_error = state.error;
-        if (state.converged || stopsDiverging(state.error, start_error, kSolver, logger)) {
+        if (state.converged || watch.stops(state.error, kSolver, logger)) {
             break;
         }
     }

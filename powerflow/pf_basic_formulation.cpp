@@ -381,7 +381,8 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
         if (options.control_Q &&
             (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) > 0) {
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) >
+                0) {
                 // The switched buses' magnitudes become unknowns or set points again: new lists, new x.
                 V = polarToComplex(Vm, Va);
                 buildIndexLists();
@@ -394,6 +395,7 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
             slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power);
         }
         if (slack_moved || switched) {
+            ++control_changes;
             get_residuals();
             error = maxAbs(f);
         }

@@ -73,6 +73,9 @@ public:
     double error = 0.0;
     bool converged = false;
     double control_error_threshold = 0.01;
+    // Bumped by update() each time a control changed the problem (bus types, taps, the slack's share): the
+    // mismatch is then measured against a new target.
+    std::uint64_t control_changes = 0;
     PowerFlowOptions options;
     double elapsed = 0.0;
     std::int64_t start_time = 0;

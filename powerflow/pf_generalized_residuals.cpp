@@ -286,6 +286,7 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
             changed = true;
         }
         if (changed) {
+            ++control_changes;
             x_out = get_unknowns();
             get_residuals();
             error = maxAbs(f);

@@ -54,12 +54,13 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
     PfUpdateResult state = formulation.update(x, 0.0);
     x = state.x;
     std::uint64_t i = 0;
-    if (state.converged) {
+    if (startStands(formulation, state, tolerance)) {
         return finishSolve(formulation, i, SolverType::PowellDogLeg);
     }
+    x = state.x;
     double R = trust_radius;
     double error = state.error;
-    const double start_error = state.error;
+    AttemptWatch watch(formulation, state.error);
     SparseMatrix J = formulation.get_jacobian();
     if (!checkSquare(J, kSolver, logger)) {
         return finishSolve(formulation, i, SolverType::PowellDogLeg);
@@ -87,8 +88,8 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
         converged = state.converged;
         const double error_new = state.error;
         const double rho = predicted > 0.0 ? (error - error_new) / predicted : -1.0;
-        if (stopsDiverging(error_new, start_error, kSolver, logger) || std::isnan(rho)) {
-            // A non-finite or runaway step leaves nothing to continue from: the attempt ends without convergence.
+        if ((!converged && watch.stops(error_new, kSolver, logger)) || std::isnan(rho)) {
+            // A non-finite, runaway or stalled step leaves nothing to continue from: the attempt ends unconverged.
             converged = false;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "powerflow/results_template.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ondrix {
@@ -59,6 +60,42 @@ bool stopsDiverging(double error, double start_error, const std::string& solver,
     }
     logger.add_info("Diverging attempt stopped", solver, fixedSixDecimals(error), fixedSixDecimals(start_error));
     return true;
+}
+
+AttemptWatch::AttemptWatch(const PfFormulationTemplate& formulation, double start_error)
+    : formulation_(formulation), changes_(formulation.control_changes), start_error_(start_error), best_(start_error) {
+    best_at_.fill(start_error);
+}
+
+bool AttemptWatch::stops(double error, const std::string& solver, Logger& logger) {
+    if (stopsDiverging(error, start_error_, solver, logger)) {
+        return true;
+    }
+    if (formulation_.control_changes != changes_) {
+        changes_ = formulation_.control_changes;
+        n_ = 0;
+        best_ = error;
+        best_at_.fill(error);
+        return false;
+    }
+    best_ = std::min(best_, error);
+    ++n_;
+    best_at_[n_ % best_at_.size()] = best_;
+    // After the increment the slot of n + 1 holds the best of kStallWindow iterations ago.
+    const double before = best_at_[(n_ + 1) % best_at_.size()];
+    if (n_ < kStallWindow || best_ < kStallFactor * before) {
+        return false;
+    }
+    logger.add_info("Stalled attempt stopped", solver, fixedSixDecimals(best_), fixedSixDecimals(before));
+    return true;
+}
+
+bool startStands(PfFormulationTemplate& formulation, PfUpdateResult& state, double tolerance) {
+    if (!state.converged) {
+        return false;
+    }
+    state = formulation.update(state.x, tolerance);
+    return state.converged;
 }
 
 } // namespace ondrix

@@ -1,5 +1,6 @@
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
+#include "powerflow/solver_common.h"
 
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
@@ -249,6 +250,117 @@ TEST(IterativeSolvers, NonFiniteAttemptStopsAtOnce) {
         const NumericPowerFlowResults r = s.solve(pf, options, logger);
         EXPECT_FALSE(r.converged) << s.name;
         EXPECT_LE(r.iterations, 1u) << s.name;
+    }
+}
+
+} // namespace
+} // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+// Mismatch sequences of made-up attempts, one per iteration, and the iteration at which the watch ends them (0:
+// never). The rule: after 5 iterations, the best mismatch must be below 0.9 times the best 5 iterations before.
+TEST(AttemptWatch, StopsStallsAndDivergenceButNotProgress) {
+    struct Row {
+        std::string why;
+        double start;
+        std::vector<double> errors;
+        std::size_t stops_at;
+    };
+    const auto geometric = [](double e0, double q, std::size_t n) {
+        std::vector<double> e;
+        for (std::size_t i = 1; i <= n; ++i) {
+            e.push_back(e0 * std::pow(q, static_cast<double>(i)));
+        }
+        return e;
+    };
+    const std::vector<Row> rows = {
+        {"flat at 7.5", 7.5, std::vector<double>(30, 7.5), 5},
+        {"3% a step: 0.97^5 = 0.86 of the best 5 ago", 1.0, geometric(1.0, 0.97, 30), 0},
+        {"2% a step: 0.98^5 = 0.904, just short", 1.0, geometric(1.0, 0.98, 30), 5},
+        {"Newton's squaring", 1.0, {0.5, 0.1, 1e-2, 1e-4, 1e-8, 1e-16}, 0},
+        {"a slow phase of 4, then the basin", 1.0, {0.99, 0.98, 0.97, 0.96, 0.5, 0.4, 0.3, 0.2, 0.1}, 0},
+        {"a 50% drop, then 2% in 5", 1.0, {0.5, 0.5, 0.5, 0.5, 0.5, 0.49, 0.48, 0.48}, 6},
+        {"worse after a good start: judged by the best", 1.0, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, 6},
+        {"not finite", 1.0, {0.5, std::nan("")}, 2},
+        {"beyond 1e6 times the start", 1e-3, {1.0, 2e3}, 2},
+        {"1e6 times the start is not yet diverging", 1e-3, {1e3, 1e-4}, 0},
+    };
+    const PowerFlowOptions options;
+    for (const Row& row : rows) {
+        PfFormulationTemplate f(ComplexVector(1, arma::fill::ones), options);
+        AttemptWatch watch(f, row.start);
+        Logger logger;
+        std::size_t stopped = 0;
+        for (std::size_t i = 0; i < row.errors.size() && stopped == 0; ++i) {
+            stopped = watch.stops(row.errors[i], "solver", logger) ? i + 1 : 0;
+        }
+        EXPECT_EQ(stopped, row.stops_at) << row.why;
+        ASSERT_EQ(logger.entries.size(), stopped > 0 ? 1u : 0u) << row.why;
+        if (stopped > 0) {
+            EXPECT_EQ(logger.entries[0].severity, LogSeverity::Information) << row.why;
+            EXPECT_EQ(logger.entries[0].device, "solver") << row.why;
+        }
+    }
+}
+
+TEST(AttemptWatch, ControlChangeStartsTheWindowAgain) {
+    // Mismatch at 1e-9, then a PV bus reaches its limit: the new problem starts at 0.3 and needs a few iterations
+    // to get back below the best of before. Each control change starts a new window.
+    const PowerFlowOptions options;
+    PfFormulationTemplate f(ComplexVector(1, arma::fill::ones), options);
+    AttemptWatch watch(f, 1.0);
+    Logger logger;
+    for (const double e : {1e-2, 1e-5, 1e-9}) {
+        EXPECT_FALSE(watch.stops(e, "solver", logger));
+    }
+    ++f.control_changes;
+    for (const double e : {0.3, 0.2, 0.1, 0.05, 0.02, 0.01}) {
+        EXPECT_FALSE(watch.stops(e, "solver", logger)) << e;
+    }
+    // Without a change, the same stretch after a best of 1e-9 is a stall.
+    AttemptWatch unchanged(f, 1.0);
+    std::size_t n = 0;
+    for (const double e : {1e-2, 1e-5, 1e-9, 0.3, 0.2, 0.1, 0.05, 0.02, 0.01}) {
+        ++n;
+        if (unchanged.stops(e, "solver", logger)) {
+            break;
+        }
+    }
+    EXPECT_EQ(n, 8u);
+}
+
+TEST(IterativeSolvers, StalledAttemptEndsEarly) {
+    // (0) slack 1.0 --- x 0.1 --- (1) load 2000 MW: the line carries at most V^2 / (2 x) = 500 MW, so no voltage
+    // solves it. With dP = 20 - 10 V sin(a) and dQ = 10 (V^2 - V cos(a)) the smallest max(|dP|, |dQ|) over all V, a
+    // is 9.189 p.u. (at V = 1.193, a = 1.134 rad, a dense search). Every solver must give up long before its 1000
+    // iterations, with an Information entry naming it.
+    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    nc.load_data.bus_idx(0) = 1;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = C(2000.0, 0);
+    for (const auto& s : solvers()) {
+        PowerFlowOptions options;
+        options.max_iter = 1000;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        const NumericPowerFlowResults r = s.solve(pf, options, logger);
+        EXPECT_FALSE(r.converged) << s.name;
+        EXPECT_GE(r.error, 9.18) << s.name << ": below the floor of the mismatch";
+        EXPECT_LE(r.iterations, 40u) << s.name;
+        std::size_t stops = 0;
+        for (const LogEntry& e : logger.entries) {
+            if ((e.msg == "Stalled attempt stopped" || e.msg == "Diverging attempt stopped") && e.device == s.name) {
+                ++stops;
+            }
+        }
+        EXPECT_EQ(stops, 1u) << s.name;
     }
 }
 

@@ -149,5 +149,43 @@ TEST(ReactiveLimits, SnapshotAnswersAgreeAcrossFormulations) {
     EXPECT_NEAR(std::abs(basic.V(2)), 1.0, 1e-9);
 }
 
+TEST(ReactiveLimits, StartWithinToleranceStillJudgesTheLimits) {
+    // (0) slack 1.0 --- x 0.1 --- (1) unit of 0 MW at 1.0, Qmax 20 MVAr, load j50
+    // The flat start is a solution while the unit holds 1.0 (no flow, mismatch 0), but the unit then gives 50 MVAr.
+    // At its limit it gives 20, the line brings the other 30: 10 (V - V^2) = 0.3, V = (1 + sqrt(0.88)) / 2.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.0, 0.1, 0.0);
+    g.addGenerator(1, 0.0, 1.0)->qmax_set.fill(20.0);
+    g.addLoad(1, 0.0, 50.0);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const double V1 = (1.0 + std::sqrt(0.88)) / 2.0;
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    for (const SolverRow& s : solvers()) {
+        for (const bool generalized : {false, true}) {
+            Formulations f(nc, options);
+            Logger logger;
+            const std::string row = s.name + (generalized ? " / generalized" : " / basic");
+            PfFormulationTemplate& pf = generalized ? static_cast<PfFormulationTemplate&>(f.generalized) : f.basic;
+            const NumericPowerFlowResults r = s.solve(pf, options, logger);
+            ASSERT_TRUE(r.converged) << row << " error " << r.error;
+            EXPECT_GT(r.iterations, 0u) << row << ": the switch must be iterated";
+            EXPECT_NEAR(std::abs(r.V(1)), V1, 1e-9) << row;
+            EXPECT_NEAR(g.busPower(r.V)(1).imag() + 50.0, 20.0, 1e-6) << row << ": the unit at its limit";
+        }
+    }
+    // Without control_Q the start stands as the answer.
+    options.control_Q = false;
+    Formulations f(nc, options);
+    Logger logger;
+    const NumericPowerFlowResults r = solveNewtonRaphson(f.basic, options.tolerance, 25, 1.0, logger);
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(r.iterations, 0u);
+    EXPECT_NEAR(std::abs(r.V(1)), 1.0, 1e-12);
+}
+
 } // namespace
 } // namespace ondrix
