@@ -84,6 +84,8 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
     Yshunt_bus = nc.get_yshunt_bus_pu();
     // Out-of-service branches leave the matrices (the connectivity drops them), as in the basic formulation.
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc));
+    remote_released_.assign(nc.bus_data.nbus, 0);
 }
 
 void PfGeneralizedFormulation::resetBusFlags() {
@@ -109,6 +111,24 @@ void PfGeneralizedFormulation::applyQLimitFlags() {
             const bool held = q_limits.side[b] != 0;
             is_vm_controlled[b] = !held;
             is_q_controlled[b] = held;
+        }
+    }
+    for (arma::uword a = 0; a < remote_released_.size(); ++a) {
+        if (remote_released_[a] != 0) {
+            is_q_controlled[a] = true;
+            is_vm_controlled[static_cast<arma::uword>(regulated_by_[a])] = false;
+        }
+    }
+}
+
+void PfGeneralizedFormulation::noteReleasedRemotes() {
+    std::vector<char> still(remote_released_.size(), 0);
+    for (const arma::uword a : simulation_indices.p) {
+        still[a] = 1;
+    }
+    for (arma::uword a = 0; a < regulated_by_.size() && a < still.size(); ++a) {
+        if (regulated_by_[a] >= 0 && still[a] == 0) {
+            remote_released_[a] = 1;
         }
     }
 }

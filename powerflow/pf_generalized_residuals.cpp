@@ -208,12 +208,15 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
         bool changed = false;
-        if (options.control_Q && (simulation_indices.pv.n_elem > 0 || q_limits.anyHeld())) {
+        if (options.control_Q &&
+            (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar =
                 RealVector(arma::imag(computeZipPower(S0, I0, Y0, Vm))) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm) > 0) {
+            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) >
+                0) {
                 // Switched buses trade their Vm unknown for a Q balance, or back at their set point.
                 V = polarToComplex(Vm, Va);
+                noteReleasedRemotes();
                 applyQLimitFlags();
                 buildBusIndexSets();
                 changed = true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 namespace ondrix {
@@ -338,6 +339,44 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc) {
     add(nc.generator_data);
     add(nc.battery_data);
     return Q / nc.Sbase;
+}
+
+// Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise. The devices'
+// control buses are in the numbering of the circuit this one was cut from; original_idx leads back to it.
+std::vector<long long> remoteControlBuses(const NumericalCircuit& nc) {
+    const BusData& bd = nc.bus_data;
+    std::vector<long long> out(bd.nbus, -1);
+    std::unordered_map<arma::sword, arma::uword> at;
+    at.reserve(bd.nbus);
+    for (arma::uword i = 0; i < bd.original_idx.n_elem; ++i) {
+        if (!at.emplace(static_cast<arma::sword>(bd.original_idx(i)), i).second) {
+            return out; // not a cut with distinct origins: leave the pairing to the network
+        }
+    }
+    const auto note = [&](arma::sword bus, arma::sword control) {
+        if (bus < 0 || control < 0 || static_cast<arma::uword>(bus) >= out.size()) {
+            return;
+        }
+        const auto it = at.find(control);
+        if (it != at.end() && it->second != static_cast<arma::uword>(bus)) {
+            out[static_cast<std::size_t>(bus)] = static_cast<long long>(it->second);
+        }
+    };
+    for (const GeneratorData* g :
+         {static_cast<const GeneratorData*>(&nc.generator_data), static_cast<const GeneratorData*>(&nc.battery_data)}) {
+        for (arma::uword k = 0; k < g->nelm; ++k) {
+            if (g->active(k) != 0 && g->controllable(k) != 0) {
+                note(g->bus_idx(k), g->controllable_bus_idx(k));
+            }
+        }
+    }
+    const ShuntData& sd = nc.shunt_data;
+    for (arma::uword k = 0; k < sd.nelm; ++k) {
+        if (sd.active(k) != 0 && sd.controllable(k) != 0) {
+            note(sd.bus_idx(k), sd.controllable_bus_idx(k));
+        }
+    }
+    return out;
 }
 
 std::vector<long long> pairRemoteControls(const SimulationIndices& indices, const ComplexSparseMatrix& Ybus,

@@ -73,6 +73,9 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, const std::vector<long long>& regulated_by);
 
+// Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise.
+std::vector<long long> remoteControlBuses(const NumericalCircuit& nc);
+
 // Pairs each P bus with the PQV bus it regulates: known[a] when that is a PQV bus (the devices' own control bus,
 // -1 when unknown; known may be empty), else the unpaired PQV bus it is most strongly joined to in Ybus, or the
 // first unpaired one when it touches none. One entry per bus, -1 for buses that are not P.

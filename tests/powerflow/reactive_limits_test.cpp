@@ -187,5 +187,60 @@ TEST(ReactiveLimits, StartWithinToleranceStillJudgesTheLimits) {
     EXPECT_NEAR(std::abs(r.V(1)), 1.0, 1e-12);
 }
 
+TEST(ReactiveLimits, RemoteRegulationInEveryFormulationAndSolver) {
+    // (0) slack 1.0 --- x 0.1 --- (1) unit of 0 MW within +-Qmax, holding bus 2 at 1.03 --- x 0.1 --- (2) load jQ
+    // No active power flows, so the angles are 0 and, per unit: 10 (V1 V2 - V2^2) = Q / 100 into bus 2. Holding
+    // 1.03 under 30 MVAr takes V1 = 1.03 + 0.03 / 1.03 and 93.5 MVAr from the unit: within a range of 200 it holds
+    // |V2| = 1.03; with 60 MVAr and a range of 30 it stays at 30, so that 10 (2 V1^2 - V1 V2 - V1) = 0.3 leaves
+    // bus 1, and bus 2 sinks below 1.03.
+    struct Row {
+        std::string why;
+        double Q;
+        double Qmax;
+        bool at_limit;
+    };
+    const std::vector<Row> rows = {{"within its range", 30.0, 200.0, false}, {"at its limit", 60.0, 30.0, true}};
+    for (const Row& row : rows) {
+        IslandGrid g;
+        g.addBus(true);
+        g.addBus();
+        g.addBus();
+        g.addLine(0, 1, 0.0, 0.1, 0.0);
+        g.addLine(1, 2, 0.0, 0.1, 0.0);
+        const auto unit = g.addGenerator(1, 0.0, 1.03);
+        unit->qmax_set.fill(row.Qmax);
+        unit->qmin_set.fill(-row.Qmax);
+        unit->control_bus.fill(g.grid.buses[2]);
+        g.addLoad(2, 0.0, row.Q);
+        Logger log;
+        const NumericalCircuit nc = compile(g.grid, log, 0);
+        ASSERT_EQ(nc.bus_data.bus_types(1), static_cast<int>(BusMode::P)) << row.why;
+        PowerFlowOptions options;
+        options.tolerance = 1e-10;
+        options.max_iter = 60;
+        for (const SolverRow& s : solvers()) {
+            Formulations f(nc, options);
+            Logger logger;
+            const NumericPowerFlowResults b = s.solve(f.basic, options, logger);
+            const NumericPowerFlowResults r = s.solve(f.generalized, options, logger);
+            const std::string name = s.name + ", " + row.why;
+            ASSERT_TRUE(b.converged && r.converged) << name;
+            EXPECT_LT(arma::abs(r.V - b.V).max(), 1e-8) << name;
+            const double V1 = std::abs(r.V(1));
+            const double V2 = std::abs(r.V(2));
+            EXPECT_LT(arma::abs(arma::arg(r.V)).max(), 1e-9) << name;
+            EXPECT_NEAR(10.0 * (V1 * V2 - V2 * V2), row.Q / 100.0, 1e-8) << name;
+            if (row.at_limit) {
+                EXPECT_NEAR(10.0 * (2.0 * V1 * V1 - V1 * V2 - V1), 0.3, 1e-8) << name;
+                EXPECT_NEAR(g.busPower(r.V)(1).imag(), 30.0, 1e-6) << name;
+                EXPECT_LT(V2, 1.03 - 1e-3) << name;
+            } else {
+                EXPECT_NEAR(V2, 1.03, 1e-9) << name;
+                EXPECT_NEAR(V1, 1.03 + 0.03 / 1.03, 1e-9) << name;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace ondrix

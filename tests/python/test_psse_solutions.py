@@ -41,13 +41,14 @@ def raw(buses, loads="", gens="", branches="", transformers="", switched="", imp
     return head + "".join(s + "0\n" for s in sections) + "Q\n"
 
 
-def solve(tmp_path, text, **options):
+def solve(tmp_path, text, generalized=False, **options):
     path = tmp_path / "case.raw"
     path.write_text(text)
     logger = vudezaza.Logger()
     grid = vudezaza.read_file(str(path), logger)
     assert grid is not None, logger.to_dict()
-    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(**options), logger=logger)
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(**options), logger=logger,
+                                   force_generalized=generalized)
     assert res.converged_values.tolist() == [1], logger.to_dict()
     return res.voltage[0], logger, psse_model.Case(text)
 
@@ -135,25 +136,33 @@ class TestRemoteRegulation:
     BUSES = SLACK + "2,'G',100.0,2,1,1,1,1.0,0.0\n3,'L',100.0,1,1,1,1,1.0,0.0\n"
     BRANCHES = "1,2,'1',0.0,0.1,0.0\n2,3,'1',0.0,0.1,0.0\n"
 
-    def test_unit_holds_the_remote_bus(self, tmp_path):
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_unit_holds_the_remote_bus(self, tmp_path, generalized):
         text = raw(self.BUSES, loads="3,'1',1,1,1,0.0,30.0\n",
                    gens=SLACK_UNIT + "2,'1',0.0,0.0,200.0,-200.0,1.03,3,100.0\n", branches=self.BRANCHES)
-        V, _, model = solve(tmp_path, text)
+        V, _, model = solve(tmp_path, text, generalized)
         assert abs(V[2]) == pytest.approx(1.03, abs=1e-8)
         assert abs(V[1]) == pytest.approx(1.03 + 0.1 * 0.3 / 1.03, abs=1e-8)
         W, _, limited = psse_model.solve(model)
         assert not limited
         np.testing.assert_allclose(V, W, atol=1e-7)
 
-    def test_a_unit_at_its_limit_lets_the_remote_bus_go(self, tmp_path):
-        # 30 MVAr are not enough to hold 1.03: the unit gives 30 MVAr and bus 3 sinks.
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_a_unit_at_its_limit_lets_the_remote_bus_go(self, tmp_path, generalized):
+        # 30 MVAr are not enough to hold 1.03: the unit gives 30 MVAr and bus 3 sinks. With no active power the
+        # angles are 0 and, per unit on X = 0.1: 10 (V3 V2 - V3^2) = 0.6 into bus 3 and 10 (2 V2^2 - V2 V3 - V2) =
+        # 0.3 out of bus 2.
         text = raw(self.BUSES, loads="3,'1',1,1,1,0.0,60.0\n",
                    gens=SLACK_UNIT + "2,'1',0.0,0.0,30.0,-30.0,1.03,3,100.0\n", branches=self.BRANCHES)
-        V, _, model = solve(tmp_path, text)
+        V, _, model = solve(tmp_path, text, generalized)
         W, _, limited = psse_model.solve(model)
         assert limited == {1: 30.0}
         np.testing.assert_allclose(V, W, atol=1e-7)
         assert abs(V[2]) < 1.03
+        v2, v3 = np.abs(V[1]), np.abs(V[2])
+        assert 10 * (v3 * v2 - v3**2) == pytest.approx(0.6, abs=1e-6)  # the default tolerance
+        assert 10 * (2 * v2**2 - v2 * v3 - v2) == pytest.approx(0.3, abs=1e-6)
+        assert np.abs(np.angle(V)).max() < 1e-9
 
 
 class TestLinesAcrossVoltageLevels:
@@ -274,7 +283,8 @@ class TestStoredStates:
         assert np.delete(dvm, 3).max() < 1e-3
         assert dva.max() < 1e-3
 
-    def test_wecc240(self, tmp_path):
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_wecc240(self, tmp_path, generalized):
         text = _stored_case("240busWECC_2018_PSS_fixedshunt.raw")
         model = psse_model.Case(text)
         stored = model.stored_voltages()
@@ -295,7 +305,7 @@ class TestStoredStates:
         assert np.abs(d[others]).max() < 5.0
         # ... with one plant (3731, regulating 3701) at its lower limit QB = -121 MVAr, and the product's default
         # solution lands on it: within 1e-4 p.u. and 1e-4 rad of the stored point, and on the independent model.
-        V, _, _ = solve(tmp_path, text)
+        V, _, _ = solve(tmp_path, text, generalized)
         W, err, limited = psse_model.solve(model)
         assert err < 1e-6
         assert {model.number[b]: q for b, q in limited.items()} == {3731: -121.0}
