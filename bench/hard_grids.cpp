@@ -50,9 +50,10 @@ void overloadedLattice(std::uint64_t side) {
     std::printf("overloaded lattice: %llu buses, loads x30, default options, 1 thread\n",
                 static_cast<unsigned long long>(side * side));
     std::printf("  time %.3f s, converged %d, error %.4g p.u.\n", s, r.converged_values(0), r.error_values(0));
-    std::printf("  attempts judged worse or garbage %zu, stopped as diverging %zu, Newton from DC angles %zu\n",
+    std::printf("  attempts judged worse or garbage %zu, stopped as diverging %zu, stopped as stalled %zu, Newton "
+                "from DC angles %zu\n",
                 count(logger, "Tried"), count(logger, "Diverging attempt stopped"),
-                count(logger, "Trying Newton-Raphson from DC angles"));
+                count(logger, "Stalled attempt stopped"), count(logger, "Trying Newton-Raphson from DC angles"));
 }
 
 void singleBusIslands(std::uint64_t n) {
