@@ -109,6 +109,17 @@ class TestAGridNoSolverSolves:
         assert res.error_values[0] == pytest.approx(mismatch_of(res.voltage[0]), rel=1e-9)
         assert len(entries(logger, vudezaza.LogSeverity.Warning, "Limited features power flow did not converge")) == 1
 
+    def test_stalled_attempts_end_long_before_their_budget(self, overloaded):
+        # With 1000 iterations per attempt, every iterative attempt of the list (and the one from DC angles) still
+        # ends early, each with an Information entry naming its solver; the answer is the same as with 25.
+        res, logger = solve(overloaded, max_iter=1000)
+        stops = [e.device for e in logger.entries if e.severity == vudezaza.LogSeverity.Information
+                 and e.msg in ("Stalled attempt stopped", "Diverging attempt stopped")]
+        assert sorted(stops) == sorted(["Newton-Raphson", "Powell's dog leg", "Levenberg-Marquardt", "Newton-Raphson"])
+        assert res.converged_values.tolist() == [0]
+        assert res.error_values[0] == pytest.approx(mismatch_of(res.voltage[0]), rel=1e-9)
+        assert res.error_values[0] == pytest.approx(solve(overloaded)[0].error_values[0], rel=1e-6)
+
     def test_a_linear_study_is_converged_when_its_system_is_solved(self, overloaded):
         for solver in (SolverType.DC, SolverType.LACPF):
             res, _ = solve(overloaded, solver_type=solver)
