@@ -42,7 +42,7 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
     SparseMatrix H = A + mu * sparseDiagonal(J.n_cols, 1.0);
     RealVector g = J.t() * state.f;
     double F = 0.5 * arma::dot(state.f, state.f);
-    AttemptWatch watch(formulation, state.error);
+    AttemptWatch watch(formulation, state);
     double F_prev = 1e9;
     double nu = 2.0;
     bool converged = state.converged;
@@ -65,7 +65,7 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
             converged = state.converged;
             F_prev = F;
             F = 0.5 * arma::dot(state.f, state.f);
-            if (!converged && watch.stops(state.error, kSolver, logger)) {
+            if (!converged && watch.stops(state, kSolver, logger)) {
                 break;
             }
             J = formulation.get_jacobian();
@@ -78,7 +78,7 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
         } else {
             mu *= nu;
             nu *= 2.0;
-            if (watch.stops(state.error, kSolver, logger)) {
+            if (watch.stops(state, kSolver, logger)) {
                 break;
             }
         }

@@ -57,7 +57,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     x = state.x;
 
     const double mu0 = std::min(trust_radius, 1.0);
-    AttemptWatch watch(formulation, state.error);
+    AttemptWatch watch(formulation, state);
     double previous_error = state.error;
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     SolverTimings& spent = workspace.timings;
@@ -121,7 +121,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             formulation.print_unknowns(x, "\nx");
         }
         previous_error = state.error;
-        if (state.converged || watch.stops(state.error, kSolver, logger)) {
+        if (state.converged || watch.stops(state, kSolver, logger)) {
             break;
         }
     }

@@ -60,7 +60,7 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
     x = state.x;
     double R = trust_radius;
     double error = state.error;
-    AttemptWatch watch(formulation, state.error);
+    AttemptWatch watch(formulation, state);
     SparseMatrix J = formulation.get_jacobian();
     if (!checkSquare(J, kSolver, logger)) {
         return finishSolve(formulation, i, SolverType::PowellDogLeg);
@@ -88,7 +88,7 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
         converged = state.converged;
         const double error_new = state.error;
         const double rho = predicted > 0.0 ? (error - error_new) / predicted : -1.0;
-        if ((!converged && watch.stops(error_new, kSolver, logger)) || std::isnan(rho)) {
+        if ((!converged && watch.stops(state, kSolver, logger)) || std::isnan(rho)) {
             // A non-finite, runaway or stalled step leaves nothing to continue from: the attempt ends unconverged.
             converged = false;
             break;

@@ -62,31 +62,43 @@ bool stopsDiverging(double error, double start_error, const std::string& solver,
     return true;
 }
 
-AttemptWatch::AttemptWatch(const PfFormulationTemplate& formulation, double start_error)
-    : formulation_(formulation), changes_(formulation.control_changes), start_error_(start_error), best_(start_error) {
-    best_at_.fill(start_error);
+AttemptWatch::AttemptWatch(PfFormulationTemplate& formulation, const PfUpdateResult& start)
+    : formulation_(formulation), changes_(formulation.control_changes), start_error_(start.error) {
+    restart(start);
 }
 
-bool AttemptWatch::stops(double error, const std::string& solver, Logger& logger) {
-    if (stopsDiverging(error, start_error_, solver, logger)) {
-        return true;
-    }
-    if (formulation_.control_changes != changes_) {
+void AttemptWatch::restart(const PfUpdateResult& state) {
+    n_ = 0;
+    best_ = state.error;
+    best_x_ = state.x;
+    best_at_.fill(state.error);
+}
+
+bool AttemptWatch::stops(const PfUpdateResult& state, const std::string& solver, Logger& logger) {
+    bool stop = stopsDiverging(state.error, start_error_, solver, logger);
+    if (!stop && formulation_.control_changes != changes_) {
         changes_ = formulation_.control_changes;
-        n_ = 0;
-        best_ = error;
-        best_at_.fill(error);
+        restart(state);
         return false;
     }
-    best_ = std::min(best_, error);
-    ++n_;
-    best_at_[n_ % best_at_.size()] = best_;
-    // After the increment the slot of n + 1 holds the best of kStallWindow iterations ago.
-    const double before = best_at_[(n_ + 1) % best_at_.size()];
-    if (n_ < kStallWindow || best_ < kStallFactor * before) {
-        return false;
+    if (!stop) {
+        if (state.error < best_) {
+            best_ = state.error;
+            best_x_ = state.x;
+        }
+        ++n_;
+        best_at_[n_ % best_at_.size()] = best_;
+        // After the increment the slot of n + 1 holds the best of kStallWindow iterations ago.
+        const double before = best_at_[(n_ + 1) % best_at_.size()];
+        if (n_ < kStallWindow || best_ < kStallFactor * before) {
+            return false;
+        }
+        logger.add_info("Stalled attempt stopped", solver, fixedSixDecimals(best_), fixedSixDecimals(before));
+        stop = true;
     }
-    logger.add_info("Stalled attempt stopped", solver, fixedSixDecimals(best_), fixedSixDecimals(before));
+    if (!(state.error <= best_)) {
+        formulation_.update(best_x_, 0.0);
+    }
     return true;
 }
 

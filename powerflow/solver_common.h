@@ -37,21 +37,25 @@ bool stopsDiverging(double error, double start_error, const std::string& solver,
 // near a solution squares its error each iteration and a damped step that still leads somewhere gains several
 // percent per iteration; under 10% in 5 iterations is a search at the floor of an unreachable mismatch, and each
 // further iteration of a large grid costs a factorisation. A control change (a PV bus at a reactive limit, a tap at
-// its bound) sets a new target: the window starts again from there.
+// its bound) sets a new target: the window starts again from there. A stopped attempt answers with its best point
+// since the last control change (the formulation is updated back to it), not with where the search wandered last.
 class AttemptWatch {
 public:
     static constexpr std::uint64_t kStallWindow = 5;
     static constexpr double kStallFactor = 0.9;
 
-    AttemptWatch(const PfFormulationTemplate& formulation, double start_error);
-    // true when the attempt should end as failed; error is the mismatch after the iteration.
-    bool stops(double error, const std::string& solver, Logger& logger);
+    AttemptWatch(PfFormulationTemplate& formulation, const PfUpdateResult& start);
+    // true when the attempt should end as failed; state is the formulation's after the iteration.
+    bool stops(const PfUpdateResult& state, const std::string& solver, Logger& logger);
 
 private:
-    const PfFormulationTemplate& formulation_;
+    void restart(const PfUpdateResult& state);
+
+    PfFormulationTemplate& formulation_;
     std::uint64_t changes_;
     double start_error_;
     double best_;
+    RealVector best_x_;
     std::uint64_t n_ = 0;
     std::array<double, kStallWindow + 1> best_at_{}; // best after iteration n, kept at n % (kStallWindow + 1)
 };

@@ -259,6 +259,10 @@ TEST(IterativeSolvers, NonFiniteAttemptStopsAtOnce) {
 namespace ondrix {
 namespace {
 
+PfUpdateResult at(double error) {
+    return {RealVector(), RealVector(), false, error};
+}
+
 // Mismatch sequences of made-up attempts, one per iteration, and the iteration at which the watch ends them (0:
 // never). The rule: after 5 iterations, the best mismatch must be below 0.9 times the best 5 iterations before.
 TEST(AttemptWatch, StopsStallsAndDivergenceButNotProgress) {
@@ -290,11 +294,11 @@ TEST(AttemptWatch, StopsStallsAndDivergenceButNotProgress) {
     const PowerFlowOptions options;
     for (const Row& row : rows) {
         PfFormulationTemplate f(ComplexVector(1, arma::fill::ones), options);
-        AttemptWatch watch(f, row.start);
+        AttemptWatch watch(f, at(row.start));
         Logger logger;
         std::size_t stopped = 0;
         for (std::size_t i = 0; i < row.errors.size() && stopped == 0; ++i) {
-            stopped = watch.stops(row.errors[i], "solver", logger) ? i + 1 : 0;
+            stopped = watch.stops(at(row.errors[i]), "solver", logger) ? i + 1 : 0;
         }
         EXPECT_EQ(stopped, row.stops_at) << row.why;
         ASSERT_EQ(logger.entries.size(), stopped > 0 ? 1u : 0u) << row.why;
@@ -310,21 +314,21 @@ TEST(AttemptWatch, ControlChangeStartsTheWindowAgain) {
     // to get back below the best of before. Each control change starts a new window.
     const PowerFlowOptions options;
     PfFormulationTemplate f(ComplexVector(1, arma::fill::ones), options);
-    AttemptWatch watch(f, 1.0);
+    AttemptWatch watch(f, at(1.0));
     Logger logger;
     for (const double e : {1e-2, 1e-5, 1e-9}) {
-        EXPECT_FALSE(watch.stops(e, "solver", logger));
+        EXPECT_FALSE(watch.stops(at(e), "solver", logger));
     }
     ++f.control_changes;
     for (const double e : {0.3, 0.2, 0.1, 0.05, 0.02, 0.01}) {
-        EXPECT_FALSE(watch.stops(e, "solver", logger)) << e;
+        EXPECT_FALSE(watch.stops(at(e), "solver", logger)) << e;
     }
     // Without a change, the same stretch after a best of 1e-9 is a stall.
-    AttemptWatch unchanged(f, 1.0);
+    AttemptWatch unchanged(f, at(1.0));
     std::size_t n = 0;
     for (const double e : {1e-2, 1e-5, 1e-9, 0.3, 0.2, 0.1, 0.05, 0.02, 0.01}) {
         ++n;
-        if (unchanged.stops(e, "solver", logger)) {
+        if (unchanged.stops(at(e), "solver", logger)) {
             break;
         }
     }
@@ -358,9 +362,17 @@ TEST(IterativeSolvers, StalledAttemptEndsEarly) {
         for (const LogEntry& e : logger.entries) {
             if ((e.msg == "Stalled attempt stopped" || e.msg == "Diverging attempt stopped") && e.device == s.name) {
                 ++stops;
+                // The answer is the best point of the attempt, whose error the entry gives.
+                EXPECT_NEAR(r.error, std::stod(e.value), 1e-6) << s.name;
             }
         }
         EXPECT_EQ(stops, 1u) << s.name;
+        // And its error is that of the voltages returned: dP and dQ at bus 1 from the two-bus model above, with
+        // a = -arg(V1) the angle across the line.
+        const C V1 = r.V(1) / r.V(0);
+        const double dP = 20.0 + 10.0 * std::abs(V1) * std::sin(std::arg(V1));
+        const double dQ = 10.0 * (std::norm(V1) - std::abs(V1) * std::cos(std::arg(V1)));
+        EXPECT_NEAR(r.error, std::max(std::abs(dP), std::abs(dQ)), 1e-9) << s.name;
     }
 }
 
