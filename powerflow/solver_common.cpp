@@ -2,7 +2,6 @@
 
 #include "powerflow/results_template.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace ondrix {
@@ -75,28 +74,34 @@ void AttemptWatch::restart(const PfUpdateResult& state) {
 }
 
 bool AttemptWatch::stops(const PfUpdateResult& state, const std::string& solver, Logger& logger) {
-    bool stop = stopsDiverging(state.error, start_error_, solver, logger);
-    if (!stop && formulation_.control_changes != changes_) {
+    // After a control change the unknowns may be others: the points of before do not fit the new problem.
+    const bool changed = formulation_.control_changes != changes_;
+    if (changed) {
         changes_ = formulation_.control_changes;
         restart(state);
+    }
+    if (stopsDiverging(state.error, start_error_, solver, logger)) {
+        if (!changed) {
+            formulation_.update(best_x_, 0.0);
+        }
+        return true;
+    }
+    if (changed) {
         return false;
     }
-    if (!stop) {
-        if (state.error < best_) {
-            best_ = state.error;
-            best_x_ = state.x;
-        }
-        ++n_;
-        best_at_[n_ % best_at_.size()] = best_;
-        // After the increment the slot of n + 1 holds the best of kStallWindow iterations ago.
-        const double before = best_at_[(n_ + 1) % best_at_.size()];
-        if (n_ < kStallWindow || best_ < kStallFactor * before) {
-            return false;
-        }
-        logger.add_info("Stalled attempt stopped", solver, fixedSixDecimals(best_), fixedSixDecimals(before));
-        stop = true;
+    if (state.error < best_) {
+        best_ = state.error;
+        best_x_ = state.x;
     }
-    if (!(state.error <= best_)) {
+    ++n_;
+    best_at_[n_ % best_at_.size()] = best_;
+    // After the increment the slot of n + 1 holds the best of kStallWindow iterations ago.
+    const double before = best_at_[(n_ + 1) % best_at_.size()];
+    if (n_ < kStallWindow || best_ < kStallFactor * before) {
+        return false;
+    }
+    logger.add_info("Stalled attempt stopped", solver, fixedSixDecimals(best_), fixedSixDecimals(before));
+    if (state.error > best_) {
         formulation_.update(best_x_, 0.0);
     }
     return true;
