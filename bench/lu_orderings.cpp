@@ -1,6 +1,8 @@
 // The sparse LU's orderings on the matrices the engine factorises: the Newton Jacobian at the solution of case118,
-// case2383wp and the generated lattice, and the lattice's DC angle matrix. For each ordering: nonzeros of L + U,
-// analysis time, a first factorisation (pivots chosen) and a refactorisation keeping them, medians of a few runs.
+// case2383wp and the generated lattice, and the lattice's DC angle matrix. For each ordering: nonzeros of L + U, the
+// first factorisation of a new object (analysis included), the next factorisation on the same pattern (pivots
+// chosen again: as a study's next step starts), a refactorisation keeping the pivots (as the next Newton iteration)
+// and a solve, medians of a few runs.
 //   bench_lu_orderings [side] [runs]   defaults: a 100 x 100 lattice (10,000 buses), 7 runs
 // The reference grids are read from ../shared/data/reference-cases beside the source tree, skipped when absent.
 
@@ -105,38 +107,33 @@ void benchMatrix(const char* what, const SparseMatrix& A, int runs) {
     const double bnorm = arma::norm(b, "inf");
     for (const LuOrdering o : {LuOrdering::MinimumDegree, LuOrdering::ColumnMinimumDegree, LuOrdering::NestedDissection,
                                LuOrdering::LeastWork, LuOrdering::Automatic}) {
-        std::vector<double> analysis, factor, refactor, solve;
+        std::vector<double> first, next, refactor, solve;
         long long nnz = 0;
         LuOrdering used = o;
         double residual = 0.0;
         for (int r = 0; r < runs; ++r) {
-            // The analysis alone: a factorisation of a new object less one on its kept analysis.
             RealSparseLu lu(false, o);
             auto t0 = std::chrono::steady_clock::now();
             const bool ok = lu.factorize(A);
-            const double first = secondsSince(t0);
+            first.push_back(secondsSince(t0));
             t0 = std::chrono::steady_clock::now();
             lu.factorize(A);
-            const double fresh = secondsSince(t0);
+            next.push_back(secondsSince(t0));
             t0 = std::chrono::steady_clock::now();
             lu.refactorize(A);
-            const double kept = secondsSince(t0);
+            refactor.push_back(secondsSince(t0));
             RealVector x = b;
             t0 = std::chrono::steady_clock::now();
             lu.solveInPlace(x);
-            const double s = secondsSince(t0);
-            analysis.push_back(first - fresh);
-            factor.push_back(fresh);
-            refactor.push_back(kept);
-            solve.push_back(s);
+            solve.push_back(secondsSince(t0));
             nnz = ok ? lu.factorNonzeros() : -1;
             used = lu.orderingUsed();
             residual = arma::norm(A * x - b, "inf") / bnorm;
         }
-        std::printf("  %-32s L+U nnz %9lld   analysis %8.3f ms   factor %8.3f ms   refactor %8.3f ms   solve %7.3f "
-                    "ms   residual %.1e%s%s\n",
-                    name(o), nnz, 1e3 * median(analysis), 1e3 * median(factor), 1e3 * median(refactor),
-                    1e3 * median(solve), residual, o == used ? "" : "   chose ", o == used ? "" : name(used));
+        std::printf("  %-32s L+U nnz %9lld   first (with analysis) %8.3f ms   next %8.3f ms   refactor %8.3f ms   "
+                    "solve %7.3f ms   residual %.1e%s%s\n",
+                    name(o), nnz, 1e3 * median(first), 1e3 * median(next), 1e3 * median(refactor), 1e3 * median(solve),
+                    residual, o == used ? "" : "   chose ", o == used ? "" : name(used));
     }
     std::printf("\n");
 }

@@ -203,6 +203,10 @@ template <class T> struct SparseLu<T>::Impl {
     std::vector<Long> col_ptrs;
     std::vector<Long> row_indices;
     double fresh_rcond = 0.0; // of the last factorisation that chose its pivots
+    // Whether every pivot of the numeric object is the diagonal of the ordered matrix.
+    bool diagonal_pivots = false;
+    std::vector<Long> l_ptrs, l_rows; // L of the last factorisation, read to check its multipliers
+    std::vector<double> l_values;
     LuOrdering requested;
     // Built on the first analysis that needs it; the analysis of a block picks its ordering through it.
     std::unique_ptr<BlockOrderer> orderer;
@@ -345,6 +349,27 @@ template <class T> struct SparseLu<T>::Impl {
         }
     }
 
+    // Whether a factorisation choosing its pivots would have kept the diagonal at every column of the factors now
+    // held: the threshold keeps it while no multiplier of its column exceeds 1 / tol. A margin far above round-off
+    // leaves the borderline columns to the factorisation itself.
+    bool multipliersWithinThreshold() {
+        const std::size_t lnz = static_cast<std::size_t>(numeric->lnz);
+        l_ptrs.resize(static_cast<std::size_t>(numeric->n) + 1);
+        l_rows.resize(lnz);
+        l_values.resize(lnz);
+        if (!klu_l_extract(numeric, symbolic, l_ptrs.data(), l_rows.data(), l_values.data(), nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &common)) {
+            return false;
+        }
+        const double limit = (1.0 - 1e-9) / common.tol;
+        for (const double v : l_values) {
+            if (!(std::abs(v) <= limit)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void factor(const T* values) {
         freeNumeric();
         if constexpr (kComplex) {
@@ -439,7 +464,25 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
         }
     }
 
+    // A fresh factorisation after one whose pivots all stayed on the diagonal: the same pattern and values whose
+    // diagonals would all pass the threshold again give the same pivots, and refactoring with them runs the very
+    // operations, in the same order, that choosing them would (the same bits) without the search: a third less time.
+    if constexpr (!Impl::kComplex) {
+        if (!keep_pivots && reused_ordering_ && had_factors && s.numeric && s.diagonal_pivots) {
+            // A zero pivot (rcond 0) is left to the factorisation, which names its column.
+            if (s.refactor(A.values)) {
+                const double rc = s.rcond();
+                if (std::isfinite(rc) && rc > 0.0 && s.multipliersWithinThreshold()) {
+                    s.fresh_rcond = rc;
+                    ok_ = true;
+                    return true;
+                }
+            }
+        }
+    }
+
     s.factor(A.values);
+    s.diagonal_pivots = s.numeric && s.common.noffdiag == 0;
     if (!s.numeric) {
         if (s.common.status != KLU_SINGULAR) {
             s.failWithStatus("factorisation");

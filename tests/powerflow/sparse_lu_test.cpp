@@ -403,6 +403,83 @@ TEST(SparseLu, RefactorisationWithAVanishedPivotChoosesNewPivots) {
     }
 }
 
+TEST(SparseLu, FreshFactorisationAfterDiagonalPivotsChoosesItsOwn) {
+    // An object whose last factors kept every diagonal pivot gets values that want other pivots, or sit at the
+    // threshold (a diagonal kept down to 1/100 of its column's largest entry): factorize() must give the bits of a
+    // new object, and the solution.
+    struct Case {
+        std::string why;
+        double d; // the (0, 0) entry of [[d, 1], [1, 1]] after a first factorisation at d = 4
+    };
+    const std::vector<Case> cases = {
+        {"well above the threshold", 0.5},
+        {"just above the threshold", 0.0101},
+        {"at the threshold", 0.01},
+        {"just below the threshold: rows interchanged", 0.0099},
+        {"far below: rows interchanged", 1e-9},
+        {"negative, below", -0.005},
+    };
+    const auto make = [](double d) { return SparseMatrix(RealMatrix{{d, 1.0}, {1.0, 1.0}}); };
+    const RealVector x_true{0.75, -2.0};
+    for (const auto& c : cases) {
+        RealSparseLu used;
+        ASSERT_TRUE(used.factorize(make(4.0)));
+        const SparseMatrix B = make(c.d);
+        const RealVector b = RealMatrix(B) * x_true;
+        ASSERT_TRUE(used.factorize(B)) << c.why;
+        EXPECT_TRUE(used.reusedOrdering()) << c.why;
+        RealVector x_used;
+        ASSERT_TRUE(used.solve(b, x_used)) << c.why;
+        RealSparseLu fresh;
+        ASSERT_TRUE(fresh.factorize(B)) << c.why;
+        RealVector x_fresh;
+        ASSERT_TRUE(fresh.solve(b, x_fresh)) << c.why;
+        EXPECT_EQ(arma::abs(x_used - x_fresh).max(), 0.0) << c.why;
+        EXPECT_EQ(used.factorNonzeros(), fresh.factorNonzeros()) << c.why;
+        EXPECT_LT(arma::abs(x_used - x_true).max(), 1e-13) << c.why;
+    }
+
+    // The same on a large mesh where one diagonal of a chain of buses collapses: that column must take a row
+    // interchange, the columns before it keep theirs.
+    const arma::uword n = 3000;
+    arma::umat loc(2, 3 * n);
+    RealVector val(3 * n);
+    arma::uword e = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword next = (i + 1) % n;
+        loc(0, e) = i;
+        loc(1, e) = i;
+        val(e++) = 4.0 + std::sin(static_cast<double>(i));
+        loc(0, e) = next;
+        loc(1, e) = i;
+        val(e++) = -1.0;
+        loc(0, e) = i;
+        loc(1, e) = next;
+        val(e++) = -1.25;
+    }
+    const SparseMatrix A(loc, val, n, n, true, true);
+    SparseMatrix W = A;
+    for (arma::uword k = 0; k < W.n_nonzero; ++k) {
+        arma::access::rw(W.values[k]) *= 1.0 + 0.1 * std::cos(static_cast<double>(k));
+    }
+    const arma::uword weak = 1234;
+    W(weak, weak) = 1e-6; // stored already: the pattern stays
+    const RealVector x_big = arma::linspace<RealVector>(-1.0, 1.0, n);
+    const RealVector b_big = W * x_big;
+    RealSparseLu used;
+    ASSERT_TRUE(used.factorize(A));
+    ASSERT_TRUE(used.factorize(W));
+    EXPECT_TRUE(used.reusedOrdering());
+    RealVector x_used;
+    ASSERT_TRUE(used.solve(b_big, x_used));
+    RealSparseLu fresh;
+    ASSERT_TRUE(fresh.factorize(W));
+    RealVector x_fresh;
+    ASSERT_TRUE(fresh.solve(b_big, x_fresh));
+    EXPECT_EQ(arma::abs(x_used - x_fresh).max(), 0.0);
+    EXPECT_LT(arma::abs(x_used - x_big).max(), 1e-11);
+}
+
 TEST(SparseLu, SamePatternAfterASingularFactorisationRecovers) {
     RealMatrix D = arma::diagmat(RealVector{1, 2, 3});
     D(0, 2) = 1.0;
