@@ -203,9 +203,8 @@ template <class T> struct SparseLu<T>::Impl {
     std::vector<Long> col_ptrs;
     std::vector<Long> row_indices;
     double fresh_rcond = 0.0; // of the last factorisation that chose its pivots
-    // Whether every pivot of the numeric object is the diagonal of the ordered matrix.
-    bool diagonal_pivots = false;
-    std::vector<Long> l_ptrs, l_rows; // L of the last factorisation, read to check its multipliers
+    // L and the pivot rows of the factors held, read to check a refactorisation's pivots; the pivot bookkeeping.
+    std::vector<Long> l_ptrs, l_rows, pivot_rows, position, tentative, column_of;
     std::vector<double> l_values;
     LuOrdering requested;
     // Built on the first analysis that needs it; the analysis of a block picks its ordering through it.
@@ -349,23 +348,65 @@ template <class T> struct SparseLu<T>::Impl {
         }
     }
 
-    // Whether a factorisation choosing its pivots would have kept the diagonal at every column of the factors now
-    // held: the threshold keeps it while no multiplier of its column exceeds 1 / tol. A margin far above round-off
-    // leaves the borderline columns to the factorisation itself.
-    bool multipliersWithinThreshold() {
+    // Whether a factorisation choosing its pivots on the values now factorised would choose the pivots these
+    // factors were refactored with. The library's rule, column by column of each block: the candidate rows are
+    // those of the column of L, the diagonal is kept while its magnitude is at least tol times the largest, else
+    // the largest is taken, and an interchange hands the displaced diagonal row on to the column whose diagonal the
+    // chosen row was. In the multipliers of L (candidates over the pivot): a kept diagonal needs all of them within
+    // 1 / tol; a row taken instead needs the diagonal's below tol and all others below 1. Margins far above
+    // round-off leave the borderline columns, and ties, to the factorisation itself.
+    bool pivotsWouldBeChosenAgain() {
+        const std::size_t n = static_cast<std::size_t>(numeric->n);
         const std::size_t lnz = static_cast<std::size_t>(numeric->lnz);
-        l_ptrs.resize(static_cast<std::size_t>(numeric->n) + 1);
+        l_ptrs.resize(n + 1);
         l_rows.resize(lnz);
         l_values.resize(lnz);
+        pivot_rows.resize(n);
         if (!klu_l_extract(numeric, symbolic, l_ptrs.data(), l_rows.data(), l_values.data(), nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &common)) {
+                           nullptr, nullptr, nullptr, pivot_rows.data(), nullptr, nullptr, nullptr, &common)) {
             return false;
         }
-        const double limit = (1.0 - 1e-9) / common.tol;
-        for (const double v : l_values) {
-            if (!(std::abs(v) <= limit)) {
-                return false;
+        const double keep_limit = (1.0 - 1e-9) / common.tol;
+        const double below_tol = (1.0 - 1e-9) * common.tol;
+        const double below_one = 1.0 - 1e-9;
+        // Position of each row in the pivot order, and the tentative diagonal row of each column and back.
+        position.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            position[static_cast<std::size_t>(pivot_rows[k])] = static_cast<Long>(k);
+        }
+        tentative.assign(symbolic->P, symbolic->P + n);
+        column_of.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            column_of[static_cast<std::size_t>(tentative[k])] = static_cast<Long>(k);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const Long diag_row = tentative[k];
+            const Long pivot_row = pivot_rows[k];
+            const Long first = l_ptrs[k];
+            const Long last = l_ptrs[k + 1];
+            if (pivot_row == diag_row) {
+                for (Long p = first; p < last; ++p) {
+                    if (!(std::abs(l_values[static_cast<std::size_t>(p)]) <= keep_limit)) {
+                        return false;
+                    }
+                }
+                continue;
             }
+            const Long diag_position = position[static_cast<std::size_t>(diag_row)];
+            for (Long p = first; p < last; ++p) {
+                const Long i = l_rows[static_cast<std::size_t>(p)];
+                if (i == static_cast<Long>(k)) {
+                    continue; // the unit diagonal of L: the pivot itself
+                }
+                const double m = std::abs(l_values[static_cast<std::size_t>(p)]);
+                if (!(m < below_one) || (i == diag_position && !(m < below_tol))) {
+                    return false;
+                }
+            }
+            // The displaced diagonal row becomes the tentative diagonal of the column that had the chosen row.
+            const Long kbar = column_of[static_cast<std::size_t>(pivot_row)];
+            tentative[static_cast<std::size_t>(kbar)] = diag_row;
+            column_of[static_cast<std::size_t>(diag_row)] = kbar;
         }
         return true;
     }
@@ -464,15 +505,15 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
         }
     }
 
-    // A fresh factorisation after one whose pivots all stayed on the diagonal: the same pattern and values whose
-    // diagonals would all pass the threshold again give the same pivots, and refactoring with them runs the very
-    // operations, in the same order, that choosing them would (the same bits) without the search: a third less time.
+    // A fresh factorisation on the pattern of the factors held: refactoring with their pivots runs the very
+    // operations, in the same order, that choosing them again would (the same bits) without the search, so when
+    // the new values would choose the same pivots (most often: a Newton solve of the next time step) that result is
+    // kept. A zero pivot (rcond 0) is left to the factorisation, which names its column.
     if constexpr (!Impl::kComplex) {
-        if (!keep_pivots && reused_ordering_ && had_factors && s.numeric && s.diagonal_pivots) {
-            // A zero pivot (rcond 0) is left to the factorisation, which names its column.
+        if (!keep_pivots && reused_ordering_ && had_factors && s.numeric) {
             if (s.refactor(A.values)) {
                 const double rc = s.rcond();
-                if (std::isfinite(rc) && rc > 0.0 && s.multipliersWithinThreshold()) {
+                if (std::isfinite(rc) && rc > 0.0 && s.pivotsWouldBeChosenAgain()) {
                     s.fresh_rcond = rc;
                     ok_ = true;
                     return true;
@@ -482,7 +523,6 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
     }
 
     s.factor(A.values);
-    s.diagonal_pivots = s.numeric && s.common.noffdiag == 0;
     if (!s.numeric) {
         if (s.common.status != KLU_SINGULAR) {
             s.failWithStatus("factorisation");
