@@ -31,6 +31,9 @@ constexpr long long kNestedDissectionBlock = 250000;
 // same (same column pointers and row indices; entries stored as exact zeros count as part of the pattern), so a
 // solver that stores a fixed pattern pays for it once. Two numeric operations:
 //   factorize(A)   chooses the pivots from A's values: the factors depend on A alone, whatever the object did before.
+//                  On an object holding real factors of the same pattern it first refactors with their pivots and
+//                  keeps the result when A's values would choose those very pivots (the same bits without the
+//                  search: 30% less time on a 10,000-bus lattice's Jacobian, half less on case2383wp's).
 //   refactorize(A) new values on the pattern of the last successful factorisation, keeping its pivot rows: cheaper,
 //                  and the factors depend on that earlier factorisation too. It falls back to factorize() when the
 //                  pattern changed, when there is no valid factorisation, when a kept pivot became zero, or when
