@@ -20,8 +20,8 @@ enum class LuOrdering { Automatic, MinimumDegree, ColumnMinimumDegree, NestedDis
 
 // Blocks from which the automatic ordering tries nested dissection. Measured on power-grid Jacobians and DC angle
 // matrices (case118, case2383wp, lattices of 10,000 and 62,500 buses), minimum degree needed less work on all but
-// one (a DC matrix, 8% more predicted, no faster measured) and the partitioning cost 5 to 12 times its analysis:
-// below this size it cannot pay.
+// one (a DC matrix: 8% more predicted, the same time within noise) and the partitioning cost 5 to 12 times its
+// analysis: below this size it cannot pay.
 constexpr long long kNestedDissectionBlock = 250000;
 
 // Sparse LU factorisation of a square compressed-column matrix, the only door to sparse direct solves (KLU, made for
