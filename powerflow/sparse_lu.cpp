@@ -1,8 +1,12 @@
 #include "powerflow/sparse_lu.h"
 
+#include <suitesparse/amd.h>
+#include <suitesparse/cholmod.h>
 #include <suitesparse/klu.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -41,6 +45,152 @@ template <class T> double* asDoubles(const T* v) {
 // is redone with new pivots: a kept pivot row that has become weak would lose digits.
 constexpr double kPivotDecay = 1e-3;
 
+// The orderings of one block compared by the automatic choice, on the pattern of A + A' with the diagonal implied
+// (CHOLMOD's symmetric analysis: nonzeros and flops of the Cholesky factor). For the threshold-pivoted LU of a
+// matrix with a nearly symmetric pattern and diagonal pivots these are its fill and work to a good approximation.
+class BlockOrderer {
+public:
+    BlockOrderer() {
+        cholmod_l_start(&cc_);
+        cc_.print = 0; // failures are statuses here, not console output
+        cc_.supernodal = CHOLMOD_SIMPLICIAL;
+        cc_.nmethods = 1;
+        cc_.method[0].ordering = CHOLMOD_GIVEN;
+        cc_.postorder = 0;
+    }
+    ~BlockOrderer() { cholmod_l_finish(&cc_); }
+    BlockOrderer(const BlockOrderer&) = delete;
+    BlockOrderer& operator=(const BlockOrderer&) = delete;
+
+    // Orders the n x n block (Ap, Ai) into perm; returns the predicted nonzeros of L (diagonal included), 0 when the
+    // ordering failed. chosen tells which ordering it kept.
+    Long order(Long n, const Long* Ap, const Long* Ai, Long* perm, LuOrdering requested, LuOrdering& chosen) {
+        chosen = LuOrdering::MinimumDegree;
+        const bool nested = requested == LuOrdering::NestedDissection || requested == LuOrdering::LeastWork ||
+                            (requested == LuOrdering::Automatic && n >= kNestedDissectionBlock);
+        if (!nested) {
+            return minimumDegree(n, Ap, Ai, perm);
+        }
+        symmetrise(n, Ap, Ai);
+        double nd_flops = 0.0;
+        Long nd_lnz = 0;
+        const bool nd_ok = nestedDissection(n) && predict(nd_perm_.data(), nd_flops, nd_lnz);
+        if (requested == LuOrdering::NestedDissection && nd_ok) {
+            std::copy(nd_perm_.begin(), nd_perm_.end(), perm);
+            chosen = LuOrdering::NestedDissection;
+            return nd_lnz;
+        }
+        // Minimum degree when the partitioning failed, or when it does not predict less work.
+        const Long md_lnz = minimumDegree(n, Ap, Ai, perm);
+        if (!nd_ok || md_lnz == 0) {
+            return md_lnz;
+        }
+        double md_flops = 0.0;
+        Long md_predicted = 0;
+        if (predict(perm, md_flops, md_predicted) && nd_flops < md_flops) {
+            std::copy(nd_perm_.begin(), nd_perm_.end(), perm);
+            chosen = LuOrdering::NestedDissection;
+            return nd_lnz;
+        }
+        return md_lnz;
+    }
+
+private:
+    // As the library's own minimum degree on a block (default controls), so its choice gives the same factors.
+    static Long minimumDegree(Long n, const Long* Ap, const Long* Ai, Long* perm) {
+        double info[AMD_INFO];
+        const Long status = amd_l_order(n, Ap, Ai, perm, nullptr, info);
+        if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) {
+            return 0;
+        }
+        return static_cast<Long>(info[AMD_LNZ]) + n;
+    }
+
+    // The upper triangle of the pattern of A + A', sorted, without the diagonal.
+    void symmetrise(Long n, const Long* Ap, const Long* Ai) {
+        const std::size_t nn = static_cast<std::size_t>(n);
+        sp_.assign(nn + 1, 0);
+        for (Long j = 0; j < n; ++j) {
+            for (Long p = Ap[j]; p < Ap[j + 1]; ++p) {
+                const Long i = Ai[p];
+                if (i != j) {
+                    ++sp_[static_cast<std::size_t>(std::max(i, j)) + 1];
+                }
+            }
+        }
+        for (std::size_t j = 0; j < nn; ++j) {
+            sp_[j + 1] += sp_[j];
+        }
+        si_.resize(static_cast<std::size_t>(sp_[nn]));
+        next_.assign(sp_.begin(), sp_.end() - 1);
+        for (Long j = 0; j < n; ++j) {
+            for (Long p = Ap[j]; p < Ap[j + 1]; ++p) {
+                const Long i = Ai[p];
+                if (i != j) {
+                    si_[static_cast<std::size_t>(next_[static_cast<std::size_t>(std::max(i, j))]++)] = std::min(i, j);
+                }
+            }
+        }
+        // Sort each column and drop the entries of A and A' that met.
+        Long w = 0;
+        for (std::size_t j = 0; j < nn; ++j) {
+            const Long start = w;
+            std::sort(si_.begin() + sp_[j], si_.begin() + sp_[j + 1]);
+            for (Long p = sp_[j]; p < sp_[j + 1]; ++p) {
+                if (p == sp_[j] || si_[static_cast<std::size_t>(p)] != si_[static_cast<std::size_t>(p - 1)]) {
+                    si_[static_cast<std::size_t>(w++)] = si_[static_cast<std::size_t>(p)];
+                }
+            }
+            sp_[j] = start;
+        }
+        sp_[nn] = w;
+        s_ = cholmod_sparse{};
+        s_.nrow = nn;
+        s_.ncol = nn;
+        s_.nzmax = std::max<std::size_t>(static_cast<std::size_t>(w), 1);
+        s_.p = sp_.data();
+        s_.i = si_.data();
+        s_.stype = 1;
+        s_.itype = CHOLMOD_LONG;
+        s_.xtype = CHOLMOD_PATTERN;
+        s_.dtype = CHOLMOD_DOUBLE;
+        s_.sorted = 1;
+        s_.packed = 1;
+    }
+
+    // CHOLMOD's nested dissection: METIS node bisection applied recursively, the parts then ordered by constrained
+    // minimum degree (less fill than METIS's own nested dissection on every grid measured). METIS reseeds the C
+    // library's one random() sequence at each call and draws from it: two orderings at once on two threads would
+    // interleave their draws and their results would depend on timing, so one runs at a time in the process.
+    bool nestedDissection(Long n) {
+        const std::size_t nn = static_cast<std::size_t>(n);
+        nd_perm_.resize(nn);
+        cparent_.resize(nn);
+        cmember_.resize(nn);
+        static std::mutex one_at_a_time;
+        const std::lock_guard<std::mutex> lock(one_at_a_time);
+        return cholmod_l_nested_dissection(&s_, nullptr, 0, nd_perm_.data(), cparent_.data(), cmember_.data(), &cc_) >
+                   0 &&
+               cc_.status == CHOLMOD_OK;
+    }
+
+    // Flops and nonzeros of the Cholesky factor of the symmetrised block in the given order.
+    bool predict(Long* perm, double& flops, Long& lnz) {
+        cholmod_factor* L = cholmod_l_analyze_p(&s_, perm, nullptr, 0, &cc_);
+        if (!L) {
+            return false;
+        }
+        flops = cc_.fl;
+        lnz = static_cast<Long>(cc_.lnz);
+        cholmod_l_free_factor(&L, &cc_);
+        return cc_.status == CHOLMOD_OK && lnz > 0;
+    }
+
+    cholmod_common cc_;
+    cholmod_sparse s_{};
+    std::vector<Long> sp_, si_, next_, nd_perm_, cparent_, cmember_;
+};
+
 } // namespace
 
 template <class T> struct SparseLu<T>::Impl {
@@ -53,11 +203,59 @@ template <class T> struct SparseLu<T>::Impl {
     std::vector<Long> col_ptrs;
     std::vector<Long> row_indices;
     double fresh_rcond = 0.0; // of the last factorisation that chose its pivots
+    // L and the pivot rows of the factors held, read to check a refactorisation's pivots; the pivot bookkeeping.
+    std::vector<Long> l_ptrs, l_rows, pivot_rows, position, tentative, column_of;
+    std::vector<double> l_values;
+    LuOrdering requested;
+    // Built on the first analysis that needs it; the analysis of a block picks its ordering through it.
+    std::unique_ptr<BlockOrderer> orderer;
+    LuOrdering largest_block_ordering = LuOrdering::Automatic;
+    Long largest_block = 0;
+    bool order_threw = false;
 
-    explicit Impl(bool symmetric) {
+    explicit Impl(LuOrdering ordering) : requested(ordering) {
         klu_l_defaults(&common);
         // Pivot tolerance: the diagonal is kept while it is at least this fraction of its column's largest entry.
-        common.tol = symmetric ? 0.01 : 0.1;
+        // On case2383wp's Jacobian 0.1 took 200 off-diagonal pivots and 46% more fill than 0.01 (a third to a half
+        // more time per factorisation); below 0.01 the fill hardly falls while the growth a pivot allows keeps rising.
+        common.tol = 0.01;
+        common.user_order = &Impl::orderBlock;
+        common.user_data = this;
+    }
+
+    // The library's own orderings where they are what was asked for (the automatic one on a matrix too small for
+    // any block to try nested dissection), the block callback otherwise.
+    int libraryOrdering(arma::uword n) const {
+        switch (requested) {
+        case LuOrdering::MinimumDegree:
+            return 0;
+        case LuOrdering::ColumnMinimumDegree:
+            return 1;
+        case LuOrdering::Automatic:
+            return static_cast<long long>(n) < kNestedDissectionBlock ? 0 : 3;
+        default:
+            return 3;
+        }
+    }
+
+    // Called by the analysis for each diagonal block of two rows or more. Nothing may unwind through the library.
+    static Long orderBlock(Long n, Long* Ap, Long* Ai, Long* perm, klu_l_common* c) {
+        Impl& self = *static_cast<Impl*>(c->user_data);
+        try {
+            if (!self.orderer) {
+                self.orderer = std::make_unique<BlockOrderer>();
+            }
+            LuOrdering chosen = LuOrdering::MinimumDegree;
+            const Long lnz = self.orderer->order(n, Ap, Ai, perm, self.requested, chosen);
+            if (n > self.largest_block) {
+                self.largest_block = n;
+                self.largest_block_ordering = chosen;
+            }
+            return lnz;
+        } catch (...) {
+            self.order_threw = true;
+            return 0;
+        }
     }
 
     ~Impl() {
@@ -104,10 +302,18 @@ template <class T> struct SparseLu<T>::Impl {
         }
         col_ptrs.assign(A.col_ptrs, A.col_ptrs + A.n_cols + 1);
         row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
+        largest_block = 0;
+        largest_block_ordering =
+            requested == LuOrdering::ColumnMinimumDegree ? LuOrdering::ColumnMinimumDegree : LuOrdering::MinimumDegree;
+        order_threw = false;
+        common.ordering = libraryOrdering(A.n_cols);
         symbolic = klu_l_analyze(static_cast<Long>(A.n_cols), col_ptrs.data(), row_indices.data(), &common);
         if (!symbolic) {
             col_ptrs.clear();
             row_indices.clear();
+            if (order_threw) {
+                throw std::bad_alloc();
+            }
             failWithStatus("analysis");
         }
     }
@@ -142,6 +348,69 @@ template <class T> struct SparseLu<T>::Impl {
         }
     }
 
+    // Whether a factorisation choosing its pivots on the values now factorised would choose the pivots these
+    // factors were refactored with. The library's rule, column by column of each block: the candidate rows are
+    // those of the column of L, the diagonal is kept while its magnitude is at least tol times the largest, else
+    // the largest is taken, and an interchange hands the displaced diagonal row on to the column whose diagonal the
+    // chosen row was. In the multipliers of L (candidates over the pivot): a kept diagonal needs all of them within
+    // 1 / tol; a row taken instead needs the diagonal's below tol and all others below 1. Margins far above
+    // round-off leave the borderline columns, and ties, to the factorisation itself.
+    bool pivotsWouldBeChosenAgain() {
+        const std::size_t n = static_cast<std::size_t>(numeric->n);
+        const std::size_t lnz = static_cast<std::size_t>(numeric->lnz);
+        l_ptrs.resize(n + 1);
+        l_rows.resize(lnz);
+        l_values.resize(lnz);
+        pivot_rows.resize(n);
+        if (!klu_l_extract(numeric, symbolic, l_ptrs.data(), l_rows.data(), l_values.data(), nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, pivot_rows.data(), nullptr, nullptr, nullptr, &common)) {
+            return false;
+        }
+        const double keep_limit = (1.0 - 1e-9) / common.tol;
+        const double below_tol = (1.0 - 1e-9) * common.tol;
+        const double below_one = 1.0 - 1e-9;
+        // Position of each row in the pivot order, and the tentative diagonal row of each column and back.
+        position.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            position[static_cast<std::size_t>(pivot_rows[k])] = static_cast<Long>(k);
+        }
+        tentative.assign(symbolic->P, symbolic->P + n);
+        column_of.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            column_of[static_cast<std::size_t>(tentative[k])] = static_cast<Long>(k);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const Long diag_row = tentative[k];
+            const Long pivot_row = pivot_rows[k];
+            const Long first = l_ptrs[k];
+            const Long last = l_ptrs[k + 1];
+            if (pivot_row == diag_row) {
+                for (Long p = first; p < last; ++p) {
+                    if (!(std::abs(l_values[static_cast<std::size_t>(p)]) <= keep_limit)) {
+                        return false;
+                    }
+                }
+                continue;
+            }
+            const Long diag_position = position[static_cast<std::size_t>(diag_row)];
+            for (Long p = first; p < last; ++p) {
+                const Long i = l_rows[static_cast<std::size_t>(p)];
+                if (i == static_cast<Long>(k)) {
+                    continue; // the unit diagonal of L: the pivot itself
+                }
+                const double m = std::abs(l_values[static_cast<std::size_t>(p)]);
+                if (!(m < below_one) || (i == diag_position && !(m < below_tol))) {
+                    return false;
+                }
+            }
+            // The displaced diagonal row becomes the tentative diagonal of the column that had the chosen row.
+            const Long kbar = column_of[static_cast<std::size_t>(pivot_row)];
+            tentative[static_cast<std::size_t>(kbar)] = diag_row;
+            column_of[static_cast<std::size_t>(diag_row)] = kbar;
+        }
+        return true;
+    }
+
     void factor(const T* values) {
         freeNumeric();
         if constexpr (kComplex) {
@@ -160,7 +429,8 @@ template <class T> struct SparseLu<T>::Impl {
     }
 };
 
-template <class T> SparseLu<T>::SparseLu(bool symmetric) : impl_(std::make_unique<Impl>(symmetric)) {}
+template <class T>
+SparseLu<T>::SparseLu(bool /*symmetric*/, LuOrdering ordering) : impl_(std::make_unique<Impl>(ordering)) {}
 
 template <class T> SparseLu<T>::~SparseLu() = default;
 
@@ -221,6 +491,7 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
     if (!reused_ordering_) {
         s.analyse(A);
         ++analyses_;
+        ordering_used_ = s.largest_block_ordering;
     }
 
     if (keep_pivots && reused_ordering_ && had_factors && s.numeric) {
@@ -230,6 +501,23 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
                 reused_pivots_ = true;
                 ok_ = true;
                 return true;
+            }
+        }
+    }
+
+    // A fresh factorisation on the pattern of the factors held: refactoring with their pivots runs the very
+    // operations, in the same order, that choosing them again would (the same bits) without the search, so when
+    // the new values would choose the same pivots (most often: a Newton solve of the next time step) that result is
+    // kept. A zero pivot (rcond 0) is left to the factorisation, which names its column.
+    if constexpr (!Impl::kComplex) {
+        if (!keep_pivots && reused_ordering_ && had_factors && s.numeric) {
+            if (s.refactor(A.values)) {
+                const double rc = s.rcond();
+                if (std::isfinite(rc) && rc > 0.0 && s.pivotsWouldBeChosenAgain()) {
+                    s.fresh_rcond = rc;
+                    ok_ = true;
+                    return true;
+                }
             }
         }
     }

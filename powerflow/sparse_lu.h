@@ -9,14 +9,32 @@
 
 namespace ondrix {
 
+// Fill-reducing ordering of each diagonal block of the block triangular form, chosen from the pattern alone.
+//   Automatic            minimum degree; LeastWork on blocks of kNestedDissectionBlock rows or more.
+//   MinimumDegree        approximate minimum degree on the pattern of A + A'.
+//   ColumnMinimumDegree  column approximate minimum degree (on A'A, no symmetric assumption).
+//   NestedDissection     recursive graph bisection of A + A' (METIS), the parts by constrained minimum degree.
+//   LeastWork            both of the symmetric ones, keeping the one whose Cholesky factor of A + A' takes fewer
+//                        flops (minimum degree on a tie): costs both analyses.
+enum class LuOrdering { Automatic, MinimumDegree, ColumnMinimumDegree, NestedDissection, LeastWork };
+
+// Blocks from which the automatic ordering tries nested dissection. Measured on power-grid Jacobians and DC angle
+// matrices (case118, case2383wp, lattices of 10,000 and 62,500 buses), minimum degree needed less work on all but
+// one (a DC matrix: 8% more predicted, the same time within noise) and the partitioning cost 5 to 12 times its
+// analysis: below this size it cannot pay.
+constexpr long long kNestedDissectionBlock = 250000;
+
 // Sparse LU factorisation of a square compressed-column matrix, the only door to sparse direct solves (KLU, made for
-// circuit matrices: block triangular form, approximate minimum degree on each block, left-looking factorisation with
+// circuit matrices: block triangular form, a fill-reducing ordering of each block, left-looking factorisation with
 // threshold partial pivots that prefer the diagonal; only sparse_lu.cpp includes it).
 //
 // The symbolic analysis (ordering) depends on the sparsity pattern alone and is kept while the pattern stays the
 // same (same column pointers and row indices; entries stored as exact zeros count as part of the pattern), so a
 // solver that stores a fixed pattern pays for it once. Two numeric operations:
 //   factorize(A)   chooses the pivots from A's values: the factors depend on A alone, whatever the object did before.
+//                  On an object holding real factors of the same pattern it first refactors with their pivots and
+//                  keeps the result when A's values would choose those very pivots (the same bits without the
+//                  search: 30% less time on a 10,000-bus lattice's Jacobian, half less on case2383wp's).
 //   refactorize(A) new values on the pattern of the last successful factorisation, keeping its pivot rows: cheaper,
 //                  and the factors depend on that earlier factorisation too. It falls back to factorize() when the
 //                  pattern changed, when there is no valid factorisation, when a kept pivot became zero, or when
@@ -33,8 +51,9 @@ public:
     using Vector = arma::Col<T>;
     using Dense = arma::Mat<T>;
 
-    // symmetric: for matrices with a symmetric pattern and a dominant diagonal (a smaller diagonal threshold).
-    explicit SparseLu(bool symmetric = false);
+    // symmetric: for matrices with a symmetric pattern and a dominant diagonal. Both kinds now keep a diagonal pivot
+    // down to 1/100 of its column's largest entry; the flag stays for the callers that state it.
+    explicit SparseLu(bool symmetric = false, LuOrdering ordering = LuOrdering::Automatic);
     ~SparseLu();
     SparseLu(SparseLu&&) noexcept;
     SparseLu& operator=(SparseLu&&) noexcept;
@@ -66,6 +85,9 @@ public:
     bool reusedOrdering() const { return reused_ordering_; }
     // Whether the last factorisation kept the pivots of the one before (a refactorisation that did not fall back).
     bool reusedPivots() const { return reused_pivots_; }
+    // The ordering the last analysis gave the largest diagonal block: MinimumDegree, ColumnMinimumDegree or
+    // NestedDissection once a pattern was analysed, Automatic before.
+    LuOrdering orderingUsed() const { return ordering_used_; }
     // Symbolic analyses this object has run: one per new pattern.
     std::uint64_t analyses() const { return analyses_; }
     // Stored entries of L and U together (the diagonal counted once, the blocks off the block diagonal included);
@@ -81,6 +103,7 @@ private:
     bool reused_ordering_ = false;
     bool reused_pivots_ = false;
     std::uint64_t analyses_ = 0;
+    LuOrdering ordering_used_ = LuOrdering::Automatic;
     arma::uword n_ = 0;
     long long failed_column_ = -1;
     std::string message_;

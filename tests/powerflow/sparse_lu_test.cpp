@@ -403,6 +403,164 @@ TEST(SparseLu, RefactorisationWithAVanishedPivotChoosesNewPivots) {
     }
 }
 
+TEST(SparseLu, FreshFactorisationOnAUsedObjectChoosesItsOwnPivots) {
+    // An object holding factors of one pattern gets values that want other pivots, the same ones, or sit at the
+    // threshold (a diagonal kept down to 1/100 of its column's largest entry) or at a tie between two rows:
+    // factorize() must give the bits of a new object, and the solution.
+    struct Case {
+        std::string why;
+        double before; // the (0, 0) entry d of [[d, 1, 1], [1, 2, 0], [s, 0, 3]] factorised first
+        double after;
+        double s_before = -0.5; // the (2, 0) entry: at -1 rows 1 and 2 tie for the pivot of column 0
+        double s_after = -0.5;
+    };
+    const std::vector<Case> cases = {
+        {"diagonal pivots, again", 4.0, 0.5},
+        {"diagonal pivots, then just above the threshold", 4.0, 0.0101},
+        {"diagonal pivots, then at the threshold", 4.0, 0.01},
+        {"diagonal pivots, then just below: an interchange", 4.0, 0.0099},
+        {"diagonal pivots, then far below", 4.0, 1e-9},
+        {"diagonal pivots, then negative and below", 4.0, -0.005},
+        {"an interchange, again", 1e-9, 2e-6},
+        {"an interchange, then diagonal pivots", 1e-9, 3.0},
+        {"an interchange, then at the threshold", 1e-9, 0.01},
+        {"an interchange, then a zero diagonal", 1e-9, 0.0},
+        {"rows tied for the pivot", 1e-9, 1e-7, -1.0, -1.0},
+        {"a zero diagonal, then tied rows", 0.0, 0.0, -1.0, -1.0},
+        {"the third row larger, then tied", 1e-9, 1e-9, -2.0, -1.0},
+        {"the second row larger, then tied", 1e-9, 1e-9, -0.5, -1.0},
+        {"tied, then the third row larger", 1e-9, 1e-9, -1.0, -2.0},
+    };
+    // Zeros of d stay stored: the pattern is the same in every case.
+    const auto make = [](double d, double s) {
+        const arma::umat loc{{0, 1, 2, 0, 1, 0, 2}, {0, 0, 0, 1, 1, 2, 2}};
+        const RealVector val{d, 1.0, s, 1.0, 2.0, 1.0, 3.0};
+        return SparseMatrix(loc, val, 3, 3, true, false);
+    };
+    const RealVector x_true{0.75, -2.0, 1.5};
+    for (const auto& c : cases) {
+        RealSparseLu used;
+        ASSERT_TRUE(used.factorize(make(c.before, c.s_before))) << c.why;
+        const SparseMatrix B = make(c.after, c.s_after);
+        const RealVector b = RealMatrix(B) * x_true;
+        ASSERT_TRUE(used.factorize(B)) << c.why;
+        EXPECT_TRUE(used.reusedOrdering()) << c.why;
+        RealVector x_used;
+        ASSERT_TRUE(used.solve(b, x_used)) << c.why;
+        RealSparseLu fresh;
+        ASSERT_TRUE(fresh.factorize(B)) << c.why;
+        RealVector x_fresh;
+        ASSERT_TRUE(fresh.solve(b, x_fresh)) << c.why;
+        EXPECT_EQ(arma::abs(x_used - x_fresh).max(), 0.0) << c.why;
+        EXPECT_EQ(used.factorNonzeros(), fresh.factorNonzeros()) << c.why;
+        EXPECT_LT(arma::abs(x_used - x_true).max(), 1e-13) << c.why;
+    }
+
+    // The same on a large mesh where one diagonal of a chain of buses collapses: that column must take a row
+    // interchange, the columns before it keep theirs.
+    const arma::uword n = 3000;
+    arma::umat loc(2, 3 * n);
+    RealVector val(3 * n);
+    arma::uword e = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword next = (i + 1) % n;
+        loc(0, e) = i;
+        loc(1, e) = i;
+        val(e++) = 4.0 + std::sin(static_cast<double>(i));
+        loc(0, e) = next;
+        loc(1, e) = i;
+        val(e++) = -1.0;
+        loc(0, e) = i;
+        loc(1, e) = next;
+        val(e++) = -1.25;
+    }
+    const SparseMatrix A(loc, val, n, n, true, true);
+    SparseMatrix W = A;
+    for (arma::uword k = 0; k < W.n_nonzero; ++k) {
+        arma::access::rw(W.values[k]) *= 1.0 + 0.1 * std::cos(static_cast<double>(k));
+    }
+    const arma::uword weak = 1234;
+    W(weak, weak) = 1e-6; // stored already: the pattern stays
+    const RealVector x_big = arma::linspace<RealVector>(-1.0, 1.0, n);
+    const RealVector b_big = W * x_big;
+    RealSparseLu used;
+    ASSERT_TRUE(used.factorize(A));
+    ASSERT_TRUE(used.factorize(W));
+    EXPECT_TRUE(used.reusedOrdering());
+    RealVector x_used;
+    ASSERT_TRUE(used.solve(b_big, x_used));
+    RealSparseLu fresh;
+    ASSERT_TRUE(fresh.factorize(W));
+    RealVector x_fresh;
+    ASSERT_TRUE(fresh.solve(b_big, x_fresh));
+    EXPECT_EQ(arma::abs(x_used - x_fresh).max(), 0.0);
+    EXPECT_LT(arma::abs(x_used - x_big).max(), 1e-11);
+}
+
+TEST(SparseLu, FreshFactorisationsOfRandomValuesOnOnePatternGiveTheBitsOfANewObject) {
+    // Weak diagonals of random size and sign make the pivots change from one set of values to the next: interchanges
+    // that come and go, displaced diagonal rows, near ties. Whatever the object factorised before on the pattern,
+    // factorize() gives the bits of a new object.
+    struct Case {
+        std::string why;
+        arma::uword n;
+        double extra_density;
+        double diagonal_decades; // diagonals from 10^-decades to 3
+        double other_decades;    // the other entries from 10^-decades to 1 (0: from 0.5 to 1.5)
+    };
+    const std::vector<Case> cases = {
+        {"4 x 4", 4, 0.3, 4.0, 0.0},
+        {"12 x 12", 12, 0.15, 4.0, 0.0},
+        {"60 x 60", 60, 0.04, 4.0, 0.0},
+        {"4 x 4, entries over decades: displaced diagonals taken later", 4, 0.3, 6.0, 3.0},
+        {"12 x 12, entries over decades", 12, 0.15, 6.0, 3.0},
+    };
+    for (const auto& c : cases) {
+        arma::arma_rng::set_seed(2027);
+        SparseMatrix pattern = arma::sprandu<SparseMatrix>(c.n, c.n, c.extra_density);
+        for (arma::uword i = 0; i < c.n; ++i) {
+            pattern(i, i) = 1.0;
+            pattern((i + 1) % c.n, i) = 1.0;
+            pattern(i, (i + 1) % c.n) = 1.0;
+        }
+        const auto values = [&](SparseMatrix A) {
+            const RealVector u = arma::randu<RealVector>(A.n_nonzero);
+            const RealVector sign = arma::randu<RealVector>(A.n_nonzero);
+            for (arma::uword j = 0; j < A.n_cols; ++j) {
+                for (arma::uword p = A.col_ptrs[j]; p < A.col_ptrs[j + 1]; ++p) {
+                    const bool diagonal = A.row_indices[p] == j;
+                    // An off-diagonal in eight is exactly 1, for ties.
+                    const double other =
+                        c.other_decades > 0.0 ? std::pow(10.0, c.other_decades * (u(p) - 1.0)) : 0.5 + u(p);
+                    double v = diagonal ? 3.0 * std::pow(10.0, -c.diagonal_decades * (1.0 - u(p))) : other;
+                    if (!diagonal && p % 8 == 0) {
+                        v = 1.0;
+                    }
+                    arma::access::rw(A.values[p]) = sign(p) < 0.5 ? -v : v;
+                }
+            }
+            return A;
+        };
+        RealSparseLu used;
+        ASSERT_TRUE(used.factorize(values(pattern))) << c.why;
+        for (int round = 0; round < 1500; ++round) {
+            const SparseMatrix A = values(pattern);
+            const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, c.n);
+            RealSparseLu fresh;
+            const bool fresh_ok = fresh.factorize(A);
+            ASSERT_EQ(used.factorize(A), fresh_ok) << c.why << ", round " << round;
+            if (!fresh_ok) {
+                EXPECT_EQ(used.failedColumn(), fresh.failedColumn()) << c.why << ", round " << round;
+                continue;
+            }
+            RealVector x_used, x_fresh;
+            ASSERT_TRUE(used.solve(b, x_used)) << c.why;
+            ASSERT_TRUE(fresh.solve(b, x_fresh)) << c.why;
+            ASSERT_EQ(arma::abs(x_used - x_fresh).max(), 0.0) << c.why << ", round " << round;
+        }
+    }
+}
+
 TEST(SparseLu, SamePatternAfterASingularFactorisationRecovers) {
     RealMatrix D = arma::diagmat(RealVector{1, 2, 3});
     D(0, 2) = 1.0;
