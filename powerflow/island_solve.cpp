@@ -238,7 +238,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
                                          const PowerFlowOptions& options, const ComplexVector& V0,
                                          const ComplexVector& S0_in, const RealVector& Shvdc, Logger& logger,
-                                         ConvergenceReport& report) {
+                                         ConvergenceReport& report, const IndexVector* bus_origins) {
     logger.add_info("Using limited features power flow");
     const std::vector<SolverType> list = basicSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
@@ -296,7 +296,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         default:
             break;
         }
-        PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options);
+        PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
         if (s == SolverType::NR) {
             return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
         }
@@ -386,6 +386,63 @@ private:
     ComplexVector Yshunt_;
 };
 
+// Whether the island of these buses is the circuit itself: every bus in order, and every branch and device in
+// service on them. Its cut would then be a copy of the circuit.
+bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
+    const arma::uword nbus = c.bus_data.nbus;
+    if (group.n_elem != nbus) {
+        return false;
+    }
+    for (arma::uword i = 0; i < nbus; ++i) {
+        if (group(i) != i) {
+            return false;
+        }
+    }
+    const auto onBus = [&](arma::sword b) { return b >= 0 && static_cast<arma::uword>(b) < nbus; };
+    const auto branches = [&](const BranchParentData& d) {
+        if (d.active.n_elem != d.nelm || d.F.n_elem != d.nelm || d.T.n_elem != d.nelm) {
+            return false;
+        }
+        for (arma::uword k = 0; k < d.nelm; ++k) {
+            if (d.active(k) == 0 || !onBus(d.F(k)) || !onBus(d.T(k))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto devices = [&](const IntVector& active, const Int64Vector& bus_idx) {
+        if (active.n_elem != bus_idx.n_elem) {
+            return false;
+        }
+        for (arma::uword k = 0; k < active.n_elem; ++k) {
+            if (active(k) == 0 || !onBus(bus_idx(k))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A cut checks the converters' controlled buses (an index error); here they are only read.
+    const VscData& vsc = c.vsc_data;
+    if (vsc.control1_bus_idx.n_elem != vsc.nelm || vsc.control2_bus_idx.n_elem != vsc.nelm) {
+        return false;
+    }
+    for (arma::uword k = 0; k < vsc.nelm; ++k) {
+        for (const arma::sword b : {vsc.control1_bus_idx(k), vsc.control2_bus_idx(k)}) {
+            if (b >= 0 && !onBus(b)) {
+                return false;
+            }
+        }
+    }
+    return branches(c.passive_branch_data) && branches(c.hvdc_data) && branches(vsc) &&
+           devices(c.load_data.active, c.load_data.bus_idx) &&
+           devices(c.generator_data.active, c.generator_data.bus_idx) &&
+           devices(c.battery_data.active, c.battery_data.bus_idx) && devices(c.shunt_data.active, c.shunt_data.bus_idx);
+}
+
+IndexVector positions(arma::uword n) {
+    return arma::regspace<IndexVector>(0, static_cast<arma::sword>(n) - 1);
+}
+
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
@@ -423,18 +480,32 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
                 continue;
             }
         }
-        const NumericalCircuit island = circuit.get_island(group, logger);
+        // The basic solve of a circuit that is one island reads the circuit itself, with the numbering a cut would
+        // give it.
+        std::optional<NumericalCircuit> cut;
+        IndexVector whole_buses;
+        if (generalized || !isWholeCircuit(circuit, group)) {
+            cut = circuit.get_island(group, logger);
+        } else {
+            whole_buses = positions(circuit.bus_data.nbus);
+        }
+        const NumericalCircuit& island = cut ? *cut : circuit;
         ConvergenceReport report;
-        const IndexVector& buses = island.bus_data.original_idx;
+        const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
         const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
         const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
         const NumericPowerFlowResults answer =
             generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report)
                         : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger,
-                                           report);
-        result.apply_from_island(answer, buses, island.passive_branch_data.original_idx, island.hvdc_data.original_idx,
-                                 island.vsc_data.original_idx);
+                                           report, cut ? nullptr : &whole_buses);
+        if (cut) {
+            result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
+                                     island.hvdc_data.original_idx, island.vsc_data.original_idx);
+        } else {
+            result.apply_from_island(answer, buses, positions(circuit.passive_branch_data.nelm),
+                                     positions(circuit.hvdc_data.nelm), positions(circuit.vsc_data.nelm));
+        }
         // The merged answer names the solver of its largest island.
         if (island.bus_data.nbus > largest) {
             largest = island.bus_data.nbus;

@@ -17,13 +17,13 @@ namespace {
 
 // Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise. The devices'
 // control buses are in the numbering of the circuit this one was cut from; original_idx leads back to it.
-std::vector<long long> remoteControlBuses(const NumericalCircuit& nc) {
+std::vector<long long> remoteControlBuses(const NumericalCircuit& nc, const IndexVector& origins) {
     const BusData& bd = nc.bus_data;
     std::vector<long long> out(bd.nbus, -1);
     std::unordered_map<arma::sword, arma::uword> at;
     at.reserve(bd.nbus);
-    for (arma::uword i = 0; i < bd.original_idx.n_elem; ++i) {
-        if (!at.emplace(static_cast<arma::sword>(bd.original_idx(i)), i).second) {
+    for (arma::uword i = 0; i < origins.n_elem; ++i) {
+        if (!at.emplace(static_cast<arma::sword>(origins(i)), i).second) {
             return out; // not a cut with distinct origins: leave the pairing to the network
         }
     }
@@ -57,12 +57,32 @@ std::vector<long long> remoteControlBuses(const NumericalCircuit& nc) {
 
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
-                                       const NumericalCircuit& circuit, const PowerFlowOptions& options_)
+                                       NumericalCircuit&& circuit, const PowerFlowOptions& options_)
+    : PfBasicFormulation(V0, S0_, I0_, Y0_, Qmin_, Qmax_,
+                         std::make_unique<const NumericalCircuit>(std::move(circuit)), options_) {}
+
+PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
+                                       const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
+                                       std::unique_ptr<const NumericalCircuit> owned,
+                                       const PowerFlowOptions& options_)
+    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_),
+      Qmin(Qmin_), Qmax(Qmax_), nc(*owned_circuit_) {
+    build(nullptr);
+}
+
+PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
+                                       const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
+                                       const NumericalCircuit& circuit, const PowerFlowOptions& options_,
+                                       const IndexVector* bus_origins)
     : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
+    build(bus_origins);
+}
+
+void PfBasicFormulation::build(const IndexVector* bus_origins) {
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
-    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc));
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx));
     q_limits = QLimitState(Vm);
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();

@@ -36,7 +36,8 @@ TEST(BasicFormulation, JacobianEqualsCentralDifferenceOfResiduals) {
         {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
     };
     for (const auto& c : cases) {
-        PfBasicFormulation pf = makeBasic(c.make());
+        const NumericalCircuit nc = c.make(); // read by the formulation: it outlives it
+        PfBasicFormulation pf = makeBasic(nc);
         const RealVector x = pf.get_unknowns() + c.shift;
         const double dev = test::jacobianDeviation(pf, x);
         EXPECT_LT(dev, 1e-6) << c.why;
@@ -100,7 +101,8 @@ TEST(BasicFormulation, OneFormulationFollowsItsStateThroughPatternChanges) {
 }
 
 TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {
-    PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation pf = makeBasic(nc);
     const ComplexSparseMatrix& Y = pf.admittances.Ybus;
     const ComplexVector V = pf.V;
     const auto [dVa, dVm] = dSbus_dV(Y, V, pf.Vm);
@@ -122,7 +124,8 @@ TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {
 }
 
 TEST(BasicFormulation, UnknownAndResidualLayout) {
-    PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation pf = makeBasic(nc);
     // types 3, 2, 1, 4, 5: Va of pv, pq, pqv, p; Vm of pq, p; P rows as Va; Q rows of pq, pqv.
     const StringList unknowns = {"dVa_1", "dVa_2", "dVa_3", "dVa_4", "dVm_2", "dVm_4"};
     const StringList residuals = {"dP_1", "dP_2", "dP_3", "dP_4", "dQ_2", "dQ_3"};
@@ -130,7 +133,8 @@ TEST(BasicFormulation, UnknownAndResidualLayout) {
     EXPECT_EQ(pf.get_residual_names(), residuals);
     EXPECT_EQ(pf.size(), 6u);
 
-    PfBasicFormulation big = makeBasic(test::ieee14Circuit());
+    const NumericalCircuit ieee14 = test::ieee14Circuit();
+    PfBasicFormulation big = makeBasic(ieee14);
     const StringList names = big.get_unknown_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "dVa_12"), names.end());
 }

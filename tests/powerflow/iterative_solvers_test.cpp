@@ -55,7 +55,8 @@ TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
     options.tolerance = 1e-9;
     options.max_iter = 60;
     for (const auto& s : solvers()) {
-        PfBasicFormulation pf = makeBasic(test::ieee14Circuit(), options);
+        const NumericalCircuit nc = test::ieee14Circuit();
+        PfBasicFormulation pf = makeBasic(nc, options);
         Logger logger;
         const NumericPowerFlowResults r = s.solve(pf, options, logger);
         EXPECT_TRUE(r.converged) << s.name << " error " << r.error;
