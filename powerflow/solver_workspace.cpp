@@ -6,7 +6,9 @@
 namespace ondrix {
 
 struct SolverWorkspace::LuLease::Slot {
+    explicit Slot(bool symmetric_) : lu(symmetric_), symmetric(symmetric_) {}
     RealSparseLu lu;
+    bool symmetric;
     bool busy = false;
     std::uint64_t last_use = 0;
 };
@@ -41,29 +43,29 @@ SolverWorkspace& SolverWorkspace::forThisThread() {
     return workspace;
 }
 
-SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
+SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A, bool symmetric) {
     ++tick_;
     LuLease::Slot* chosen = nullptr;
     for (const auto& s : slots_) {
-        if (!s->busy && s->lu.hasPattern(A)) {
+        if (!s->busy && s->symmetric == symmetric && s->lu.hasPattern(A)) {
             chosen = s.get();
             break;
         }
     }
     if (!chosen && slots_.size() < kKeptPatterns) {
-        slots_.push_back(std::make_unique<LuLease::Slot>());
+        slots_.push_back(std::make_unique<LuLease::Slot>(symmetric));
         chosen = slots_.back().get();
     }
     if (!chosen) {
         for (const auto& s : slots_) {
-            if (!s->busy && (!chosen || s->last_use < chosen->last_use)) {
+            if (!s->busy && s->symmetric == symmetric && (!chosen || s->last_use < chosen->last_use)) {
                 chosen = s.get();
             }
         }
     }
     if (!chosen) {
-        // Every kept one is in use by solves nested on this thread: one more, beyond the count kept.
-        slots_.push_back(std::make_unique<LuLease::Slot>());
+        // Every kept one of this kind is in use by solves nested on this thread: one more, beyond the count kept.
+        slots_.push_back(std::make_unique<LuLease::Slot>(symmetric));
         chosen = slots_.back().get();
     }
     chosen->busy = true;

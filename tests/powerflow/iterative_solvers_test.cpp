@@ -1,5 +1,6 @@
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
+#include "powerflow/solver_workspace.h"
 
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
@@ -10,7 +11,9 @@
 
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondrix {
@@ -41,6 +44,57 @@ const std::vector<SolverRow>& solvers() {
                                    Logger& l) { return solveLevenbergMarquardt(f, o.tolerance, o.max_iter, l); }},
     };
     return rows;
+}
+
+TEST(IterativeSolvers, WorkspaceReusedAcrossGridsGivesEachItsOwnAnswer) {
+    // One thread solves IEEE 14, the same grid with heavier loads (the same matrix pattern, other values), the
+    // meshed grid (another pattern), then each again. Every answer must be, to the bit, what a thread whose
+    // workspace has met nothing gives: a kept LU may save its analysis, never change a result.
+    NumericalCircuit heavy = test::ieee14Circuit();
+    heavy.load_data.S *= 1.3;
+    const std::vector<NumericalCircuit> grids = {test::ieee14Circuit(), heavy, test::meshedControlCircuit()};
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    options.max_iter = 60;
+    const auto onFreshThread = [](const std::function<void()>& work) {
+        std::thread t(work);
+        t.join();
+    };
+    const auto sameBits = [](const ComplexVector& a, const ComplexVector& b) {
+        return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(C)) == 0;
+    };
+    for (const SolverRow& s : solvers()) {
+        std::vector<NumericPowerFlowResults> alone;
+        for (const NumericalCircuit& nc : grids) {
+            onFreshThread([&] {
+                PfBasicFormulation pf = makeBasic(nc, options);
+                Logger logger;
+                alone.push_back(s.solve(pf, options, logger));
+            });
+        }
+        std::uint64_t analyses_first_round = 0;
+        std::uint64_t analyses_second_round = 0;
+        onFreshThread([&] {
+            for (int round = 0; round < 2; ++round) {
+                for (std::size_t g = 0; g < grids.size(); ++g) {
+                    PfBasicFormulation pf = makeBasic(grids[g], options);
+                    Logger logger;
+                    const NumericPowerFlowResults r = s.solve(pf, options, logger);
+                    ASSERT_TRUE(alone[g].converged) << s.name << ", grid " << g;
+                    EXPECT_TRUE(sameBits(r.V, alone[g].V)) << s.name << ", grid " << g << ", round " << round;
+                    EXPECT_TRUE(sameBits(r.S, alone[g].S)) << s.name << ", grid " << g << ", round " << round;
+                    EXPECT_EQ(r.iterations, alone[g].iterations) << s.name << ", grid " << g << ", round " << round;
+                }
+                (round == 0 ? analyses_first_round : analyses_second_round) =
+                    SolverWorkspace::forThisThread().analyses();
+            }
+        });
+        if (s.name == "Newton-Raphson") {
+            // One pattern per grid pattern: the heavier IEEE 14 and the second round find theirs kept.
+            EXPECT_EQ(analyses_first_round, 2u) << s.name;
+            EXPECT_EQ(analyses_second_round, analyses_first_round) << s.name;
+        }
+    }
 }
 
 TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
