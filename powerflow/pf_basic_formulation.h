@@ -79,6 +79,17 @@ private:
     void buildNewtonPattern();
     void placeNewtonEntries();
 
+    // Work vectors of evaluate(), sized on first use.
+    struct EvaluationWork {
+        RealVector va;
+        RealVector vm;
+        ComplexVector v;
+        ComplexVector sbus;
+        ComplexVector ibus;
+        ComplexVector s;
+    };
+    mutable EvaluationWork work_;
+
     // Work arrays of the Jacobian, sized once per pattern.
     std::vector<long long> posP_;
     std::vector<long long> posQ_;

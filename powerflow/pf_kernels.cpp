@@ -1,5 +1,6 @@
 #include "powerflow/pf_kernels.h"
 
+#include "core/vector_helpers.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
 #include "powerflow/numeric_power_flow_results.h"
@@ -43,6 +44,99 @@ double maxAbs(const RealVector& f) {
         if (!(a <= m)) {
             m = a;
         }
+    }
+    return m;
+}
+
+namespace {
+
+template <class V> void sizeTo(V& v, arma::uword n) {
+    if (v.n_elem != n) {
+        v.set_size(n);
+    }
+}
+
+// Keeps the largest |v| as maxAbs does: a NaN takes the place and is never passed.
+void keepLarger(double v, double& m) {
+    const double a = std::abs(v);
+    if (!(a <= m)) {
+        m = a;
+    }
+}
+
+} // namespace
+
+void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVector& V) {
+    if (Vm.n_elem != Va.n_elem) {
+        V = polarToComplex(Vm, Va); // the library's size error
+        return;
+    }
+    sizeTo(V, Vm.n_elem);
+    for (arma::uword i = 0; i < Vm.n_elem; ++i) {
+        V[i] = std::complex<double>(Vm[i] * std::cos(Va[i]), Vm[i] * std::sin(Va[i]));
+    }
+}
+
+void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                         const RealVector& Vm, ComplexVector& Sbus) {
+    const arma::uword n = Vm.n_elem;
+    if (S0.n_elem != n || I0.n_elem != n || Y0.n_elem != n) {
+        Sbus = computeZipPower(S0, I0, Y0, Vm); // the library's size error
+        return;
+    }
+    sizeTo(Sbus, n);
+    for (arma::uword i = 0; i < n; ++i) {
+        const std::complex<double> vm(Vm[i], 0.0);
+        Sbus[i] = S0[i] + std::conj(I0[i] + Y0[i] * vm) * vm;
+    }
+}
+
+void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
+                         ComplexVector& S) {
+    if (Ybus.n_cols != V.n_elem || Ybus.n_rows != V.n_elem) {
+        S = computeBusPower(Ybus, V); // the library's size error
+        return;
+    }
+    Ybus.sync();
+    const arma::uword n = V.n_elem;
+    Ibus.zeros(n);
+    // Column by column, each row's terms in column order: the sums of the library's product, in both its forms.
+    for (arma::uword j = 0; j < Ybus.n_cols; ++j) {
+        const std::complex<double> vj = V[j];
+        for (arma::uword k = Ybus.col_ptrs[j]; k < Ybus.col_ptrs[j + 1]; ++k) {
+            Ibus[Ybus.row_indices[k]] += Ybus.values[k] * vj;
+        }
+    }
+    sizeTo(S, n);
+    for (arma::uword i = 0; i < n; ++i) {
+        S[i] = V[i] * std::conj(Ibus[i]);
+    }
+}
+
+void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                         const IndexVector& idx_Q, RealVector& f) {
+    sizeTo(f, idx_P.n_elem + idx_Q.n_elem);
+    for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
+        const arma::uword b = idx_P(i);
+        f(i) = Scalc(b).real() - Sbus(b).real();
+    }
+    const arma::uword off = idx_P.n_elem;
+    for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
+        const arma::uword b = idx_Q(i);
+        f(off + i) = Scalc(b).imag() - Sbus(b).imag();
+    }
+}
+
+double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                      const IndexVector& idx_Q) {
+    double m = 0.0;
+    for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
+        const arma::uword b = idx_P(i);
+        keepLarger(Scalc(b).real() - Sbus(b).real(), m);
+    }
+    for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
+        const arma::uword b = idx_Q(i);
+        keepLarger(Scalc(b).imag() - Sbus(b).imag(), m);
     }
     return m;
 }

@@ -25,6 +25,19 @@ RealVector computeMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus
 // Largest absolute entry, 0 for an empty vector.
 double maxAbs(const RealVector& f);
 
+// The same, written into vectors a caller keeps (resized only when their length differs), to the bit what the forms
+// above return. Ibus receives Ybus * V.
+void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVector& V);
+void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                         const RealVector& Vm, ComplexVector& Sbus);
+void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
+                         ComplexVector& S);
+void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                         const IndexVector& idx_Q, RealVector& f);
+// maxAbs(computeMismatch(...)) without the vector.
+double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                      const IndexVector& idx_Q);
+
 // Bus powers (per unit, results S) and branch flows (MW, MVAr) of a voltage vector; results S must hold one entry
 // per bus on entry.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
