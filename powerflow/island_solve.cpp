@@ -206,7 +206,8 @@ NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, Logger& lo
 
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0,
-                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report) {
+                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
+                                               const IndexVector* bus_origins) {
     logger.add_info("Using complete features power flow");
     const std::vector<SolverType> list = generalizedSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
@@ -215,7 +216,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     }
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
-        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options);
+        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
         if (s == SolverType::NR) {
             return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
         }
@@ -480,11 +481,10 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
                 continue;
             }
         }
-        // The basic solve of a circuit that is one island reads the circuit itself, with the numbering a cut would
-        // give it.
+        // A circuit that is one island is read in place, with the bus numbering a cut would give it.
         std::optional<NumericalCircuit> cut;
         IndexVector whole_buses;
-        if (generalized || !isWholeCircuit(circuit, group)) {
+        if (!isWholeCircuit(circuit, group)) {
             cut = circuit.get_island(group, logger);
         } else {
             whole_buses = positions(circuit.bus_data.nbus);
@@ -496,9 +496,10 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
         const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
         const NumericPowerFlowResults answer =
-            generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report)
-                        : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger,
-                                           report, cut ? nullptr : &whole_buses);
+            generalized
+                ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report, cut ? nullptr : &whole_buses)
+                : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger, report,
+                                   cut ? nullptr : &whole_buses);
         if (cut) {
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
                                      island.hvdc_data.original_idx, island.vsc_data.original_idx);

@@ -55,11 +55,12 @@ std::vector<long long> remoteControlBuses(const NumericalCircuit& nc, const Inde
 
 } // namespace
 
+// The temporary is copied, not moved: the other arguments may be parts of it (its start voltages).
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        NumericalCircuit&& circuit, const PowerFlowOptions& options_)
-    : PfBasicFormulation(V0, S0_, I0_, Y0_, Qmin_, Qmax_, std::make_unique<const NumericalCircuit>(std::move(circuit)),
-                         options_) {}
+    : PfBasicFormulation(V0, S0_, I0_, Y0_, Qmin_, Qmax_, std::make_unique<const NumericalCircuit>(circuit), options_) {
+}
 
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,

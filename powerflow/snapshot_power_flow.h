@@ -23,12 +23,13 @@ NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr);
 
-// One island: the solver list tried in order until an accepted solution has converged.
+// One island: the solver list tried in order until an accepted solution has converged. bus_origins: the numbering
+// of the control buses of devices and branches, as the formulations take it (0..nbus-1 for an uncut circuit; the
+// island's original_idx when null).
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0,
-                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report);
-// bus_origins: the numbering of the devices' control buses, as the formulations take it (0..nbus-1 for an uncut
-// circuit; the island's original_idx when null).
+                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
+                                               const IndexVector* bus_origins = nullptr);
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
                                          const PowerFlowOptions& options, const ComplexVector& V0,
                                          const ComplexVector& S0, const RealVector& Shvdc, Logger& logger,
