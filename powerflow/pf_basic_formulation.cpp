@@ -4,6 +4,7 @@
 #include "numerical/bus_sums.h"
 #include "numerical/connectivity_matrices.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/solver_workspace.h"
 
 #include <cstdio>
 #include <iostream>
@@ -66,7 +67,8 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options_)
     : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
-      Qmax(Qmax_), nc(*owned_circuit_) {
+      Qmax(Qmax_), nc(*owned_circuit_), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
+      admittances(*network_) {
     build(nullptr);
 }
 
@@ -74,12 +76,12 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        const NumericalCircuit& circuit, const PowerFlowOptions& options_,
                                        const IndexVector* bus_origins)
-    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
+    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
+      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_) {
     build(bus_origins);
 }
 
 void PfBasicFormulation::build(const IndexVector* bus_origins) {
-    admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus,

@@ -56,7 +56,14 @@ public:
     RealVector Qmin;
     RealVector Qmax;
     const NumericalCircuit& nc;
-    AdmittanceMatrices admittances;
+
+private:
+    // The network model, shared with the thread's workspace, which hands it out again while the network is the
+    // same (time steps, repeated calls).
+    std::shared_ptr<const AdmittanceMatrices> network_;
+
+public:
+    const AdmittanceMatrices& admittances;
     SimulationIndices simulation_indices;
     IndexVector idx_dVa;
     IndexVector idx_dVm;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "numerical/admittance_matrices.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/sparse_lu.h"
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace ondrix {
+
+class NumericalCircuit;
 
 // What a thread keeps from one solve to the next, so that the time steps and calls it runs pay for the symbolic
 // analysis of each matrix pattern once: the LU factorisations of the last patterns it met, the Newton step's work
@@ -48,6 +51,14 @@ public:
     // Symbolic analyses run by this thread's LU factorisations so far (those dropped included).
     std::uint64_t analyses() const;
 
+    // The AC network model of nc (its get_admittance_matrices()): the one built last for a circuit whose branch and
+    // shunt arrays held the same bits, when this thread keeps it, else a new one (kept, the least recently used of
+    // kKeptNetworks dropped). The time steps of a study whose network does not change build it once.
+    std::shared_ptr<const AdmittanceMatrices> admittancesOf(const NumericalCircuit& nc);
+    // Network models built by this thread so far.
+    std::uint64_t networksBuilt() const { return networks_built_; }
+    static constexpr std::size_t kKeptNetworks = 4;
+
     // Seconds this thread's Newton solves spent per stage; the driver reads the change over each time step.
     SolverTimings timings;
 
@@ -60,6 +71,9 @@ public:
     SolverWorkspace& operator=(const SolverWorkspace&) = delete;
 
 private:
+    struct Network;
+    std::vector<std::unique_ptr<Network>> networks_;
+    std::uint64_t networks_built_ = 0;
     std::vector<std::unique_ptr<LuLease::Slot>> slots_;
     std::uint64_t tick_ = 0;
     std::uint64_t dropped_analyses_ = 0;

@@ -97,6 +97,53 @@ TEST(IterativeSolvers, WorkspaceReusedAcrossGridsGivesEachItsOwnAnswer) {
     }
 }
 
+TEST(IterativeSolvers, NetworkModelIsReusedOnlyWhileTheNetworkIsTheSame) {
+    // One thread solves IEEE 14, then a changed copy: the network model is built again exactly when a branch or
+    // shunt value changed, and every answer is, to the bit, that of a thread that never solved anything before.
+    struct Case {
+        const char* why;
+        std::function<void(NumericalCircuit&)> change;
+        bool rebuilt;
+    };
+    const std::vector<Case> cases = {
+        {"the same circuit", [](NumericalCircuit&) {}, false},
+        {"heavier loads", [](NumericalCircuit& nc) { nc.load_data.S *= 1.2; }, false},
+        {"another generator set point", [](NumericalCircuit& nc) { nc.generator_data.v(1) = 1.05; }, false},
+        {"one line's reactance", [](NumericalCircuit& nc) { nc.passive_branch_data.X(3) *= 1.1; }, true},
+        {"a transformer's tap", [](NumericalCircuit& nc) { nc.active_branch_data.tap_module(17) = 0.95; }, true},
+        {"the shunt's susceptance", [](NumericalCircuit& nc) { nc.shunt_data.Y(0) *= 0.5; }, true},
+        {"a line out of service", [](NumericalCircuit& nc) { nc.passive_branch_data.active(5) = 0; }, true},
+    };
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    const auto solve = [&](const NumericalCircuit& nc) {
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        return solveNewtonRaphson(pf, options.tolerance, options.max_iter, options.trust_radius, logger);
+    };
+    for (const Case& c : cases) {
+        const NumericalCircuit base = test::ieee14Circuit();
+        NumericalCircuit changed = base;
+        c.change(changed);
+        NumericPowerFlowResults fresh(0, 0, 0, 0);
+        std::thread([&] { fresh = solve(changed); }).join();
+        NumericPowerFlowResults reused(0, 0, 0, 0);
+        std::uint64_t built_before = 0;
+        std::uint64_t built_after = 0;
+        std::thread([&] {
+            solve(base);
+            built_before = SolverWorkspace::forThisThread().networksBuilt();
+            reused = solve(changed);
+            built_after = SolverWorkspace::forThisThread().networksBuilt();
+        }).join();
+        ASSERT_TRUE(fresh.converged) << c.why;
+        EXPECT_EQ(built_before, 1u) << c.why;
+        EXPECT_EQ(built_after - built_before, c.rebuilt ? 1u : 0u) << c.why;
+        EXPECT_EQ(std::memcmp(reused.V.memptr(), fresh.V.memptr(), fresh.V.n_elem * sizeof(C)), 0) << c.why;
+        EXPECT_EQ(std::memcmp(reused.Sf.memptr(), fresh.Sf.memptr(), fresh.Sf.n_elem * sizeof(C)), 0) << c.why;
+    }
+}
+
 TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
