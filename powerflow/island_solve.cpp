@@ -464,7 +464,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         // HVDC links enter the basic formulation as fixed injections, taken at zero angles.
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
-    const std::deque<IndexVector> groups = findIslands(circuit.get_adjacency(generalized), circuit.bus_data.active);
+    const std::deque<IndexVector> groups = circuit.get_islands(generalized);
     LoneBuses lone(circuit, options);
     arma::uword largest = 0;
     for (const IndexVector& group : groups) {
