@@ -1,4 +1,5 @@
 #include "core/enum_texts.h"
+#include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
@@ -440,10 +441,6 @@ bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
            devices(c.battery_data.active, c.battery_data.bus_idx) && devices(c.shunt_data.active, c.shunt_data.bus_idx);
 }
 
-IndexVector positions(arma::uword n) {
-    return arma::regspace<IndexVector>(0, static_cast<arma::sword>(n) - 1);
-}
-
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
@@ -487,7 +484,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         if (!isWholeCircuit(circuit, group)) {
             cut = circuit.get_island(group, logger);
         } else {
-            whole_buses = positions(circuit.bus_data.nbus);
+            whole_buses = indexRange(circuit.bus_data.nbus);
         }
         const NumericalCircuit& island = cut ? *cut : circuit;
         ConvergenceReport report;
@@ -504,8 +501,8 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
                                      island.hvdc_data.original_idx, island.vsc_data.original_idx);
         } else {
-            result.apply_from_island(answer, buses, positions(circuit.passive_branch_data.nelm),
-                                     positions(circuit.hvdc_data.nelm), positions(circuit.vsc_data.nelm));
+            result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
+                                     indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
         }
         // The merged answer names the solver of its largest island.
         if (island.bus_data.nbus > largest) {
