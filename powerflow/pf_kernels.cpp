@@ -91,22 +91,30 @@ void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const
     }
 }
 
+void sparseTimesInto(const ComplexSparseMatrix& M, const ComplexVector& V, ComplexVector& out) {
+    if (M.n_cols != V.n_elem) {
+        out = M * V; // the library's size error
+        return;
+    }
+    M.sync();
+    out.zeros(M.n_rows);
+    // Column by column, each row's terms in column order: the sums of the library's product, in both its forms.
+    for (arma::uword j = 0; j < M.n_cols; ++j) {
+        const std::complex<double> vj = V[j];
+        for (arma::uword k = M.col_ptrs[j]; k < M.col_ptrs[j + 1]; ++k) {
+            out[M.row_indices[k]] += M.values[k] * vj;
+        }
+    }
+}
+
 void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
                          ComplexVector& S) {
     if (Ybus.n_cols != V.n_elem || Ybus.n_rows != V.n_elem) {
         S = computeBusPower(Ybus, V); // the library's size error
         return;
     }
-    Ybus.sync();
     const arma::uword n = V.n_elem;
-    Ibus.zeros(n);
-    // Column by column, each row's terms in column order: the sums of the library's product, in both its forms.
-    for (arma::uword j = 0; j < Ybus.n_cols; ++j) {
-        const std::complex<double> vj = V[j];
-        for (arma::uword k = Ybus.col_ptrs[j]; k < Ybus.col_ptrs[j + 1]; ++k) {
-            Ibus[Ybus.row_indices[k]] += Ybus.values[k] * vj;
-        }
-    }
+    sparseTimesInto(Ybus, V, Ibus);
     sizeTo(S, n);
     for (arma::uword i = 0; i < n; ++i) {
         S[i] = V[i] * std::conj(Ibus[i]);
@@ -232,18 +240,18 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
                           const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt) {
-    if (vd.n_elem > 0) {
-        const ComplexVector Ivd = sparseRowSubmatrix(Ybus, vd) * V;
-        for (arma::uword i = 0; i < vd.n_elem; ++i) {
-            results.S(vd(i)) = V(vd(i)) * std::conj(Ivd(i));
-        }
+    // The currents of the slack and PV buses from one product over all rows: each row's sum is the one its row
+    // alone would give.
+    ComplexVector Ibus;
+    if (vd.n_elem > 0 || pv.n_elem > 0) {
+        sparseTimesInto(Ybus, V, Ibus);
     }
-    if (pv.n_elem > 0) {
-        const ComplexVector Ipv = sparseRowSubmatrix(Ybus, pv) * V;
-        for (arma::uword i = 0; i < pv.n_elem; ++i) {
-            const arma::uword b = pv(i);
-            results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ipv(i))).imag());
-        }
+    for (arma::uword i = 0; i < vd.n_elem; ++i) {
+        results.S(vd(i)) = V(vd(i)) * std::conj(Ibus(vd(i)));
+    }
+    for (arma::uword i = 0; i < pv.n_elem; ++i) {
+        const arma::uword b = pv(i);
+        results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ibus(b))).imag());
     }
     // S stays the net injection of the bus's devices, V conj(Ybus V): the bus shunts are inside Ybus already, and
     // adding their draw again would count them twice.
@@ -253,8 +261,8 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
     const auto& br = circuit.passive_branch_data;
     const ComplexVector Vf = gatherComplexAtIndices(V, br.F);
     const ComplexVector Vt = gatherComplexAtIndices(V, br.T);
-    results.If = Yf * V;
-    results.It = Yt * V;
+    sparseTimesInto(Yf, V, results.If);
+    sparseTimesInto(Yt, V, results.It);
     results.Sf = Vf % arma::conj(results.If) * circuit.Sbase;
     results.St = Vt % arma::conj(results.It) * circuit.Sbase;
     results.losses = results.Sf + results.St;

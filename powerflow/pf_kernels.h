@@ -30,6 +30,8 @@ double maxAbs(const RealVector& f);
 void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVector& V);
 void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
                          const RealVector& Vm, ComplexVector& Sbus);
+// M * V (any shape).
+void sparseTimesInto(const ComplexSparseMatrix& M, const ComplexVector& V, ComplexVector& out);
 void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
                          ComplexVector& S);
 void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,

@@ -166,6 +166,15 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
             EXPECT_TRUE(sameBits(S, S_value)) << c.why << ", pass " << pass;
             EXPECT_TRUE(sameBits(f, f_value)) << c.why << ", pass " << pass;
             EXPECT_EQ(maxAbsMismatch(S, Sbus, idx_P, idx_Q), maxAbs(f_value)) << c.why;
+            // A branch-by-bus matrix (more rows than columns) times V, as the branch currents are computed.
+            ComplexSparseMatrix Yf(n + n / 2, n);
+            for (arma::uword k = 0; k < Yf.n_rows; ++k) {
+                Yf(k, k % n) = C(1.0 + 0.01 * k, -0.5);
+                Yf(k, (k * 7 + 3) % n) += C(-0.25, 2.0 - 0.01 * k);
+            }
+            ComplexVector If(1, arma::fill::ones);
+            sparseTimesInto(Yf, V_value, If);
+            EXPECT_TRUE(sameBits(If, ComplexVector(Yf * V_value))) << c.why << ", pass " << pass;
             // And the values themselves, from the dense matrix.
             const ComplexVector S_dense = V_value % arma::conj(ComplexMatrix(c.Y) * V_value);
             EXPECT_LT(arma::abs(S - S_dense).max(), 1e-12 * (1.0 + arma::abs(S_dense).max())) << c.why;
