@@ -58,6 +58,7 @@ struct SolverWorkspace::Network {
 struct SolverWorkspace::LuLease::Slot {
     explicit Slot(bool symmetric_) : lu(symmetric_), symmetric(symmetric_) {}
     RealSparseLu lu;
+    StepVectors vectors;
     bool symmetric;
     bool busy = false;
     std::uint64_t last_use = 0;
@@ -83,6 +84,10 @@ SolverWorkspace::LuLease::~LuLease() {
 
 RealSparseLu& SolverWorkspace::LuLease::operator*() const {
     return slot_->lu;
+}
+
+SolverWorkspace::StepVectors& SolverWorkspace::LuLease::vectors() const {
+    return slot_->vectors;
 }
 
 SolverWorkspace::SolverWorkspace() = default;

@@ -24,6 +24,14 @@ class SolverWorkspace {
 public:
     static SolverWorkspace& forThisThread();
 
+    // The work vectors of a Newton step: the step, the right-hand side in the matrix's layout, a trial point. They go
+    // with an LU lease, so a thread's solves reuse them from one call to the next.
+    struct StepVectors {
+        RealVector dx;
+        RealVector rhs;
+        RealVector trial;
+    };
+
     // An LU held for one solve: the idle one whose analysis is of A's pattern when there is one, otherwise the
     // least recently used idle one (or a new one while fewer than kKeptPatterns are kept). symmetric as in
     // SparseLu: only an LU made with the same choice is handed out.
@@ -38,6 +46,7 @@ public:
         explicit operator bool() const { return slot_ != nullptr; }
         RealSparseLu& operator*() const;
         RealSparseLu* operator->() const { return &**this; }
+        StepVectors& vectors() const;
 
     private:
         friend class SolverWorkspace;
