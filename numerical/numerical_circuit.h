@@ -101,6 +101,8 @@ public:
     // Bus adjacency (nbus x nbus): (a, a) counts the links ending at a, (a, b) the links between a and b. Links are
     // the active branches and converters with both ends on active buses, and the HVDC links when asked.
     IntSparseMatrix get_adjacency(bool consider_hvdc_as_island_links) const;
+    // The islands of those links: findIslands(get_adjacency(...), bus_data.active), without building the matrix.
+    std::deque<IndexVector> get_islands(bool consider_hvdc_as_island_links) const;
 
     // Merges the buses joined by active reducible branches into the smallest bus of each group and returns the
     // number of such branches. The merged branches leave the connectivity; every bus reference follows the map.

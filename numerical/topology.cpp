@@ -191,6 +191,63 @@ IntSparseMatrix NumericalCircuit::get_adjacency(bool consider_hvdc_as_island_lin
     return links.build(nbus);
 }
 
+std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_island_links) const {
+    checkBlockLengths();
+    const arma::uword nbus = bus_data.nbus;
+    requireSameLength("get_adjacency", nbus, bus_data.active.n_elem);
+    const IntVector& bus_active = bus_data.active;
+    // Union-find over the links that count, each root the smallest bus of its set.
+    std::vector<arma::uword> root(nbus);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        root[b] = b;
+    }
+    const auto find = [&](arma::uword b) {
+        while (root[b] != b) {
+            root[b] = root[root[b]];
+            b = root[b];
+        }
+        return b;
+    };
+    const auto join = [&](const BranchParentData& block) {
+        for (arma::uword k = 0; k < block.active.n_elem; ++k) {
+            if (block.active(k) == 0) {
+                continue;
+            }
+            const arma::uword f = checkedPosition(block.F(k), nbus);
+            const arma::uword t = checkedPosition(block.T(k), nbus);
+            if (bus_active(f) != 0 && bus_active(t) != 0) {
+                const arma::uword a = find(f);
+                const arma::uword b = find(t);
+                root[std::max(a, b)] = std::min(a, b);
+            }
+        }
+    };
+    join(passive_branch_data);
+    join(vsc_data);
+    if (consider_hvdc_as_island_links) {
+        join(hvdc_data);
+    }
+    // Islands in the order of their smallest bus, each in ascending bus order, as findIslands lists them.
+    std::vector<long long> island_of(nbus, -1);
+    std::vector<std::vector<arma::uword>> members;
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (bus_active(b) == 0) {
+            continue;
+        }
+        const arma::uword r = find(b);
+        if (island_of[r] < 0) {
+            island_of[r] = static_cast<long long>(members.size());
+            members.emplace_back();
+        }
+        members[static_cast<std::size_t>(island_of[r])].push_back(b);
+    }
+    std::deque<IndexVector> islands;
+    for (const std::vector<arma::uword>& m : members) {
+        islands.emplace_back(m);
+    }
+    return islands;
+}
+
 std::int64_t NumericalCircuit::process_reducible_branches() {
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;

@@ -1,4 +1,5 @@
 #include "core/enum_texts.h"
+#include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
@@ -206,7 +207,8 @@ NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, Logger& lo
 
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0,
-                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report) {
+                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
+                                               const IndexVector* bus_origins) {
     logger.add_info("Using complete features power flow");
     const std::vector<SolverType> list = generalizedSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
@@ -215,7 +217,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     }
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
-        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options);
+        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
         if (s == SolverType::NR) {
             return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
         }
@@ -238,7 +240,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
                                          const PowerFlowOptions& options, const ComplexVector& V0,
                                          const ComplexVector& S0_in, const RealVector& Shvdc, Logger& logger,
-                                         ConvergenceReport& report) {
+                                         ConvergenceReport& report, const IndexVector* bus_origins) {
     logger.add_info("Using limited features power flow");
     const std::vector<SolverType> list = basicSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
@@ -296,7 +298,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         default:
             break;
         }
-        PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options);
+        PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
         if (s == SolverType::NR) {
             return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
         }
@@ -386,6 +388,59 @@ private:
     ComplexVector Yshunt_;
 };
 
+// Whether the island of these buses is the circuit itself: every bus in order, and every branch and device in
+// service on them. Its cut would then be a copy of the circuit.
+bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
+    const arma::uword nbus = c.bus_data.nbus;
+    if (group.n_elem != nbus) {
+        return false;
+    }
+    for (arma::uword i = 0; i < nbus; ++i) {
+        if (group(i) != i) {
+            return false;
+        }
+    }
+    const auto onBus = [&](arma::sword b) { return b >= 0 && static_cast<arma::uword>(b) < nbus; };
+    const auto branches = [&](const BranchParentData& d) {
+        if (d.active.n_elem != d.nelm || d.F.n_elem != d.nelm || d.T.n_elem != d.nelm) {
+            return false;
+        }
+        for (arma::uword k = 0; k < d.nelm; ++k) {
+            if (d.active(k) == 0 || !onBus(d.F(k)) || !onBus(d.T(k))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto devices = [&](const IntVector& active, const Int64Vector& bus_idx) {
+        if (active.n_elem != bus_idx.n_elem) {
+            return false;
+        }
+        for (arma::uword k = 0; k < active.n_elem; ++k) {
+            if (active(k) == 0 || !onBus(bus_idx(k))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A cut checks the converters' controlled buses (an index error); here they are only read.
+    const VscData& vsc = c.vsc_data;
+    if (vsc.control1_bus_idx.n_elem != vsc.nelm || vsc.control2_bus_idx.n_elem != vsc.nelm) {
+        return false;
+    }
+    for (arma::uword k = 0; k < vsc.nelm; ++k) {
+        for (const arma::sword b : {vsc.control1_bus_idx(k), vsc.control2_bus_idx(k)}) {
+            if (b >= 0 && !onBus(b)) {
+                return false;
+            }
+        }
+    }
+    return branches(c.passive_branch_data) && branches(c.hvdc_data) && branches(vsc) &&
+           devices(c.load_data.active, c.load_data.bus_idx) &&
+           devices(c.generator_data.active, c.generator_data.bus_idx) &&
+           devices(c.battery_data.active, c.battery_data.bus_idx) && devices(c.shunt_data.active, c.shunt_data.bus_idx);
+}
+
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
@@ -406,7 +461,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         // HVDC links enter the basic formulation as fixed injections, taken at zero angles.
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
-    const std::deque<IndexVector> groups = findIslands(circuit.get_adjacency(generalized), circuit.bus_data.active);
+    const std::deque<IndexVector> groups = circuit.get_islands(generalized);
     LoneBuses lone(circuit, options);
     arma::uword largest = 0;
     for (const IndexVector& group : groups) {
@@ -423,18 +478,32 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
                 continue;
             }
         }
-        const NumericalCircuit island = circuit.get_island(group, logger);
+        // A circuit that is one island is read in place, with the bus numbering a cut would give it.
+        std::optional<NumericalCircuit> cut;
+        IndexVector whole_buses;
+        if (!isWholeCircuit(circuit, group)) {
+            cut = circuit.get_island(group, logger);
+        } else {
+            whole_buses = indexRange(circuit.bus_data.nbus);
+        }
+        const NumericalCircuit& island = cut ? *cut : circuit;
         ConvergenceReport report;
-        const IndexVector& buses = island.bus_data.original_idx;
+        const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
         const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
         const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
         const NumericPowerFlowResults answer =
-            generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report)
-                        : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger,
-                                           report);
-        result.apply_from_island(answer, buses, island.passive_branch_data.original_idx, island.hvdc_data.original_idx,
-                                 island.vsc_data.original_idx);
+            generalized
+                ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report, cut ? nullptr : &whole_buses)
+                : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger, report,
+                                   cut ? nullptr : &whole_buses);
+        if (cut) {
+            result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
+                                     island.hvdc_data.original_idx, island.vsc_data.original_idx);
+        } else {
+            result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
+                                     indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
+        }
         // The merged answer names the solver of its largest island.
         if (island.bus_data.nbus > largest) {
             largest = island.bus_data.nbus;

@@ -8,7 +8,7 @@
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/results_template.h"
 #include "powerflow/solver_common.h"
-#include "powerflow/sparse_lu.h"
+#include "powerflow/solver_workspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,12 +46,12 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
     double F_prev = 1e9;
     double nu = 2.0;
     bool converged = state.converged;
-    RealSparseLu lu(true);
+    SolverWorkspace::LuLease lu = SolverWorkspace::forThisThread().leaseLu(H, true);
     RealVector dx;
     while (!converged && i < max_iter) {
         ++i;
-        const bool factorised = i == 1 ? lu.factorize(H) : lu.refactorize(H);
-        if (!factorised || !lu.solve(g, dx)) {
+        const bool factorised = i == 1 ? lu->factorize(H) : lu->refactorize(H);
+        if (!factorised || !lu->solve(g, dx)) {
             logSingular(kSolver, logger);
             break;
         }

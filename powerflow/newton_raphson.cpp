@@ -62,8 +62,6 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     SolverTimings& spent = workspace.timings;
     SolverWorkspace::LuLease lu;
-    RealVector dx;
-    RealVector work;
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();
@@ -86,7 +84,9 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         const double factor_s = secondsSince(t0);
         spent.factorisation += factor_s;
         t0 = monotonicNowNs();
-        const bool solved = factorised && solveNewtonSystem(*lu, system, state.f, dx, work);
+        SolverWorkspace::StepVectors& v = lu.vectors();
+        const RealVector& dx = v.dx;
+        const bool solved = factorised && solveNewtonSystem(*lu, system, state.f, v.dx, v.rhs);
         const double solve_s = secondsSince(t0);
         spent.solve += solve_s;
         ++spent.iterations;
@@ -106,7 +106,8 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         RealVector candidate = x;
         double err = previous_error;
         for (int n = 0; n < kLineSearchTrials && !(err < previous_error); ++n) {
-            PfEvaluationResult trial = formulation.evaluate(x + mu * dx);
+            v.trial = x + mu * dx;
+            PfEvaluationResult trial = formulation.evaluate(v.trial);
             candidate = std::move(trial.x);
             err = trial.error;
             mu *= 0.25;

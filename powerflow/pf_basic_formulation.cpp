@@ -4,6 +4,7 @@
 #include "numerical/bus_sums.h"
 #include "numerical/connectivity_matrices.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/solver_workspace.h"
 
 #include <cstdio>
 #include <iostream>
@@ -13,14 +14,36 @@
 
 namespace ondrix {
 
+// The temporary is copied, not moved: the other arguments may be parts of it (its start voltages).
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
-                                       const NumericalCircuit& circuit, const PowerFlowOptions& options_)
-    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
-    admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
+                                       NumericalCircuit&& circuit, const PowerFlowOptions& options_)
+    : PfBasicFormulation(V0, S0_, I0_, Y0_, Qmin_, Qmax_, std::make_unique<const NumericalCircuit>(circuit), options_) {
+}
+
+PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
+                                       const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
+                                       std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options_)
+    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
+      Qmax(Qmax_), nc(*owned_circuit_), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
+      admittances(*network_) {
+    build(nullptr);
+}
+
+PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
+                                       const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
+                                       const NumericalCircuit& circuit, const PowerFlowOptions& options_,
+                                       const IndexVector* bus_origins)
+    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
+      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_) {
+    build(bus_origins);
+}
+
+void PfBasicFormulation::build(const IndexVector* bus_origins) {
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
-    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc));
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus,
+                                       remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx));
     q_limits = QLimitState(Vm);
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
@@ -303,35 +326,38 @@ arma::uword PfBasicFormulation::size() const {
 }
 
 PfEvaluationResult PfBasicFormulation::evaluate(const RealVector& x) const {
-    RealVector va = Va;
-    RealVector vm = Vm;
+    // Trial points of the line search: the work vectors are the formulation's, kept from one call to the next.
+    EvaluationWork& w = work_;
+    w.va = Va;
+    w.vm = Vm;
     const arma::uword na = idx_dVa.n_elem;
     for (arma::uword i = 0; i < na; ++i) {
-        va(idx_dVa(i)) = x(i);
+        w.va(idx_dVa(i)) = x(i);
     }
     for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
-        vm(idx_dVm(j)) = x(na + j);
+        w.vm(idx_dVm(j)) = x(na + j);
     }
-    const ComplexVector v = polarToComplex(vm, va);
-    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, vm);
-    const ComplexVector S = computeBusPower(admittances.Ybus, v);
-    return {x, maxAbs(computeMismatch(S, Sbus, idx_dP, idx_dQ))};
+    polarToComplexInto(w.vm, w.va, w.v);
+    computeZipPowerInto(S0, I0, Y0, w.vm, w.sbus);
+    computeBusPowerInto(admittances.Ybus, w.v, w.ibus, w.s);
+    return {x, maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ)};
 }
 
 RealVector PfBasicFormulation::get_residuals() {
-    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, Vm);
-    Scalc = computeBusPower(admittances.Ybus, V);
-    f = computeMismatch(Scalc, Sbus, idx_dP, idx_dQ);
+    computeZipPowerInto(S0, I0, Y0, Vm, work_.sbus);
+    computeBusPowerInto(admittances.Ybus, V, work_.ibus, Scalc);
+    computeMismatchInto(Scalc, work_.sbus, idx_dP, idx_dQ, f);
     return f;
 }
 
 PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_tolerance) {
     RealVector x_out = x;
     set_unknowns(x);
-    V = polarToComplex(Vm, Va);
-    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, Vm);
-    Scalc = computeBusPower(admittances.Ybus, V);
-    f = computeMismatch(Scalc, Sbus, idx_dP, idx_dQ);
+    polarToComplexInto(Vm, Va, V);
+    ComplexVector& Sbus = work_.sbus;
+    computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
+    computeBusPowerInto(admittances.Ybus, V, work_.ibus, Scalc);
+    computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
     error = maxAbs(f);
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {

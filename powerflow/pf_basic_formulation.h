@@ -6,6 +6,7 @@
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/pf_kernels.h"
 
+#include <memory>
 #include <vector>
 
 namespace ondrix {
@@ -19,10 +20,20 @@ namespace ondrix {
 // limit, and returns to PV when its voltage crosses its set point the wrong way; the index lists are rebuilt, so x
 // and f change length) and distributed slack.
 class PfBasicFormulation : public PfFormulationTemplate {
+    // A circuit handed over as a temporary is kept here; one passed by reference is only read, and must outlive
+    // the formulation.
+    std::unique_ptr<const NumericalCircuit> owned_circuit_;
+
 public:
+    // bus_origins: the bus numbering the devices' control buses refer to (the circuit's original_idx when null);
+    // a solve of an uncut circuit passes 0..nbus-1.
     PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                        const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                       const NumericalCircuit& circuit, const PowerFlowOptions& options);
+                       const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                       const IndexVector* bus_origins = nullptr);
+    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                       NumericalCircuit&& circuit, const PowerFlowOptions& options);
 
     void set_unknowns(const RealVector& x) override;
     RealVector get_unknowns() const override;
@@ -44,8 +55,15 @@ public:
     ComplexVector Y0;
     RealVector Qmin;
     RealVector Qmax;
-    NumericalCircuit nc;
-    AdmittanceMatrices admittances;
+    const NumericalCircuit& nc;
+
+private:
+    // The network model, shared with the thread's workspace, which hands it out again while the network is the
+    // same (time steps, repeated calls).
+    std::shared_ptr<const AdmittanceMatrices> network_;
+
+public:
+    const AdmittanceMatrices& admittances;
     SimulationIndices simulation_indices;
     IndexVector idx_dVa;
     IndexVector idx_dVm;
@@ -57,12 +75,27 @@ public:
     QLimitState q_limits;
 
 private:
+    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                       std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
+    void build(const IndexVector* bus_origins);
     void buildIndexLists();
     void buildJacobianPattern();
     void computeDerivatives();
     void buildNewtonLayout();
     void buildNewtonPattern();
     void placeNewtonEntries();
+
+    // Work vectors of evaluate(), sized on first use.
+    struct EvaluationWork {
+        RealVector va;
+        RealVector vm;
+        ComplexVector v;
+        ComplexVector sbus;
+        ComplexVector ibus;
+        ComplexVector s;
+    };
+    mutable EvaluationWork work_;
 
     // Work arrays of the Jacobian, sized once per pattern.
     std::vector<long long> posP_;

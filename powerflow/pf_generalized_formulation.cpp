@@ -25,11 +25,35 @@ constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
 } // namespace
 
+// The temporary is copied, not moved: the other arguments may be parts of it (its start voltages).
 PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
                                                    const ComplexVector& I0_, const ComplexVector& Y0_,
                                                    const RealVector& Qmin_, const RealVector& Qmax_,
-                                                   const NumericalCircuit& circuit, const PowerFlowOptions& options_)
-    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit) {
+                                                   NumericalCircuit&& circuit, const PowerFlowOptions& options_)
+    : PfGeneralizedFormulation(V0, S0_, I0_, Y0_, Qmin_, Qmax_, std::make_unique<const NumericalCircuit>(circuit),
+                               options_) {}
+
+PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
+                                                   const ComplexVector& I0_, const ComplexVector& Y0_,
+                                                   const RealVector& Qmin_, const RealVector& Qmax_,
+                                                   std::unique_ptr<const NumericalCircuit> owned,
+                                                   const PowerFlowOptions& options_)
+    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
+      Qmax(Qmax_), nc(*owned_circuit_), bus_origins_(nc.bus_data.original_idx) {
+    build();
+}
+
+PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
+                                                   const ComplexVector& I0_, const ComplexVector& Y0_,
+                                                   const RealVector& Qmin_, const RealVector& Qmax_,
+                                                   const NumericalCircuit& circuit, const PowerFlowOptions& options_,
+                                                   const IndexVector* bus_origins)
+    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
+      bus_origins_(bus_origins ? *bus_origins : circuit.bus_data.original_idx) {
+    build();
+}
+
+void PfGeneralizedFormulation::build() {
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     started_pv_.assign(nc.bus_data.nbus, 0);
     for (const arma::uword b : simulation_indices.pv) {
@@ -84,7 +108,7 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
     Yshunt_bus = nc.get_yshunt_bus_pu();
     // Out-of-service branches leave the matrices (the connectivity drops them), as in the basic formulation.
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
-    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc));
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc, bus_origins_));
     remote_released_.assign(nc.bus_data.nbus, 0);
 }
 
@@ -152,7 +176,7 @@ void PfGeneralizedFormulation::classifyTapControls() {
     Filler<IndexVector> mod(nbr), ang(nbr), pf(nbr), pt(nbr), qf(nbr), qt(nbr);
     Filler<RealVector> pfs(nbr), pts(nbr), qfs(nbr), qts(nbr);
     // tap_controlled_buses are numbered as the circuit before the island cut.
-    const IndexVector& orig = nc.bus_data.original_idx;
+    const IndexVector& orig = bus_origins_;
     for (arma::uword i = 0; i < nbr; ++i) {
         switch (tap_module_control_mode[i]) {
         case TapModuleControl::fixed:

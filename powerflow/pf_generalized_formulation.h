@@ -7,6 +7,7 @@
 #include "powerflow/pf_kernels.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ondrix {
@@ -21,10 +22,20 @@ namespace ondrix {
 //   loss_hvdc = r Pf^2 Sbase / (Vm(F)^2 Vnf^2),  inj_hvdc = Pset / Sbase + droop (Va(F) - Va(T)) for free links
 // Device flows are drawn from their buses and add to Scalc with the network flows.
 class PfGeneralizedFormulation : public PfFormulationTemplate {
+    // A circuit handed over as a temporary is kept here; one passed by reference is only read, and must outlive
+    // the formulation.
+    std::unique_ptr<const NumericalCircuit> owned_circuit_;
+
 public:
+    // bus_origins: the bus numbering the branches' controlled buses refer to (the circuit's original_idx when
+    // null); a solve of an uncut circuit passes 0..nbus-1.
     PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                             const NumericalCircuit& circuit, const PowerFlowOptions& options);
+                             const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                             const IndexVector* bus_origins = nullptr);
+    PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                             const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                             NumericalCircuit&& circuit, const PowerFlowOptions& options);
 
     void set_unknowns(const RealVector& x) override;
     RealVector get_unknowns() const override;
@@ -44,7 +55,7 @@ public:
     ComplexVector Y0;
     RealVector Qmin;
     RealVector Qmax;
-    NumericalCircuit nc;
+    const NumericalCircuit& nc;
     std::vector<bool> is_vm_controlled;
     std::vector<bool> is_va_controlled;
     std::vector<bool> is_p_controlled;
@@ -107,6 +118,12 @@ public:
     void buildBusIndexSets();
 
 private:
+    PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                             const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                             std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
+    void build();
+    IndexVector bus_origins_;
+
     // Every unknown of the state, in the order of x.
     struct UnknownRefs {
         RealVector* Va;

@@ -1,5 +1,6 @@
 #include "powerflow/pf_kernels.h"
 
+#include "core/vector_helpers.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
 #include "powerflow/numeric_power_flow_results.h"
@@ -44,6 +45,107 @@ double maxAbs(const RealVector& f) {
         if (!(a <= m)) {
             m = a;
         }
+    }
+    return m;
+}
+
+namespace {
+
+template <class V> void sizeTo(V& v, arma::uword n) {
+    if (v.n_elem != n) {
+        v.set_size(n);
+    }
+}
+
+// Keeps the largest |v| as maxAbs does: a NaN takes the place and is never passed.
+void keepLarger(double v, double& m) {
+    const double a = std::abs(v);
+    if (!(a <= m)) {
+        m = a;
+    }
+}
+
+} // namespace
+
+void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVector& V) {
+    if (Vm.n_elem != Va.n_elem) {
+        V = polarToComplex(Vm, Va); // the library's size error
+        return;
+    }
+    sizeTo(V, Vm.n_elem);
+    for (arma::uword i = 0; i < Vm.n_elem; ++i) {
+        V[i] = std::complex<double>(Vm[i] * std::cos(Va[i]), Vm[i] * std::sin(Va[i]));
+    }
+}
+
+void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                         const RealVector& Vm, ComplexVector& Sbus) {
+    const arma::uword n = Vm.n_elem;
+    if (S0.n_elem != n || I0.n_elem != n || Y0.n_elem != n) {
+        Sbus = computeZipPower(S0, I0, Y0, Vm); // the library's size error
+        return;
+    }
+    sizeTo(Sbus, n);
+    for (arma::uword i = 0; i < n; ++i) {
+        const std::complex<double> vm(Vm[i], 0.0);
+        Sbus[i] = S0[i] + std::conj(I0[i] + Y0[i] * vm) * vm;
+    }
+}
+
+void sparseTimesInto(const ComplexSparseMatrix& M, const ComplexVector& V, ComplexVector& out) {
+    if (M.n_cols != V.n_elem) {
+        out = M * V; // the library's size error
+        return;
+    }
+    M.sync();
+    out.zeros(M.n_rows);
+    // Column by column, each row's terms in column order: the sums of the library's product, in both its forms.
+    for (arma::uword j = 0; j < M.n_cols; ++j) {
+        const std::complex<double> vj = V[j];
+        for (arma::uword k = M.col_ptrs[j]; k < M.col_ptrs[j + 1]; ++k) {
+            out[M.row_indices[k]] += M.values[k] * vj;
+        }
+    }
+}
+
+void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
+                         ComplexVector& S) {
+    if (Ybus.n_cols != V.n_elem || Ybus.n_rows != V.n_elem) {
+        S = computeBusPower(Ybus, V); // the library's size error
+        return;
+    }
+    const arma::uword n = V.n_elem;
+    sparseTimesInto(Ybus, V, Ibus);
+    sizeTo(S, n);
+    for (arma::uword i = 0; i < n; ++i) {
+        S[i] = V[i] * std::conj(Ibus[i]);
+    }
+}
+
+void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                         const IndexVector& idx_Q, RealVector& f) {
+    sizeTo(f, idx_P.n_elem + idx_Q.n_elem);
+    for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
+        const arma::uword b = idx_P(i);
+        f(i) = Scalc(b).real() - Sbus(b).real();
+    }
+    const arma::uword off = idx_P.n_elem;
+    for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
+        const arma::uword b = idx_Q(i);
+        f(off + i) = Scalc(b).imag() - Sbus(b).imag();
+    }
+}
+
+double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                      const IndexVector& idx_Q) {
+    double m = 0.0;
+    for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
+        const arma::uword b = idx_P(i);
+        keepLarger(Scalc(b).real() - Sbus(b).real(), m);
+    }
+    for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
+        const arma::uword b = idx_Q(i);
+        keepLarger(Scalc(b).imag() - Sbus(b).imag(), m);
     }
     return m;
 }
@@ -139,18 +241,18 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
                           const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt) {
-    if (vd.n_elem > 0) {
-        const ComplexVector Ivd = sparseRowSubmatrix(Ybus, vd) * V;
-        for (arma::uword i = 0; i < vd.n_elem; ++i) {
-            results.S(vd(i)) = V(vd(i)) * std::conj(Ivd(i));
-        }
+    // The currents of the slack and PV buses from one product over all rows: each row's sum is the one its row
+    // alone would give.
+    ComplexVector Ibus;
+    if (vd.n_elem > 0 || pv.n_elem > 0) {
+        sparseTimesInto(Ybus, V, Ibus);
     }
-    if (pv.n_elem > 0) {
-        const ComplexVector Ipv = sparseRowSubmatrix(Ybus, pv) * V;
-        for (arma::uword i = 0; i < pv.n_elem; ++i) {
-            const arma::uword b = pv(i);
-            results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ipv(i))).imag());
-        }
+    for (arma::uword i = 0; i < vd.n_elem; ++i) {
+        results.S(vd(i)) = V(vd(i)) * std::conj(Ibus(vd(i)));
+    }
+    for (arma::uword i = 0; i < pv.n_elem; ++i) {
+        const arma::uword b = pv(i);
+        results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ibus(b))).imag());
     }
     // S stays the net injection of the bus's devices, V conj(Ybus V): the bus shunts are inside Ybus already, and
     // adding their draw again would count them twice.
@@ -160,8 +262,8 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
     const auto& br = circuit.passive_branch_data;
     const ComplexVector Vf = gatherComplexAtIndices(V, br.F);
     const ComplexVector Vt = gatherComplexAtIndices(V, br.T);
-    results.If = Yf * V;
-    results.It = Yt * V;
+    sparseTimesInto(Yf, V, results.If);
+    sparseTimesInto(Yt, V, results.It);
     results.Sf = Vf % arma::conj(results.If) * circuit.Sbase;
     results.St = Vt % arma::conj(results.It) * circuit.Sbase;
     results.losses = results.Sf + results.St;
@@ -342,14 +444,15 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc) {
 }
 
 // Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise. The devices'
-// control buses are in the numbering of the circuit this one was cut from; original_idx leads back to it.
-std::vector<long long> remoteControlBuses(const NumericalCircuit& nc) {
+// control buses are in the numbering of the circuit this one was cut from; origins (the buses' original_idx, or
+// the numbering a cut would have given a circuit solved in place) lead back to it.
+std::vector<long long> remoteControlBuses(const NumericalCircuit& nc, const IndexVector& origins) {
     const BusData& bd = nc.bus_data;
     std::vector<long long> out(bd.nbus, -1);
     std::unordered_map<arma::sword, arma::uword> at;
     at.reserve(bd.nbus);
-    for (arma::uword i = 0; i < bd.original_idx.n_elem; ++i) {
-        if (!at.emplace(static_cast<arma::sword>(bd.original_idx(i)), i).second) {
+    for (arma::uword i = 0; i < origins.n_elem; ++i) {
+        if (!at.emplace(static_cast<arma::sword>(origins(i)), i).second) {
             return out; // not a cut with distinct origins: leave the pairing to the network
         }
     }

@@ -25,6 +25,21 @@ RealVector computeMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus
 // Largest absolute entry, 0 for an empty vector.
 double maxAbs(const RealVector& f);
 
+// The same, written into vectors a caller keeps (resized only when their length differs), to the bit what the forms
+// above return. Ibus receives Ybus * V.
+void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVector& V);
+void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                         const RealVector& Vm, ComplexVector& Sbus);
+// M * V (any shape).
+void sparseTimesInto(const ComplexSparseMatrix& M, const ComplexVector& V, ComplexVector& out);
+void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
+                         ComplexVector& S);
+void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                         const IndexVector& idx_Q, RealVector& f);
+// maxAbs(computeMismatch(...)) without the vector.
+double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                      const IndexVector& idx_Q);
+
 // Bus powers (per unit, results S) and branch flows (MW, MVAr) of a voltage vector; results S must hold one entry
 // per bus on entry.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
@@ -74,7 +89,7 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
                          const RealVector& Qvar, const std::vector<long long>& regulated_by);
 
 // Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise.
-std::vector<long long> remoteControlBuses(const NumericalCircuit& nc);
+std::vector<long long> remoteControlBuses(const NumericalCircuit& nc, const IndexVector& origins);
 
 // Pairs each P bus with the PQV bus it regulates: known[a] when that is a PQV bus (the devices' own control bus,
 // -1 when unknown; known may be empty), else the unpaired PQV bus it is most strongly joined to in Ybus, or the

@@ -7,7 +7,7 @@
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/results_template.h"
 #include "powerflow/solver_common.h"
-#include "powerflow/sparse_lu.h"
+#include "powerflow/solver_workspace.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -66,7 +66,7 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
         return finishSolve(formulation, i, SolverType::PowellDogLeg);
     }
     RealVector g = J.t() * state.f;
-    RealSparseLu lu;
+    SolverWorkspace::LuLease lu = SolverWorkspace::forThisThread().leaseLu(J);
     RealVector h_gn;
     bool converged = state.converged;
     while (i < max_iter && !converged) {
@@ -77,8 +77,8 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
         if (!checkSizes(J, state.f, kSolver, logger)) {
             break;
         }
-        const bool factorised = i == 1 ? lu.factorize(J) : lu.refactorize(J);
-        if (!factorised || !lu.solve(-state.f, h_gn)) {
+        const bool factorised = i == 1 ? lu->factorize(J) : lu->refactorize(J);
+        if (!factorised || !lu->solve(-state.f, h_gn)) {
             logSingular(kSolver, logger);
             break;
         }

@@ -23,14 +23,17 @@ NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr);
 
-// One island: the solver list tried in order until an accepted solution has converged.
+// One island: the solver list tried in order until an accepted solution has converged. bus_origins: the numbering
+// of the control buses of devices and branches, as the formulations take it (0..nbus-1 for an uncut circuit; the
+// island's original_idx when null).
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0,
-                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report);
+                                               const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
+                                               const IndexVector* bus_origins = nullptr);
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
                                          const PowerFlowOptions& options, const ComplexVector& V0,
                                          const ComplexVector& S0, const RealVector& Shvdc, Logger& logger,
-                                         ConvergenceReport& report);
+                                         ConvergenceReport& report, const IndexVector* bus_origins = nullptr);
 
 // One time step of a compiled circuit: optional DC angle start, generalized solve with the basic one as fall-back
 // (or the basic one alone), expansion of merged buses and the split of each bus's reactive power among its

@@ -1,12 +1,65 @@
 #include "powerflow/solver_workspace.h"
 
+#include "numerical/connectivity_matrices.h"
+#include "numerical/numerical_circuit.h"
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace ondrix {
 
+namespace {
+
+template <class V> bool sameBits(const V& a, const V& b) {
+    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
+}
+
+bool sameBits(const IntSparseMatrix& a, const IntSparseMatrix& b) {
+    a.sync();
+    b.sync();
+    return a.n_rows == b.n_rows && a.n_cols == b.n_cols && a.n_nonzero == b.n_nonzero &&
+           std::memcmp(a.col_ptrs, b.col_ptrs, (a.n_cols + 1) * sizeof(arma::uword)) == 0 &&
+           (a.n_nonzero == 0 || (std::memcmp(a.row_indices, b.row_indices, a.n_nonzero * sizeof(arma::uword)) == 0 &&
+                                 std::memcmp(a.values, b.values, a.n_nonzero * sizeof(a.values[0])) == 0));
+}
+
+} // namespace
+
+// What get_admittance_matrices() reads, as it was when the model was built.
+struct SolverWorkspace::Network {
+    RealVector R, X, G, B, tap_module, tap_angle, vtap_f, vtap_t;
+    IntVector active;
+    Int64Vector F, T;
+    IntSparseMatrix Cf, Ct;
+    ComplexVector Yshunt_bus;
+    std::shared_ptr<const AdmittanceMatrices> model;
+    std::uint64_t last_use = 0;
+
+    explicit Network(const NumericalCircuit& nc, const ComplexVector& Yshunt)
+        : R(nc.passive_branch_data.R), X(nc.passive_branch_data.X), G(nc.passive_branch_data.G),
+          B(nc.passive_branch_data.B), tap_module(nc.active_branch_data.tap_module),
+          tap_angle(nc.active_branch_data.tap_angle), vtap_f(nc.passive_branch_data.virtual_tap_f),
+          vtap_t(nc.passive_branch_data.virtual_tap_t), active(nc.passive_branch_data.active),
+          F(nc.passive_branch_data.F), T(nc.passive_branch_data.T), Cf(nc.passive_branch_data.C_branch_bus_f),
+          Ct(nc.passive_branch_data.C_branch_bus_t), Yshunt_bus(Yshunt) {}
+
+    bool holds(const NumericalCircuit& nc, const ComplexVector& Yshunt) const {
+        const PassiveBranchData& p = nc.passive_branch_data;
+        const ActiveBranchData& a = nc.active_branch_data;
+        return sameBits(R, p.R) && sameBits(X, p.X) && sameBits(G, p.G) && sameBits(B, p.B) &&
+               sameBits(tap_module, a.tap_module) && sameBits(tap_angle, a.tap_angle) &&
+               sameBits(vtap_f, p.virtual_tap_f) && sameBits(vtap_t, p.virtual_tap_t) && sameBits(active, p.active) &&
+               sameBits(F, p.F) && sameBits(T, p.T) && sameBits(Yshunt_bus, Yshunt) && sameBits(Cf, p.C_branch_bus_f) &&
+               sameBits(Ct, p.C_branch_bus_t);
+    }
+};
+
 struct SolverWorkspace::LuLease::Slot {
+    explicit Slot(bool symmetric_) : lu(symmetric_), symmetric(symmetric_) {}
     RealSparseLu lu;
+    StepVectors vectors;
+    bool symmetric;
     bool busy = false;
     std::uint64_t last_use = 0;
 };
@@ -33,6 +86,10 @@ RealSparseLu& SolverWorkspace::LuLease::operator*() const {
     return slot_->lu;
 }
 
+SolverWorkspace::StepVectors& SolverWorkspace::LuLease::vectors() const {
+    return slot_->vectors;
+}
+
 SolverWorkspace::SolverWorkspace() = default;
 SolverWorkspace::~SolverWorkspace() = default;
 
@@ -41,29 +98,29 @@ SolverWorkspace& SolverWorkspace::forThisThread() {
     return workspace;
 }
 
-SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
+SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A, bool symmetric) {
     ++tick_;
     LuLease::Slot* chosen = nullptr;
     for (const auto& s : slots_) {
-        if (!s->busy && s->lu.hasPattern(A)) {
+        if (!s->busy && s->symmetric == symmetric && s->lu.hasPattern(A)) {
             chosen = s.get();
             break;
         }
     }
     if (!chosen && slots_.size() < kKeptPatterns) {
-        slots_.push_back(std::make_unique<LuLease::Slot>());
+        slots_.push_back(std::make_unique<LuLease::Slot>(symmetric));
         chosen = slots_.back().get();
     }
     if (!chosen) {
         for (const auto& s : slots_) {
-            if (!s->busy && (!chosen || s->last_use < chosen->last_use)) {
+            if (!s->busy && s->symmetric == symmetric && (!chosen || s->last_use < chosen->last_use)) {
                 chosen = s.get();
             }
         }
     }
     if (!chosen) {
-        // Every kept one is in use by solves nested on this thread: one more, beyond the count kept.
-        slots_.push_back(std::make_unique<LuLease::Slot>());
+        // Every kept one of this kind is in use by solves nested on this thread: one more, beyond the count kept.
+        slots_.push_back(std::make_unique<LuLease::Slot>(symmetric));
         chosen = slots_.back().get();
     }
     chosen->busy = true;
@@ -83,6 +140,29 @@ SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
         slots_.erase(oldest);
     }
     return LuLease(chosen);
+}
+
+std::shared_ptr<const AdmittanceMatrices> SolverWorkspace::admittancesOf(const NumericalCircuit& nc) {
+    ++tick_;
+    const ComplexVector Yshunt = nc.get_yshunt_bus_pu();
+    for (const auto& n : networks_) {
+        if (n->holds(nc, Yshunt)) {
+            n->last_use = tick_;
+            return n->model;
+        }
+    }
+    auto entry = std::make_unique<Network>(nc, Yshunt);
+    entry->model =
+        std::make_shared<const AdmittanceMatrices>(nc.get_admittance_matrices(nc.get_connectivity_matrices()));
+    entry->last_use = tick_;
+    ++networks_built_;
+    if (networks_.size() >= kKeptNetworks) {
+        const auto oldest = std::min_element(networks_.begin(), networks_.end(),
+                                             [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+        networks_.erase(oldest);
+    }
+    networks_.push_back(std::move(entry));
+    return networks_.back()->model;
 }
 
 std::uint64_t SolverWorkspace::analyses() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "numerical/admittance_matrices.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/sparse_lu.h"
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace ondrix {
+
+class NumericalCircuit;
 
 // What a thread keeps from one solve to the next, so that the time steps and calls it runs pay for the symbolic
 // analysis of each matrix pattern once: the LU factorisations of the last patterns it met, the Newton step's work
@@ -21,8 +24,17 @@ class SolverWorkspace {
 public:
     static SolverWorkspace& forThisThread();
 
+    // The work vectors of a Newton step: the step, the right-hand side in the matrix's layout, a trial point. They go
+    // with an LU lease, so a thread's solves reuse them from one call to the next.
+    struct StepVectors {
+        RealVector dx;
+        RealVector rhs;
+        RealVector trial;
+    };
+
     // An LU held for one solve: the idle one whose analysis is of A's pattern when there is one, otherwise the
-    // least recently used idle one (or a new one while fewer than kKeptPatterns are kept).
+    // least recently used idle one (or a new one while fewer than kKeptPatterns are kept). symmetric as in
+    // SparseLu: only an LU made with the same choice is handed out.
     class LuLease {
     public:
         LuLease() = default;
@@ -34,6 +46,7 @@ public:
         explicit operator bool() const { return slot_ != nullptr; }
         RealSparseLu& operator*() const;
         RealSparseLu* operator->() const { return &**this; }
+        StepVectors& vectors() const;
 
     private:
         friend class SolverWorkspace;
@@ -42,10 +55,18 @@ public:
         Slot* slot_ = nullptr;
     };
 
-    LuLease leaseLu(const SparseMatrix& A);
+    LuLease leaseLu(const SparseMatrix& A, bool symmetric = false);
 
     // Symbolic analyses run by this thread's LU factorisations so far (those dropped included).
     std::uint64_t analyses() const;
+
+    // The AC network model of nc (its get_admittance_matrices()): the one built last for a circuit whose branch and
+    // shunt arrays held the same bits, when this thread keeps it, else a new one (kept, the least recently used of
+    // kKeptNetworks dropped). The time steps of a study whose network does not change build it once.
+    std::shared_ptr<const AdmittanceMatrices> admittancesOf(const NumericalCircuit& nc);
+    // Network models built by this thread so far.
+    std::uint64_t networksBuilt() const { return networks_built_; }
+    static constexpr std::size_t kKeptNetworks = 4;
 
     // Seconds this thread's Newton solves spent per stage; the driver reads the change over each time step.
     SolverTimings timings;
@@ -59,6 +80,9 @@ public:
     SolverWorkspace& operator=(const SolverWorkspace&) = delete;
 
 private:
+    struct Network;
+    std::vector<std::unique_ptr<Network>> networks_;
+    std::uint64_t networks_built_ = 0;
     std::vector<std::unique_ptr<LuLease::Slot>> slots_;
     std::uint64_t tick_ = 0;
     std::uint64_t dropped_analyses_ = 0;

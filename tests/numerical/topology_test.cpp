@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ TEST(Topology, IslandsOfSmallCircuits) {
         {"a converter always joins", 3, {{0, 1}}, {}, {{1, 2}}, {}, false, {{0, 1, 2}}},
         {"a link with equal ends adds nothing and does not fail", 2, {{1, 1}, {0, 0}}, {}, {}, {}, false, {{0}, {1}}},
         {"parallel lines", 2, {{0, 1}, {1, 0}}, {}, {}, {}, false, {{0, 1}}},
+        {"sets joined through their larger buses",
+         6,
+         {{5, 3}, {4, 2}, {3, 4}, {1, 5}},
+         {},
+         {},
+         {},
+         false,
+         {{0}, {1, 2, 3, 4, 5}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -87,6 +96,7 @@ TEST(Topology, IslandsOfSmallCircuits) {
         }
         const std::deque<IndexVector> islands = findIslands(nc.get_adjacency(c.hvdc_links), nc.bus_data.active);
         EXPECT_EQ(asLists(islands), c.expected);
+        EXPECT_EQ(asLists(nc.get_islands(c.hvdc_links)), c.expected) << "without the adjacency";
 
         Logger logger;
         const std::deque<NumericalCircuit> circuits = nc.split_into_islands(logger, false, c.hvdc_links);
@@ -97,6 +107,36 @@ TEST(Topology, IslandsOfSmallCircuits) {
             EXPECT_EQ(original, c.expected[i]);
         }
     }
+}
+
+TEST(Topology, IslandsWithoutTheAdjacencyAreThoseOfTheAdjacency) {
+    // Random sparse circuits of 300 buses (a few links per bus, some lines, converters and buses out of service):
+    // the islands found without building the adjacency are those found through it, in the same order.
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 20; ++trial) {
+        const arma::uword nbus = 300;
+        const auto randomLinks = [&](std::size_t count) {
+            std::vector<Link> links;
+            for (std::size_t i = 0; i < count; ++i) {
+                links.push_back({rng() % nbus, rng() % nbus, rng() % 10 == 0 ? 0 : 1});
+            }
+            return links;
+        };
+        NumericalCircuit nc = linkCircuit(nbus, randomLinks(150 + 10 * trial), randomLinks(5), randomLinks(5));
+        for (int i = 0; i < 10; ++i) {
+            nc.bus_data.active(rng() % nbus) = 0;
+        }
+        for (const bool hvdc_links : {false, true}) {
+            EXPECT_EQ(asLists(nc.get_islands(hvdc_links)),
+                      asLists(findIslands(nc.get_adjacency(hvdc_links), nc.bus_data.active)))
+                << "trial " << trial << (hvdc_links ? ", HVDC joining" : "");
+        }
+    }
+    // A link to a bus outside the circuit fails as the adjacency does.
+    NumericalCircuit bad = linkCircuit(3, {{0, 1}}, {}, {});
+    bad.passive_branch_data.T(0) = 7;
+    EXPECT_THROW(bad.get_adjacency(false), std::out_of_range);
+    EXPECT_THROW(bad.get_islands(false), std::out_of_range);
 }
 
 TEST(Topology, AdjacencyCountsLinks) {

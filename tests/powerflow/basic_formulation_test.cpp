@@ -1,3 +1,4 @@
+#include "core/vector_helpers.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/pf_kernels.h"
 #include "powerflow/solver_workspace.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,7 +38,8 @@ TEST(BasicFormulation, JacobianEqualsCentralDifferenceOfResiduals) {
         {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
     };
     for (const auto& c : cases) {
-        PfBasicFormulation pf = makeBasic(c.make());
+        const NumericalCircuit nc = c.make(); // read by the formulation: it outlives it
+        PfBasicFormulation pf = makeBasic(nc);
         const RealVector x = pf.get_unknowns() + c.shift;
         const double dev = test::jacobianDeviation(pf, x);
         EXPECT_LT(dev, 1e-6) << c.why;
@@ -99,8 +102,94 @@ TEST(BasicFormulation, OneFormulationFollowsItsStateThroughPatternChanges) {
     EXPECT_LT(flat_nnz, spread_nnz) << "the steps must change the pattern";
 }
 
+TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
+    // The formulation's residuals are computed into vectors it keeps; a solve must give the same bits as the
+    // value forms did. Below 200 rows the library multiplies a sparse matrix by a vector through its transpose,
+    // from 200 rows column by column: both sizes are checked, with signed zeros among the values.
+    const auto sameBits = [](const auto& a, const auto& b) {
+        return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0;
+    };
+    arma::arma_rng::set_seed(7);
+    const auto randomGrid = [](arma::uword n) {
+        // A ring with chords and a diagonal: the pattern of a meshed grid.
+        arma::umat locations(2, 3 * n);
+        ComplexVector values(3 * n);
+        for (arma::uword i = 0; i < n; ++i) {
+            const arma::uword next = (i + 1) % n;
+            const arma::uword chord = (i * 7 + 3) % n;
+            locations(0, 3 * i) = i;
+            locations(1, 3 * i) = i;
+            locations(0, 3 * i + 1) = i;
+            locations(1, 3 * i + 1) = next;
+            locations(0, 3 * i + 2) = chord;
+            locations(1, 3 * i + 2) = i;
+        }
+        values.randn();
+        values(1) = C(-0.0, 0.0);
+        return ComplexSparseMatrix(true, locations, values, n, n, true, false);
+    };
+    struct Case {
+        const char* why;
+        ComplexSparseMatrix Y;
+    };
+    const NumericalCircuit ieee14 = test::ieee14Circuit();
+    const std::vector<Case> cases = {
+        {"IEEE 14", ieee14.get_admittance_matrices().Ybus},
+        {"150 buses", randomGrid(150)},
+        {"300 buses", randomGrid(300)},
+    };
+    for (const Case& c : cases) {
+        const arma::uword n = c.Y.n_rows;
+        RealVector Vm = 0.9 + 0.2 * RealVector(n, arma::fill::randu);
+        RealVector Va = 0.3 * RealVector(n, arma::fill::randn);
+        Va(0) = -0.0;
+        ComplexVector S0(n, arma::fill::randn);
+        ComplexVector I0(n, arma::fill::randn);
+        ComplexVector Y0(n, arma::fill::randn);
+        S0(1) = C(-0.0, -0.0);
+        const IndexVector idx_P = arma::regspace<IndexVector>(1, n - 1);
+        const IndexVector idx_Q = arma::regspace<IndexVector>(2, 3, n - 1);
+        // Kept vectors of another length and with old contents, as a formulation reusing them would have.
+        ComplexVector V(3, arma::fill::ones), Sbus(n, arma::fill::ones), Ibus(n + 1, arma::fill::ones), S;
+        RealVector f(2, arma::fill::ones);
+        for (int pass = 0; pass < 2; ++pass) {
+            polarToComplexInto(Vm, Va, V);
+            computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
+            computeBusPowerInto(c.Y, V, Ibus, S);
+            computeMismatchInto(S, Sbus, idx_P, idx_Q, f);
+            const ComplexVector V_value = polarToComplex(Vm, Va);
+            const ComplexVector S_value = computeBusPower(c.Y, V_value);
+            const ComplexVector Sbus_value = computeZipPower(S0, I0, Y0, Vm);
+            const RealVector f_value = computeMismatch(S_value, Sbus_value, idx_P, idx_Q);
+            EXPECT_TRUE(sameBits(V, V_value)) << c.why << ", pass " << pass;
+            EXPECT_TRUE(sameBits(Sbus, Sbus_value)) << c.why << ", pass " << pass;
+            EXPECT_TRUE(sameBits(S, S_value)) << c.why << ", pass " << pass;
+            EXPECT_TRUE(sameBits(f, f_value)) << c.why << ", pass " << pass;
+            EXPECT_EQ(maxAbsMismatch(S, Sbus, idx_P, idx_Q), maxAbs(f_value)) << c.why;
+            // A branch-by-bus matrix (more rows than columns) times V, as the branch currents are computed.
+            ComplexSparseMatrix Yf(n + n / 2, n);
+            for (arma::uword k = 0; k < Yf.n_rows; ++k) {
+                Yf(k, k % n) = C(1.0 + 0.01 * k, -0.5);
+                Yf(k, (k * 7 + 3) % n) += C(-0.25, 2.0 - 0.01 * k);
+            }
+            ComplexVector If(1, arma::fill::ones);
+            sparseTimesInto(Yf, V_value, If);
+            EXPECT_TRUE(sameBits(If, ComplexVector(Yf * V_value))) << c.why << ", pass " << pass;
+            // And the values themselves, from the dense matrix.
+            const ComplexVector S_dense = V_value % arma::conj(ComplexMatrix(c.Y) * V_value);
+            EXPECT_LT(arma::abs(S - S_dense).max(), 1e-12 * (1.0 + arma::abs(S_dense).max())) << c.why;
+            Vm *= 1.01; // the second pass writes over the first one's results
+        }
+    }
+    // A NaN mismatch must never read as converged, as in maxAbs.
+    const ComplexVector Snan = {C(0.0, 0.0), C(std::nan(""), 0.0)};
+    const ComplexVector Szero(2, arma::fill::zeros);
+    EXPECT_TRUE(std::isnan(maxAbsMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{})));
+}
+
 TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {
-    PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation pf = makeBasic(nc);
     const ComplexSparseMatrix& Y = pf.admittances.Ybus;
     const ComplexVector V = pf.V;
     const auto [dVa, dVm] = dSbus_dV(Y, V, pf.Vm);
@@ -122,7 +211,8 @@ TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {
 }
 
 TEST(BasicFormulation, UnknownAndResidualLayout) {
-    PfBasicFormulation pf = makeBasic(test::meshedControlCircuit());
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation pf = makeBasic(nc);
     // types 3, 2, 1, 4, 5: Va of pv, pq, pqv, p; Vm of pq, p; P rows as Va; Q rows of pq, pqv.
     const StringList unknowns = {"dVa_1", "dVa_2", "dVa_3", "dVa_4", "dVm_2", "dVm_4"};
     const StringList residuals = {"dP_1", "dP_2", "dP_3", "dP_4", "dQ_2", "dQ_3"};
@@ -130,7 +220,8 @@ TEST(BasicFormulation, UnknownAndResidualLayout) {
     EXPECT_EQ(pf.get_residual_names(), residuals);
     EXPECT_EQ(pf.size(), 6u);
 
-    PfBasicFormulation big = makeBasic(test::ieee14Circuit());
+    const NumericalCircuit ieee14 = test::ieee14Circuit();
+    PfBasicFormulation big = makeBasic(ieee14);
     const StringList names = big.get_unknown_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "dVa_12"), names.end());
 }

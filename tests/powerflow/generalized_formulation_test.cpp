@@ -69,6 +69,14 @@ PfGeneralizedFormulation makeGeneralized(const Grid& g, const PowerFlowOptions& 
     return PfGeneralizedFormulation(g.nc.bus_data.Vbus, g.S, zero, zero, -big, big, g.nc, o);
 }
 
+// A grid made for the call: the formulation keeps its circuit.
+PfGeneralizedFormulation makeGeneralized(Grid&& g, const PowerFlowOptions& o = tightOptions()) {
+    const arma::uword n = g.nc.bus_data.nbus;
+    const ComplexVector zero(n, arma::fill::zeros);
+    const RealVector big(n, arma::fill::value(1e20));
+    return PfGeneralizedFormulation(g.nc.bus_data.Vbus, g.S, zero, zero, -big, big, std::move(g.nc), o);
+}
+
 // Taps:
 //   (0) slack --- (1) PV --- (2) --[T2: Vm of 3]-- (3) --- (4) --- (5)
 //    |  \____[T3: 0-4, Vm of remote 5]______________/|

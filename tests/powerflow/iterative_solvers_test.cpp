@@ -1,6 +1,7 @@
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/solver_common.h"
+#include "powerflow/solver_workspace.h"
 
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
@@ -11,7 +12,9 @@
 
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondrix {
@@ -44,6 +47,104 @@ const std::vector<SolverRow>& solvers() {
     return rows;
 }
 
+TEST(IterativeSolvers, WorkspaceReusedAcrossGridsGivesEachItsOwnAnswer) {
+    // One thread solves IEEE 14, the same grid with heavier loads (the same matrix pattern, other values), the
+    // meshed grid (another pattern), then each again. Every answer must be, to the bit, what a thread whose
+    // workspace has met nothing gives: a kept LU may save its analysis, never change a result.
+    NumericalCircuit heavy = test::ieee14Circuit();
+    heavy.load_data.S *= 1.3;
+    const std::vector<NumericalCircuit> grids = {test::ieee14Circuit(), heavy, test::meshedControlCircuit()};
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    options.max_iter = 60;
+    const auto onFreshThread = [](const std::function<void()>& work) {
+        std::thread t(work);
+        t.join();
+    };
+    const auto sameBits = [](const ComplexVector& a, const ComplexVector& b) {
+        return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(C)) == 0;
+    };
+    for (const SolverRow& s : solvers()) {
+        std::vector<NumericPowerFlowResults> alone;
+        for (const NumericalCircuit& nc : grids) {
+            onFreshThread([&] {
+                PfBasicFormulation pf = makeBasic(nc, options);
+                Logger logger;
+                alone.push_back(s.solve(pf, options, logger));
+            });
+        }
+        std::uint64_t analyses_first_round = 0;
+        std::uint64_t analyses_second_round = 0;
+        onFreshThread([&] {
+            for (int round = 0; round < 2; ++round) {
+                for (std::size_t g = 0; g < grids.size(); ++g) {
+                    PfBasicFormulation pf = makeBasic(grids[g], options);
+                    Logger logger;
+                    const NumericPowerFlowResults r = s.solve(pf, options, logger);
+                    ASSERT_TRUE(alone[g].converged) << s.name << ", grid " << g;
+                    EXPECT_TRUE(sameBits(r.V, alone[g].V)) << s.name << ", grid " << g << ", round " << round;
+                    EXPECT_TRUE(sameBits(r.S, alone[g].S)) << s.name << ", grid " << g << ", round " << round;
+                    EXPECT_EQ(r.iterations, alone[g].iterations) << s.name << ", grid " << g << ", round " << round;
+                }
+                (round == 0 ? analyses_first_round : analyses_second_round) =
+                    SolverWorkspace::forThisThread().analyses();
+            }
+        });
+        if (s.name == "Newton-Raphson") {
+            // One pattern per grid pattern: the heavier IEEE 14 and the second round find theirs kept.
+            EXPECT_EQ(analyses_first_round, 2u) << s.name;
+            EXPECT_EQ(analyses_second_round, analyses_first_round) << s.name;
+        }
+    }
+}
+
+TEST(IterativeSolvers, NetworkModelIsReusedOnlyWhileTheNetworkIsTheSame) {
+    // One thread solves IEEE 14, then a changed copy: the network model is built again exactly when a branch or
+    // shunt value changed, and every answer is, to the bit, that of a thread that never solved anything before.
+    struct Case {
+        const char* why;
+        std::function<void(NumericalCircuit&)> change;
+        bool rebuilt;
+    };
+    const std::vector<Case> cases = {
+        {"the same circuit", [](NumericalCircuit&) {}, false},
+        {"heavier loads", [](NumericalCircuit& nc) { nc.load_data.S *= 1.2; }, false},
+        {"another generator set point", [](NumericalCircuit& nc) { nc.generator_data.v(1) = 1.05; }, false},
+        {"one line's reactance", [](NumericalCircuit& nc) { nc.passive_branch_data.X(3) *= 1.1; }, true},
+        {"a transformer's tap", [](NumericalCircuit& nc) { nc.active_branch_data.tap_module(17) = 0.95; }, true},
+        {"the shunt's susceptance", [](NumericalCircuit& nc) { nc.shunt_data.Y(0) *= 0.5; }, true},
+        {"a line out of service", [](NumericalCircuit& nc) { nc.passive_branch_data.active(5) = 0; }, true},
+    };
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    const auto solve = [&](const NumericalCircuit& nc) {
+        PfBasicFormulation pf = makeBasic(nc, options);
+        Logger logger;
+        return solveNewtonRaphson(pf, options.tolerance, options.max_iter, options.trust_radius, logger);
+    };
+    for (const Case& c : cases) {
+        const NumericalCircuit base = test::ieee14Circuit();
+        NumericalCircuit changed = base;
+        c.change(changed);
+        NumericPowerFlowResults fresh(0, 0, 0, 0);
+        std::thread([&] { fresh = solve(changed); }).join();
+        NumericPowerFlowResults reused(0, 0, 0, 0);
+        std::uint64_t built_before = 0;
+        std::uint64_t built_after = 0;
+        std::thread([&] {
+            solve(base);
+            built_before = SolverWorkspace::forThisThread().networksBuilt();
+            reused = solve(changed);
+            built_after = SolverWorkspace::forThisThread().networksBuilt();
+        }).join();
+        ASSERT_TRUE(fresh.converged) << c.why;
+        EXPECT_EQ(built_before, 1u) << c.why;
+        EXPECT_EQ(built_after - built_before, c.rebuilt ? 1u : 0u) << c.why;
+        EXPECT_EQ(std::memcmp(reused.V.memptr(), fresh.V.memptr(), fresh.V.n_elem * sizeof(C)), 0) << c.why;
+        EXPECT_EQ(std::memcmp(reused.Sf.memptr(), fresh.Sf.memptr(), fresh.Sf.n_elem * sizeof(C)), 0) << c.why;
+    }
+}
+
 TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
@@ -56,7 +157,8 @@ TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
     options.tolerance = 1e-9;
     options.max_iter = 60;
     for (const auto& s : solvers()) {
-        PfBasicFormulation pf = makeBasic(test::ieee14Circuit(), options);
+        const NumericalCircuit nc = test::ieee14Circuit();
+        PfBasicFormulation pf = makeBasic(nc, options);
         Logger logger;
         const NumericPowerFlowResults r = s.solve(pf, options, logger);
         EXPECT_TRUE(r.converged) << s.name << " error " << r.error;

@@ -1,15 +1,20 @@
 #include "core/enum_texts.h"
+#include "numerical/admittance_matrices.h"
 #include "numerical/compile.h"
 #include "numerical/simulation_indices.h"
+#include "numerical/topology.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_list.h"
 
 #include "island_grids.h"
+#include "support/grid_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,149 @@ IslandGrid twoIslands() {
     g.addLoad(3, 25, 5);
     g.addLoad(4, 10, 2);
     return g;
+}
+
+// Each island cut out as a circuit of its own and solved, merged as the multi-island solve merges: what the solve
+// of the whole circuit gave before a circuit of one island was solved in place.
+NumericPowerFlowResults solvedByCuts(const NumericalCircuit& nc, const PowerFlowOptions& o, bool generalized) {
+    NumericPowerFlowResults out(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    Logger log;
+    for (const IndexVector& group : findIslands(nc.get_adjacency(generalized), nc.bus_data.active)) {
+        const NumericalCircuit island = nc.get_island(group, log);
+        const ComplexVector S0 = island.get_power_injections_pu();
+        const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
+        ConvergenceReport report;
+        const NumericPowerFlowResults r =
+            generalized ? solveIslandGeneralized(island, indices, o, island.bus_data.Vbus, S0, log, report)
+                        : solveIslandBasic(island, indices, o, island.bus_data.Vbus, S0,
+                                           RealVector(island.bus_data.nbus, arma::fill::zeros), log, report);
+        out.apply_from_island(r, island.bus_data.original_idx, island.passive_branch_data.original_idx,
+                              island.hvdc_data.original_idx, island.vsc_data.original_idx);
+        out.iterations = std::max(out.iterations, r.iterations);
+    }
+    return out;
+}
+
+template <class V> bool sameBits(const V& a, const V& b) {
+    return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0;
+}
+
+TEST(IslandSolves, OneIslandCircuitSolvedInPlaceAnswersAsItsCut) {
+    // IEEE 14 with two remote controls: the units of buses 5 and 7 (P buses) hold buses 13 (at 1.09) and 12 (at
+    // 1.05), both PQV. Holding bus 13 takes 48 MVAr from bus 5, beyond its -6 MVAr, so with reactive limits buses 5
+    // and 13 become load buses; the unit of bus 7 has room, and bus 12 stays held. The pairing reads the control buses
+    // through the island's bus numbering: an in-place solve that lost it would pair each P bus by the network instead
+    // (5 with its neighbour 12, 7 with 13) and release bus 12.
+    const auto remoteControl = [] {
+        NumericalCircuit nc = test::ieee14Circuit();
+        for (const arma::uword b : {5u, 7u}) {
+            nc.bus_data.setBusTypeAt(b, static_cast<int>(BusMode::P));
+        }
+        nc.bus_data.setBusTypeAt(12, static_cast<int>(BusMode::PQV));
+        nc.bus_data.setBusTypeAt(13, static_cast<int>(BusMode::PQV));
+        nc.bus_data.Vbus(12) = C(1.05, 0.0);
+        nc.bus_data.Vbus(13) = C(1.09, 0.0);
+        nc.generator_data.controllable(3) = 1;
+        nc.generator_data.controllable_bus_idx(3) = 13;
+        nc.generator_data.controllable(4) = 1;
+        nc.generator_data.controllable_bus_idx(4) = 12;
+        nc.generator_data.qmin(4) = -300.0; // room enough to hold either bus
+        nc.generator_data.qmax(4) = 300.0;
+        nc.bus_data.original_idx.zeros(); // as the compile leaves it: only a cut numbers its buses
+        return nc;
+    };
+    const auto lineOut = [] {
+        NumericalCircuit nc = test::ieee14Circuit();
+        nc.passive_branch_data.active(2) = 0; // still one island, but no longer the whole circuit
+        return nc;
+    };
+    // IEEE 14 with the transformer 3-8 holding the voltage of bus 8 at 1.04 by its tap (the generalized solve).
+    // The controlled bus is read through the island's bus numbering as well.
+    const auto tapControl = [] {
+        NumericalCircuit nc = test::ieee14Circuit();
+        const arma::uword k = 18;
+        nc.active_branch_data.tap_module_control_mode[k] = TapModuleControl::Vm;
+        nc.active_branch_data.tap_controlled_buses(k) = 8;
+        nc.active_branch_data.vset(k) = 1.04;
+        nc.bus_data.Vbus(8) = C(1.04, 0.0);
+        nc.bus_data.original_idx.zeros();
+        return nc;
+    };
+    const auto twoGrids = [] { return compiled(twoIslands()); };
+    struct Case {
+        const char* why;
+        std::function<NumericalCircuit()> make;
+        bool control_Q;
+        bool distributed_slack;
+        bool generalized;
+    };
+    const std::vector<Case> cases = {
+        {"IEEE 14, taps", test::ieee14Circuit, false, false, false},
+        {"IEEE 14 with reactive limits", test::ieee14Circuit, true, false, false},
+        {"IEEE 14 with distributed slack", test::ieee14Circuit, false, true, false},
+        {"every bus type, ZIP load, phase shifter", test::meshedControlCircuit, true, false, false},
+        {"a P bus holding a remote PQV bus", remoteControl, false, false, false},
+        {"the remote control at its limit", remoteControl, true, false, false},
+        {"a branch out of service", lineOut, true, false, false},
+        {"two islands", twoGrids, false, false, false},
+        {"generalized: IEEE 14 with reactive limits", test::ieee14Circuit, true, false, true},
+        {"generalized: a tap holding a bus voltage", tapControl, false, false, true},
+        {"generalized: a branch out of service", lineOut, false, false, true},
+        {"generalized: two islands", twoGrids, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const NumericalCircuit nc = c.make();
+        PowerFlowOptions o = tightOptions();
+        o.control_Q = c.control_Q;
+        o.distributed_slack = c.distributed_slack;
+        const NumericPowerFlowResults expected = solvedByCuts(nc, o, c.generalized);
+        Logger log;
+        const NumericPowerFlowResults r = c.generalized
+                                              ? solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt, &log)
+                                              : solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &log);
+        ASSERT_TRUE(r.converged) << c.why;
+        EXPECT_EQ(r.iterations, expected.iterations) << c.why;
+        EXPECT_TRUE(sameBits(r.V, expected.V)) << c.why << ": V";
+        EXPECT_TRUE(sameBits(r.S, expected.S)) << c.why << ": S";
+        EXPECT_TRUE(sameBits(r.Sf, expected.Sf) && sameBits(r.St, expected.St)) << c.why << ": flows";
+        EXPECT_TRUE(sameBits(r.If, expected.If) && sameBits(r.It, expected.It)) << c.why << ": currents";
+        EXPECT_TRUE(sameBits(r.losses, expected.losses) && sameBits(r.loading, expected.loading)) << c.why;
+        EXPECT_TRUE(sameBits(r.tap_module, expected.tap_module) && sameBits(r.tap_angle, expected.tap_angle)) << c.why;
+        // Independent of both: the network's own power balance at the answer, S = V conj(Ybus V), with the taps
+        // the answer ends at.
+        NumericalCircuit at_taps = nc;
+        at_taps.active_branch_data.tap_module = r.tap_module;
+        at_taps.active_branch_data.tap_angle = r.tap_angle;
+        const AdmittanceMatrices adm = at_taps.get_admittance_matrices();
+        const ComplexVector Sv = r.V % arma::conj(adm.Ybus * r.V) * nc.Sbase;
+        EXPECT_LT(arma::abs(Sv - r.S).max(), 1e-6) << c.why << ": power balance";
+    }
+    // The tap control acts: bus 8 at its set point.
+    {
+        Logger log;
+        const NumericalCircuit taps = tapControl();
+        const NumericPowerFlowResults r =
+            solveIslandsGeneralized(taps, tightOptions(), std::nullopt, std::nullopt, &log);
+        ASSERT_TRUE(r.converged);
+        EXPECT_NEAR(std::abs(r.V(8)), 1.04, 1e-9);
+    }
+    // The pairing is what the answers show: both buses held without limits; with them bus 13 released, bus 12
+    // still held.
+    const NumericalCircuit nc = remoteControl();
+    for (const bool limits : {false, true}) {
+        PowerFlowOptions o = tightOptions();
+        o.control_Q = limits;
+        Logger log;
+        const NumericPowerFlowResults r = solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &log);
+        ASSERT_TRUE(r.converged) << limits;
+        EXPECT_NEAR(std::abs(r.V(12)), 1.05, 1e-9) << limits;
+        if (limits) {
+            EXPECT_LT(std::abs(r.V(13)), 1.09 - 1e-3);
+            EXPECT_NEAR(r.S(5).imag(), -6.0 - 7.5, 1e-6) << "the unit of bus 5 at -6 MVAr, its load 7.5 MVAr";
+        } else {
+            EXPECT_NEAR(std::abs(r.V(13)), 1.09, 1e-9);
+        }
+    }
 }
 
 TEST(SolverLists, UserSolverFirstThenTheOthersInTableOrder) {
