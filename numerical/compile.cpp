@@ -6,12 +6,15 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/int_triplets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -41,15 +44,45 @@ template <class T, class Ptr> arma::sword lookup(const std::unordered_map<const 
     return it == map.end() ? -1 : it->second;
 }
 
-class Compiler {
+// The value of a profile of pointers at t without copying the pointer: a copy would touch the shared count, which
+// every worker of a study would then queue on.
+template <class T> const T& valueAt(const Profile<T>& profile, std::uint64_t t) {
+    return profile.is_sparse() ? profile.sparse_array().get(t) : checkedAt(profile.dense_array(), t);
+}
+
+// Resets a block to the plan's copy, whose name and idtag lists are empty: the block keeps its own lists, which no
+// step changes, and every other array is copied into the storage it already has.
+template <class Block> void resetBlock(Block& block, const Block& blank) {
+    StringList names = std::move(block.names);
+    StringList idtag = std::move(block.idtag);
+    block = blank;
+    block.names = std::move(names);
+    block.idtag = std::move(idtag);
+}
+
+template <class Block> void dropNames(Block& block) {
+    StringList().swap(block.names);
+    StringList().swap(block.idtag);
+}
+
+// The bus a device's pointer profile names at a step, remembered from the last step: the profile mostly names the
+// same bus at every step, and a pointer comparison then replaces the look-up.
+struct RememberedBus {
+    const Bus* bus = nullptr;
+    arma::sword position = -1;
+};
+
+} // namespace
+
+// The compilation, split in two: the constructor writes what comes from the grid alone (the structure pass), fill
+// what comes from the profiles at one step (the value pass), in the order a single pass would have written them.
+class CompilePlan::Impl {
 public:
-    Compiler(const MultiCircuit& grid, Logger& logger, std::uint64_t t, bool use_stored_guess,
-             bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode tolerance_mode,
-             bool control_taps_modules, bool control_taps_phase)
-        : grid_(grid), logger_(logger), t_(t), use_stored_guess_(use_stored_guess),
-          control_remote_voltage_(control_remote_voltage), apply_temperature_(apply_temperature),
-          tolerance_mode_(tolerance_mode), control_taps_modules_(control_taps_modules),
-          control_taps_phase_(control_taps_phase),
+    Impl(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
+         BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase, bool keep_blank)
+        : grid_(grid), use_stored_guess_(use_stored_guess), control_remote_voltage_(control_remote_voltage),
+          apply_temperature_(apply_temperature), tolerance_mode_(tolerance_mode),
+          control_taps_modules_(control_taps_modules), control_taps_phase_(control_taps_phase),
           nc_(sizeOf(grid.buses),
               sizeOf(grid.dc_lines) + sizeOf(grid.lines) + sizeOf(grid.series_reactances) + sizeOf(grid.switches) +
                   sizeOf(grid.transformers) + sizeOf(grid.upfcs) + sizeOf(grid.windings),
@@ -57,17 +90,54 @@ public:
               sizeOf(grid.loads) + sizeOf(grid.static_generators) + sizeOf(grid.external_grids) +
                   sizeOf(grid.current_injections),
               sizeOf(grid.generators), sizeOf(grid.batteries), sizeOf(grid.shunts) + sizeOf(grid.controllable_shunts),
-              grid.Sbase, t),
-          bus_pos_(positions(grid.buses)), marks_(grid.buses.size(), 0) {
+              grid.Sbase, 0),
+          bus_pos_(positions(grid.buses)), marks_(grid.buses.size(), 0), share_count_(grid.buses.size(), 0),
+          share_all_snom_(grid.buses.size(), 1), share_redo_(grid.buses.size(), 0) {
         connected_.reserve(nc_.passive_branch_data.nelm);
+        planBuses();
+        planLoadLike();
+        planShunts();
+        generator_bus_.resize(grid_.generators.size());
+        generator_control_.resize(grid_.generators.size());
+        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
+            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_);
+        }
+        planBatteries();
+        planBranches();
+        planConverters();
+        planHvdcLinks();
+        if (keep_blank) {
+            blank_ = std::make_unique<NumericalCircuit>(nc_);
+            NumericalCircuit& b = *blank_;
+            dropNames(b.bus_data);
+            dropNames(b.passive_branch_data);
+            dropNames(b.hvdc_data);
+            dropNames(b.vsc_data);
+            dropNames(b.generator_data);
+            dropNames(b.battery_data);
+            dropNames(b.load_data);
+            dropNames(b.shunt_data);
+            b.active_branch_data.tap_module_tables.map.clear();
+            b.active_branch_data.tap_angle_tables.map.clear();
+        }
     }
 
-    NumericalCircuit run() {
+    // The circuit at t. The first fill writes over the structure pass; every later one first resets the circuit to
+    // it (which needs the blank copy the plan keeps).
+    NumericalCircuit& fill(std::uint64_t t, Logger& logger) {
+        if (filled_) {
+            resetToBlank();
+        }
+        filled_ = true;
+        t_ = t;
+        logger_ = &logger;
+        nc_.t_idx = t;
+        std::fill(marks_.begin(), marks_.end(), 0);
         buses();
         loadLike();
         shunts();
         for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            generator(*grid_.generators[g], nc_.generator_data, g);
+            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g]);
         }
         batteries();
         evenOutReactiveShares();
@@ -79,11 +149,40 @@ public:
             abd.any_pf_control = true;
         }
         nc_.process_reducible_branches();
-        return std::move(nc_);
+        return nc_;
     }
 
 private:
+    void resetToBlank() {
+        const NumericalCircuit& b = *blank_;
+        resetBlock(nc_.bus_data, b.bus_data);
+        resetBlock(nc_.passive_branch_data, b.passive_branch_data);
+        resetBlock(nc_.hvdc_data, b.hvdc_data);
+        resetBlock(nc_.vsc_data, b.vsc_data);
+        resetBlock(nc_.generator_data, b.generator_data);
+        resetBlock(nc_.battery_data, b.battery_data);
+        resetBlock(nc_.load_data, b.load_data);
+        resetBlock(nc_.shunt_data, b.shunt_data);
+        // The tap tables are pointers into the grid that no step changes: kept rather than copied node by node.
+        ActiveBranchData& ab = nc_.active_branch_data;
+        IndexMap module_tables = std::move(ab.tap_module_tables);
+        IndexMap angle_tables = std::move(ab.tap_angle_tables);
+        ab = b.active_branch_data;
+        ab.tap_module_tables = std::move(module_tables);
+        ab.tap_angle_tables = std::move(angle_tables);
+        nc_.bus_reduction_map = b.bus_reduction_map;
+        nc_.is_reduced = b.is_reduced;
+    }
+
     arma::sword busOf(const BusPtr& bus) const { return lookup(bus_pos_, bus); }
+
+    arma::sword busOf(const BusPtr& bus, RememberedBus& memo) const {
+        if (bus.get() != memo.bus) {
+            memo.bus = bus.get();
+            memo.position = busOf(bus);
+        }
+        return memo.position;
+    }
 
     // V1: bus a carries a voltage-controlling device with set point v, regulating bus b when remote applies.
     void registerVoltageControl(arma::sword a, arma::sword b, bool remote, const std::string& device, double v) {
@@ -92,7 +191,7 @@ private:
         const bool useRemote = remote && b != -1 && b != a;
         if (useRemote && bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
             // The slack already fixes that voltage: a second controller there would make it a PQV bus.
-            logger_.add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
+            logger_->add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
             return;
         }
         if (bd.bus_types(a) != static_cast<int>(BusMode::Slack)) {
@@ -109,8 +208,8 @@ private:
         if (marks_[a] != 0) {
             const double vm = std::abs(bd.Vbus(a));
             if (!(vm == v)) {
-                logger_.add_error("Different control voltage set points", device, fixedSixDecimals(v),
-                                  fixedSixDecimals(vm));
+                logger_->add_error("Different control voltage set points", device, fixedSixDecimals(v),
+                                   fixedSixDecimals(vm));
             }
         } else if (useRemote) {
             bd.Vbus(b) = {v, 0.0};
@@ -135,12 +234,12 @@ private:
         if (marks_[g] == 0) {
             bd.Vbus(g) = {v, 0.0};
         } else if (!(std::abs(bd.Vbus(g)) == v)) {
-            logger_.add_error("Different control voltage set points", bd.names[g], fixedSixDecimals(v),
-                              fixedSixDecimals(std::abs(bd.Vbus(g))));
+            logger_->add_error("Different control voltage set points", bd.names[g], fixedSixDecimals(v),
+                               fixedSixDecimals(std::abs(bd.Vbus(g))));
         }
     }
 
-    void buses() {
+    void planBuses() {
         BusData& bd = nc_.bus_data;
         const auto areas = positions(grid_.areas);
         const auto substations = positions(grid_.substations);
@@ -159,12 +258,16 @@ private:
             bd.setBusTypeAt(i, static_cast<int>(bus.is_slack ? BusMode::Slack : BusMode::PQ));
             bd.substations(i) = lookup(substations, bus.substation);
             bd.areas(i) = lookup(areas, bus.area);
-            bd.active(i) = bus.active.get(t_) ? 1 : 0;
         }
     }
 
-    // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
-    // is not one of the grid's buses.
+    void buses() {
+        BusData& bd = nc_.bus_data;
+        for (arma::uword i = 0; i < grid_.buses.size(); ++i) {
+            bd.active(i) = grid_.buses[i]->active.get(t_) ? 1 : 0;
+        }
+    }
+
     // The fields every injection row shares, once its bus is known.
     template <class Block, class D> static void injectionCommon(Block& blk, arma::uword r, arma::sword b, const D& d) {
         blk.bus_idx(r) = b;
@@ -174,14 +277,62 @@ private:
         blk.mttr(r) = d.mttr;
     }
 
-    template <class D> arma::sword injectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
+    // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
+    // is not one of the grid's buses.
+    template <class D> arma::sword planInjectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
         const arma::sword b = device.bus ? busOf(device.bus) : -1;
         if (b < 0) {
             bus_idx(r) = -1;
-            logger_.add_warning("Device without a bus left out", device.name, std::string(), std::string(),
-                                deviceTypeToString(device.device_type));
         }
         return b;
+    }
+
+    // At every step, as a single pass would: the warning for an injection left out.
+    template <class D> bool injectionKept(const D& device, arma::sword b) const {
+        if (b < 0) {
+            logger_->add_warning("Device without a bus left out", device.name, std::string(), std::string(),
+                                 deviceTypeToString(device.device_type));
+            return false;
+        }
+        return true;
+    }
+
+    void planLoadLike() {
+        LoadData& ld = nc_.load_data;
+        load_bus_.assign(ld.nelm, -1);
+        arma::uword r = 0;
+        for (const auto& p : grid_.loads) {
+            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(ld, r, b, *p);
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.static_generators) {
+            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            if (b >= 0) {
+                ld.bus_idx(r) = b;
+                ld.names[r] = p->name;
+                ld.idtag[r] = p->idtag;
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.external_grids) {
+            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            if (b >= 0) {
+                ld.bus_idx(r) = b;
+                ld.names[r] = p->name;
+                ld.idtag[r] = p->idtag;
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.current_injections) {
+            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(ld, r, b, *p);
+            }
+            ++r;
+        }
     }
 
     void loadLike() {
@@ -190,9 +341,8 @@ private:
         arma::uword r = 0;
         for (const auto& p : grid_.loads) {
             const Load& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(ld, r, b, d);
+            const arma::sword b = load_bus_[r];
+            if (injectionKept(d, b)) {
                 const double Q = d.Q.get(t_);
                 const double Ii = d.Ii.get(t_);
                 const double B = d.B.get(t_);
@@ -213,11 +363,8 @@ private:
         // Generation is stored with a load's sign (negated), matching the positive injection in q_fixed.
         for (const auto& p : grid_.static_generators) {
             const StaticGenerator& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                ld.bus_idx(r) = b;
-                ld.names[r] = d.name;
-                ld.idtag[r] = d.idtag;
+            const arma::sword b = load_bus_[r];
+            if (injectionKept(d, b)) {
                 const double Q = d.Q.get(t_);
                 ld.S(r) = -std::complex<double>(d.P.get(t_), Q);
                 const bool active = d.active.get(t_);
@@ -231,11 +378,8 @@ private:
         }
         for (const auto& p : grid_.external_grids) {
             const ExternalGrid& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                ld.bus_idx(r) = b;
-                ld.names[r] = d.name;
-                ld.idtag[r] = d.idtag;
+            const arma::sword b = load_bus_[r];
+            if (injectionKept(d, b)) {
                 const bool active = d.active.get(t_);
                 // An external grid out of service controls nothing.
                 if (active && d.mode == ExternalGridMode::VD) {
@@ -254,9 +398,8 @@ private:
         }
         for (const auto& p : grid_.current_injections) {
             const CurrentInjection& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(ld, r, b, d);
+            const arma::sword b = load_bus_[r];
+            if (injectionKept(d, b)) {
                 const double Ii = d.Ii.get(t_);
                 ld.I(r) = -std::complex<double>(d.Ir.get(t_), Ii);
                 const bool active = d.active.get(t_);
@@ -270,15 +413,36 @@ private:
         }
     }
 
+    void planShunts() {
+        ShuntData& sd = nc_.shunt_data;
+        shunt_bus_.assign(sd.nelm, -1);
+        shunt_control_.assign(sd.nelm, RememberedBus{});
+        arma::uword r = 0;
+        for (const auto& p : grid_.shunts) {
+            const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(sd, r, b, *p);
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.controllable_shunts) {
+            const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(sd, r, b, *p);
+                sd.controllable(r) = p->is_controlled ? 1 : 0;
+            }
+            ++r;
+        }
+    }
+
     void shunts() {
         ShuntData& sd = nc_.shunt_data;
         BusData& bd = nc_.bus_data;
         arma::uword r = 0;
         for (const auto& p : grid_.shunts) {
             const Shunt& d = *p;
-            const arma::sword b = injectionBus(d, sd.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(sd, r, b, d);
+            const arma::sword b = shunt_bus_[r];
+            if (injectionKept(d, b)) {
                 const bool active = d.active.get(t_);
                 sd.active(r) = active ? 1 : 0;
                 const double B = d.B.get(t_);
@@ -291,10 +455,8 @@ private:
         }
         for (const auto& p : grid_.controllable_shunts) {
             const ControllableShunt& d = *p;
-            const arma::sword b = injectionBus(d, sd.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(sd, r, b, d);
-                sd.controllable(r) = d.is_controlled ? 1 : 0;
+            const arma::sword b = shunt_bus_[r];
+            if (injectionKept(d, b)) {
                 const double vset = d.vset.get(t_);
                 sd.vset(r) = vset;
                 const double B = d.B.get(t_);
@@ -309,8 +471,8 @@ private:
                 sd.active(r) = active ? 1 : 0;
                 sd.cost(r) = d.cost.get(t_);
                 if (d.is_controlled && active) {
-                    const BusPtr control = d.control_bus.get(t_);
-                    const arma::sword c = busOf(control);
+                    const BusPtr& control = valueAt(d.control_bus, t_);
+                    const arma::sword c = busOf(control, shunt_control_[r]);
                     sd.controllable_bus_idx(r) = c;
                     registerVoltageControl(b, c, control && control_remote_voltage_, d.bus->name, vset);
                 }
@@ -327,9 +489,9 @@ private:
         }
     }
 
-    void generator(const Generator& d, GeneratorData& gd, arma::uword g) {
+    void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses) {
         BusData& bd = nc_.bus_data;
-        const arma::sword b = injectionBus(d, gd.bus_idx, g);
+        const arma::sword b = buses[g] = planInjectionBus(d, gd.bus_idx, g);
         if (b < 0) {
             return;
         }
@@ -352,10 +514,17 @@ private:
         gd.min_time_up(g) = d.MinTimeUp;
         gd.min_time_down(g) = d.MinTimeDown;
         gd.dispatchable(g) = d.enabled_dispatch ? 1 : 0;
-        gd.pmax(g) = d.Pmax.get(t_);
-        gd.pmin(g) = d.Pmin.get(t_);
         gd.snom(g) = d.Snom;
         bd.installed_power(b) += d.Snom;
+    }
+
+    void generator(const Generator& d, GeneratorData& gd, arma::uword g, arma::sword b, RememberedBus& control_memo) {
+        BusData& bd = nc_.bus_data;
+        if (!injectionKept(d, b)) {
+            return;
+        }
+        gd.pmax(g) = d.Pmax.get(t_);
+        gd.pmin(g) = d.Pmin.get(t_);
 
         const double P = d.P.get(t_);
         const bool active = d.active.get(t_);
@@ -373,8 +542,8 @@ private:
                 bd.srap_available_power(b) += P;
             }
             if (d.is_controlled) {
-                const BusPtr control = d.control_bus.get(t_);
-                const arma::sword c = busOf(control);
+                const BusPtr& control = valueAt(d.control_bus, t_);
+                const arma::sword c = busOf(control, control_memo);
                 gd.controllable_bus_idx(g) = c;
                 registerVoltageControl(b, c, control && control_remote_voltage_, d.bus->name, vset);
             }
@@ -399,11 +568,13 @@ private:
         }
     }
 
-    void batteries() {
+    void planBatteries() {
         BatteryData& bt = nc_.battery_data;
+        battery_bus_.resize(grid_.batteries.size());
+        battery_control_.resize(grid_.batteries.size());
         for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
             const Battery& d = *grid_.batteries[i];
-            generator(d, bt, i);
+            planGenerator(d, bt, i, battery_bus_);
             bt.enom(i) = d.Enom;
             bt.e_min(i) = d.Enom * d.min_soc;
             bt.e_max(i) = d.Enom * d.max_soc;
@@ -416,6 +587,12 @@ private:
         }
     }
 
+    void batteries() {
+        for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
+            generator(*grid_.batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i]);
+        }
+    }
+
     // The reactive power of a bus is split among its voltage-controlling devices by their P. Where those weights sum
     // to 0 (synchronous condensers, units at P = 0) the split falls back to Snom, or to equal parts when a sharing
     // device has no Snom, so that the devices still carry the bus's reactive power.
@@ -425,8 +602,10 @@ private:
         BatteryData& bt = nc_.battery_data;
         ShuntData& sd = nc_.shunt_data;
         const arma::uword nbus = bd.nbus;
-        std::vector<arma::uword> count(nbus, 0);
-        std::vector<bool> all_snom(nbus, true);
+        std::vector<arma::uword>& count = share_count_;
+        std::vector<char>& all_snom = share_all_snom_;
+        std::fill(count.begin(), count.end(), 0);
+        std::fill(all_snom.begin(), all_snom.end(), 1);
         const auto sharing = [](const GeneratorData& d, arma::uword i) {
             return d.active(i) != 0 && d.controllable(i) != 0 && d.bus_idx(i) >= 0;
         };
@@ -439,7 +618,7 @@ private:
                 if (sharing(d, i)) {
                     const auto b = static_cast<arma::uword>(d.bus_idx(i));
                     ++count[b];
-                    all_snom[b] = all_snom[b] && d.snom(i) > 0.0;
+                    all_snom[b] = all_snom[b] != 0 && d.snom(i) > 0.0 ? 1 : 0;
                     any = any || bd.q_shared_total(b) == 0.0;
                 }
             }
@@ -450,24 +629,22 @@ private:
             if (shuntSharing(i)) {
                 const auto b = static_cast<arma::uword>(sd.bus_idx(i));
                 ++count[b];
-                all_snom[b] = false;
+                all_snom[b] = 0;
                 any = any || bd.q_shared_total(b) == 0.0;
             }
         }
         if (!any) {
             return;
         }
-        std::vector<bool> redo(nbus, false);
+        std::vector<char>& redo = share_redo_;
         for (arma::uword b = 0; b < nbus; ++b) {
-            if (count[b] > 0 && bd.q_shared_total(b) == 0.0) {
-                redo[b] = true;
-            }
+            redo[b] = count[b] > 0 && bd.q_shared_total(b) == 0.0 ? 1 : 0;
         }
         const auto spread = [&](GeneratorData& d) {
             for (arma::uword i = 0; i < d.nelm; ++i) {
-                if (sharing(d, i) && redo[static_cast<arma::uword>(d.bus_idx(i))]) {
+                if (sharing(d, i) && redo[static_cast<arma::uword>(d.bus_idx(i))] != 0) {
                     const auto b = static_cast<arma::uword>(d.bus_idx(i));
-                    d.q_share(i) = all_snom[b] ? d.snom(i) : 1.0;
+                    d.q_share(i) = all_snom[b] != 0 ? d.snom(i) : 1.0;
                     bd.q_shared_total(b) += d.q_share(i);
                 }
             }
@@ -475,7 +652,7 @@ private:
         spread(gd);
         spread(bt);
         for (arma::uword i = 0; i < sd.nelm; ++i) {
-            if (shuntSharing(i) && redo[static_cast<arma::uword>(sd.bus_idx(i))]) {
+            if (shuntSharing(i) && redo[static_cast<arma::uword>(sd.bus_idx(i))] != 0) {
                 const auto b = static_cast<arma::uword>(sd.bus_idx(i));
                 sd.q_share(i) = 1.0;
                 bd.q_shared_total(b) += 1.0;
@@ -494,38 +671,62 @@ private:
         }
     }
 
-    // The common part of every branch kind; false when an end is missing or not one of the grid's buses.
-    bool branchCommon(const BranchParent& d, arma::uword k) {
+    // The common part of every branch kind, from the grid alone; false when an end is missing or not one of the
+    // grid's buses.
+    bool planBranchCommon(const BranchParent& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
         const arma::sword f = busOf(d.bus_from);
         const arma::sword t = busOf(d.bus_to);
         if (f < 0 || t < 0) {
             br.active(k) = 0;
+            branch_connected_[k] = 0;
             return false;
         }
+        branch_connected_[k] = 1;
         br.names[k] = d.name;
         br.idtag[k] = d.idtag;
         br.mttf(k) = d.mttf;
         br.mttr(k) = d.mttr;
-        const double rate = d.rate.get(t_);
-        br.rates(k) = rate;
-        br.active(k) = d.active.get(t_) ? 1 : 0;
         br.reducible[k] = d.reducible;
-        br.contingency_rates(k) = rate * d.contingency_factor.get(t_);
-        br.protection_rates(k) = rate * d.protection_rating_factor.get(t_);
-        br.overload_cost(k) = d.cost.get(t_);
         // F, T and original_idx as setBranchConnection writes them; the two incidence matrices are built in one
         // pass at the end, since inserting entry by entry costs a tree node each.
         br.F(k) = f;
         br.T(k) = t;
         br.original_idx(k) = k;
         connected_.push_back(k);
-        br.contingency_enabled(k) = d.contingency_enabled.get(t_) ? 1 : 0;
-        br.monitor_loading(k) = d.monitor_loading.get(t_) ? 1 : 0;
         const auto [vf, vt] = d.get_virtual_taps();
         br.virtual_tap_f(k) = vf;
         br.virtual_tap_t(k) = vt;
         return true;
+    }
+
+    // The common part of every branch kind at the step; false for a branch left out.
+    bool branchCommon(const BranchParent& d, arma::uword k) {
+        if (branch_connected_[k] == 0) {
+            return false;
+        }
+        PassiveBranchData& br = nc_.passive_branch_data;
+        const double rate = d.rate.get(t_);
+        br.rates(k) = rate;
+        br.active(k) = d.active.get(t_) ? 1 : 0;
+        br.contingency_rates(k) = rate * d.contingency_factor.get(t_);
+        br.protection_rates(k) = rate * d.protection_rating_factor.get(t_);
+        br.overload_cost(k) = d.cost.get(t_);
+        br.contingency_enabled(k) = d.contingency_enabled.get(t_) ? 1 : 0;
+        br.monitor_loading(k) = d.monitor_loading.get(t_) ? 1 : 0;
+        return true;
+    }
+
+    void planBranchControls(const ControllableBranchParent& d, arma::uword k) {
+        ActiveBranchData& ab = nc_.active_branch_data;
+        if (control_taps_modules_) {
+            ab.tap_controlled_buses(k) = busOf(d.regulation_bus ? d.regulation_bus : d.bus_from);
+        }
+        ab.is_controlled(k) = 1;
+        ab.tap_module_min(k) = d.tap_module_min;
+        ab.tap_module_max(k) = d.tap_module_max;
+        ab.tap_angle_min(k) = d.tap_phase_min;
+        ab.tap_angle_max(k) = d.tap_phase_max;
     }
 
     void branchControls(const ControllableBranchParent& d, arma::uword k) {
@@ -536,26 +737,16 @@ private:
         }
         if (control_taps_modules_) {
             ab.tap_module_control_mode[k] = d.tap_module_control_mode.get(t_);
-            BusPtr controlled = d.regulation_bus;
-            if (!controlled) {
-                controlled = d.bus_from;
-                if (ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
-                    logger_.add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
-                }
+            if (!d.regulation_bus && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
+                logger_->add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
             }
-            ab.tap_controlled_buses(k) = busOf(controlled);
         }
         const double vset = d.vset.get(t_);
         ab.Pset(k) = d.Pset.get(t_) / nc_.Sbase;
         ab.Qset(k) = d.Qset.get(t_) / nc_.Sbase;
         ab.vset(k) = vset;
-        ab.is_controlled(k) = 1;
         ab.tap_module(k) = d.tap_module.get(t_);
-        ab.tap_module_min(k) = d.tap_module_min;
-        ab.tap_module_max(k) = d.tap_module_max;
         ab.tap_angle(k) = d.tap_phase.get(t_);
-        ab.tap_angle_min(k) = d.tap_phase_min;
-        ab.tap_angle_max(k) = d.tap_phase_max;
         if (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
             ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
             ab.any_pf_control = true;
@@ -568,27 +759,25 @@ private:
             }
             if (marks_[c] != 0) {
                 if (bd.Vbus(c) != std::complex<double>(vset, 0.0)) {
-                    logger_.add_error("Different control voltage set points", bd.names[c], fixedSixDecimals(vset),
-                                      fixedSixDecimals(std::abs(bd.Vbus(c))));
+                    logger_->add_error("Different control voltage set points", bd.names[c], fixedSixDecimals(vset),
+                                       fixedSixDecimals(std::abs(bd.Vbus(c))));
                 }
             } else if (vset > 0.0) {
                 bd.Vbus(c) = {vset, 0.0};
             } else {
-                logger_.add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
-                                    fixedSixDecimals(vset));
+                logger_->add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
+                                     fixedSixDecimals(vset));
             }
         }
     }
 
-    void transformerLike(const Transformer2W& d, arma::uword k) {
+    void planTransformerLike(const Transformer2W& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
-        const bool connected = branchCommon(d, k);
-        branchControls(d, k);
+        const bool connected = planBranchCommon(d, k);
+        planBranchControls(d, k);
         if (!connected) {
             return;
         }
-        const double R = apply_temperature_ ? d.get_r_corrected(t_) : d.R;
-        br.R(k) = tolerated(R, d.tolerance);
         br.X(k) = d.X;
         br.G(k) = d.G;
         br.B(k) = d.B;
@@ -605,14 +794,21 @@ private:
         nc_.active_branch_data.tap_angle_tables.map[k] = &d.tap_changer.get_tau_array();
     }
 
-    void branches() {
+    void transformerLike(const Transformer2W& d, arma::uword k) {
+        const bool connected = branchCommon(d, k);
+        branchControls(d, k);
+        if (connected) {
+            nc_.passive_branch_data.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
+        }
+    }
+
+    void planBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
+        branch_connected_.assign(br.nelm, 0);
         arma::uword k = 0;
         for (const auto& p : grid_.lines) {
             const Line& d = *p;
-            if (branchCommon(d, k)) {
-                const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
-                br.R(k) = tolerated(R, d.tolerance);
+            if (planBranchCommon(d, k)) {
                 br.X(k) = d.X;
                 br.B(k) = d.B;
                 br.R0(k) = d.R0;
@@ -621,6 +817,50 @@ private:
                 br.R2(k) = d.R2;
                 br.X2(k) = d.X2;
                 br.B2(k) = d.B2;
+            }
+            ++k;
+        }
+        for (const auto& p : grid_.dc_lines) {
+            planBranchCommon(*p, k++);
+        }
+        for (const auto& p : grid_.transformers) {
+            planTransformerLike(*p, k++);
+        }
+        for (const auto& p : grid_.windings) {
+            planTransformerLike(*p, k++);
+        }
+        for (const auto& p : grid_.upfcs) {
+            planBranchCommon(*p, k++);
+        }
+        for (const auto& p : grid_.series_reactances) {
+            const SeriesReactance& d = *p;
+            if (planBranchCommon(d, k)) {
+                br.X(k) = d.X;
+                br.R0(k) = d.R0;
+                br.X0(k) = d.X0;
+                br.R2(k) = d.R2;
+                br.X2(k) = d.X2;
+            }
+            ++k;
+        }
+        for (const auto& p : grid_.switches) {
+            if (planBranchCommon(*p, k)) {
+                br.reducible[k] = true;
+            }
+            ++k;
+        }
+        br.C_branch_bus_f = incidence(br.F, br.nbus);
+        br.C_branch_bus_t = incidence(br.T, br.nbus);
+    }
+
+    void branches() {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        arma::uword k = 0;
+        for (const auto& p : grid_.lines) {
+            const Line& d = *p;
+            if (branchCommon(d, k)) {
+                const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
+                br.R(k) = tolerated(R, d.tolerance);
             }
             ++k;
         }
@@ -643,24 +883,13 @@ private:
         for (const auto& p : grid_.series_reactances) {
             const SeriesReactance& d = *p;
             if (branchCommon(d, k)) {
-                const double R = apply_temperature_ ? d.get_r_corrected(t_) : d.R;
-                br.R(k) = tolerated(R, d.tolerance);
-                br.X(k) = d.X;
-                br.R0(k) = d.R0;
-                br.X0(k) = d.X0;
-                br.R2(k) = d.R2;
-                br.X2(k) = d.X2;
+                br.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
             }
             ++k;
         }
         for (const auto& p : grid_.switches) {
-            if (branchCommon(*p, k)) {
-                br.reducible[k] = true;
-            }
-            ++k;
+            branchCommon(*p, k++);
         }
-        br.C_branch_bus_f = incidence(br.F, br.nbus);
-        br.C_branch_bus_t = incidence(br.T, br.nbus);
     }
 
     // One entry of 1 at (k, ends[k]) for every connected branch k.
@@ -675,15 +904,14 @@ private:
 
     // One converter control: the bus or converter whose quantity it acts on.
     void converterControl(const Vsc& d, arma::uword i, ConverterControlType mode, const PhysicalDevicePtr& dev,
-                          double value, Int64Vector& bus_field, Int64Vector& branch_field,
-                          const std::unordered_map<std::string, arma::sword>& bus_ids) {
+                          double value, Int64Vector& bus_field, Int64Vector& branch_field) {
         const bool voltage = mode == ConverterControlType::Vm_dc || mode == ConverterControlType::Vm_ac;
         if (dev && dev->device_type != DeviceType::BusDevice) {
             std::cerr << "the formulation does not allow for VSC remote control yet\n";
             branch_field(i) = static_cast<arma::sword>(i);
         } else if (dev) {
-            const auto it = bus_ids.find(dev->idtag);
-            if (it == bus_ids.end()) {
+            const auto it = bus_ids_.find(dev->idtag);
+            if (it == bus_ids_.end()) {
                 throw std::out_of_range("invalid unordered_map<K, T> key");
             }
             bus_field(i) = it->second;
@@ -691,7 +919,7 @@ private:
                 registerConverterVoltageControl(it->second, nc_.bus_data.names[it->second], value);
             }
         } else if (voltage) {
-            const arma::sword b = busOf(mode == ConverterControlType::Vm_dc ? d.bus_from : d.bus_to);
+            const arma::sword b = mode == ConverterControlType::Vm_dc ? vsc_from_[i] : vsc_to_[i];
             bus_field(i) = b;
             registerConverterVoltageControl(b, b >= 0 ? nc_.bus_data.names[b] : std::string(), value);
         } else {
@@ -699,47 +927,61 @@ private:
         }
     }
 
-    void converters() {
+    void planConverters() {
         if (grid_.vscs.empty()) {
             return;
         }
         VscData& vd = nc_.vsc_data;
-        std::unordered_map<std::string, arma::sword> bus_ids;
-        bus_ids.reserve(nc_.bus_data.idtag.size());
+        bus_ids_.reserve(nc_.bus_data.idtag.size());
         for (std::size_t i = 0; i < nc_.bus_data.idtag.size(); ++i) {
-            bus_ids.emplace(nc_.bus_data.idtag[i], static_cast<arma::sword>(i));
+            bus_ids_.emplace(nc_.bus_data.idtag[i], static_cast<arma::sword>(i));
         }
+        vsc_from_.assign(grid_.vscs.size(), -1);
+        vsc_to_.assign(grid_.vscs.size(), -1);
         for (arma::uword i = 0; i < grid_.vscs.size(); ++i) {
             const Vsc& d = *grid_.vscs[i];
             vd.names[i] = d.name;
             vd.idtag[i] = d.idtag;
             vd.mttf(i) = d.mttf;
             vd.mttr(i) = d.mttr;
+            const arma::sword f = vsc_from_[i] = busOf(d.bus_from);
+            const arma::sword t = vsc_to_[i] = busOf(d.bus_to);
+            if (f < 0 || t < 0) {
+                vd.F(i) = -1;
+                vd.T(i) = -1;
+                continue;
+            }
+            vd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
+            vd.Kdp(i) = d.kdp;
+            vd.alpha1(i) = d.alpha1;
+            vd.alpha2(i) = d.alpha2;
+            vd.alpha3(i) = d.alpha3;
+        }
+    }
+
+    void converters() {
+        VscData& vd = nc_.vsc_data;
+        for (arma::uword i = 0; i < grid_.vscs.size(); ++i) {
+            const Vsc& d = *grid_.vscs[i];
             const double rate = d.rate.get(t_);
             vd.rates(i) = rate;
             vd.active(i) = d.active.get(t_) ? 1 : 0;
             vd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
             vd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
             vd.overload_cost(i) = d.cost.get(t_);
-            if (!connectedOrLeftOut(vd, i, busOf(d.bus_from), busOf(d.bus_to), "Vsc", d.name)) {
+            if (!connectedOrLeftOut(vd, i, vsc_from_[i], vsc_to_[i], "Vsc", d.name)) {
                 continue;
             }
-            vd.setBranchConnection(i, static_cast<std::uint64_t>(busOf(d.bus_from)),
-                                   static_cast<std::uint64_t>(busOf(d.bus_to)));
             vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
             vd.monitor_loading(i) = d.monitor_loading.get(t_) ? 1 : 0;
             vd.control1[i] = d.control1.get(t_);
             vd.control2[i] = d.control2.get(t_);
             vd.control1_val(i) = d.control1_val.get(t_);
             vd.control2_val(i) = d.control2_val.get(t_);
-            converterControl(d, i, vd.control1[i], d.control1_dev.get(t_), vd.control1_val(i), vd.control1_bus_idx,
-                             vd.control1_branch_idx, bus_ids);
-            converterControl(d, i, vd.control2[i], d.control2_dev.get(t_), vd.control2_val(i), vd.control2_bus_idx,
-                             vd.control2_branch_idx, bus_ids);
-            vd.Kdp(i) = d.kdp;
-            vd.alpha1(i) = d.alpha1;
-            vd.alpha2(i) = d.alpha2;
-            vd.alpha3(i) = d.alpha3;
+            converterControl(d, i, vd.control1[i], valueAt(d.control1_dev, t_), vd.control1_val(i), vd.control1_bus_idx,
+                             vd.control1_branch_idx);
+            converterControl(d, i, vd.control2[i], valueAt(d.control2_dev, t_), vd.control2_val(i), vd.control2_bus_idx,
+                             vd.control2_branch_idx);
         }
     }
 
@@ -753,8 +995,33 @@ private:
         d.active(i) = 0;
         d.F(i) = -1;
         d.T(i) = -1;
-        logger_.add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+        logger_->add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
         return false;
+    }
+
+    void planHvdcLinks() {
+        HvdcData& hd = nc_.hvdc_data;
+        hvdc_from_.assign(grid_.hvdc_lines.size(), -1);
+        hvdc_to_.assign(grid_.hvdc_lines.size(), -1);
+        for (arma::uword i = 0; i < grid_.hvdc_lines.size(); ++i) {
+            const HvdcLine& d = *grid_.hvdc_lines[i];
+            const arma::sword f = hvdc_from_[i] = busOf(d.bus_from);
+            const arma::sword t = hvdc_to_[i] = busOf(d.bus_to);
+            hd.names[i] = d.name;
+            hd.idtag[i] = d.idtag;
+            if (f < 0 || t < 0) {
+                hd.active(i) = 0;
+                hd.F(i) = -1;
+                hd.T(i) = -1;
+                continue;
+            }
+            hd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
+            hd.dispatchable(i) = d.dispatchable ? 1 : 0;
+            hd.control_mode[i] = d.control_mode;
+            hd.r(i) = d.r;
+            hd.Vnf(i) = d.bus_from->Vnom;
+            hd.Vnt(i) = d.bus_to->Vnom;
+        }
     }
 
     void hvdcLinks() {
@@ -762,17 +1029,11 @@ private:
         const double c = std::cos(1.0471975511965976);
         for (arma::uword i = 0; i < grid_.hvdc_lines.size(); ++i) {
             const HvdcLine& d = *grid_.hvdc_lines[i];
-            const arma::sword f = busOf(d.bus_from);
-            const arma::sword t = busOf(d.bus_to);
-            hd.names[i] = d.name;
-            hd.idtag[i] = d.idtag;
+            const arma::sword f = hvdc_from_[i];
+            const arma::sword t = hvdc_to_[i];
             if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
                 continue;
             }
-            hd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
-            hd.dispatchable(i) = d.dispatchable ? 1 : 0;
-            hd.names[i] = d.name;
-            hd.idtag[i] = d.idtag;
             const double rate = d.rate.get(t_);
             hd.rates(i) = rate;
             const bool active = d.active.get(t_);
@@ -780,10 +1041,8 @@ private:
             hd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
             hd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
             hd.angle_droop(i) = d.angle_droop.get(t_);
-            hd.control_mode[i] = d.control_mode;
             const double P = d.Pset.get(t_);
             hd.Pset(i) = P;
-            hd.r(i) = d.r;
             const double vf = d.Vset_f.get(t_);
             const double vt = d.Vset_t.get(t_);
             hd.Vset_f(i) = vf;
@@ -792,8 +1051,6 @@ private:
                 registerVoltageControl(f, -1, true, d.bus_from->name, vf);
                 registerVoltageControl(t, -1, true, d.bus_to->name, vt);
             }
-            hd.Vnf(i) = d.bus_from->Vnom;
-            hd.Vnt(i) = d.bus_to->Vnom;
             hd.Qmin_f(i) = std::tan(d.min_firing_angle_f) * P;
             hd.Qmax_f(i) = std::tan(std::acos((std::cos(d.max_firing_angle_f) + c) * 0.5)) * P;
             hd.Qmin_t(i) = std::tan(d.min_firing_angle_t) * P;
@@ -802,8 +1059,8 @@ private:
     }
 
     const MultiCircuit& grid_;
-    Logger& logger_;
-    std::uint64_t t_;
+    Logger* logger_ = nullptr;
+    std::uint64_t t_ = 0;
     bool use_stored_guess_;
     bool control_remote_voltage_;
     bool apply_temperature_;
@@ -811,25 +1068,65 @@ private:
     bool control_taps_modules_;
     bool control_taps_phase_;
     NumericalCircuit nc_;
+    std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
+    bool filled_ = false;
     std::unordered_map<const Bus*, arma::sword> bus_pos_;
-    std::vector<arma::uword> connected_; // branch rows with both buses
-    std::vector<char> marks_;            // a voltage-controlling device has written its set point into the bus's Vbus
+    std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
+    std::vector<arma::uword> connected_;                   // branch rows with both buses
+    std::vector<char> branch_connected_;                   // per branch row: both buses are the grid's
+    std::vector<arma::sword> load_bus_;                    // per load-like row, -1 when left out
+    std::vector<arma::sword> shunt_bus_;
+    std::vector<arma::sword> generator_bus_;
+    std::vector<arma::sword> battery_bus_;
+    std::vector<arma::sword> vsc_from_;
+    std::vector<arma::sword> vsc_to_;
+    std::vector<arma::sword> hvdc_from_;
+    std::vector<arma::sword> hvdc_to_;
+    std::vector<RememberedBus> shunt_control_;
+    std::vector<RememberedBus> generator_control_;
+    std::vector<RememberedBus> battery_control_;
+    std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
+    std::vector<arma::uword> share_count_;
+    std::vector<char> share_all_snom_;
+    std::vector<char> share_redo_;
 };
 
-} // namespace
+namespace {
 
-NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
-                         bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode branch_tolerance_mode,
-                         bool control_taps_modules, bool control_taps_phase) {
+void checkTimeIndex(const MultiCircuit& grid, std::uint64_t t_idx) {
     // Every profile has one value per time step: a later index would fail deep inside, on whichever device comes
     // first, with a text that names neither.
     if (t_idx >= grid.time_array.size()) {
         throw std::out_of_range("Index out of range for time steps: time index " + std::to_string(t_idx) + " with " +
                                 std::to_string(grid.time_array.size()) + " time steps");
     }
-    Compiler compiler(grid, logger, t_idx, use_stored_guess, control_remote_voltage, apply_temperature,
-                      branch_tolerance_mode, control_taps_modules, control_taps_phase);
-    return compiler.run();
+}
+
+} // namespace
+
+CompilePlan::CompilePlan(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage,
+                         bool apply_temperature, BranchImpedanceMode branch_tolerance_mode, bool control_taps_modules,
+                         bool control_taps_phase)
+    : grid_(&grid),
+      impl_(std::make_unique<Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
+                                   branch_tolerance_mode, control_taps_modules, control_taps_phase, true)) {}
+
+CompilePlan::~CompilePlan() = default;
+CompilePlan::CompilePlan(CompilePlan&&) noexcept = default;
+CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
+
+const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
+    checkTimeIndex(*grid_, t_idx);
+    return impl_->fill(t_idx, logger);
+}
+
+NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
+                         bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode branch_tolerance_mode,
+                         bool control_taps_modules, bool control_taps_phase) {
+    checkTimeIndex(grid, t_idx);
+    CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
+                               control_taps_modules, control_taps_phase, false);
+    return std::move(compiler.fill(t_idx, logger));
 }
 
 } // namespace ondrix
