@@ -65,6 +65,27 @@ template <class Block> void dropNames(Block& block) {
     StringList().swap(block.idtag);
 }
 
+// Whether a profile has the same value at every step of the grid, so that a plan may read it once: a sparse one
+// without entries, or a dense one as long as the grid's steps with all its values equal.
+template <class T> bool fixedOver(const Profile<T>& profile, std::uint64_t nt) {
+    if (nt == 0) {
+        return false;
+    }
+    if (profile.is_sparse()) {
+        return profile.sparse_array().data().empty();
+    }
+    const std::vector<T>& v = profile.dense_array();
+    if (v.size() < nt) {
+        return false; // the steps past its end fail in the fill as they would in compile
+    }
+    for (const T& x : v) {
+        if (!(x == v.front())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The bus a device's pointer profile names at a step, remembered from the last step: the profile mostly names the
 // same bus at every step, and a pointer comparison then replaces the look-up.
 struct RememberedBus {
@@ -148,7 +169,7 @@ public:
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
         }
-        nc_.process_reducible_branches();
+        nc_.mergeReducibleBranches(merge_memo_);
         return nc_;
     }
 
@@ -697,6 +718,16 @@ private:
         const auto [vf, vt] = d.get_virtual_taps();
         br.virtual_tap_f(k) = vf;
         br.virtual_tap_t(k) = vt;
+        // Most branches keep their state and ratings over a study: those are written here once, and the fill skips
+        // them (a branch being the grid's most numerous device, its profiles are most of what a step would read).
+        const std::uint64_t nt = grid_.time_array.size();
+        if (fixedOver(d.rate, nt) && fixedOver(d.active, nt) && fixedOver(d.contingency_factor, nt) &&
+            fixedOver(d.protection_rating_factor, nt) && fixedOver(d.cost, nt) &&
+            fixedOver(d.contingency_enabled, nt) && fixedOver(d.monitor_loading, nt)) {
+            t_ = 0;
+            branchValues(d, k);
+            branch_connected_[k] = 2;
+        }
         return true;
     }
 
@@ -705,6 +736,13 @@ private:
         if (branch_connected_[k] == 0) {
             return false;
         }
+        if (branch_connected_[k] == 1) {
+            branchValues(d, k);
+        }
+        return true;
+    }
+
+    void branchValues(const BranchParent& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
         const double rate = d.rate.get(t_);
         br.rates(k) = rate;
@@ -714,7 +752,6 @@ private:
         br.overload_cost(k) = d.cost.get(t_);
         br.contingency_enabled(k) = d.contingency_enabled.get(t_) ? 1 : 0;
         br.monitor_loading(k) = d.monitor_loading.get(t_) ? 1 : 0;
-        return true;
     }
 
     void planBranchControls(const ControllableBranchParent& d, arma::uword k) {
@@ -1070,11 +1107,12 @@ private:
     NumericalCircuit nc_;
     std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
     bool filled_ = false;
+    BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
     std::unordered_map<const Bus*, arma::sword> bus_pos_;
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses
-    std::vector<char> branch_connected_;                   // per branch row: both buses are the grid's
-    std::vector<arma::sword> load_bus_;                    // per load-like row, -1 when left out
+    std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
+    std::vector<arma::sword> load_bus_;  // per load-like row, -1 when left out
     std::vector<arma::sword> shunt_bus_;
     std::vector<arma::sword> generator_bus_;
     std::vector<arma::sword> battery_bus_;

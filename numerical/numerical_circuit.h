@@ -30,6 +30,20 @@ class AdmittanceMatrices;
 class SeriesAdmittanceMatrices;
 class FastDecoupledAdmittanceMatrices;
 
+// What a merge of the buses joined by reducible branches derives from the connectivity alone: the groups, the bus
+// map and the merged incidence matrices. A compile plan keeps one for the steps whose buses and reducible branches
+// are in the same state; it is valid only for circuits with the blocks and connectivity of the one it came from.
+struct BusMergeMemo {
+    bool valid = false;
+    std::vector<char> state; // active flags of the buses, then of the reducible branches
+    std::vector<char> scratch;
+    std::int64_t count = 0;
+    std::vector<char> merged;
+    std::deque<IndexVector> groups; // those of two buses or more
+    IndexVector map;
+    IntSparseMatrix branch_f, branch_t, vsc_f, vsc_t, hvdc_f, hvdc_t;
+};
+
 // The compiled snapshot of a grid at one time index: one data block per device kind, all sized for the same buses.
 class NumericalCircuit {
 public:
@@ -105,6 +119,9 @@ public:
     // Merges the buses joined by active reducible branches into the smallest bus of each group and returns the
     // number of such branches. The merged branches leave the connectivity; every bus reference follows the map.
     std::int64_t process_reducible_branches();
+    // The same, reusing memo when the buses and reducible branches are in the state it was made for (and storing
+    // the new structure in it otherwise): the circuit afterwards is the one the call without memo gives.
+    std::int64_t mergeReducibleBranches(BusMergeMemo& memo);
 
     // The circuit of the given buses (ascending positions): its active devices with all buses inside.
     NumericalCircuit get_island(const IndexVector& bus_idx, Logger& logger) const;

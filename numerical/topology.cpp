@@ -192,32 +192,72 @@ IntSparseMatrix NumericalCircuit::get_adjacency(bool consider_hvdc_as_island_lin
 }
 
 std::int64_t NumericalCircuit::process_reducible_branches() {
+    BusMergeMemo memo;
+    return mergeReducibleBranches(memo);
+}
+
+std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo) {
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     PassiveBranchData& br = passive_branch_data;
 
-    // Merged branches leave the connectivity: their zero impedance has no place in an admittance matrix.
-    std::vector<char> merged(br.active.n_elem, 0);
-    LinkTriplets links(br.active.n_elem);
-    std::int64_t j = 0;
-    for (arma::uword k = 0; k < br.active.n_elem; ++k) {
-        if (br.active(k) == 0 || !checkedAt(br.reducible, k)) {
-            continue;
-        }
-        links.add(checkedPosition(br.F(k), nbus), checkedPosition(br.T(k), nbus));
-        merged[k] = 1;
-        ++j;
+    // The state the structure depends on; a memo made for the same state is used as it is.
+    std::vector<char>& now = memo.scratch;
+    now.clear();
+    for (arma::uword b = 0; b < nbus; ++b) {
+        now.push_back(bus_data.active(b) != 0 ? 1 : 0);
     }
-    if (j == 0) {
+    for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+        if (checkedAt(br.reducible, k)) {
+            now.push_back(br.active(k) != 0 ? 1 : 0);
+        }
+    }
+    const bool same = memo.valid && now == memo.state;
+    memo.state.swap(now);
+
+    if (!same) {
+        memo.valid = false;
+        // Merged branches leave the connectivity: their zero impedance has no place in an admittance matrix.
+        memo.merged.assign(br.active.n_elem, 0);
+        LinkTriplets links(br.active.n_elem);
+        std::int64_t j = 0;
+        for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+            if (br.active(k) == 0 || !checkedAt(br.reducible, k)) {
+                continue;
+            }
+            links.add(checkedPosition(br.F(k), nbus), checkedPosition(br.T(k), nbus));
+            memo.merged[k] = 1;
+            ++j;
+        }
+        memo.count = j;
+        memo.groups.clear();
+        if (j > 0) {
+            memo.map = indexRange(nbus);
+            for (IndexVector& group : findIslands(links.build(nbus), bus_data.active)) {
+                if (group.n_elem < 2) {
+                    continue;
+                }
+                for (arma::uword i = 1; i < group.n_elem; ++i) {
+                    memo.map(group(i)) = group(0);
+                }
+                memo.groups.push_back(std::move(group));
+            }
+            const std::vector<char> none;
+            memo.branch_f = remapColumns(br.C_branch_bus_f, memo.map, memo.merged);
+            memo.branch_t = remapColumns(br.C_branch_bus_t, memo.map, memo.merged);
+            memo.vsc_f = remapColumns(vsc_data.C_branch_bus_f, memo.map, none);
+            memo.vsc_t = remapColumns(vsc_data.C_branch_bus_t, memo.map, none);
+            memo.hvdc_f = remapColumns(hvdc_data.C_branch_bus_f, memo.map, none);
+            memo.hvdc_t = remapColumns(hvdc_data.C_branch_bus_t, memo.map, none);
+        }
+        memo.valid = true;
+    }
+    if (memo.count == 0) {
         return 0;
     }
 
-    bus_reduction_map = indexRange(nbus);
-    const std::deque<IndexVector> groups = findIslands(links.build(nbus), bus_data.active);
-    for (const IndexVector& group : groups) {
-        if (group.n_elem < 2) {
-            continue;
-        }
+    bus_reduction_map = memo.map;
+    for (const IndexVector& group : memo.groups) {
         const arma::uword rep = group(0);
         // The representative takes the strongest role of the group with its set point, so that a group holding
         // the slack still holds it.
@@ -233,7 +273,6 @@ std::int64_t NumericalCircuit::process_reducible_branches() {
         }
         for (arma::uword i = 1; i < group.n_elem; ++i) {
             const arma::uword m = group(i);
-            bus_reduction_map(m) = rep;
             bus_data.active(m) = 0;
             // Bus-level sums follow the devices they were collected from.
             moveSum(bus_data.installed_power, m, rep);
@@ -262,16 +301,15 @@ std::int64_t NumericalCircuit::process_reducible_branches() {
     remapOptionalBuses(vsc_data.control1_bus_idx, map);
     remapOptionalBuses(vsc_data.control2_bus_idx, map);
 
-    const std::vector<char> none;
-    br.C_branch_bus_f = remapColumns(br.C_branch_bus_f, map, merged);
-    br.C_branch_bus_t = remapColumns(br.C_branch_bus_t, map, merged);
-    vsc_data.C_branch_bus_f = remapColumns(vsc_data.C_branch_bus_f, map, none);
-    vsc_data.C_branch_bus_t = remapColumns(vsc_data.C_branch_bus_t, map, none);
-    hvdc_data.C_branch_bus_f = remapColumns(hvdc_data.C_branch_bus_f, map, none);
-    hvdc_data.C_branch_bus_t = remapColumns(hvdc_data.C_branch_bus_t, map, none);
+    br.C_branch_bus_f = memo.branch_f;
+    br.C_branch_bus_t = memo.branch_t;
+    vsc_data.C_branch_bus_f = memo.vsc_f;
+    vsc_data.C_branch_bus_t = memo.vsc_t;
+    hvdc_data.C_branch_bus_f = memo.hvdc_f;
+    hvdc_data.C_branch_bus_t = memo.hvdc_t;
 
     is_reduced = true;
-    return j;
+    return memo.count;
 }
 
 NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger& logger) const {
