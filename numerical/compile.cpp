@@ -7,6 +7,7 @@
 #include "numerical/int_triplets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <iostream>
@@ -170,6 +171,9 @@ public:
             abd.any_pf_control = true;
         }
         nc_.mergeReducibleBranches(merge_memo_);
+        if (blank_) {
+            stampTopology();
+        }
         return nc_;
     }
 
@@ -193,6 +197,28 @@ private:
         ab.tap_angle_tables = std::move(angle_tables);
         nc_.bus_reduction_map = b.bus_reduction_map;
         nc_.is_reduced = b.is_reduced;
+    }
+
+    // A new stamp whenever the elements in service differ from the last fill's: from one counter for the process,
+    // so that no two plans share one.
+    void stampTopology() {
+        std::vector<char>& now = topology_scratch_;
+        now.clear();
+        const auto add = [&now](const IntVector& active) {
+            for (arma::uword i = 0; i < active.n_elem; ++i) {
+                now.push_back(active(i) != 0 ? 1 : 0);
+            }
+        };
+        add(nc_.bus_data.active);
+        add(nc_.passive_branch_data.active);
+        add(nc_.vsc_data.active);
+        add(nc_.hvdc_data.active);
+        if (stamp_ == 0 || now != topology_) {
+            static std::atomic<std::uint64_t> counter{0};
+            stamp_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+            topology_.swap(now);
+        }
+        nc_.topology_stamp = stamp_;
     }
 
     arma::sword busOf(const BusPtr& bus) const { return lookup(bus_pos_, bus); }
@@ -1108,6 +1134,9 @@ private:
     std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
     bool filled_ = false;
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
+    std::uint64_t stamp_ = 0;
+    std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp
+    std::vector<char> topology_scratch_;
     std::unordered_map<const Bus*, arma::sword> bus_pos_;
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses

@@ -61,6 +61,11 @@ public:
     IndexVector bus_reduction_map; // bus -> the bus that represents it after bus reduction
     bool is_reduced = false;
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> idtag_lookup; // idtag -> (position, kind)
+    // 0, or the stamp of a compile plan's topology: two circuits with the same nonzero stamp come from one plan at
+    // steps with the same buses, branches, converters and HVDC links in service (and so the same bus merge), and
+    // thus have the same islands and the same admittance patterns and branch entry positions. A solve may key what
+    // it keeps of those on it. Events on the circuit set it back to 0.
+    std::uint64_t topology_stamp = 0;
 
     // Sbase must be positive and finite (std::invalid_argument otherwise): every per-unit value divides by it.
     NumericalCircuit(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,

@@ -564,6 +564,47 @@ TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
     }
 }
 
+// The topology stamp follows the elements in service: kept from a step to the next while they stay (steps 2 and 3
+// differ only in a generator, 0 and 1 of the test below in a load), new as soon as they differ, new again on coming
+// back; a fresh compile carries none, and an event on a plan's circuit clears it.
+TEST(CompilePlan, TopologyStampChangesWithTheElementsInService) {
+    SwitchingGrid g;
+    // Step 1 with its switch closed, so that it differs from step 0 in the load L5 only.
+    g.grid.switches[0]->active.set(1, true);
+    g.grid.loads[1]->active.set(1, false);
+    struct Case {
+        std::uint64_t t;
+        bool same_as_before;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {0, false, "first fill"},
+        {1, true, "a load out changes no island"},
+        {2, false, "line b1-b2 out"},
+        {3, true, "G1 out, line b1-b2 still out"},
+        {4, false, "line back, switch open"},
+        {5, false, "switch closed, bus b6 out"},
+        {0, false, "back to the first state: a new stamp all the same"},
+        {0, true, "the same step again"},
+    };
+    CompilePlan plan(g.grid);
+    std::uint64_t before = 0;
+    for (const Case& c : cases) {
+        Logger log;
+        const std::uint64_t stamp = plan.fill(c.t, log).topology_stamp;
+        EXPECT_NE(stamp, 0u) << c.why;
+        EXPECT_EQ(stamp == before, c.same_as_before) << c.why;
+        before = stamp;
+    }
+    CompilePlan other(g.grid);
+    Logger log;
+    EXPECT_NE(other.fill(0, log).topology_stamp, before) << "no two plans share a stamp";
+    EXPECT_EQ(compile(g.grid, log, 0).topology_stamp, 0u);
+    NumericalCircuit copy = plan.fill(0, log);
+    copy.apply_event(g.grid.lines[0]->idtag, ContingencyOperationTypes::Active, 0.0, false, nullptr);
+    EXPECT_EQ(copy.topology_stamp, 0u);
+}
+
 TEST(CompilePlan, StepPastTheLastIsRefusedAndThePlanStillServes) {
     const SwitchingGrid g;
     CompilePlan plan(g.grid);
