@@ -1,7 +1,8 @@
 // Compiles grids at one time index many times and prints the time per compilation: a fresh compile, and a study's
 // compile plan refilling its circuit (the plan made once, outside the timing).
-//   bench_compile [side] [repeats] [steps]    side x side buses in a lattice (default 100, i.e. 10,000 buses),
-//                                             profiles of the given number of time steps (default 24)
+//   bench_compile [side] [repeats] [steps] [plan]   side x side buses in a lattice (default 100, i.e. 10,000
+//                                                   buses), profiles of the given number of time steps (default
+//                                                   24); "plan" times the plan's fill alone (for a profiler)
 // case118 and case2383wp are read from ../shared/data/reference-cases beside the source tree (VZ_SOURCE_DIR, else
 // the current folder) when there; they have one time step.
 
@@ -49,7 +50,7 @@ void timed(const char* what, int repeats, const std::function<void(int)>& run) {
                 ms[ms.size() / 2], ms.front(), cpu[cpu.size() / 2], cpu.front(), repeats);
 }
 
-void benchGrid(const char* name, const MultiCircuit& grid, int repeats) {
+void benchGrid(const char* name, const MultiCircuit& grid, int repeats, bool plan_only) {
     const std::uint64_t nt = grid.time_array.size();
     const std::uint64_t nbr = grid.lines.size() + grid.transformers.size() + grid.switches.size();
     std::uint64_t merged = 0;
@@ -63,10 +64,12 @@ void benchGrid(const char* name, const MultiCircuit& grid, int repeats) {
     std::printf("%s: buses %zu  branches %llu  generators %zu  loads %zu  time steps %llu  buses merged %llu\n", name,
                 grid.buses.size(), static_cast<unsigned long long>(nbr), grid.generators.size(), grid.loads.size(),
                 static_cast<unsigned long long>(nt), static_cast<unsigned long long>(merged));
-    timed("compile", repeats, [&](int r) {
-        Logger logger;
-        const NumericalCircuit nc = compile(grid, logger, static_cast<std::uint64_t>(r) % nt);
-    });
+    if (!plan_only) {
+        timed("compile", repeats, [&](int r) {
+            Logger logger;
+            const NumericalCircuit nc = compile(grid, logger, static_cast<std::uint64_t>(r) % nt);
+        });
+    }
     CompilePlan plan(grid);
     timed("compile plan fill", repeats, [&](int r) {
         Logger logger;
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     const std::uint64_t side = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 50;
     const std::uint64_t nt = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 24;
+    const bool plan_only = argc > 4 && std::string(argv[4]) == "plan";
     const char* src = std::getenv("VZ_SOURCE_DIR");
     const std::string root = src ? src : ".";
     for (const char* name : {"case118", "case2383wp"}) {
@@ -97,8 +101,8 @@ int main(int argc, char** argv) {
             std::printf("%s.raw not found or not readable beside the source tree: skipped\n", name);
             continue;
         }
-        benchGrid(name, *grid, repeats);
+        benchGrid(name, *grid, repeats, plan_only);
     }
-    benchGrid("lattice", bench::latticeGrid(side, nt), repeats);
+    benchGrid("lattice", bench::latticeGrid(side, nt), repeats, plan_only);
     return 0;
 }

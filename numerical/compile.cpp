@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -914,9 +915,70 @@ private:
         }
         br.C_branch_bus_f = incidence(br.F, br.nbus);
         br.C_branch_bus_t = incidence(br.T, br.nbus);
+        planResistances();
     }
 
     void branches() {
+        if (apply_temperature_) {
+            allBranches();
+            return;
+        }
+        // Resistances are fixed without temperature correction: only the branches with moving profiles and the
+        // controls are visited, in row order (only the controls have effects beyond their own row).
+        for (const auto& [d, k] : varying_branches_) {
+            branchValues(*d, k);
+        }
+        for (const auto& [d, k] : controlled_branches_) {
+            branchControls(*d, k);
+        }
+    }
+
+    // Fixed resistances, in the plan when there is no temperature correction.
+    void planResistances() {
+        if (apply_temperature_) {
+            return;
+        }
+        PassiveBranchData& br = nc_.passive_branch_data;
+        arma::uword k = 0;
+        const auto put = [&](const auto& list) {
+            for (const auto& p : list) {
+                if (branch_connected_[k] != 0) {
+                    br.R(k) = tolerated(p->R, p->tolerance);
+                }
+                ++k;
+            }
+        };
+        put(grid_.lines);
+        put(grid_.dc_lines);
+        put(grid_.transformers);
+        put(grid_.windings);
+        k += grid_.upfcs.size();
+        put(grid_.series_reactances);
+        // The rows whose values a step reads, and the controls.
+        k = 0;
+        const auto visit = [&](const auto& list, bool controlled) {
+            for (const auto& p : list) {
+                if (branch_connected_[k] == 1) {
+                    varying_branches_.emplace_back(p.get(), k);
+                }
+                if constexpr (std::is_base_of_v<ControllableBranchParent, typename std::decay_t<decltype(*p)>>) {
+                    if (controlled) {
+                        controlled_branches_.emplace_back(p.get(), k);
+                    }
+                }
+                ++k;
+            }
+        };
+        visit(grid_.lines, false);
+        visit(grid_.dc_lines, false);
+        visit(grid_.transformers, true);
+        visit(grid_.windings, true);
+        visit(grid_.upfcs, false);
+        visit(grid_.series_reactances, false);
+        visit(grid_.switches, false);
+    }
+
+    void allBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
         arma::uword k = 0;
         for (const auto& p : grid_.lines) {
@@ -1141,7 +1203,9 @@ private:
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses
     std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
-    std::vector<arma::sword> load_bus_;  // per load-like row, -1 when left out
+    std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
+    std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
+    std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
     std::vector<arma::sword> shunt_bus_;
     std::vector<arma::sword> generator_bus_;
     std::vector<arma::sword> battery_bus_;
