@@ -179,25 +179,112 @@ public:
     }
 
 private:
+    // Back to the structure pass in every field a step writes or the bus merge changes; the others hold what the
+    // structure pass wrote, which no step touches.
     void resetToBlank() {
         const NumericalCircuit& b = *blank_;
-        resetBlock(nc_.bus_data, b.bus_data);
-        resetBlock(nc_.passive_branch_data, b.passive_branch_data);
-        resetBlock(nc_.hvdc_data, b.hvdc_data);
-        resetBlock(nc_.vsc_data, b.vsc_data);
-        resetBlock(nc_.generator_data, b.generator_data);
-        resetBlock(nc_.battery_data, b.battery_data);
-        resetBlock(nc_.load_data, b.load_data);
-        resetBlock(nc_.shunt_data, b.shunt_data);
-        // The tap tables are pointers into the grid that no step changes: kept rather than copied node by node.
-        ActiveBranchData& ab = nc_.active_branch_data;
-        IndexMap module_tables = std::move(ab.tap_module_tables);
-        IndexMap angle_tables = std::move(ab.tap_angle_tables);
-        ab = b.active_branch_data;
-        ab.tap_module_tables = std::move(module_tables);
-        ab.tap_angle_tables = std::move(angle_tables);
-        nc_.bus_reduction_map = b.bus_reduction_map;
-        nc_.is_reduced = b.is_reduced;
+#define VZ_RESET(field) nc_.field = b.field
+        VZ_RESET(bus_data.active);
+        VZ_RESET(bus_data.Vbus);
+        VZ_RESET(bus_data.bus_types);
+        VZ_RESET(bus_data.is_p_controlled);
+        VZ_RESET(bus_data.is_q_controlled);
+        VZ_RESET(bus_data.is_va_controlled);
+        VZ_RESET(bus_data.is_vm_controlled);
+        VZ_RESET(bus_data.installed_power);
+        VZ_RESET(bus_data.srap_available_power);
+        VZ_RESET(bus_data.q_shared_total);
+        VZ_RESET(bus_data.q_fixed);
+        VZ_RESET(bus_data.ii_fixed);
+        VZ_RESET(bus_data.b_fixed);
+
+        VZ_RESET(load_data.S);
+        VZ_RESET(load_data.I);
+        VZ_RESET(load_data.Y);
+        VZ_RESET(load_data.active);
+        VZ_RESET(load_data.cost);
+        VZ_RESET(load_data.bus_idx);
+
+        VZ_RESET(shunt_data.active);
+        VZ_RESET(shunt_data.Y);
+        VZ_RESET(shunt_data.vset);
+        VZ_RESET(shunt_data.qmin);
+        VZ_RESET(shunt_data.qmax);
+        VZ_RESET(shunt_data.cost);
+        VZ_RESET(shunt_data.controllable_bus_idx);
+        VZ_RESET(shunt_data.q_share);
+        VZ_RESET(shunt_data.bus_idx);
+
+        resetUnits(nc_.generator_data, b.generator_data);
+        resetUnits(nc_.battery_data, b.battery_data);
+
+        VZ_RESET(passive_branch_data.R);
+        resetLinks(nc_.passive_branch_data, b.passive_branch_data);
+        VZ_RESET(active_branch_data.tap_phase_control_mode);
+        VZ_RESET(active_branch_data.tap_module_control_mode);
+        VZ_RESET(active_branch_data.Pset);
+        VZ_RESET(active_branch_data.Qset);
+        VZ_RESET(active_branch_data.vset);
+        VZ_RESET(active_branch_data.tap_module);
+        VZ_RESET(active_branch_data.tap_angle);
+        VZ_RESET(active_branch_data.any_pf_control);
+        VZ_RESET(active_branch_data.tap_controlled_buses);
+
+        resetLinks(nc_.vsc_data, b.vsc_data);
+        VZ_RESET(vsc_data.control1);
+        VZ_RESET(vsc_data.control2);
+        VZ_RESET(vsc_data.control1_val);
+        VZ_RESET(vsc_data.control2_val);
+        VZ_RESET(vsc_data.control1_bus_idx);
+        VZ_RESET(vsc_data.control2_bus_idx);
+        VZ_RESET(vsc_data.control1_branch_idx);
+        VZ_RESET(vsc_data.control2_branch_idx);
+
+        resetLinks(nc_.hvdc_data, b.hvdc_data);
+        VZ_RESET(hvdc_data.angle_droop);
+        VZ_RESET(hvdc_data.Pset);
+        VZ_RESET(hvdc_data.Vset_f);
+        VZ_RESET(hvdc_data.Vset_t);
+        VZ_RESET(hvdc_data.Qmin_f);
+        VZ_RESET(hvdc_data.Qmax_f);
+        VZ_RESET(hvdc_data.Qmin_t);
+        VZ_RESET(hvdc_data.Qmax_t);
+
+        VZ_RESET(bus_reduction_map);
+        VZ_RESET(is_reduced);
+#undef VZ_RESET
+    }
+
+    static void resetUnits(GeneratorData& d, const GeneratorData& b) {
+        d.pmax = b.pmax;
+        d.pmin = b.pmin;
+        d.p = b.p;
+        d.active = b.active;
+        d.pf = b.pf;
+        d.v = b.v;
+        d.cost_0 = b.cost_0;
+        d.cost_1 = b.cost_1;
+        d.cost_2 = b.cost_2;
+        d.controllable_bus_idx = b.controllable_bus_idx;
+        d.qmin = b.qmin;
+        d.qmax = b.qmax;
+        d.q_share = b.q_share;
+        d.bus_idx = b.bus_idx;
+    }
+
+    // What a step writes in every two-terminal block, and the merge's renumbering.
+    static void resetLinks(BranchParentData& d, const BranchParentData& b) {
+        d.rates = b.rates;
+        d.active = b.active;
+        d.contingency_rates = b.contingency_rates;
+        d.protection_rates = b.protection_rates;
+        d.overload_cost = b.overload_cost;
+        d.contingency_enabled = b.contingency_enabled;
+        d.monitor_loading = b.monitor_loading;
+        d.F = b.F;
+        d.T = b.T;
+        d.C_branch_bus_f = b.C_branch_bus_f;
+        d.C_branch_bus_t = b.C_branch_bus_t;
     }
 
     // A new stamp whenever the elements in service differ from the last fill's: from one counter for the process,
@@ -222,7 +309,9 @@ private:
         nc_.topology_stamp = stamp_;
     }
 
-    arma::sword busOf(const BusPtr& bus) const { return lookup(bus_pos_, bus); }
+    arma::sword busOf(const BusPtr& bus) const {
+        return lookup(bus_pos_, bus);
+    }
 
     arma::sword busOf(const BusPtr& bus, RememberedBus& memo) const {
         if (bus.get() != memo.bus) {

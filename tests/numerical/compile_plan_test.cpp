@@ -358,16 +358,19 @@ std::vector<double> series(double first, double step) {
 }
 
 //   b0 (slack) -- b1 -- b2 -- b3 ==S== b4 ==T==> b5 -- b6 (external grid VD)
-//                  \______________ HVDC ________________/        b2 == VSC == b3
+//                  \______________ HVDC ________________/        b2 == VSC == b3 (when asked for)
 // What changes from step to step: line b1-b2 is out at 2 and 3, the switch at 1 and 4 (so the merged buses
 // change), generator G1 at 3 and 5, load L5 at 4, the external grid at 2, bus b6 at 5; the transformer's tap
 // control is Vm at 0 and 2 only (a warning at those steps), G4 regulates b5 from step 3 on; load, shunt, set-point
-// and HVDC profiles move at every step. A load whose bus is not the grid's gives a warning at every step.
+// and HVDC profiles move at every step. A load whose bus is not the grid's gives a warning at every step. The
+// controllable shunt is out at 1 and regulates b4 otherwise; the converter controls the DC voltage at even steps
+// and its power at odd ones. Without the converter the circuit needs the generalized formulation only at the steps
+// of the tap control.
 struct SwitchingGrid {
     MultiCircuit grid{kSteps, "switching", 100.0, 50.0, ""};
     std::vector<std::shared_ptr<Bus>> b;
 
-    SwitchingGrid() {
+    explicit SwitchingGrid(bool converter = true) {
         for (int i = 0; i < 7; ++i) {
             b.push_back(addBus(grid, "b" + std::to_string(i), i == 0));
         }
@@ -472,9 +475,10 @@ struct SwitchingGrid {
         cs->bus = b[5];
         cs->active.fill(true);
         cs->is_controlled = true;
-        cs->B.fill(2.0);
-        cs->vset.init_dense(series(1.0, 0.005));
-        cs->control_bus.fill(nullptr);
+        cs->vset.fill(1.03); // the set point of G4 and T45 at b4
+        cs->B.init_dense(series(2.0, 0.1));
+        cs->control_bus.fill(b[4]);
+        offAt(*cs, {1});
         grid.controllable_shunts.push_back(cs);
 
         auto link = HvdcLine::makeDefault(kSteps, "H16");
@@ -485,10 +489,18 @@ struct SwitchingGrid {
         link->Vset_f.init_dense(series(1.01, 0.002)); // G1's set point at b1
         link->Vset_t.fill(1.0);
         grid.hvdc_lines.push_back(link);
+        if (!converter) {
+            return;
+        }
         auto vsc = Vsc::makeDefault(kSteps, "C23");
         vsc->bus_from = b[2];
         vsc->bus_to = b[3];
         vsc->active.fill(true);
+        vsc->control1_dev.fill(nullptr);
+        vsc->control1.fill(ConverterControlType::Vm_dc);
+        for (std::uint64_t t = 1; t < kSteps; t += 2) {
+            vsc->control1.set(t, ConverterControlType::P_dc);
+        }
         grid.vscs.push_back(vsc);
     }
 };
@@ -505,30 +517,34 @@ struct Settings {
 // A plan's fill against a fresh compile at every step of several step orders: the same circuit, field by field and
 // bit by bit, and the same log entries, whatever came before (an outage, a different merge, a step run twice).
 TEST(CompilePlan, EveryFillEqualsAFreshCompileInAnyStepOrder) {
-    const SwitchingGrid g;
-    const std::vector<Settings> settings = {
-        {"defaults"},
-        {"stored guess", true},
-        {"no remote control", false, false},
-        {"temperature and upper tolerance", false, true, true, BranchImpedanceMode::Upper},
-        {"no tap module control", false, true, false, BranchImpedanceMode::Lower, false},
-    };
-    const std::vector<std::vector<std::uint64_t>> orders = {
-        {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 3, 0, 4, 1, 5, 2, 2, 0}};
-    for (const Settings& s : settings) {
-        for (const auto& order : orders) {
-            CompilePlan plan(g.grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
-                             s.control_taps_modules, true);
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                const std::uint64_t t = order[i];
-                Logger fresh_log;
-                const NumericalCircuit fresh =
-                    compile(g.grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
-                            s.tolerance, s.control_taps_modules, true);
-                Logger plan_log;
-                const NumericalCircuit& filled = plan.fill(t, plan_log);
-                EXPECT_EQ(differingFields(fresh, filled), "") << s.why << ", fill " << i << " at step " << t;
-                EXPECT_EQ(logText(plan_log), logText(fresh_log)) << s.why << ", fill " << i << " at step " << t;
+    for (const bool converter : {true, false}) {
+        const SwitchingGrid g(converter);
+        const std::vector<Settings> settings = {
+            {"defaults"},
+            {"stored guess", true},
+            {"no remote control", false, false},
+            {"temperature and upper tolerance", false, true, true, BranchImpedanceMode::Upper},
+            {"no tap module control", false, true, false, BranchImpedanceMode::Lower, false},
+        };
+        const std::vector<std::vector<std::uint64_t>> orders = {
+            {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 3, 0, 4, 1, 5, 2, 2, 0}};
+        for (const Settings& s : settings) {
+            for (const auto& order : orders) {
+                CompilePlan plan(g.grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
+                                 s.control_taps_modules, true);
+                for (std::size_t i = 0; i < order.size(); ++i) {
+                    const std::uint64_t t = order[i];
+                    Logger fresh_log;
+                    const NumericalCircuit fresh =
+                        compile(g.grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
+                                s.tolerance, s.control_taps_modules, true);
+                    Logger plan_log;
+                    const NumericalCircuit& filled = plan.fill(t, plan_log);
+                    EXPECT_EQ(differingFields(fresh, filled), "")
+                        << s.why << ", converter " << converter << ", fill " << i << " at step " << t;
+                    EXPECT_EQ(logText(plan_log), logText(fresh_log))
+                        << s.why << ", converter " << converter << ", fill " << i << " at step " << t;
+                }
             }
         }
     }
