@@ -286,8 +286,11 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo) {
 
     const IndexVector& map = bus_reduction_map;
     br.remapBuses(map);
-    vsc_data.remapBuses(map);
-    hvdc_data.remapBuses(map);
+    // A converter or link left out of the circuit has no end bus (-1) and keeps none.
+    remapOptionalBuses(vsc_data.F, map);
+    remapOptionalBuses(vsc_data.T, map);
+    remapOptionalBuses(hvdc_data.F, map);
+    remapOptionalBuses(hvdc_data.T, map);
     remapOptionalBuses(load_data.bus_idx, map);
     remapOptionalBuses(generator_data.bus_idx, map);
     remapOptionalBuses(battery_data.bus_idx, map);
