@@ -184,6 +184,25 @@ private:
     void resetToBlank() {
         const NumericalCircuit& b = *blank_;
 #define VZ_RESET(field) nc_.field = b.field
+        // What only the bus merge changes, when the last step merged buses.
+        if (nc_.is_reduced) {
+            VZ_RESET(load_data.bus_idx);
+            VZ_RESET(shunt_data.bus_idx);
+            VZ_RESET(generator_data.bus_idx);
+            VZ_RESET(battery_data.bus_idx);
+            VZ_RESET(active_branch_data.tap_controlled_buses);
+            for (auto [block, blank] : {std::pair<BranchParentData*, const BranchParentData*>{&nc_.passive_branch_data,
+                                                                                              &b.passive_branch_data},
+                                        {&nc_.vsc_data, &b.vsc_data},
+                                        {&nc_.hvdc_data, &b.hvdc_data}}) {
+                block->F = blank->F;
+                block->T = blank->T;
+                block->C_branch_bus_f = blank->C_branch_bus_f;
+                block->C_branch_bus_t = blank->C_branch_bus_t;
+            }
+            VZ_RESET(bus_reduction_map);
+            VZ_RESET(is_reduced);
+        }
         VZ_RESET(bus_data.active);
         VZ_RESET(bus_data.Vbus);
         VZ_RESET(bus_data.bus_types);
@@ -203,7 +222,6 @@ private:
         VZ_RESET(load_data.Y);
         VZ_RESET(load_data.active);
         VZ_RESET(load_data.cost);
-        VZ_RESET(load_data.bus_idx);
 
         VZ_RESET(shunt_data.active);
         VZ_RESET(shunt_data.Y);
@@ -213,7 +231,6 @@ private:
         VZ_RESET(shunt_data.cost);
         VZ_RESET(shunt_data.controllable_bus_idx);
         VZ_RESET(shunt_data.q_share);
-        VZ_RESET(shunt_data.bus_idx);
 
         resetUnits(nc_.generator_data, b.generator_data);
         resetUnits(nc_.battery_data, b.battery_data);
@@ -228,7 +245,6 @@ private:
         VZ_RESET(active_branch_data.tap_module);
         VZ_RESET(active_branch_data.tap_angle);
         VZ_RESET(active_branch_data.any_pf_control);
-        VZ_RESET(active_branch_data.tap_controlled_buses);
 
         resetLinks(nc_.vsc_data, b.vsc_data);
         VZ_RESET(vsc_data.control1);
@@ -250,8 +266,6 @@ private:
         VZ_RESET(hvdc_data.Qmin_t);
         VZ_RESET(hvdc_data.Qmax_t);
 
-        VZ_RESET(bus_reduction_map);
-        VZ_RESET(is_reduced);
 #undef VZ_RESET
     }
 
@@ -269,10 +283,9 @@ private:
         d.qmin = b.qmin;
         d.qmax = b.qmax;
         d.q_share = b.q_share;
-        d.bus_idx = b.bus_idx;
     }
 
-    // What a step writes in every two-terminal block, and the merge's renumbering.
+    // What a step writes in every two-terminal block.
     static void resetLinks(BranchParentData& d, const BranchParentData& b) {
         d.rates = b.rates;
         d.active = b.active;
@@ -281,10 +294,6 @@ private:
         d.overload_cost = b.overload_cost;
         d.contingency_enabled = b.contingency_enabled;
         d.monitor_loading = b.monitor_loading;
-        d.F = b.F;
-        d.T = b.T;
-        d.C_branch_bus_f = b.C_branch_bus_f;
-        d.C_branch_bus_t = b.C_branch_bus_t;
     }
 
     // A new stamp whenever the elements in service differ from the last fill's: from one counter for the process,
