@@ -447,19 +447,40 @@ private:
         LoadData& ld = nc_.load_data;
         load_bus_.assign(ld.nelm, -1);
         arma::uword r = 0;
+        load_fixed_.assign(ld.nelm, 0);
+        const std::uint64_t nt = grid_.time_array.size();
+        // Rows whose profiles hold over the study get their values here; a step then reads them back from the
+        // row to add them to the bus sums, as it would have read them from the profiles.
         for (const auto& p : grid_.loads) {
-            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            const Load& d = *p;
+            const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
-                injectionCommon(ld, r, b, *p);
+                injectionCommon(ld, r, b, d);
+                if (fixedOver(d.P, nt) && fixedOver(d.Q, nt) && fixedOver(d.Ir, nt) && fixedOver(d.Ii, nt) &&
+                    fixedOver(d.G, nt) && fixedOver(d.B, nt) && fixedOver(d.active, nt) && fixedOver(d.cost, nt)) {
+                    load_fixed_[r] = 1;
+                    ld.S(r) = {d.P.get(0), d.Q.get(0)};
+                    ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
+                    ld.Y(r) = {d.G.get(0), d.B.get(0)};
+                    ld.active(r) = d.active.get(0) ? 1 : 0;
+                    ld.cost(r) = d.cost.get(0);
+                }
             }
             ++r;
         }
         for (const auto& p : grid_.static_generators) {
-            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            const StaticGenerator& d = *p;
+            const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
                 ld.bus_idx(r) = b;
-                ld.names[r] = p->name;
-                ld.idtag[r] = p->idtag;
+                ld.names[r] = d.name;
+                ld.idtag[r] = d.idtag;
+                if (fixedOver(d.P, nt) && fixedOver(d.Q, nt) && fixedOver(d.active, nt) && fixedOver(d.cost, nt)) {
+                    load_fixed_[r] = 1;
+                    ld.S(r) = -std::complex<double>(d.P.get(0), d.Q.get(0));
+                    ld.active(r) = d.active.get(0) ? 1 : 0;
+                    ld.cost(r) = d.cost.get(0);
+                }
             }
             ++r;
         }
@@ -488,7 +509,13 @@ private:
         for (const auto& p : grid_.loads) {
             const Load& d = *p;
             const arma::sword b = load_bus_[r];
-            if (injectionKept(d, b)) {
+            if (load_fixed_[r] != 0) {
+                if (injectionKept(d, b) && ld.active(r) != 0) {
+                    bd.q_fixed(b) -= ld.S(r).imag();
+                    bd.ii_fixed(b) -= ld.I(r).imag();
+                    bd.b_fixed(b) -= ld.Y(r).imag();
+                }
+            } else if (injectionKept(d, b)) {
                 const double Q = d.Q.get(t_);
                 const double Ii = d.Ii.get(t_);
                 const double B = d.B.get(t_);
@@ -510,7 +537,11 @@ private:
         for (const auto& p : grid_.static_generators) {
             const StaticGenerator& d = *p;
             const arma::sword b = load_bus_[r];
-            if (injectionKept(d, b)) {
+            if (load_fixed_[r] != 0) {
+                if (injectionKept(d, b) && ld.active(r) != 0) {
+                    bd.q_fixed(b) += -ld.S(r).imag();
+                }
+            } else if (injectionKept(d, b)) {
                 const double Q = d.Q.get(t_);
                 ld.S(r) = -std::complex<double>(d.P.get(t_), Q);
                 const bool active = d.active.get(t_);
@@ -1304,6 +1335,7 @@ private:
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
     std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
     std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
+    std::vector<char> load_fixed_;      // per load-like row: its values written by the plan
     std::vector<arma::sword> shunt_bus_;
     std::vector<arma::sword> generator_bus_;
     std::vector<arma::sword> battery_bus_;

@@ -450,6 +450,26 @@ struct SwitchingGrid {
         l5->P.fill(20.0);
         l5->Q.fill(5.0);
         grid.loads.push_back(l5);
+        // Loads and a static generator whose profiles hold over the study, one of them out of service.
+        auto l3 = Load::makeDefault(kSteps, "L3");
+        l3->bus = b[3];
+        l3->active.fill(true);
+        l3->P.fill(15.0);
+        l3->Q.fill(4.0);
+        l3->Ii.fill(0.2);
+        l3->B.fill(0.3);
+        grid.loads.push_back(l3);
+        auto l1 = Load::makeDefault(kSteps, "L1 off");
+        l1->bus = b[1];
+        l1->active.fill(false);
+        l1->Q.fill(9.0);
+        grid.loads.push_back(l1);
+        auto sg1 = StaticGenerator::makeDefault(kSteps, "SG1");
+        sg1->bus = b[1];
+        sg1->active.fill(true);
+        sg1->P.fill(8.0);
+        sg1->Q.fill(2.0);
+        grid.static_generators.push_back(sg1);
         auto stray = Load::makeDefault(kSteps, "stray");
         stray->bus = Bus::makeDefault(kSteps, "not in the grid");
         stray->active.fill(true);
@@ -576,6 +596,9 @@ TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
         EXPECT_EQ(nc.generator_data.active(0), c.g1) << "step " << c.t;
         EXPECT_EQ(nc.bus_data.bus_types(6) == SL ? 1 : 0, c.slack6) << "step " << c.t;
         EXPECT_EQ(nc.load_data.S(0), std::complex<double>(30.0 + 4.0 * c.t, 10.0 - 1.0 * c.t)) << "step " << c.t;
+        // b1 holds SG1's 2 MVAr and the out-of-service load's nothing; b3 L3's -4 plus SG3's nothing.
+        EXPECT_EQ(nc.bus_data.q_fixed(1), 2.0) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.ii_fixed(3), -0.2) << "step " << c.t;
         EXPECT_EQ(log.entries.size(), c.logs) << "step " << c.t << "\n" << logText(log);
     }
 }
