@@ -116,6 +116,7 @@ public:
               grid.Sbase, 0),
           bus_pos_(positions(grid.buses)), marks_(grid.buses.size(), 0), share_count_(grid.buses.size(), 0),
           share_all_snom_(grid.buses.size(), 1), share_redo_(grid.buses.size(), 0) {
+        planning_ = keep_blank;
         connected_.reserve(nc_.passive_branch_data.nelm);
         planBuses();
         planLoadLike();
@@ -318,6 +319,12 @@ private:
         nc_.topology_stamp = stamp_;
     }
 
+    // Only a plan looks for profiles that hold over the study: a single compile would pay for the scan of dense
+    // profiles and gain nothing.
+    template <class T> bool fixed(const Profile<T>& profile) const {
+        return planning_ && fixedOver(profile, grid_.time_array.size());
+    }
+
     arma::sword busOf(const BusPtr& bus) const {
         return lookup(bus_pos_, bus);
     }
@@ -448,7 +455,6 @@ private:
         load_bus_.assign(ld.nelm, -1);
         arma::uword r = 0;
         load_fixed_.assign(ld.nelm, 0);
-        const std::uint64_t nt = grid_.time_array.size();
         // Rows whose profiles hold over the study get their values here; a step then reads them back from the
         // row to add them to the bus sums, as it would have read them from the profiles.
         for (const auto& p : grid_.loads) {
@@ -456,8 +462,8 @@ private:
             const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
                 injectionCommon(ld, r, b, d);
-                if (fixedOver(d.P, nt) && fixedOver(d.Q, nt) && fixedOver(d.Ir, nt) && fixedOver(d.Ii, nt) &&
-                    fixedOver(d.G, nt) && fixedOver(d.B, nt) && fixedOver(d.active, nt) && fixedOver(d.cost, nt)) {
+                if (fixed(d.P) && fixed(d.Q) && fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) &&
+                    fixed(d.active) && fixed(d.cost)) {
                     load_fixed_[r] = 1;
                     ld.S(r) = {d.P.get(0), d.Q.get(0)};
                     ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
@@ -475,7 +481,7 @@ private:
                 ld.bus_idx(r) = b;
                 ld.names[r] = d.name;
                 ld.idtag[r] = d.idtag;
-                if (fixedOver(d.P, nt) && fixedOver(d.Q, nt) && fixedOver(d.active, nt) && fixedOver(d.cost, nt)) {
+                if (fixed(d.P) && fixed(d.Q) && fixed(d.active) && fixed(d.cost)) {
                     load_fixed_[r] = 1;
                     ld.S(r) = -std::complex<double>(d.P.get(0), d.Q.get(0));
                     ld.active(r) = d.active.get(0) ? 1 : 0;
@@ -876,10 +882,8 @@ private:
         br.virtual_tap_t(k) = vt;
         // Most branches keep their state and ratings over a study: those are written here once, and the fill skips
         // them (a branch being the grid's most numerous device, its profiles are most of what a step would read).
-        const std::uint64_t nt = grid_.time_array.size();
-        if (fixedOver(d.rate, nt) && fixedOver(d.active, nt) && fixedOver(d.contingency_factor, nt) &&
-            fixedOver(d.protection_rating_factor, nt) && fixedOver(d.cost, nt) &&
-            fixedOver(d.contingency_enabled, nt) && fixedOver(d.monitor_loading, nt)) {
+        if (fixed(d.rate) && fixed(d.active) && fixed(d.contingency_factor) && fixed(d.protection_rating_factor) &&
+            fixed(d.cost) && fixed(d.contingency_enabled) && fixed(d.monitor_loading)) {
             t_ = 0;
             branchValues(d, k);
             branch_connected_[k] = 2;
@@ -1324,6 +1328,7 @@ private:
     NumericalCircuit nc_;
     std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
     bool filled_ = false;
+    bool planning_ = false;   // a plan for many steps, not a single compile
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
     std::uint64_t stamp_ = 0;
     std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp

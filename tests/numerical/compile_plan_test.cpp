@@ -598,7 +598,9 @@ TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
         EXPECT_EQ(nc.load_data.S(0), std::complex<double>(30.0 + 4.0 * c.t, 10.0 - 1.0 * c.t)) << "step " << c.t;
         // b1 holds SG1's 2 MVAr and the out-of-service load's nothing; b3 L3's -4 plus SG3's nothing.
         EXPECT_EQ(nc.bus_data.q_fixed(1), 2.0) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.q_fixed(3), -4.0) << "step " << c.t;
         EXPECT_EQ(nc.bus_data.ii_fixed(3), -0.2) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.b_fixed(3), -0.3) << "step " << c.t;
         EXPECT_EQ(log.entries.size(), c.logs) << "step " << c.t << "\n" << logText(log);
     }
 }
