@@ -52,16 +52,7 @@ template <class T> const T& valueAt(const Profile<T>& profile, std::uint64_t t) 
     return profile.is_sparse() ? profile.sparse_array().get(t) : checkedAt(profile.dense_array(), t);
 }
 
-// Resets a block to the plan's copy, whose name and idtag lists are empty: the block keeps its own lists, which no
-// step changes, and every other array is copied into the storage it already has.
-template <class Block> void resetBlock(Block& block, const Block& blank) {
-    StringList names = std::move(block.names);
-    StringList idtag = std::move(block.idtag);
-    block = blank;
-    block.names = std::move(names);
-    block.idtag = std::move(idtag);
-}
-
+// The plan's copy of the structure pass needs no texts: no step writes them.
 template <class Block> void dropNames(Block& block) {
     StringList().swap(block.names);
     StringList().swap(block.idtag);
@@ -172,7 +163,10 @@ public:
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
         }
+        // Flagged while it runs: a merge that failed half-way is undone by the next reset all the same.
+        merge_pending_ = true;
         nc_.mergeReducibleBranches(merge_memo_);
+        merge_pending_ = false;
         if (blank_) {
             stampTopology();
         }
@@ -186,7 +180,7 @@ private:
         const NumericalCircuit& b = *blank_;
 #define VZ_RESET(field) nc_.field = b.field
         // What only the bus merge changes, when the last step merged buses.
-        if (nc_.is_reduced) {
+        if (nc_.is_reduced || merge_pending_) {
             VZ_RESET(load_data.bus_idx);
             VZ_RESET(shunt_data.bus_idx);
             VZ_RESET(generator_data.bus_idx);
@@ -1328,6 +1322,7 @@ private:
     NumericalCircuit nc_;
     std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
     bool filled_ = false;
+    bool merge_pending_ = false;
     bool planning_ = false;   // a plan for many steps, not a single compile
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
     std::uint64_t stamp_ = 0;
