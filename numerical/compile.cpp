@@ -86,6 +86,14 @@ struct RememberedBus {
     arma::sword position = -1;
 };
 
+// A generator or battery whose profiles hold over the study: what its controls need besides its row.
+struct FixedUnit {
+    char fixed = 0;
+    char srap = 0;
+    char has_control = 0;
+    arma::sword control = -1;
+};
+
 } // namespace
 
 // The compilation, split in two: the constructor writes what comes from the grid alone (the structure pass), fill
@@ -114,8 +122,9 @@ public:
         planShunts();
         generator_bus_.resize(grid_.generators.size());
         generator_control_.resize(grid_.generators.size());
+        generator_fixed_.resize(grid_.generators.size());
         for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_);
+            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
         }
         planBatteries();
         planBranches();
@@ -152,7 +161,8 @@ public:
         loadLike();
         shunts();
         for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g]);
+            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
+                      generator_fixed_[g]);
         }
         batteries();
         evenOutReactiveShares();
@@ -405,12 +415,17 @@ private:
             bd.setBusTypeAt(i, static_cast<int>(bus.is_slack ? BusMode::Slack : BusMode::PQ));
             bd.substations(i) = lookup(substations, bus.substation);
             bd.areas(i) = lookup(areas, bus.area);
+            if (fixed(bus.active)) {
+                bd.active(i) = bus.active.get(0) ? 1 : 0;
+            } else {
+                varying_buses_.push_back(i);
+            }
         }
     }
 
     void buses() {
         BusData& bd = nc_.bus_data;
-        for (arma::uword i = 0; i < grid_.buses.size(); ++i) {
+        for (const arma::uword i : varying_buses_) {
             bd.active(i) = grid_.buses[i]->active.get(t_) ? 1 : 0;
         }
     }
@@ -666,7 +681,8 @@ private:
         }
     }
 
-    void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses) {
+    void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses,
+                       FixedUnit& fixed_unit) {
         BusData& bd = nc_.bus_data;
         const arma::sword b = buses[g] = planInjectionBus(d, gd.bus_idx, g);
         if (b < 0) {
@@ -693,11 +709,44 @@ private:
         gd.dispatchable(g) = d.enabled_dispatch ? 1 : 0;
         gd.snom(g) = d.Snom;
         bd.installed_power(b) += d.Snom;
+        // A unit whose profiles hold over the study gets its values here; a step applies its controls and shares
+        // from its row.
+        if (fixed(d.Pmax) && fixed(d.Pmin) && fixed(d.P) && fixed(d.active) && fixed(d.Pf) && fixed(d.Vset) &&
+            fixed(d.Cost0) && fixed(d.cost) && fixed(d.Cost2) && fixed(d.srap_enabled) && fixed(d.control_bus) &&
+            fixed(d.qmin_set) && fixed(d.qmax_set)) {
+            fixed_unit.fixed = 1;
+            gd.pmax(g) = d.Pmax.get(0);
+            gd.pmin(g) = d.Pmin.get(0);
+            gd.p(g) = d.P.get(0);
+            gd.active(g) = d.active.get(0) ? 1 : 0;
+            gd.pf(g) = d.Pf.get(0);
+            gd.v(g) = d.Vset.get(0);
+            gd.cost_0(g) = d.Cost0.get(0);
+            gd.cost_1(g) = d.cost.get(0);
+            gd.cost_2(g) = d.Cost2.get(0);
+            fixed_unit.srap = d.srap_enabled.get(0) ? 1 : 0;
+            const BusPtr& control = valueAt(d.control_bus, 0);
+            fixed_unit.has_control = control ? 1 : 0;
+            fixed_unit.control = busOf(control);
+            if (d.use_reactive_power_curve) {
+                const auto [qmin, qmax] = d.q_curve.get_q_limits(gd.p(g));
+                gd.qmin(g) = qmin;
+                gd.qmax(g) = qmax;
+            } else {
+                gd.qmin(g) = d.qmin_set.get(0);
+                gd.qmax(g) = d.qmax_set.get(0);
+            }
+        }
     }
 
-    void generator(const Generator& d, GeneratorData& gd, arma::uword g, arma::sword b, RememberedBus& control_memo) {
+    void generator(const Generator& d, GeneratorData& gd, arma::uword g, arma::sword b, RememberedBus& control_memo,
+                   const FixedUnit& fixed_unit) {
         BusData& bd = nc_.bus_data;
         if (!injectionKept(d, b)) {
+            return;
+        }
+        if (fixed_unit.fixed != 0) {
+            fixedUnit(gd, g, b, fixed_unit);
             return;
         }
         gd.pmax(g) = d.Pmax.get(t_);
@@ -745,13 +794,41 @@ private:
         }
     }
 
+    // What a step does for a unit whose values the plan wrote: the same controls and shares as generator(), from
+    // the row (the bus's name is the unit's bus's).
+    void fixedUnit(GeneratorData& gd, arma::uword g, arma::sword b, const FixedUnit& u) {
+        BusData& bd = nc_.bus_data;
+        const bool active = gd.active(g) != 0;
+        const bool controlled = gd.controllable(g) != 0;
+        const double P = gd.p(g);
+        if (active) {
+            if (u.srap != 0 && P > 0.0) {
+                bd.srap_available_power(b) += P;
+            }
+            if (controlled) {
+                gd.controllable_bus_idx(g) = u.control;
+                registerVoltageControl(b, u.control, u.has_control != 0 && control_remote_voltage_, bd.names[b],
+                                       gd.v(g));
+            }
+            if (controlled) {
+                gd.q_share(g) = gd.p(g);
+                bd.addQSharedTotalAt(b, gd.p(g));
+            } else {
+                const double pf = gd.pf(g);
+                const double s = (pf + 1e-20) / std::abs(pf + 1e-20);
+                bd.addQFixedAt(b, gd.p(g) * s * std::sqrt((1.0 - pf * pf) / (pf * pf + 1e-20)));
+            }
+        }
+    }
+
     void planBatteries() {
         BatteryData& bt = nc_.battery_data;
         battery_bus_.resize(grid_.batteries.size());
         battery_control_.resize(grid_.batteries.size());
+        battery_fixed_.resize(grid_.batteries.size());
         for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
             const Battery& d = *grid_.batteries[i];
-            planGenerator(d, bt, i, battery_bus_);
+            planGenerator(d, bt, i, battery_bus_, battery_fixed_[i]);
             bt.enom(i) = d.Enom;
             bt.e_min(i) = d.Enom * d.min_soc;
             bt.e_max(i) = d.Enom * d.max_soc;
@@ -766,7 +843,8 @@ private:
 
     void batteries() {
         for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
-            generator(*grid_.batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i]);
+            generator(*grid_.batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i],
+                      battery_fixed_[i]);
         }
     }
 
@@ -1345,6 +1423,9 @@ private:
     std::vector<arma::sword> hvdc_to_;
     std::vector<RememberedBus> shunt_control_;
     std::vector<RememberedBus> generator_control_;
+    std::vector<FixedUnit> generator_fixed_;
+    std::vector<FixedUnit> battery_fixed_;
+    std::vector<arma::uword> varying_buses_; // buses whose state a step reads
     std::vector<RememberedBus> battery_control_;
     std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
     std::vector<arma::uword> share_count_;

@@ -429,6 +429,23 @@ struct SwitchingGrid {
         }
         grid.generators.push_back(g4);
 
+        // Units whose profiles hold over the study: one regulating b3, one at a power factor.
+        auto g3 = Generator::makeDefault(kSteps, "G3 fixed");
+        g3->bus = b[3];
+        g3->active.fill(true);
+        g3->is_controlled = true;
+        g3->P.fill(12.0);
+        g3->Vset.fill(1.0);
+        g3->control_bus.fill(nullptr);
+        grid.generators.push_back(g3);
+        auto g2 = Generator::makeDefault(kSteps, "G2 fixed");
+        g2->bus = b[2];
+        g2->active.fill(true);
+        g2->is_controlled = false;
+        g2->P.fill(5.0);
+        g2->Pf.fill(0.9);
+        grid.generators.push_back(g2);
+
         auto bt = Battery::makeDefault(kSteps, "B2");
         bt->bus = b[2];
         bt->active.fill(true);
