@@ -117,32 +117,68 @@ public:
           share_all_snom_(grid.buses.size(), 1), share_redo_(grid.buses.size(), 0) {
         planning_ = keep_blank;
         connected_.reserve(nc_.passive_branch_data.nelm);
-        planBuses();
-        planLoadLike();
-        planShunts();
         generator_bus_.resize(grid_.generators.size());
         generator_control_.resize(grid_.generators.size());
         generator_fixed_.resize(grid_.generators.size());
-        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
+        if (!planning_) {
+            return; // compileOnce runs each structure pass just before its value pass
         }
+        planBuses();
+        planLoadLike();
+        planShunts();
+        planGenerators();
         planBatteries();
         planBranches();
         planConverters();
         planHvdcLinks();
-        if (keep_blank) {
-            blank_ = std::make_unique<NumericalCircuit>(nc_);
-            NumericalCircuit& b = *blank_;
-            dropNames(b.bus_data);
-            dropNames(b.passive_branch_data);
-            dropNames(b.hvdc_data);
-            dropNames(b.vsc_data);
-            dropNames(b.generator_data);
-            dropNames(b.battery_data);
-            dropNames(b.load_data);
-            dropNames(b.shunt_data);
-            b.active_branch_data.tap_module_tables.map.clear();
-            b.active_branch_data.tap_angle_tables.map.clear();
+        blank_ = std::make_unique<NumericalCircuit>(nc_);
+        NumericalCircuit& b = *blank_;
+        dropNames(b.bus_data);
+        dropNames(b.passive_branch_data);
+        dropNames(b.hvdc_data);
+        dropNames(b.vsc_data);
+        dropNames(b.generator_data);
+        dropNames(b.battery_data);
+        dropNames(b.load_data);
+        dropNames(b.shunt_data);
+        b.active_branch_data.tap_module_tables.map.clear();
+        b.active_branch_data.tap_angle_tables.map.clear();
+    }
+
+    // One compile: each structure pass right before its value pass, while the devices it read are still in the
+    // cache.
+    NumericalCircuit& compileOnce(std::uint64_t t, Logger& logger) {
+        startStep(t, logger);
+        planBuses();
+        buses();
+        planLoadLike();
+        loadLike();
+        planShunts();
+        shunts();
+        planGenerators();
+        generators();
+        planBatteries();
+        batteries();
+        evenOutReactiveShares();
+        planBranches();
+        allBranches();
+        planConverters();
+        converters();
+        planHvdcLinks();
+        hvdcLinks();
+        return finishStep();
+    }
+
+    void planGenerators() {
+        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
+            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
+        }
+    }
+
+    void generators() {
+        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
+            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
+                      generator_fixed_[g]);
         }
     }
 
@@ -153,29 +189,35 @@ public:
             resetToBlank();
         }
         filled_ = true;
-        t_ = t;
-        logger_ = &logger;
-        nc_.t_idx = t;
-        std::fill(marks_.begin(), marks_.end(), 0);
+        startStep(t, logger);
         buses();
         loadLike();
         shunts();
-        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
-                      generator_fixed_[g]);
-        }
+        generators();
         batteries();
         evenOutReactiveShares();
         branches();
         converters();
         hvdcLinks();
+        return finishStep();
+    }
+
+private:
+    void startStep(std::uint64_t t, Logger& logger) {
+        t_ = t;
+        logger_ = &logger;
+        nc_.t_idx = t;
+        std::fill(marks_.begin(), marks_.end(), 0);
+    }
+
+    NumericalCircuit& finishStep() {
         ActiveBranchData& abd = nc_.active_branch_data;
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
         }
         // Flagged while it runs: a merge that failed half-way is undone by the next reset all the same.
         merge_pending_ = true;
-        nc_.mergeReducibleBranches(merge_memo_);
+        nc_.mergeReducibleBranches(merge_memo_, blank_ != nullptr);
         merge_pending_ = false;
         if (blank_) {
             stampTopology();
@@ -183,7 +225,6 @@ public:
         return nc_;
     }
 
-private:
     // Back to the structure pass in every field a step writes or the bus merge changes; the others hold what the
     // structure pass wrote, which no step touches.
     void resetToBlank() {
@@ -954,6 +995,12 @@ private:
         br.virtual_tap_t(k) = vt;
         // Most branches keep their state and ratings over a study: those are written here once, and the fill skips
         // them (a branch being the grid's most numerous device, its profiles are most of what a step would read).
+        if (!planning_) {
+            // A single compile reads the step's values while the branch is at hand.
+            branchValues(d, k);
+            branch_connected_[k] = 2;
+            return true;
+        }
         if (fixed(d.rate) && fixed(d.active) && fixed(d.contingency_factor) && fixed(d.protection_rating_factor) &&
             fixed(d.cost) && fixed(d.contingency_enabled) && fixed(d.monitor_loading)) {
             t_ = 0;
@@ -1120,7 +1167,9 @@ private:
         }
         br.C_branch_bus_f = incidence(br.F, br.nbus);
         br.C_branch_bus_t = incidence(br.T, br.nbus);
-        planResistances();
+        if (planning_) {
+            planResistances();
+        }
     }
 
     void branches() {
@@ -1468,7 +1517,7 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
     checkTimeIndex(grid, t_idx);
     CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
                                control_taps_modules, control_taps_phase, false);
-    return std::move(compiler.fill(t_idx, logger));
+    return std::move(compiler.compileOnce(t_idx, logger));
 }
 
 } // namespace ondrix

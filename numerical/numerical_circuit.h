@@ -125,8 +125,9 @@ public:
     // number of such branches. The merged branches leave the connectivity; every bus reference follows the map.
     std::int64_t process_reducible_branches();
     // The same, reusing memo when the buses and reducible branches are in the state it was made for (and storing
-    // the new structure in it otherwise): the circuit afterwards is the one the call without memo gives.
-    std::int64_t mergeReducibleBranches(BusMergeMemo& memo);
+    // the new structure in it otherwise): the circuit afterwards is the one the call without memo gives. Without
+    // keep the merged matrices move out of the memo, which is then no longer valid.
+    std::int64_t mergeReducibleBranches(BusMergeMemo& memo, bool keep = true);
 
     // The circuit of the given buses (ascending positions): its active devices with all buses inside.
     NumericalCircuit get_island(const IndexVector& bus_idx, Logger& logger) const;

@@ -193,10 +193,10 @@ IntSparseMatrix NumericalCircuit::get_adjacency(bool consider_hvdc_as_island_lin
 
 std::int64_t NumericalCircuit::process_reducible_branches() {
     BusMergeMemo memo;
-    return mergeReducibleBranches(memo);
+    return mergeReducibleBranches(memo, false);
 }
 
-std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo) {
+std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool keep) {
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     PassiveBranchData& br = passive_branch_data;
@@ -304,12 +304,20 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo) {
     remapOptionalBuses(vsc_data.control1_bus_idx, map);
     remapOptionalBuses(vsc_data.control2_bus_idx, map);
 
-    br.C_branch_bus_f = memo.branch_f;
-    br.C_branch_bus_t = memo.branch_t;
-    vsc_data.C_branch_bus_f = memo.vsc_f;
-    vsc_data.C_branch_bus_t = memo.vsc_t;
-    hvdc_data.C_branch_bus_f = memo.hvdc_f;
-    hvdc_data.C_branch_bus_t = memo.hvdc_t;
+    const auto take = [keep](IntSparseMatrix& to, IntSparseMatrix& from) {
+        if (keep) {
+            to = from;
+        } else {
+            to = std::move(from);
+        }
+    };
+    take(br.C_branch_bus_f, memo.branch_f);
+    take(br.C_branch_bus_t, memo.branch_t);
+    take(vsc_data.C_branch_bus_f, memo.vsc_f);
+    take(vsc_data.C_branch_bus_t, memo.vsc_t);
+    take(hvdc_data.C_branch_bus_f, memo.hvdc_f);
+    take(hvdc_data.C_branch_bus_t, memo.hvdc_t);
+    memo.valid = memo.valid && keep;
 
     is_reduced = true;
     return memo.count;
