@@ -96,8 +96,10 @@ struct FixedUnit {
 
 } // namespace
 
-// The compilation, split in two: the constructor writes what comes from the grid alone (the structure pass), fill
-// what comes from the profiles at one step (the value pass), in the order a single pass would have written them.
+// The compilation, split in two: the structure passes write what comes from the grid alone, the value passes what
+// comes from the profiles at one step, in the order a single pass would have written them. A plan runs the
+// structure passes once in its constructor and the value passes at every fill; a single compile (compileOnce) runs
+// each structure pass right before its value pass.
 class CompilePlan::Impl {
 public:
     Impl(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
