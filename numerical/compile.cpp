@@ -514,8 +514,12 @@ private:
             const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
                 injectionCommon(ld, r, b, d);
-                if (fixed(d.P) && fixed(d.Q) && fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) &&
-                    fixed(d.active) && fixed(d.cost)) {
+                if (!planning_) {
+                    // A single compile reads the step's values while the load is at hand (2: done).
+                    loadValues(d, r, b);
+                    load_fixed_[r] = 2;
+                } else if (fixed(d.P) && fixed(d.Q) && fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) &&
+                           fixed(d.active) && fixed(d.cost)) {
                     load_fixed_[r] = 1;
                     ld.S(r) = {d.P.get(0), d.Q.get(0)};
                     ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
@@ -560,6 +564,26 @@ private:
         }
     }
 
+    // The values of a load at the step and its part of the bus sums.
+    void loadValues(const Load& d, arma::uword r, arma::sword b) {
+        LoadData& ld = nc_.load_data;
+        BusData& bd = nc_.bus_data;
+        const double Q = d.Q.get(t_);
+        const double Ii = d.Ii.get(t_);
+        const double B = d.B.get(t_);
+        ld.S(r) = {d.P.get(t_), Q};
+        ld.I(r) = {d.Ir.get(t_), Ii};
+        ld.Y(r) = {d.G.get(t_), B};
+        const bool active = d.active.get(t_);
+        ld.active(r) = active ? 1 : 0;
+        ld.cost(r) = d.cost.get(t_);
+        if (active) {
+            bd.q_fixed(b) -= Q;
+            bd.ii_fixed(b) -= Ii;
+            bd.b_fixed(b) -= B;
+        }
+    }
+
     void loadLike() {
         LoadData& ld = nc_.load_data;
         BusData& bd = nc_.bus_data;
@@ -567,27 +591,14 @@ private:
         for (const auto& p : grid_.loads) {
             const Load& d = *p;
             const arma::sword b = load_bus_[r];
-            if (load_fixed_[r] != 0) {
+            if (load_fixed_[r] == 1) {
                 if (injectionKept(d, b) && ld.active(r) != 0) {
                     bd.q_fixed(b) -= ld.S(r).imag();
                     bd.ii_fixed(b) -= ld.I(r).imag();
                     bd.b_fixed(b) -= ld.Y(r).imag();
                 }
-            } else if (injectionKept(d, b)) {
-                const double Q = d.Q.get(t_);
-                const double Ii = d.Ii.get(t_);
-                const double B = d.B.get(t_);
-                ld.S(r) = {d.P.get(t_), Q};
-                ld.I(r) = {d.Ir.get(t_), Ii};
-                ld.Y(r) = {d.G.get(t_), B};
-                const bool active = d.active.get(t_);
-                ld.active(r) = active ? 1 : 0;
-                ld.cost(r) = d.cost.get(t_);
-                if (active) {
-                    bd.q_fixed(b) -= Q;
-                    bd.ii_fixed(b) -= Ii;
-                    bd.b_fixed(b) -= B;
-                }
+            } else if (load_fixed_[r] == 0 && injectionKept(d, b)) {
+                loadValues(d, r, b);
             }
             ++r;
         }
@@ -595,7 +606,7 @@ private:
         for (const auto& p : grid_.static_generators) {
             const StaticGenerator& d = *p;
             const arma::sword b = load_bus_[r];
-            if (load_fixed_[r] != 0) {
+            if (load_fixed_[r] == 1) {
                 if (injectionKept(d, b) && ld.active(r) != 0) {
                     bd.q_fixed(b) += -ld.S(r).imag();
                 }
@@ -1464,7 +1475,7 @@ private:
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
     std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
     std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
-    std::vector<char> load_fixed_;      // per load-like row: its values written by the plan
+    std::vector<char> load_fixed_;      // per load-like row: 1 its values written by the plan, 2 by a single compile
     std::vector<arma::sword> shunt_bus_;
     std::vector<arma::sword> generator_bus_;
     std::vector<arma::sword> battery_bus_;
