@@ -1,8 +1,13 @@
-// Compiles a generated grid at one time index many times and prints the time per compilation.
-//   bench_compile [side] [repeats] [steps]    side x side buses in a lattice (default 100, i.e. 10,000 buses),
-//                                             profiles of the given number of time steps (default 24)
+// Compiles grids at one time index many times and prints the time per compilation: a fresh compile, and a study's
+// compile plan refilling its circuit (the plan made once, outside the timing).
+//   bench_compile [side] [repeats] [steps] [plan]   side x side buses in a lattice (default 100, i.e. 10,000
+//                                                   buses), profiles of the given number of time steps (default
+//                                                   24); "plan" times the plan's fill alone (for a profiler)
+// case118 and case2383wp are read from ../shared/data/reference-cases beside the source tree (VZ_SOURCE_DIR, else
+// the current folder) when there; they have one time step.
 
 #include "core/logger.h"
+#include "io/psse_reader.h"
 #include "numerical/compile.h"
 
 #include "synthetic_grid.h"
@@ -12,49 +17,92 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace ondrix;
 
+namespace {
+
+// CPU time of this thread besides the wall clock: on a loaded machine the wall clock mostly measures waiting.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+void timed(const char* what, int repeats, const std::function<void(int)>& run) {
+    std::vector<double> ms;
+    std::vector<double> cpu;
+    for (int r = 0; r < repeats; ++r) {
+        const double cpuStart = cpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        run(r);
+        const auto stop = std::chrono::steady_clock::now();
+        cpu.push_back(cpuMs() - cpuStart);
+        ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("  %-22s wall: median %.3f ms  min %.3f ms   cpu: median %.3f ms  min %.3f ms   (%d runs)\n", what,
+                ms[ms.size() / 2], ms.front(), cpu[cpu.size() / 2], cpu.front(), repeats);
+}
+
+void benchGrid(const char* name, const MultiCircuit& grid, int repeats, bool plan_only) {
+    const std::uint64_t nt = grid.time_array.size();
+    const std::uint64_t nbr = grid.lines.size() + grid.transformers.size() + grid.switches.size();
+    std::uint64_t merged = 0;
+    {
+        Logger logger;
+        const NumericalCircuit nc = compile(grid, logger, 0);
+        for (arma::uword b = 0; b < nc.bus_reduction_map.n_elem; ++b) {
+            merged += nc.is_reduced && nc.bus_reduction_map(b) != b ? 1 : 0;
+        }
+    }
+    std::printf("%s: buses %zu  branches %llu  generators %zu  loads %zu  time steps %llu  buses merged %llu\n", name,
+                grid.buses.size(), static_cast<unsigned long long>(nbr), grid.generators.size(), grid.loads.size(),
+                static_cast<unsigned long long>(nt), static_cast<unsigned long long>(merged));
+    if (!plan_only) {
+        timed("compile", repeats, [&](int r) {
+            Logger logger;
+            const NumericalCircuit nc = compile(grid, logger, static_cast<std::uint64_t>(r) % nt);
+        });
+    }
+    CompilePlan plan(grid);
+    timed("compile plan fill", repeats, [&](int r) {
+        Logger logger;
+        plan.fill(static_cast<std::uint64_t>(r) % nt, logger);
+    });
+}
+
+bool readable(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     const std::uint64_t side = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 50;
     const std::uint64_t nt = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 24;
-
-    const MultiCircuit grid = bench::latticeGrid(side, nt);
-    const std::uint64_t nbr = grid.lines.size() + grid.transformers.size() + grid.switches.size();
-    std::printf("buses %zu  branches %llu  generators %zu  loads %zu  time steps %llu  threads 1\n", grid.buses.size(),
-                static_cast<unsigned long long>(nbr), grid.generators.size(), grid.loads.size(),
-                static_cast<unsigned long long>(nt));
-
-    // CPU time of this thread besides the wall clock: on a loaded machine the wall clock mostly measures waiting.
-    const auto cpuMs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
-    };
-    std::vector<double> ms;
-    std::vector<double> cpu;
-    std::uint64_t merged = 0;
-    for (int r = 0; r < repeats; ++r) {
-        Logger logger;
-        const double cpuStart = cpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        const NumericalCircuit nc = compile(grid, logger, static_cast<std::uint64_t>(r) % nt);
-        const auto stop = std::chrono::steady_clock::now();
-        cpu.push_back(cpuMs() - cpuStart);
-        ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-        merged = 0;
-        for (arma::uword b = 0; b < nc.bus_reduction_map.n_elem; ++b) {
-            merged += nc.bus_reduction_map(b) != b ? 1 : 0;
+    const bool plan_only = argc > 4 && std::string(argv[4]) == "plan";
+    const char* src = std::getenv("VZ_SOURCE_DIR");
+    const std::string root = src ? src : ".";
+    for (const char* name : {"case118", "case2383wp"}) {
+        std::string file = root + "/../shared/data/reference-cases/" + name + ".raw";
+        if (!readable(file)) {
+            file = root + "/../../shared/data/reference-cases/" + name + ".raw"; // a worktree one level down
         }
+        Logger logger;
+        const std::optional<MultiCircuit> grid = readable(file) ? readPsseRaw(file, logger) : std::nullopt;
+        if (!grid) {
+            std::printf("%s.raw not found or not readable beside the source tree: skipped\n", name);
+            continue;
+        }
+        benchGrid(name, *grid, repeats, plan_only);
     }
-    std::sort(ms.begin(), ms.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("compile (with bus merging, %llu buses merged), %d runs\n", static_cast<unsigned long long>(merged),
-                repeats);
-    std::printf("  wall: median %.3f ms  min %.3f ms  max %.3f ms\n", ms[ms.size() / 2], ms.front(), ms.back());
-    std::printf("  cpu:  median %.3f ms  min %.3f ms  max %.3f ms\n", cpu[cpu.size() / 2], cpu.front(), cpu.back());
+    benchGrid("lattice", bench::latticeGrid(side, nt), repeats, plan_only);
     return 0;
 }

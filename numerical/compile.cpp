@@ -6,12 +6,17 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/int_triplets.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -41,15 +46,67 @@ template <class T, class Ptr> arma::sword lookup(const std::unordered_map<const 
     return it == map.end() ? -1 : it->second;
 }
 
-class Compiler {
+// The value of a profile of pointers at t without copying the pointer: a copy would touch the shared count, which
+// every worker of a study would then queue on.
+template <class T> const T& valueAt(const Profile<T>& profile, std::uint64_t t) {
+    return profile.is_sparse() ? profile.sparse_array().get(t) : checkedAt(profile.dense_array(), t);
+}
+
+// The plan's copy of the structure pass needs no texts: no step writes them.
+template <class Block> void dropNames(Block& block) {
+    StringList().swap(block.names);
+    StringList().swap(block.idtag);
+}
+
+// Whether a profile has the same value at every step of the grid, so that a plan may read it once: a sparse one
+// without entries, or a dense one as long as the grid's steps with all its values equal.
+template <class T> bool fixedOver(const Profile<T>& profile, std::uint64_t nt) {
+    if (nt == 0) {
+        return false;
+    }
+    if (profile.is_sparse()) {
+        return profile.sparse_array().data().empty();
+    }
+    const std::vector<T>& v = profile.dense_array();
+    if (v.size() < nt) {
+        return false; // the steps past its end fail in the fill as they would in compile
+    }
+    for (const T& x : v) {
+        if (!(x == v.front())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bus a device's pointer profile names at a step, remembered from the last step: the profile mostly names the
+// same bus at every step, and a pointer comparison then replaces the look-up.
+struct RememberedBus {
+    const Bus* bus = nullptr;
+    arma::sword position = -1;
+};
+
+// A generator or battery whose profiles hold over the study: what its controls need besides its row.
+struct FixedUnit {
+    char fixed = 0;
+    char srap = 0;
+    char has_control = 0;
+    arma::sword control = -1;
+};
+
+} // namespace
+
+// The compilation, split in two: the structure passes write what comes from the grid alone, the value passes what
+// comes from the profiles at one step, in the order a single pass would have written them. A plan runs the
+// structure passes once in its constructor and the value passes at every fill; a single compile (compileOnce) runs
+// each structure pass right before its value pass.
+class CompilePlan::Impl {
 public:
-    Compiler(const MultiCircuit& grid, Logger& logger, std::uint64_t t, bool use_stored_guess,
-             bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode tolerance_mode,
-             bool control_taps_modules, bool control_taps_phase)
-        : grid_(grid), logger_(logger), t_(t), use_stored_guess_(use_stored_guess),
-          control_remote_voltage_(control_remote_voltage), apply_temperature_(apply_temperature),
-          tolerance_mode_(tolerance_mode), control_taps_modules_(control_taps_modules),
-          control_taps_phase_(control_taps_phase),
+    Impl(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
+         BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase, bool keep_blank)
+        : grid_(grid), use_stored_guess_(use_stored_guess), control_remote_voltage_(control_remote_voltage),
+          apply_temperature_(apply_temperature), tolerance_mode_(tolerance_mode),
+          control_taps_modules_(control_taps_modules), control_taps_phase_(control_taps_phase),
           nc_(sizeOf(grid.buses),
               sizeOf(grid.dc_lines) + sizeOf(grid.lines) + sizeOf(grid.series_reactances) + sizeOf(grid.switches) +
                   sizeOf(grid.transformers) + sizeOf(grid.upfcs) + sizeOf(grid.windings),
@@ -57,33 +114,275 @@ public:
               sizeOf(grid.loads) + sizeOf(grid.static_generators) + sizeOf(grid.external_grids) +
                   sizeOf(grid.current_injections),
               sizeOf(grid.generators), sizeOf(grid.batteries), sizeOf(grid.shunts) + sizeOf(grid.controllable_shunts),
-              grid.Sbase, t),
-          bus_pos_(positions(grid.buses)), marks_(grid.buses.size(), 0) {
+              grid.Sbase, 0),
+          bus_pos_(positions(grid.buses)), marks_(grid.buses.size(), 0), share_count_(grid.buses.size(), 0),
+          share_all_snom_(grid.buses.size(), 1), share_redo_(grid.buses.size(), 0) {
+        planning_ = keep_blank;
         connected_.reserve(nc_.passive_branch_data.nelm);
+        generator_bus_.resize(grid_.generators.size());
+        generator_control_.resize(grid_.generators.size());
+        generator_fixed_.resize(grid_.generators.size());
+        if (!planning_) {
+            return; // compileOnce runs each structure pass just before its value pass
+        }
+        planBuses();
+        planLoadLike();
+        planShunts();
+        planGenerators();
+        planBatteries();
+        planBranches();
+        planConverters();
+        planHvdcLinks();
+        blank_ = std::make_unique<NumericalCircuit>(nc_);
+        NumericalCircuit& b = *blank_;
+        dropNames(b.bus_data);
+        dropNames(b.passive_branch_data);
+        dropNames(b.hvdc_data);
+        dropNames(b.vsc_data);
+        dropNames(b.generator_data);
+        dropNames(b.battery_data);
+        dropNames(b.load_data);
+        dropNames(b.shunt_data);
+        b.active_branch_data.tap_module_tables.map.clear();
+        b.active_branch_data.tap_angle_tables.map.clear();
     }
 
-    NumericalCircuit run() {
+    // One compile: each structure pass right before its value pass, while the devices it read are still in the
+    // cache.
+    NumericalCircuit& compileOnce(std::uint64_t t, Logger& logger) {
+        startStep(t, logger);
+        planBuses();
+        buses();
+        planLoadLike();
+        loadLike();
+        planShunts();
+        shunts();
+        planGenerators();
+        generators();
+        planBatteries();
+        batteries();
+        evenOutReactiveShares();
+        planBranches();
+        allBranches();
+        planConverters();
+        converters();
+        planHvdcLinks();
+        hvdcLinks();
+        return finishStep();
+    }
+
+    void planGenerators() {
+        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
+            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
+        }
+    }
+
+    void generators() {
+        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
+            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
+                      generator_fixed_[g]);
+        }
+    }
+
+    // The circuit at t. The first fill writes over the structure pass; every later one first resets the circuit to
+    // it (which needs the blank copy the plan keeps).
+    NumericalCircuit& fill(std::uint64_t t, Logger& logger) {
+        if (filled_) {
+            resetToBlank();
+        }
+        filled_ = true;
+        startStep(t, logger);
         buses();
         loadLike();
         shunts();
-        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            generator(*grid_.generators[g], nc_.generator_data, g);
-        }
+        generators();
         batteries();
         evenOutReactiveShares();
         branches();
         converters();
         hvdcLinks();
+        return finishStep();
+    }
+
+private:
+    void startStep(std::uint64_t t, Logger& logger) {
+        t_ = t;
+        logger_ = &logger;
+        nc_.t_idx = t;
+        std::fill(marks_.begin(), marks_.end(), 0);
+    }
+
+    NumericalCircuit& finishStep() {
         ActiveBranchData& abd = nc_.active_branch_data;
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
         }
-        nc_.process_reducible_branches();
-        return std::move(nc_);
+        // Flagged while it runs: a merge that failed half-way is undone by the next reset all the same.
+        merge_pending_ = true;
+        nc_.mergeReducibleBranches(merge_memo_, blank_ != nullptr);
+        merge_pending_ = false;
+        if (blank_) {
+            stampTopology();
+        }
+        return nc_;
     }
 
-private:
-    arma::sword busOf(const BusPtr& bus) const { return lookup(bus_pos_, bus); }
+    // Back to the structure pass in every field a step writes or the bus merge changes; the others hold what the
+    // structure pass wrote, which no step touches.
+    void resetToBlank() {
+        const NumericalCircuit& b = *blank_;
+#define VZ_RESET(field) nc_.field = b.field
+        // What only the bus merge changes, when the last step merged buses.
+        if (nc_.is_reduced || merge_pending_) {
+            VZ_RESET(load_data.bus_idx);
+            VZ_RESET(shunt_data.bus_idx);
+            VZ_RESET(generator_data.bus_idx);
+            VZ_RESET(battery_data.bus_idx);
+            VZ_RESET(active_branch_data.tap_controlled_buses);
+            for (auto [block, blank] : {std::pair<BranchParentData*, const BranchParentData*>{&nc_.passive_branch_data,
+                                                                                              &b.passive_branch_data},
+                                        {&nc_.vsc_data, &b.vsc_data},
+                                        {&nc_.hvdc_data, &b.hvdc_data}}) {
+                block->F = blank->F;
+                block->T = blank->T;
+                block->C_branch_bus_f = blank->C_branch_bus_f;
+                block->C_branch_bus_t = blank->C_branch_bus_t;
+            }
+            VZ_RESET(bus_reduction_map);
+            VZ_RESET(is_reduced);
+        }
+        VZ_RESET(bus_data.active);
+        VZ_RESET(bus_data.Vbus);
+        VZ_RESET(bus_data.bus_types);
+        VZ_RESET(bus_data.is_p_controlled);
+        VZ_RESET(bus_data.is_q_controlled);
+        VZ_RESET(bus_data.is_va_controlled);
+        VZ_RESET(bus_data.is_vm_controlled);
+        VZ_RESET(bus_data.installed_power);
+        VZ_RESET(bus_data.srap_available_power);
+        VZ_RESET(bus_data.q_shared_total);
+        VZ_RESET(bus_data.q_fixed);
+        VZ_RESET(bus_data.ii_fixed);
+        VZ_RESET(bus_data.b_fixed);
+
+        VZ_RESET(load_data.S);
+        VZ_RESET(load_data.I);
+        VZ_RESET(load_data.Y);
+        VZ_RESET(load_data.active);
+        VZ_RESET(load_data.cost);
+
+        VZ_RESET(shunt_data.active);
+        VZ_RESET(shunt_data.Y);
+        VZ_RESET(shunt_data.vset);
+        VZ_RESET(shunt_data.qmin);
+        VZ_RESET(shunt_data.qmax);
+        VZ_RESET(shunt_data.cost);
+        VZ_RESET(shunt_data.controllable_bus_idx);
+        VZ_RESET(shunt_data.q_share);
+
+        resetUnits(nc_.generator_data, b.generator_data);
+        resetUnits(nc_.battery_data, b.battery_data);
+
+        VZ_RESET(passive_branch_data.R);
+        resetLinks(nc_.passive_branch_data, b.passive_branch_data);
+        VZ_RESET(active_branch_data.tap_phase_control_mode);
+        VZ_RESET(active_branch_data.tap_module_control_mode);
+        VZ_RESET(active_branch_data.Pset);
+        VZ_RESET(active_branch_data.Qset);
+        VZ_RESET(active_branch_data.vset);
+        VZ_RESET(active_branch_data.tap_module);
+        VZ_RESET(active_branch_data.tap_angle);
+        VZ_RESET(active_branch_data.any_pf_control);
+
+        resetLinks(nc_.vsc_data, b.vsc_data);
+        VZ_RESET(vsc_data.control1);
+        VZ_RESET(vsc_data.control2);
+        VZ_RESET(vsc_data.control1_val);
+        VZ_RESET(vsc_data.control2_val);
+        VZ_RESET(vsc_data.control1_bus_idx);
+        VZ_RESET(vsc_data.control2_bus_idx);
+        VZ_RESET(vsc_data.control1_branch_idx);
+        VZ_RESET(vsc_data.control2_branch_idx);
+
+        resetLinks(nc_.hvdc_data, b.hvdc_data);
+        VZ_RESET(hvdc_data.angle_droop);
+        VZ_RESET(hvdc_data.Pset);
+        VZ_RESET(hvdc_data.Vset_f);
+        VZ_RESET(hvdc_data.Vset_t);
+        VZ_RESET(hvdc_data.Qmin_f);
+        VZ_RESET(hvdc_data.Qmax_f);
+        VZ_RESET(hvdc_data.Qmin_t);
+        VZ_RESET(hvdc_data.Qmax_t);
+
+#undef VZ_RESET
+    }
+
+    static void resetUnits(GeneratorData& d, const GeneratorData& b) {
+        d.pmax = b.pmax;
+        d.pmin = b.pmin;
+        d.p = b.p;
+        d.active = b.active;
+        d.pf = b.pf;
+        d.v = b.v;
+        d.cost_0 = b.cost_0;
+        d.cost_1 = b.cost_1;
+        d.cost_2 = b.cost_2;
+        d.controllable_bus_idx = b.controllable_bus_idx;
+        d.qmin = b.qmin;
+        d.qmax = b.qmax;
+        d.q_share = b.q_share;
+    }
+
+    // What a step writes in every two-terminal block.
+    static void resetLinks(BranchParentData& d, const BranchParentData& b) {
+        d.rates = b.rates;
+        d.active = b.active;
+        d.contingency_rates = b.contingency_rates;
+        d.protection_rates = b.protection_rates;
+        d.overload_cost = b.overload_cost;
+        d.contingency_enabled = b.contingency_enabled;
+        d.monitor_loading = b.monitor_loading;
+    }
+
+    // A new stamp whenever the elements in service differ from the last fill's: from one counter for the process,
+    // so that no two plans share one.
+    void stampTopology() {
+        std::vector<char>& now = topology_scratch_;
+        now.clear();
+        const auto add = [&now](const IntVector& active) {
+            for (arma::uword i = 0; i < active.n_elem; ++i) {
+                now.push_back(active(i) != 0 ? 1 : 0);
+            }
+        };
+        add(nc_.bus_data.active);
+        add(nc_.passive_branch_data.active);
+        add(nc_.vsc_data.active);
+        add(nc_.hvdc_data.active);
+        if (stamp_ == 0 || now != topology_) {
+            static std::atomic<std::uint64_t> counter{0};
+            stamp_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+            topology_.swap(now);
+        }
+        nc_.topology_stamp = stamp_;
+    }
+
+    // Only a plan looks for profiles that hold over the study: a single compile would pay for the scan of dense
+    // profiles and gain nothing.
+    template <class T> bool fixed(const Profile<T>& profile) const {
+        return planning_ && fixedOver(profile, grid_.time_array.size());
+    }
+
+    arma::sword busOf(const BusPtr& bus) const {
+        return lookup(bus_pos_, bus);
+    }
+
+    arma::sword busOf(const BusPtr& bus, RememberedBus& memo) const {
+        if (bus.get() != memo.bus) {
+            memo.bus = bus.get();
+            memo.position = busOf(bus);
+        }
+        return memo.position;
+    }
 
     // V1: bus a carries a voltage-controlling device with set point v, regulating bus b when remote applies.
     void registerVoltageControl(arma::sword a, arma::sword b, bool remote, const std::string& device, double v) {
@@ -92,7 +391,7 @@ private:
         const bool useRemote = remote && b != -1 && b != a;
         if (useRemote && bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
             // The slack already fixes that voltage: a second controller there would make it a PQV bus.
-            logger_.add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
+            logger_->add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
             return;
         }
         if (bd.bus_types(a) != static_cast<int>(BusMode::Slack)) {
@@ -109,8 +408,8 @@ private:
         if (marks_[a] != 0) {
             const double vm = std::abs(bd.Vbus(a));
             if (!(vm == v)) {
-                logger_.add_error("Different control voltage set points", device, fixedSixDecimals(v),
-                                  fixedSixDecimals(vm));
+                logger_->add_error("Different control voltage set points", device, fixedSixDecimals(v),
+                                   fixedSixDecimals(vm));
             }
         } else if (useRemote) {
             bd.Vbus(b) = {v, 0.0};
@@ -135,12 +434,12 @@ private:
         if (marks_[g] == 0) {
             bd.Vbus(g) = {v, 0.0};
         } else if (!(std::abs(bd.Vbus(g)) == v)) {
-            logger_.add_error("Different control voltage set points", bd.names[g], fixedSixDecimals(v),
-                              fixedSixDecimals(std::abs(bd.Vbus(g))));
+            logger_->add_error("Different control voltage set points", bd.names[g], fixedSixDecimals(v),
+                               fixedSixDecimals(std::abs(bd.Vbus(g))));
         }
     }
 
-    void buses() {
+    void planBuses() {
         BusData& bd = nc_.bus_data;
         const auto areas = positions(grid_.areas);
         const auto substations = positions(grid_.substations);
@@ -159,12 +458,21 @@ private:
             bd.setBusTypeAt(i, static_cast<int>(bus.is_slack ? BusMode::Slack : BusMode::PQ));
             bd.substations(i) = lookup(substations, bus.substation);
             bd.areas(i) = lookup(areas, bus.area);
-            bd.active(i) = bus.active.get(t_) ? 1 : 0;
+            if (fixed(bus.active)) {
+                bd.active(i) = bus.active.get(0) ? 1 : 0;
+            } else {
+                varying_buses_.push_back(i);
+            }
         }
     }
 
-    // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
-    // is not one of the grid's buses.
+    void buses() {
+        BusData& bd = nc_.bus_data;
+        for (const arma::uword i : varying_buses_) {
+            bd.active(i) = grid_.buses[i]->active.get(t_) ? 1 : 0;
+        }
+    }
+
     // The fields every injection row shares, once its bus is known.
     template <class Block, class D> static void injectionCommon(Block& blk, arma::uword r, arma::sword b, const D& d) {
         blk.bus_idx(r) = b;
@@ -174,14 +482,106 @@ private:
         blk.mttr(r) = d.mttr;
     }
 
-    template <class D> arma::sword injectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
+    // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
+    // is not one of the grid's buses.
+    template <class D> arma::sword planInjectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
         const arma::sword b = device.bus ? busOf(device.bus) : -1;
         if (b < 0) {
             bus_idx(r) = -1;
-            logger_.add_warning("Device without a bus left out", device.name, std::string(), std::string(),
-                                deviceTypeToString(device.device_type));
         }
         return b;
+    }
+
+    // At every step, as a single pass would: the warning for an injection left out.
+    template <class D> bool injectionKept(const D& device, arma::sword b) const {
+        if (b < 0) {
+            logger_->add_warning("Device without a bus left out", device.name, std::string(), std::string(),
+                                 deviceTypeToString(device.device_type));
+            return false;
+        }
+        return true;
+    }
+
+    void planLoadLike() {
+        LoadData& ld = nc_.load_data;
+        load_bus_.assign(ld.nelm, -1);
+        arma::uword r = 0;
+        load_fixed_.assign(ld.nelm, 0);
+        // Rows whose profiles hold over the study get their values here; a step then reads them back from the
+        // row to add them to the bus sums, as it would have read them from the profiles.
+        for (const auto& p : grid_.loads) {
+            const Load& d = *p;
+            const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(ld, r, b, d);
+                if (!planning_) {
+                    // A single compile reads the step's values while the load is at hand (2: done).
+                    loadValues(d, r, b);
+                    load_fixed_[r] = 2;
+                } else if (fixed(d.P) && fixed(d.Q) && fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) &&
+                           fixed(d.active) && fixed(d.cost)) {
+                    load_fixed_[r] = 1;
+                    ld.S(r) = {d.P.get(0), d.Q.get(0)};
+                    ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
+                    ld.Y(r) = {d.G.get(0), d.B.get(0)};
+                    ld.active(r) = d.active.get(0) ? 1 : 0;
+                    ld.cost(r) = d.cost.get(0);
+                }
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.static_generators) {
+            const StaticGenerator& d = *p;
+            const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
+            if (b >= 0) {
+                ld.bus_idx(r) = b;
+                ld.names[r] = d.name;
+                ld.idtag[r] = d.idtag;
+                if (fixed(d.P) && fixed(d.Q) && fixed(d.active) && fixed(d.cost)) {
+                    load_fixed_[r] = 1;
+                    ld.S(r) = -std::complex<double>(d.P.get(0), d.Q.get(0));
+                    ld.active(r) = d.active.get(0) ? 1 : 0;
+                    ld.cost(r) = d.cost.get(0);
+                }
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.external_grids) {
+            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            if (b >= 0) {
+                ld.bus_idx(r) = b;
+                ld.names[r] = p->name;
+                ld.idtag[r] = p->idtag;
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.current_injections) {
+            const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(ld, r, b, *p);
+            }
+            ++r;
+        }
+    }
+
+    // The values of a load at the step and its part of the bus sums.
+    void loadValues(const Load& d, arma::uword r, arma::sword b) {
+        LoadData& ld = nc_.load_data;
+        BusData& bd = nc_.bus_data;
+        const double Q = d.Q.get(t_);
+        const double Ii = d.Ii.get(t_);
+        const double B = d.B.get(t_);
+        ld.S(r) = {d.P.get(t_), Q};
+        ld.I(r) = {d.Ir.get(t_), Ii};
+        ld.Y(r) = {d.G.get(t_), B};
+        const bool active = d.active.get(t_);
+        ld.active(r) = active ? 1 : 0;
+        ld.cost(r) = d.cost.get(t_);
+        if (active) {
+            bd.q_fixed(b) -= Q;
+            bd.ii_fixed(b) -= Ii;
+            bd.b_fixed(b) -= B;
+        }
     }
 
     void loadLike() {
@@ -190,34 +590,27 @@ private:
         arma::uword r = 0;
         for (const auto& p : grid_.loads) {
             const Load& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(ld, r, b, d);
-                const double Q = d.Q.get(t_);
-                const double Ii = d.Ii.get(t_);
-                const double B = d.B.get(t_);
-                ld.S(r) = {d.P.get(t_), Q};
-                ld.I(r) = {d.Ir.get(t_), Ii};
-                ld.Y(r) = {d.G.get(t_), B};
-                const bool active = d.active.get(t_);
-                ld.active(r) = active ? 1 : 0;
-                ld.cost(r) = d.cost.get(t_);
-                if (active) {
-                    bd.q_fixed(b) -= Q;
-                    bd.ii_fixed(b) -= Ii;
-                    bd.b_fixed(b) -= B;
+            const arma::sword b = load_bus_[r];
+            if (load_fixed_[r] == 1) {
+                if (injectionKept(d, b) && ld.active(r) != 0) {
+                    bd.q_fixed(b) -= ld.S(r).imag();
+                    bd.ii_fixed(b) -= ld.I(r).imag();
+                    bd.b_fixed(b) -= ld.Y(r).imag();
                 }
+            } else if (load_fixed_[r] == 0 && injectionKept(d, b)) {
+                loadValues(d, r, b);
             }
             ++r;
         }
         // Generation is stored with a load's sign (negated), matching the positive injection in q_fixed.
         for (const auto& p : grid_.static_generators) {
             const StaticGenerator& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                ld.bus_idx(r) = b;
-                ld.names[r] = d.name;
-                ld.idtag[r] = d.idtag;
+            const arma::sword b = load_bus_[r];
+            if (load_fixed_[r] == 1) {
+                if (injectionKept(d, b) && ld.active(r) != 0) {
+                    bd.q_fixed(b) += -ld.S(r).imag();
+                }
+            } else if (injectionKept(d, b)) {
                 const double Q = d.Q.get(t_);
                 ld.S(r) = -std::complex<double>(d.P.get(t_), Q);
                 const bool active = d.active.get(t_);
@@ -231,11 +624,8 @@ private:
         }
         for (const auto& p : grid_.external_grids) {
             const ExternalGrid& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                ld.bus_idx(r) = b;
-                ld.names[r] = d.name;
-                ld.idtag[r] = d.idtag;
+            const arma::sword b = load_bus_[r];
+            if (injectionKept(d, b)) {
                 const bool active = d.active.get(t_);
                 // An external grid out of service controls nothing.
                 if (active && d.mode == ExternalGridMode::VD) {
@@ -254,9 +644,8 @@ private:
         }
         for (const auto& p : grid_.current_injections) {
             const CurrentInjection& d = *p;
-            const arma::sword b = injectionBus(d, ld.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(ld, r, b, d);
+            const arma::sword b = load_bus_[r];
+            if (injectionKept(d, b)) {
                 const double Ii = d.Ii.get(t_);
                 ld.I(r) = -std::complex<double>(d.Ir.get(t_), Ii);
                 const bool active = d.active.get(t_);
@@ -270,15 +659,36 @@ private:
         }
     }
 
+    void planShunts() {
+        ShuntData& sd = nc_.shunt_data;
+        shunt_bus_.assign(sd.nelm, -1);
+        shunt_control_.assign(sd.nelm, RememberedBus{});
+        arma::uword r = 0;
+        for (const auto& p : grid_.shunts) {
+            const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(sd, r, b, *p);
+            }
+            ++r;
+        }
+        for (const auto& p : grid_.controllable_shunts) {
+            const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
+            if (b >= 0) {
+                injectionCommon(sd, r, b, *p);
+                sd.controllable(r) = p->is_controlled ? 1 : 0;
+            }
+            ++r;
+        }
+    }
+
     void shunts() {
         ShuntData& sd = nc_.shunt_data;
         BusData& bd = nc_.bus_data;
         arma::uword r = 0;
         for (const auto& p : grid_.shunts) {
             const Shunt& d = *p;
-            const arma::sword b = injectionBus(d, sd.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(sd, r, b, d);
+            const arma::sword b = shunt_bus_[r];
+            if (injectionKept(d, b)) {
                 const bool active = d.active.get(t_);
                 sd.active(r) = active ? 1 : 0;
                 const double B = d.B.get(t_);
@@ -291,10 +701,8 @@ private:
         }
         for (const auto& p : grid_.controllable_shunts) {
             const ControllableShunt& d = *p;
-            const arma::sword b = injectionBus(d, sd.bus_idx, r);
-            if (b >= 0) {
-                injectionCommon(sd, r, b, d);
-                sd.controllable(r) = d.is_controlled ? 1 : 0;
+            const arma::sword b = shunt_bus_[r];
+            if (injectionKept(d, b)) {
                 const double vset = d.vset.get(t_);
                 sd.vset(r) = vset;
                 const double B = d.B.get(t_);
@@ -309,8 +717,8 @@ private:
                 sd.active(r) = active ? 1 : 0;
                 sd.cost(r) = d.cost.get(t_);
                 if (d.is_controlled && active) {
-                    const BusPtr control = d.control_bus.get(t_);
-                    const arma::sword c = busOf(control);
+                    const BusPtr& control = valueAt(d.control_bus, t_);
+                    const arma::sword c = busOf(control, shunt_control_[r]);
                     sd.controllable_bus_idx(r) = c;
                     registerVoltageControl(b, c, control && control_remote_voltage_, d.bus->name, vset);
                 }
@@ -327,9 +735,10 @@ private:
         }
     }
 
-    void generator(const Generator& d, GeneratorData& gd, arma::uword g) {
+    void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses,
+                       FixedUnit& fixed_unit) {
         BusData& bd = nc_.bus_data;
-        const arma::sword b = injectionBus(d, gd.bus_idx, g);
+        const arma::sword b = buses[g] = planInjectionBus(d, gd.bus_idx, g);
         if (b < 0) {
             return;
         }
@@ -352,10 +761,50 @@ private:
         gd.min_time_up(g) = d.MinTimeUp;
         gd.min_time_down(g) = d.MinTimeDown;
         gd.dispatchable(g) = d.enabled_dispatch ? 1 : 0;
-        gd.pmax(g) = d.Pmax.get(t_);
-        gd.pmin(g) = d.Pmin.get(t_);
         gd.snom(g) = d.Snom;
         bd.installed_power(b) += d.Snom;
+        // A unit whose profiles hold over the study gets its values here; a step applies its controls and shares
+        // from its row.
+        if (fixed(d.Pmax) && fixed(d.Pmin) && fixed(d.P) && fixed(d.active) && fixed(d.Pf) && fixed(d.Vset) &&
+            fixed(d.Cost0) && fixed(d.cost) && fixed(d.Cost2) && fixed(d.srap_enabled) && fixed(d.control_bus) &&
+            fixed(d.qmin_set) && fixed(d.qmax_set)) {
+            fixed_unit.fixed = 1;
+            gd.pmax(g) = d.Pmax.get(0);
+            gd.pmin(g) = d.Pmin.get(0);
+            gd.p(g) = d.P.get(0);
+            gd.active(g) = d.active.get(0) ? 1 : 0;
+            gd.pf(g) = d.Pf.get(0);
+            gd.v(g) = d.Vset.get(0);
+            gd.cost_0(g) = d.Cost0.get(0);
+            gd.cost_1(g) = d.cost.get(0);
+            gd.cost_2(g) = d.Cost2.get(0);
+            fixed_unit.srap = d.srap_enabled.get(0) ? 1 : 0;
+            const BusPtr& control = valueAt(d.control_bus, 0);
+            fixed_unit.has_control = control ? 1 : 0;
+            fixed_unit.control = busOf(control);
+            if (d.use_reactive_power_curve) {
+                const auto [qmin, qmax] = d.q_curve.get_q_limits(gd.p(g));
+                gd.qmin(g) = qmin;
+                gd.qmax(g) = qmax;
+            } else {
+                gd.qmin(g) = d.qmin_set.get(0);
+                gd.qmax(g) = d.qmax_set.get(0);
+            }
+        }
+    }
+
+    void generator(const Generator& d, GeneratorData& gd, arma::uword g, arma::sword b, RememberedBus& control_memo,
+                   const FixedUnit& fixed_unit) {
+        BusData& bd = nc_.bus_data;
+        if (!injectionKept(d, b)) {
+            return;
+        }
+        if (fixed_unit.fixed != 0) {
+            fixedUnit(gd, g, b, fixed_unit);
+            return;
+        }
+        gd.pmax(g) = d.Pmax.get(t_);
+        gd.pmin(g) = d.Pmin.get(t_);
 
         const double P = d.P.get(t_);
         const bool active = d.active.get(t_);
@@ -373,8 +822,8 @@ private:
                 bd.srap_available_power(b) += P;
             }
             if (d.is_controlled) {
-                const BusPtr control = d.control_bus.get(t_);
-                const arma::sword c = busOf(control);
+                const BusPtr& control = valueAt(d.control_bus, t_);
+                const arma::sword c = busOf(control, control_memo);
                 gd.controllable_bus_idx(g) = c;
                 registerVoltageControl(b, c, control && control_remote_voltage_, d.bus->name, vset);
             }
@@ -399,11 +848,41 @@ private:
         }
     }
 
-    void batteries() {
+    // What a step does for a unit whose values the plan wrote: the same controls and shares as generator(), from
+    // the row (the bus's name is the unit's bus's).
+    void fixedUnit(GeneratorData& gd, arma::uword g, arma::sword b, const FixedUnit& u) {
+        BusData& bd = nc_.bus_data;
+        const bool active = gd.active(g) != 0;
+        const bool controlled = gd.controllable(g) != 0;
+        const double P = gd.p(g);
+        if (active) {
+            if (u.srap != 0 && P > 0.0) {
+                bd.srap_available_power(b) += P;
+            }
+            if (controlled) {
+                gd.controllable_bus_idx(g) = u.control;
+                registerVoltageControl(b, u.control, u.has_control != 0 && control_remote_voltage_, bd.names[b],
+                                       gd.v(g));
+            }
+            if (controlled) {
+                gd.q_share(g) = gd.p(g);
+                bd.addQSharedTotalAt(b, gd.p(g));
+            } else {
+                const double pf = gd.pf(g);
+                const double s = (pf + 1e-20) / std::abs(pf + 1e-20);
+                bd.addQFixedAt(b, gd.p(g) * s * std::sqrt((1.0 - pf * pf) / (pf * pf + 1e-20)));
+            }
+        }
+    }
+
+    void planBatteries() {
         BatteryData& bt = nc_.battery_data;
+        battery_bus_.resize(grid_.batteries.size());
+        battery_control_.resize(grid_.batteries.size());
+        battery_fixed_.resize(grid_.batteries.size());
         for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
             const Battery& d = *grid_.batteries[i];
-            generator(d, bt, i);
+            planGenerator(d, bt, i, battery_bus_, battery_fixed_[i]);
             bt.enom(i) = d.Enom;
             bt.e_min(i) = d.Enom * d.min_soc;
             bt.e_max(i) = d.Enom * d.max_soc;
@@ -416,6 +895,13 @@ private:
         }
     }
 
+    void batteries() {
+        for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
+            generator(*grid_.batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i],
+                      battery_fixed_[i]);
+        }
+    }
+
     // The reactive power of a bus is split among its voltage-controlling devices by their P. Where those weights sum
     // to 0 (synchronous condensers, units at P = 0) the split falls back to Snom, or to equal parts when a sharing
     // device has no Snom, so that the devices still carry the bus's reactive power.
@@ -425,8 +911,10 @@ private:
         BatteryData& bt = nc_.battery_data;
         ShuntData& sd = nc_.shunt_data;
         const arma::uword nbus = bd.nbus;
-        std::vector<arma::uword> count(nbus, 0);
-        std::vector<bool> all_snom(nbus, true);
+        std::vector<arma::uword>& count = share_count_;
+        std::vector<char>& all_snom = share_all_snom_;
+        std::fill(count.begin(), count.end(), 0);
+        std::fill(all_snom.begin(), all_snom.end(), 1);
         const auto sharing = [](const GeneratorData& d, arma::uword i) {
             return d.active(i) != 0 && d.controllable(i) != 0 && d.bus_idx(i) >= 0;
         };
@@ -439,7 +927,7 @@ private:
                 if (sharing(d, i)) {
                     const auto b = static_cast<arma::uword>(d.bus_idx(i));
                     ++count[b];
-                    all_snom[b] = all_snom[b] && d.snom(i) > 0.0;
+                    all_snom[b] = all_snom[b] != 0 && d.snom(i) > 0.0 ? 1 : 0;
                     any = any || bd.q_shared_total(b) == 0.0;
                 }
             }
@@ -450,24 +938,22 @@ private:
             if (shuntSharing(i)) {
                 const auto b = static_cast<arma::uword>(sd.bus_idx(i));
                 ++count[b];
-                all_snom[b] = false;
+                all_snom[b] = 0;
                 any = any || bd.q_shared_total(b) == 0.0;
             }
         }
         if (!any) {
             return;
         }
-        std::vector<bool> redo(nbus, false);
+        std::vector<char>& redo = share_redo_;
         for (arma::uword b = 0; b < nbus; ++b) {
-            if (count[b] > 0 && bd.q_shared_total(b) == 0.0) {
-                redo[b] = true;
-            }
+            redo[b] = count[b] > 0 && bd.q_shared_total(b) == 0.0 ? 1 : 0;
         }
         const auto spread = [&](GeneratorData& d) {
             for (arma::uword i = 0; i < d.nelm; ++i) {
-                if (sharing(d, i) && redo[static_cast<arma::uword>(d.bus_idx(i))]) {
+                if (sharing(d, i) && redo[static_cast<arma::uword>(d.bus_idx(i))] != 0) {
                     const auto b = static_cast<arma::uword>(d.bus_idx(i));
-                    d.q_share(i) = all_snom[b] ? d.snom(i) : 1.0;
+                    d.q_share(i) = all_snom[b] != 0 ? d.snom(i) : 1.0;
                     bd.q_shared_total(b) += d.q_share(i);
                 }
             }
@@ -475,7 +961,7 @@ private:
         spread(gd);
         spread(bt);
         for (arma::uword i = 0; i < sd.nelm; ++i) {
-            if (shuntSharing(i) && redo[static_cast<arma::uword>(sd.bus_idx(i))]) {
+            if (shuntSharing(i) && redo[static_cast<arma::uword>(sd.bus_idx(i))] != 0) {
                 const auto b = static_cast<arma::uword>(sd.bus_idx(i));
                 sd.q_share(i) = 1.0;
                 bd.q_shared_total(b) += 1.0;
@@ -494,38 +980,82 @@ private:
         }
     }
 
-    // The common part of every branch kind; false when an end is missing or not one of the grid's buses.
-    bool branchCommon(const BranchParent& d, arma::uword k) {
+    // The common part of every branch kind, from the grid alone; false when an end is missing or not one of the
+    // grid's buses.
+    bool planBranchCommon(const BranchParent& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
         const arma::sword f = busOf(d.bus_from);
         const arma::sword t = busOf(d.bus_to);
         if (f < 0 || t < 0) {
             br.active(k) = 0;
+            branch_connected_[k] = 0;
             return false;
         }
+        branch_connected_[k] = 1;
         br.names[k] = d.name;
         br.idtag[k] = d.idtag;
         br.mttf(k) = d.mttf;
         br.mttr(k) = d.mttr;
-        const double rate = d.rate.get(t_);
-        br.rates(k) = rate;
-        br.active(k) = d.active.get(t_) ? 1 : 0;
         br.reducible[k] = d.reducible;
-        br.contingency_rates(k) = rate * d.contingency_factor.get(t_);
-        br.protection_rates(k) = rate * d.protection_rating_factor.get(t_);
-        br.overload_cost(k) = d.cost.get(t_);
         // F, T and original_idx as setBranchConnection writes them; the two incidence matrices are built in one
         // pass at the end, since inserting entry by entry costs a tree node each.
         br.F(k) = f;
         br.T(k) = t;
         br.original_idx(k) = k;
         connected_.push_back(k);
-        br.contingency_enabled(k) = d.contingency_enabled.get(t_) ? 1 : 0;
-        br.monitor_loading(k) = d.monitor_loading.get(t_) ? 1 : 0;
         const auto [vf, vt] = d.get_virtual_taps();
         br.virtual_tap_f(k) = vf;
         br.virtual_tap_t(k) = vt;
+        // Most branches keep their state and ratings over a study: those are written here once, and the fill skips
+        // them (a branch being the grid's most numerous device, its profiles are most of what a step would read).
+        if (!planning_) {
+            // A single compile reads the step's values while the branch is at hand.
+            branchValues(d, k);
+            branch_connected_[k] = 2;
+            return true;
+        }
+        if (fixed(d.rate) && fixed(d.active) && fixed(d.contingency_factor) && fixed(d.protection_rating_factor) &&
+            fixed(d.cost) && fixed(d.contingency_enabled) && fixed(d.monitor_loading)) {
+            t_ = 0;
+            branchValues(d, k);
+            branch_connected_[k] = 2;
+        }
         return true;
+    }
+
+    // The common part of every branch kind at the step; false for a branch left out.
+    bool branchCommon(const BranchParent& d, arma::uword k) {
+        if (branch_connected_[k] == 0) {
+            return false;
+        }
+        if (branch_connected_[k] == 1) {
+            branchValues(d, k);
+        }
+        return true;
+    }
+
+    void branchValues(const BranchParent& d, arma::uword k) {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        const double rate = d.rate.get(t_);
+        br.rates(k) = rate;
+        br.active(k) = d.active.get(t_) ? 1 : 0;
+        br.contingency_rates(k) = rate * d.contingency_factor.get(t_);
+        br.protection_rates(k) = rate * d.protection_rating_factor.get(t_);
+        br.overload_cost(k) = d.cost.get(t_);
+        br.contingency_enabled(k) = d.contingency_enabled.get(t_) ? 1 : 0;
+        br.monitor_loading(k) = d.monitor_loading.get(t_) ? 1 : 0;
+    }
+
+    void planBranchControls(const ControllableBranchParent& d, arma::uword k) {
+        ActiveBranchData& ab = nc_.active_branch_data;
+        if (control_taps_modules_) {
+            ab.tap_controlled_buses(k) = busOf(d.regulation_bus ? d.regulation_bus : d.bus_from);
+        }
+        ab.is_controlled(k) = 1;
+        ab.tap_module_min(k) = d.tap_module_min;
+        ab.tap_module_max(k) = d.tap_module_max;
+        ab.tap_angle_min(k) = d.tap_phase_min;
+        ab.tap_angle_max(k) = d.tap_phase_max;
     }
 
     void branchControls(const ControllableBranchParent& d, arma::uword k) {
@@ -536,26 +1066,16 @@ private:
         }
         if (control_taps_modules_) {
             ab.tap_module_control_mode[k] = d.tap_module_control_mode.get(t_);
-            BusPtr controlled = d.regulation_bus;
-            if (!controlled) {
-                controlled = d.bus_from;
-                if (ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
-                    logger_.add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
-                }
+            if (!d.regulation_bus && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
+                logger_->add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
             }
-            ab.tap_controlled_buses(k) = busOf(controlled);
         }
         const double vset = d.vset.get(t_);
         ab.Pset(k) = d.Pset.get(t_) / nc_.Sbase;
         ab.Qset(k) = d.Qset.get(t_) / nc_.Sbase;
         ab.vset(k) = vset;
-        ab.is_controlled(k) = 1;
         ab.tap_module(k) = d.tap_module.get(t_);
-        ab.tap_module_min(k) = d.tap_module_min;
-        ab.tap_module_max(k) = d.tap_module_max;
         ab.tap_angle(k) = d.tap_phase.get(t_);
-        ab.tap_angle_min(k) = d.tap_phase_min;
-        ab.tap_angle_max(k) = d.tap_phase_max;
         if (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
             ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
             ab.any_pf_control = true;
@@ -568,27 +1088,25 @@ private:
             }
             if (marks_[c] != 0) {
                 if (bd.Vbus(c) != std::complex<double>(vset, 0.0)) {
-                    logger_.add_error("Different control voltage set points", bd.names[c], fixedSixDecimals(vset),
-                                      fixedSixDecimals(std::abs(bd.Vbus(c))));
+                    logger_->add_error("Different control voltage set points", bd.names[c], fixedSixDecimals(vset),
+                                       fixedSixDecimals(std::abs(bd.Vbus(c))));
                 }
             } else if (vset > 0.0) {
                 bd.Vbus(c) = {vset, 0.0};
             } else {
-                logger_.add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
-                                    fixedSixDecimals(vset));
+                logger_->add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
+                                     fixedSixDecimals(vset));
             }
         }
     }
 
-    void transformerLike(const Transformer2W& d, arma::uword k) {
+    void planTransformerLike(const Transformer2W& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
-        const bool connected = branchCommon(d, k);
-        branchControls(d, k);
+        const bool connected = planBranchCommon(d, k);
+        planBranchControls(d, k);
         if (!connected) {
             return;
         }
-        const double R = apply_temperature_ ? d.get_r_corrected(t_) : d.R;
-        br.R(k) = tolerated(R, d.tolerance);
         br.X(k) = d.X;
         br.G(k) = d.G;
         br.B(k) = d.B;
@@ -605,14 +1123,21 @@ private:
         nc_.active_branch_data.tap_angle_tables.map[k] = &d.tap_changer.get_tau_array();
     }
 
-    void branches() {
+    void transformerLike(const Transformer2W& d, arma::uword k) {
+        const bool connected = branchCommon(d, k);
+        branchControls(d, k);
+        if (connected) {
+            nc_.passive_branch_data.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
+        }
+    }
+
+    void planBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
+        branch_connected_.assign(br.nelm, 0);
         arma::uword k = 0;
         for (const auto& p : grid_.lines) {
             const Line& d = *p;
-            if (branchCommon(d, k)) {
-                const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
-                br.R(k) = tolerated(R, d.tolerance);
+            if (planBranchCommon(d, k)) {
                 br.X(k) = d.X;
                 br.B(k) = d.B;
                 br.R0(k) = d.R0;
@@ -621,6 +1146,113 @@ private:
                 br.R2(k) = d.R2;
                 br.X2(k) = d.X2;
                 br.B2(k) = d.B2;
+            }
+            ++k;
+        }
+        for (const auto& p : grid_.dc_lines) {
+            planBranchCommon(*p, k++);
+        }
+        for (const auto& p : grid_.transformers) {
+            planTransformerLike(*p, k++);
+        }
+        for (const auto& p : grid_.windings) {
+            planTransformerLike(*p, k++);
+        }
+        for (const auto& p : grid_.upfcs) {
+            planBranchCommon(*p, k++);
+        }
+        for (const auto& p : grid_.series_reactances) {
+            const SeriesReactance& d = *p;
+            if (planBranchCommon(d, k)) {
+                br.X(k) = d.X;
+                br.R0(k) = d.R0;
+                br.X0(k) = d.X0;
+                br.R2(k) = d.R2;
+                br.X2(k) = d.X2;
+            }
+            ++k;
+        }
+        for (const auto& p : grid_.switches) {
+            if (planBranchCommon(*p, k)) {
+                br.reducible[k] = true;
+            }
+            ++k;
+        }
+        br.C_branch_bus_f = incidence(br.F, br.nbus);
+        br.C_branch_bus_t = incidence(br.T, br.nbus);
+        if (planning_) {
+            planResistances();
+        }
+    }
+
+    void branches() {
+        if (apply_temperature_) {
+            allBranches();
+            return;
+        }
+        // Resistances are fixed without temperature correction: only the branches with moving profiles and the
+        // controls are visited, in row order (only the controls have effects beyond their own row).
+        for (const auto& [d, k] : varying_branches_) {
+            branchValues(*d, k);
+        }
+        for (const auto& [d, k] : controlled_branches_) {
+            branchControls(*d, k);
+        }
+    }
+
+    // Fixed resistances, in the plan when there is no temperature correction.
+    void planResistances() {
+        if (apply_temperature_) {
+            return;
+        }
+        PassiveBranchData& br = nc_.passive_branch_data;
+        arma::uword k = 0;
+        const auto put = [&](const auto& list) {
+            for (const auto& p : list) {
+                if (branch_connected_[k] != 0) {
+                    br.R(k) = tolerated(p->R, p->tolerance);
+                }
+                ++k;
+            }
+        };
+        put(grid_.lines);
+        put(grid_.dc_lines);
+        put(grid_.transformers);
+        put(grid_.windings);
+        k += grid_.upfcs.size();
+        put(grid_.series_reactances);
+        // The rows whose values a step reads, and the controls.
+        k = 0;
+        const auto visit = [&](const auto& list, bool controlled) {
+            for (const auto& p : list) {
+                if (branch_connected_[k] == 1) {
+                    varying_branches_.emplace_back(p.get(), k);
+                }
+                if constexpr (std::is_base_of_v<ControllableBranchParent, typename std::decay_t<decltype(*p)>>) {
+                    if (controlled) {
+                        controlled_branches_.emplace_back(p.get(), k);
+                    }
+                }
+                ++k;
+            }
+        };
+        visit(grid_.lines, false);
+        visit(grid_.dc_lines, false);
+        visit(grid_.transformers, true);
+        visit(grid_.windings, true);
+        visit(grid_.upfcs, false);
+        visit(grid_.series_reactances, false);
+        visit(grid_.switches, false);
+    }
+
+    void allBranches() {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        arma::uword k = 0;
+        for (const auto& p : grid_.lines) {
+            const Line& d = *p;
+            if (branchCommon(d, k)) {
+                const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
+                br.R(k) = tolerated(R, d.tolerance);
             }
             ++k;
         }
@@ -643,24 +1275,13 @@ private:
         for (const auto& p : grid_.series_reactances) {
             const SeriesReactance& d = *p;
             if (branchCommon(d, k)) {
-                const double R = apply_temperature_ ? d.get_r_corrected(t_) : d.R;
-                br.R(k) = tolerated(R, d.tolerance);
-                br.X(k) = d.X;
-                br.R0(k) = d.R0;
-                br.X0(k) = d.X0;
-                br.R2(k) = d.R2;
-                br.X2(k) = d.X2;
+                br.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
             }
             ++k;
         }
         for (const auto& p : grid_.switches) {
-            if (branchCommon(*p, k)) {
-                br.reducible[k] = true;
-            }
-            ++k;
+            branchCommon(*p, k++);
         }
-        br.C_branch_bus_f = incidence(br.F, br.nbus);
-        br.C_branch_bus_t = incidence(br.T, br.nbus);
     }
 
     // One entry of 1 at (k, ends[k]) for every connected branch k.
@@ -675,15 +1296,14 @@ private:
 
     // One converter control: the bus or converter whose quantity it acts on.
     void converterControl(const Vsc& d, arma::uword i, ConverterControlType mode, const PhysicalDevicePtr& dev,
-                          double value, Int64Vector& bus_field, Int64Vector& branch_field,
-                          const std::unordered_map<std::string, arma::sword>& bus_ids) {
+                          double value, Int64Vector& bus_field, Int64Vector& branch_field) {
         const bool voltage = mode == ConverterControlType::Vm_dc || mode == ConverterControlType::Vm_ac;
         if (dev && dev->device_type != DeviceType::BusDevice) {
             std::cerr << "the formulation does not allow for VSC remote control yet\n";
             branch_field(i) = static_cast<arma::sword>(i);
         } else if (dev) {
-            const auto it = bus_ids.find(dev->idtag);
-            if (it == bus_ids.end()) {
+            const auto it = bus_ids_.find(dev->idtag);
+            if (it == bus_ids_.end()) {
                 throw std::out_of_range("invalid unordered_map<K, T> key");
             }
             bus_field(i) = it->second;
@@ -691,7 +1311,7 @@ private:
                 registerConverterVoltageControl(it->second, nc_.bus_data.names[it->second], value);
             }
         } else if (voltage) {
-            const arma::sword b = busOf(mode == ConverterControlType::Vm_dc ? d.bus_from : d.bus_to);
+            const arma::sword b = mode == ConverterControlType::Vm_dc ? vsc_from_[i] : vsc_to_[i];
             bus_field(i) = b;
             registerConverterVoltageControl(b, b >= 0 ? nc_.bus_data.names[b] : std::string(), value);
         } else {
@@ -699,47 +1319,61 @@ private:
         }
     }
 
-    void converters() {
+    void planConverters() {
         if (grid_.vscs.empty()) {
             return;
         }
         VscData& vd = nc_.vsc_data;
-        std::unordered_map<std::string, arma::sword> bus_ids;
-        bus_ids.reserve(nc_.bus_data.idtag.size());
+        bus_ids_.reserve(nc_.bus_data.idtag.size());
         for (std::size_t i = 0; i < nc_.bus_data.idtag.size(); ++i) {
-            bus_ids.emplace(nc_.bus_data.idtag[i], static_cast<arma::sword>(i));
+            bus_ids_.emplace(nc_.bus_data.idtag[i], static_cast<arma::sword>(i));
         }
+        vsc_from_.assign(grid_.vscs.size(), -1);
+        vsc_to_.assign(grid_.vscs.size(), -1);
         for (arma::uword i = 0; i < grid_.vscs.size(); ++i) {
             const Vsc& d = *grid_.vscs[i];
             vd.names[i] = d.name;
             vd.idtag[i] = d.idtag;
             vd.mttf(i) = d.mttf;
             vd.mttr(i) = d.mttr;
+            const arma::sword f = vsc_from_[i] = busOf(d.bus_from);
+            const arma::sword t = vsc_to_[i] = busOf(d.bus_to);
+            if (f < 0 || t < 0) {
+                vd.F(i) = -1;
+                vd.T(i) = -1;
+                continue;
+            }
+            vd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
+            vd.Kdp(i) = d.kdp;
+            vd.alpha1(i) = d.alpha1;
+            vd.alpha2(i) = d.alpha2;
+            vd.alpha3(i) = d.alpha3;
+        }
+    }
+
+    void converters() {
+        VscData& vd = nc_.vsc_data;
+        for (arma::uword i = 0; i < grid_.vscs.size(); ++i) {
+            const Vsc& d = *grid_.vscs[i];
             const double rate = d.rate.get(t_);
             vd.rates(i) = rate;
             vd.active(i) = d.active.get(t_) ? 1 : 0;
             vd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
             vd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
             vd.overload_cost(i) = d.cost.get(t_);
-            if (!connectedOrLeftOut(vd, i, busOf(d.bus_from), busOf(d.bus_to), "Vsc", d.name)) {
+            if (!connectedOrLeftOut(vd, i, vsc_from_[i], vsc_to_[i], "Vsc", d.name)) {
                 continue;
             }
-            vd.setBranchConnection(i, static_cast<std::uint64_t>(busOf(d.bus_from)),
-                                   static_cast<std::uint64_t>(busOf(d.bus_to)));
             vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
             vd.monitor_loading(i) = d.monitor_loading.get(t_) ? 1 : 0;
             vd.control1[i] = d.control1.get(t_);
             vd.control2[i] = d.control2.get(t_);
             vd.control1_val(i) = d.control1_val.get(t_);
             vd.control2_val(i) = d.control2_val.get(t_);
-            converterControl(d, i, vd.control1[i], d.control1_dev.get(t_), vd.control1_val(i), vd.control1_bus_idx,
-                             vd.control1_branch_idx, bus_ids);
-            converterControl(d, i, vd.control2[i], d.control2_dev.get(t_), vd.control2_val(i), vd.control2_bus_idx,
-                             vd.control2_branch_idx, bus_ids);
-            vd.Kdp(i) = d.kdp;
-            vd.alpha1(i) = d.alpha1;
-            vd.alpha2(i) = d.alpha2;
-            vd.alpha3(i) = d.alpha3;
+            converterControl(d, i, vd.control1[i], valueAt(d.control1_dev, t_), vd.control1_val(i), vd.control1_bus_idx,
+                             vd.control1_branch_idx);
+            converterControl(d, i, vd.control2[i], valueAt(d.control2_dev, t_), vd.control2_val(i), vd.control2_bus_idx,
+                             vd.control2_branch_idx);
         }
     }
 
@@ -753,8 +1387,33 @@ private:
         d.active(i) = 0;
         d.F(i) = -1;
         d.T(i) = -1;
-        logger_.add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+        logger_->add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
         return false;
+    }
+
+    void planHvdcLinks() {
+        HvdcData& hd = nc_.hvdc_data;
+        hvdc_from_.assign(grid_.hvdc_lines.size(), -1);
+        hvdc_to_.assign(grid_.hvdc_lines.size(), -1);
+        for (arma::uword i = 0; i < grid_.hvdc_lines.size(); ++i) {
+            const HvdcLine& d = *grid_.hvdc_lines[i];
+            const arma::sword f = hvdc_from_[i] = busOf(d.bus_from);
+            const arma::sword t = hvdc_to_[i] = busOf(d.bus_to);
+            hd.names[i] = d.name;
+            hd.idtag[i] = d.idtag;
+            if (f < 0 || t < 0) {
+                hd.active(i) = 0;
+                hd.F(i) = -1;
+                hd.T(i) = -1;
+                continue;
+            }
+            hd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
+            hd.dispatchable(i) = d.dispatchable ? 1 : 0;
+            hd.control_mode[i] = d.control_mode;
+            hd.r(i) = d.r;
+            hd.Vnf(i) = d.bus_from->Vnom;
+            hd.Vnt(i) = d.bus_to->Vnom;
+        }
     }
 
     void hvdcLinks() {
@@ -762,17 +1421,11 @@ private:
         const double c = std::cos(1.0471975511965976);
         for (arma::uword i = 0; i < grid_.hvdc_lines.size(); ++i) {
             const HvdcLine& d = *grid_.hvdc_lines[i];
-            const arma::sword f = busOf(d.bus_from);
-            const arma::sword t = busOf(d.bus_to);
-            hd.names[i] = d.name;
-            hd.idtag[i] = d.idtag;
+            const arma::sword f = hvdc_from_[i];
+            const arma::sword t = hvdc_to_[i];
             if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
                 continue;
             }
-            hd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
-            hd.dispatchable(i) = d.dispatchable ? 1 : 0;
-            hd.names[i] = d.name;
-            hd.idtag[i] = d.idtag;
             const double rate = d.rate.get(t_);
             hd.rates(i) = rate;
             const bool active = d.active.get(t_);
@@ -780,10 +1433,8 @@ private:
             hd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
             hd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
             hd.angle_droop(i) = d.angle_droop.get(t_);
-            hd.control_mode[i] = d.control_mode;
             const double P = d.Pset.get(t_);
             hd.Pset(i) = P;
-            hd.r(i) = d.r;
             const double vf = d.Vset_f.get(t_);
             const double vt = d.Vset_t.get(t_);
             hd.Vset_f(i) = vf;
@@ -792,8 +1443,6 @@ private:
                 registerVoltageControl(f, -1, true, d.bus_from->name, vf);
                 registerVoltageControl(t, -1, true, d.bus_to->name, vt);
             }
-            hd.Vnf(i) = d.bus_from->Vnom;
-            hd.Vnt(i) = d.bus_to->Vnom;
             hd.Qmin_f(i) = std::tan(d.min_firing_angle_f) * P;
             hd.Qmax_f(i) = std::tan(std::acos((std::cos(d.max_firing_angle_f) + c) * 0.5)) * P;
             hd.Qmin_t(i) = std::tan(d.min_firing_angle_t) * P;
@@ -802,8 +1451,8 @@ private:
     }
 
     const MultiCircuit& grid_;
-    Logger& logger_;
-    std::uint64_t t_;
+    Logger* logger_ = nullptr;
+    std::uint64_t t_ = 0;
     bool use_stored_guess_;
     bool control_remote_voltage_;
     bool apply_temperature_;
@@ -811,25 +1460,77 @@ private:
     bool control_taps_modules_;
     bool control_taps_phase_;
     NumericalCircuit nc_;
+    std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
+    bool filled_ = false;
+    bool merge_pending_ = false;
+    bool planning_ = false;   // a plan for many steps, not a single compile
+    BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
+    std::uint64_t stamp_ = 0;
+    std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp
+    std::vector<char> topology_scratch_;
     std::unordered_map<const Bus*, arma::sword> bus_pos_;
-    std::vector<arma::uword> connected_; // branch rows with both buses
-    std::vector<char> marks_;            // a voltage-controlling device has written its set point into the bus's Vbus
+    std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
+    std::vector<arma::uword> connected_;                   // branch rows with both buses
+    std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
+    std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
+    std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
+    std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
+    std::vector<char> load_fixed_;      // per load-like row: 1 its values written by the plan, 2 by a single compile
+    std::vector<arma::sword> shunt_bus_;
+    std::vector<arma::sword> generator_bus_;
+    std::vector<arma::sword> battery_bus_;
+    std::vector<arma::sword> vsc_from_;
+    std::vector<arma::sword> vsc_to_;
+    std::vector<arma::sword> hvdc_from_;
+    std::vector<arma::sword> hvdc_to_;
+    std::vector<RememberedBus> shunt_control_;
+    std::vector<RememberedBus> generator_control_;
+    std::vector<FixedUnit> generator_fixed_;
+    std::vector<FixedUnit> battery_fixed_;
+    std::vector<arma::uword> varying_buses_; // buses whose state a step reads
+    std::vector<RememberedBus> battery_control_;
+    std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
+    std::vector<arma::uword> share_count_;
+    std::vector<char> share_all_snom_;
+    std::vector<char> share_redo_;
 };
 
-} // namespace
+namespace {
 
-NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
-                         bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode branch_tolerance_mode,
-                         bool control_taps_modules, bool control_taps_phase) {
+void checkTimeIndex(const MultiCircuit& grid, std::uint64_t t_idx) {
     // Every profile has one value per time step: a later index would fail deep inside, on whichever device comes
     // first, with a text that names neither.
     if (t_idx >= grid.time_array.size()) {
         throw std::out_of_range("Index out of range for time steps: time index " + std::to_string(t_idx) + " with " +
                                 std::to_string(grid.time_array.size()) + " time steps");
     }
-    Compiler compiler(grid, logger, t_idx, use_stored_guess, control_remote_voltage, apply_temperature,
-                      branch_tolerance_mode, control_taps_modules, control_taps_phase);
-    return compiler.run();
+}
+
+} // namespace
+
+CompilePlan::CompilePlan(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage,
+                         bool apply_temperature, BranchImpedanceMode branch_tolerance_mode, bool control_taps_modules,
+                         bool control_taps_phase)
+    : grid_(&grid),
+      impl_(std::make_unique<Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
+                                   branch_tolerance_mode, control_taps_modules, control_taps_phase, true)) {}
+
+CompilePlan::~CompilePlan() = default;
+CompilePlan::CompilePlan(CompilePlan&&) noexcept = default;
+CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
+
+const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
+    checkTimeIndex(*grid_, t_idx);
+    return impl_->fill(t_idx, logger);
+}
+
+NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
+                         bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode branch_tolerance_mode,
+                         bool control_taps_modules, bool control_taps_phase) {
+    checkTimeIndex(grid, t_idx);
+    CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
+                               control_taps_modules, control_taps_phase, false);
+    return std::move(compiler.compileOnce(t_idx, logger));
 }
 
 } // namespace ondrix

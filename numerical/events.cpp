@@ -67,6 +67,7 @@ void NumericalCircuit::set_remedial_actions_status(const DeviceList<RemedialActi
 void NumericalCircuit::apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value,
                                    bool revert, RealVector* dP) {
     checkBlockLengths();
+    topology_stamp = 0; // the event may take a device out of service or put one back
     if (idtag_lookup.empty() && (bus_data.nbus > 0 || passive_branch_data.nelm > 0)) {
         build_idtag_lookup();
     }

@@ -30,6 +30,20 @@ class AdmittanceMatrices;
 class SeriesAdmittanceMatrices;
 class FastDecoupledAdmittanceMatrices;
 
+// What a merge of the buses joined by reducible branches derives from the connectivity alone: the groups, the bus
+// map and the merged incidence matrices. A compile plan keeps one for the steps whose buses and reducible branches
+// are in the same state; it is valid only for circuits with the blocks and connectivity of the one it came from.
+struct BusMergeMemo {
+    bool valid = false;
+    std::vector<char> state; // active flags of the buses, then of the reducible branches
+    std::vector<char> scratch;
+    std::int64_t count = 0;
+    std::vector<char> merged;
+    std::deque<IndexVector> groups; // those of two buses or more
+    IndexVector map;
+    IntSparseMatrix branch_f, branch_t, vsc_f, vsc_t, hvdc_f, hvdc_t;
+};
+
 // The compiled snapshot of a grid at one time index: one data block per device kind, all sized for the same buses.
 class NumericalCircuit {
 public:
@@ -47,6 +61,11 @@ public:
     IndexVector bus_reduction_map; // bus -> the bus that represents it after bus reduction
     bool is_reduced = false;
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> idtag_lookup; // idtag -> (position, kind)
+    // 0, or the stamp of a compile plan's topology: two circuits with the same nonzero stamp come from one plan at
+    // steps with the same buses, branches, converters and HVDC links in service (and so the same bus merge), and
+    // thus have the same islands and the same admittance patterns and branch entry positions. A solve may key what
+    // it keeps of those on it. Events on the circuit set it back to 0.
+    std::uint64_t topology_stamp = 0;
 
     // Sbase must be positive and finite (std::invalid_argument otherwise): every per-unit value divides by it.
     NumericalCircuit(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,
@@ -107,6 +126,10 @@ public:
     // Merges the buses joined by active reducible branches into the smallest bus of each group and returns the
     // number of such branches. The merged branches leave the connectivity; every bus reference follows the map.
     std::int64_t process_reducible_branches();
+    // The same, reusing memo when the buses and reducible branches are in the state it was made for (and storing
+    // the new structure in it otherwise): the circuit afterwards is the one the call without memo gives. Without
+    // keep the merged matrices move out of the memo, which is then no longer valid.
+    std::int64_t mergeReducibleBranches(BusMergeMemo& memo, bool keep = true);
 
     // The circuit of the given buses (ascending positions): its active devices with all buses inside.
     NumericalCircuit get_island(const IndexVector& bus_idx, Logger& logger) const;

@@ -249,32 +249,72 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
 }
 
 std::int64_t NumericalCircuit::process_reducible_branches() {
+    BusMergeMemo memo;
+    return mergeReducibleBranches(memo, false);
+}
+
+std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool keep) {
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     PassiveBranchData& br = passive_branch_data;
 
-    // Merged branches leave the connectivity: their zero impedance has no place in an admittance matrix.
-    std::vector<char> merged(br.active.n_elem, 0);
-    LinkTriplets links(br.active.n_elem);
-    std::int64_t j = 0;
-    for (arma::uword k = 0; k < br.active.n_elem; ++k) {
-        if (br.active(k) == 0 || !checkedAt(br.reducible, k)) {
-            continue;
-        }
-        links.add(checkedPosition(br.F(k), nbus), checkedPosition(br.T(k), nbus));
-        merged[k] = 1;
-        ++j;
+    // The state the structure depends on; a memo made for the same state is used as it is.
+    std::vector<char>& now = memo.scratch;
+    now.clear();
+    for (arma::uword b = 0; b < nbus; ++b) {
+        now.push_back(bus_data.active(b) != 0 ? 1 : 0);
     }
-    if (j == 0) {
+    for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+        if (checkedAt(br.reducible, k)) {
+            now.push_back(br.active(k) != 0 ? 1 : 0);
+        }
+    }
+    const bool same = memo.valid && now == memo.state;
+    memo.state.swap(now);
+
+    if (!same) {
+        memo.valid = false;
+        // Merged branches leave the connectivity: their zero impedance has no place in an admittance matrix.
+        memo.merged.assign(br.active.n_elem, 0);
+        LinkTriplets links(br.active.n_elem);
+        std::int64_t j = 0;
+        for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+            if (br.active(k) == 0 || !checkedAt(br.reducible, k)) {
+                continue;
+            }
+            links.add(checkedPosition(br.F(k), nbus), checkedPosition(br.T(k), nbus));
+            memo.merged[k] = 1;
+            ++j;
+        }
+        memo.count = j;
+        memo.groups.clear();
+        if (j > 0) {
+            memo.map = indexRange(nbus);
+            for (IndexVector& group : findIslands(links.build(nbus), bus_data.active)) {
+                if (group.n_elem < 2) {
+                    continue;
+                }
+                for (arma::uword i = 1; i < group.n_elem; ++i) {
+                    memo.map(group(i)) = group(0);
+                }
+                memo.groups.push_back(std::move(group));
+            }
+            const std::vector<char> none;
+            memo.branch_f = remapColumns(br.C_branch_bus_f, memo.map, memo.merged);
+            memo.branch_t = remapColumns(br.C_branch_bus_t, memo.map, memo.merged);
+            memo.vsc_f = remapColumns(vsc_data.C_branch_bus_f, memo.map, none);
+            memo.vsc_t = remapColumns(vsc_data.C_branch_bus_t, memo.map, none);
+            memo.hvdc_f = remapColumns(hvdc_data.C_branch_bus_f, memo.map, none);
+            memo.hvdc_t = remapColumns(hvdc_data.C_branch_bus_t, memo.map, none);
+        }
+        memo.valid = true;
+    }
+    if (memo.count == 0) {
         return 0;
     }
 
-    bus_reduction_map = indexRange(nbus);
-    const std::deque<IndexVector> groups = findIslands(links.build(nbus), bus_data.active);
-    for (const IndexVector& group : groups) {
-        if (group.n_elem < 2) {
-            continue;
-        }
+    bus_reduction_map = memo.map;
+    for (const IndexVector& group : memo.groups) {
         const arma::uword rep = group(0);
         // The representative takes the strongest role of the group with its set point, so that a group holding
         // the slack still holds it.
@@ -290,7 +330,6 @@ std::int64_t NumericalCircuit::process_reducible_branches() {
         }
         for (arma::uword i = 1; i < group.n_elem; ++i) {
             const arma::uword m = group(i);
-            bus_reduction_map(m) = rep;
             bus_data.active(m) = 0;
             // Bus-level sums follow the devices they were collected from.
             moveSum(bus_data.installed_power, m, rep);
@@ -304,8 +343,11 @@ std::int64_t NumericalCircuit::process_reducible_branches() {
 
     const IndexVector& map = bus_reduction_map;
     br.remapBuses(map);
-    vsc_data.remapBuses(map);
-    hvdc_data.remapBuses(map);
+    // A converter or link left out of the circuit has no end bus (-1) and keeps none.
+    remapOptionalBuses(vsc_data.F, map);
+    remapOptionalBuses(vsc_data.T, map);
+    remapOptionalBuses(hvdc_data.F, map);
+    remapOptionalBuses(hvdc_data.T, map);
     remapOptionalBuses(load_data.bus_idx, map);
     remapOptionalBuses(generator_data.bus_idx, map);
     remapOptionalBuses(battery_data.bus_idx, map);
@@ -319,16 +361,23 @@ std::int64_t NumericalCircuit::process_reducible_branches() {
     remapOptionalBuses(vsc_data.control1_bus_idx, map);
     remapOptionalBuses(vsc_data.control2_bus_idx, map);
 
-    const std::vector<char> none;
-    br.C_branch_bus_f = remapColumns(br.C_branch_bus_f, map, merged);
-    br.C_branch_bus_t = remapColumns(br.C_branch_bus_t, map, merged);
-    vsc_data.C_branch_bus_f = remapColumns(vsc_data.C_branch_bus_f, map, none);
-    vsc_data.C_branch_bus_t = remapColumns(vsc_data.C_branch_bus_t, map, none);
-    hvdc_data.C_branch_bus_f = remapColumns(hvdc_data.C_branch_bus_f, map, none);
-    hvdc_data.C_branch_bus_t = remapColumns(hvdc_data.C_branch_bus_t, map, none);
+    const auto take = [keep](IntSparseMatrix& to, IntSparseMatrix& from) {
+        if (keep) {
+            to = from;
+        } else {
+            to = std::move(from);
+        }
+    };
+    take(br.C_branch_bus_f, memo.branch_f);
+    take(br.C_branch_bus_t, memo.branch_t);
+    take(vsc_data.C_branch_bus_f, memo.vsc_f);
+    take(vsc_data.C_branch_bus_t, memo.vsc_t);
+    take(hvdc_data.C_branch_bus_f, memo.hvdc_f);
+    take(hvdc_data.C_branch_bus_t, memo.hvdc_t);
+    memo.valid = memo.valid && keep;
 
     is_reduced = true;
-    return j;
+    return memo.count;
 }
 
 NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger& logger) const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #ifdef __GLIBC__
@@ -86,8 +87,17 @@ public:
     std::size_t count() const { return indices_.size(); }
     const std::vector<std::uint64_t>& indices() const { return indices_; }
 
+    // The compile plan of one worker's steps, made at its first step: what compile derives from the grid alone is
+    // resolved once per worker, and each step only reads the profiles at its time index. A worker with a single
+    // step compiles it directly (plan null): the plan's copy of its structure would not pay.
+    std::unique_ptr<CompilePlan> newPlan() const {
+        return std::make_unique<CompilePlan>(
+            grid_, options_.use_stored_guess, options_.control_remote_voltage, options_.apply_temperature_correction,
+            options_.branch_impedance_tolerance_mode, options_.control_taps_modules, options_.control_taps_phase);
+    }
+
     // One time step, for the entry at position p of the time-index list.
-    void step(std::size_t p) {
+    void step(std::size_t p, std::unique_ptr<CompilePlan>* plan) {
         const std::uint64_t t = indices_[p];
         Logger scratch;
         Logger& log = logs_.empty() ? scratch : logs_[p];
@@ -95,10 +105,16 @@ public:
         const SolverTimings before = workspace.timings;
         const std::uint64_t analyses_before = workspace.analyses();
         auto start = std::chrono::steady_clock::now();
-        NumericalCircuit circuit =
-            compile(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
-                    options_.apply_temperature_correction, options_.branch_impedance_tolerance_mode,
-                    options_.control_taps_modules, options_.control_taps_phase);
+        std::optional<NumericalCircuit> single;
+        if (plan && !*plan) {
+            *plan = newPlan();
+        }
+        const NumericalCircuit& circuit =
+            plan ? (*plan)->fill(t, log)
+                 : single.emplace(compile(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
+                                          options_.apply_temperature_correction,
+                                          options_.branch_impedance_tolerance_mode, options_.control_taps_modules,
+                                          options_.control_taps_phase));
         const double compile_s = secondsSince(start);
         start = std::chrono::steady_clock::now();
         const NumericPowerFlowResults snapshot = snapshotPowerFlow(circuit, options_, std::nullopt, std::nullopt,
@@ -126,12 +142,13 @@ public:
 
     // The steps of one chunk in chunk order; a failure elsewhere stops the chunk at its next step.
     void chunk(const IndexChunk& c) {
+        std::unique_ptr<CompilePlan> plan;
         for (const std::uint64_t p : c.positions) {
             if (stop_.load(std::memory_order_relaxed)) {
                 return;
             }
             try {
-                step(static_cast<std::size_t>(p));
+                step(static_cast<std::size_t>(p), c.positions.size() > 1 ? &plan : nullptr);
             } catch (...) {
                 stop_.store(true, std::memory_order_relaxed);
                 throw;
@@ -205,8 +222,9 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                 const std::deque<IndexChunk> chunks = splitWork(study.indices(), k);
                 parallelFor(chunks.size(), [&](std::size_t c) { study.chunk(chunks[c]); });
             } else {
+                std::unique_ptr<CompilePlan> plan;
                 for (std::size_t p = 0; p < count; ++p) {
-                    study.step(p);
+                    study.step(p, count > 1 ? &plan : nullptr);
                 }
             }
         } catch (...) {

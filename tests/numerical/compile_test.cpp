@@ -371,6 +371,44 @@ TEST(Compile, SwitchedGridIsMergedAndKeepsItsSlack) {
     EXPECT_TRUE(islands[0].get_admittance_matrices().Ybus.is_finite());
 }
 
+// A converter and a link whose bus is not the grid's are left out with a warning each, and the merge of a closed
+// switch still runs: the rows without end buses keep none (it used to fail on their -1).
+TEST(Compile, LeftOutConverterAndLinkSurviveTheBusMerge) {
+    //  a (slack) ==switch== b;  converter a -> elsewhere, link b -> elsewhere
+    MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+    auto a = addBus(grid, "a");
+    a->is_slack = true;
+    auto b = addBus(grid, "b");
+    auto sw = Switch::makeDefault(kSteps, "S");
+    sw->bus_from = a;
+    sw->bus_to = b;
+    sw->active.fill(true);
+    grid.switches.push_back(sw);
+    auto vsc = Vsc::makeDefault(kSteps, "C");
+    vsc->bus_from = a;
+    vsc->bus_to = Bus::makeDefault(kSteps, "elsewhere");
+    grid.vscs.push_back(vsc);
+    auto link = HvdcLine::makeDefault(kSteps, "H");
+    link->bus_from = b;
+    link->bus_to = Bus::makeDefault(kSteps, "elsewhere too");
+    link->active.fill(true);
+    grid.hvdc_lines.push_back(link);
+
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, kT);
+    EXPECT_TRUE(nc.is_reduced);
+    EXPECT_EQ(nc.bus_reduction_map(1), 0u);
+    EXPECT_EQ(nc.vsc_data.F(0), -1);
+    EXPECT_EQ(nc.vsc_data.T(0), -1);
+    EXPECT_EQ(nc.hvdc_data.F(0), -1);
+    EXPECT_EQ(nc.hvdc_data.T(0), -1);
+    EXPECT_EQ(nc.vsc_data.active(0), 0);
+    EXPECT_EQ(nc.hvdc_data.active(0), 0);
+    ASSERT_EQ(logger.entries.size(), 2u);
+    EXPECT_EQ(logger.entries[0].msg, "Device without a bus left out");
+    EXPECT_EQ(logger.entries[1].msg, "Device without a bus left out");
+}
+
 TEST(Compile, HvdcReactiveLimitsAndConverterFlag) {
     MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
     auto a = addBus(grid, "a");

@@ -506,3 +506,170 @@ TEST(MultiIslandPf, LuAnalysisRunsOncePerIslandPatternOnEachThread) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+constexpr std::uint64_t kSwitchedSteps = 8;
+
+//   b0 (slack, 1 pu) ==== La, Lb (each z = 0.02 + j0.1 pu) ==== b1 (load L1, generator G1 at pf 1) ==S== b2 (load L2)
+// Line Lb is out at steps 2 and 3, G1 (30 MW) at 3 and 4, the switch S at 6; L1 takes 50 + j20 MW except at step
+// 5 (90 MW); L2 takes 10 + j5. With the switch closed b2 merges into b1, with it open b2 is a lone bus.
+struct SwitchedPair {
+    MultiCircuit grid{kSwitchedSteps, "switched pair", 100.0, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+    static constexpr double r = 0.02;
+    static constexpr double x = 0.1;
+
+    SwitchedPair() {
+        for (int i = 0; i < 3; ++i) {
+            auto bus = Bus::makeDefault(kSwitchedSteps, "b" + std::to_string(i));
+            bus->is_slack = i == 0;
+            bus->active.fill(true);
+            grid.buses.push_back(bus);
+            b.push_back(bus);
+        }
+        for (const char* name : {"La", "Lb"}) {
+            auto line = Line::makeDefault(kSwitchedSteps, name);
+            line->bus_from = b[0];
+            line->bus_to = b[1];
+            line->active.fill(true);
+            line->R = r;
+            line->X = x;
+            line->B = 0.0;
+            grid.lines.push_back(line);
+        }
+        grid.lines[1]->active.set(2, false);
+        grid.lines[1]->active.set(3, false);
+        auto sw = Switch::makeDefault(kSwitchedSteps, "S");
+        sw->bus_from = b[1];
+        sw->bus_to = b[2];
+        sw->active.fill(true);
+        sw->active.set(6, false);
+        grid.switches.push_back(sw);
+
+        auto g = Generator::makeDefault(kSwitchedSteps, "G1");
+        g->bus = b[1];
+        g->active.fill(true);
+        g->active.set(3, false);
+        g->active.set(4, false);
+        g->is_controlled = false;
+        g->P.fill(30.0);
+        g->Pf.fill(1.0);
+        grid.generators.push_back(g);
+        const auto addLoad = [&](const char* name, int bus, double P, double Q) {
+            auto load = Load::makeDefault(kSwitchedSteps, name);
+            load->bus = b[bus];
+            load->active.fill(true);
+            load->P.fill(P);
+            load->Q.fill(Q);
+            grid.loads.push_back(load);
+            return load;
+        };
+        addLoad("L1", 1, 50.0, 20.0)->P.set(5, 90.0);
+        addLoad("L2", 2, 10.0, 5.0);
+    }
+
+    // What b1 draws from the lines at step t (p.u.) and the series impedance of the lines in service.
+    static std::complex<double> drawn(std::uint64_t t) {
+        const double load = t == 5 ? 90.0 : 50.0;
+        const double gen = (t == 3 || t == 4) ? 0.0 : 30.0;
+        const bool merged = t != 6;
+        return std::complex<double>(load - gen + (merged ? 10.0 : 0.0), 20.0 + (merged ? 5.0 : 0.0)) / 100.0;
+    }
+    static std::complex<double> impedance(std::uint64_t t) {
+        const std::complex<double> z(r, x);
+        return (t == 2 || t == 3) ? z : z / 2.0;
+    }
+};
+
+// The voltage at the end of a series impedance z fed at 1 pu and drawing S: from 1 = V + z conj(S / V),
+// |V|^2 = a solves a^2 - (1 - 2 Re(conj(z) S)) a + |z S|^2 = 0 (the high root) and V = a + conj(z) S.
+std::complex<double> closedFormVoltage(std::complex<double> z, std::complex<double> S) {
+    const double c = 1.0 - 2.0 * (z.real() * S.real() + z.imag() * S.imag());
+    const double a = 0.5 * (c + std::sqrt(c * c - 4.0 * std::norm(z) * std::norm(S)));
+    return a + std::conj(z) * S;
+}
+
+// A study whose outages, unit and switch states change from step to step: every row is the one a fresh compile of
+// its step gives, and the closed form of its step, on one thread and on four (a worker's plan meets the changes in
+// any order its steps come in).
+TEST(MultiIslandPfPlan, SwitchedStepsEqualAFreshCompileAndTheirClosedForm) {
+    const SwitchedPair g;
+    const PowerFlowOptions options = tightOptions();
+    for (const std::int32_t threads : {1, 4}) {
+        const PowerFlowResults r = multi_island_pf(g.grid, options, threads);
+        for (std::uint64_t t = 0; t < kSwitchedSteps; ++t) {
+            Logger logger;
+            const NumericalCircuit nc = compile(g.grid, logger, t);
+            const NumericPowerFlowResults s = snapshotPowerFlow(nc, options);
+            EXPECT_TRUE(arma::all(r.voltage.row(t) == s.V.st())) << threads << " threads, step " << t;
+            EXPECT_TRUE(arma::all(r.S.row(t) == s.S.st())) << threads << " threads, step " << t;
+            EXPECT_TRUE(arma::all(r.Sf.row(t) == s.Sf.st())) << threads << " threads, step " << t;
+            EXPECT_TRUE(arma::all(r.losses.row(t) == s.losses.st())) << threads << " threads, step " << t;
+            EXPECT_EQ(r.error_values(t), s.error) << threads << " threads, step " << t;
+
+            const std::complex<double> S = SwitchedPair::drawn(t);
+            const std::complex<double> V = closedFormVoltage(SwitchedPair::impedance(t), S);
+            EXPECT_NEAR(std::abs(r.voltage(t, 1) - V), 0.0, 1e-9) << threads << " threads, step " << t;
+            // The slack gives what b1 draws plus the losses: 1 * conj(I) = S / V.
+            EXPECT_NEAR(std::abs(r.S(t, 0) / 100.0 - S / V), 0.0, 1e-9) << threads << " threads, step " << t;
+            if (t != 6) {
+                EXPECT_EQ(r.voltage(t, 2), r.voltage(t, 1)) << "merged into b1 at step " << t;
+            }
+            EXPECT_EQ(r.Sf(t, 1) == 0.0, t == 2 || t == 3) << "line Lb carries power only in service, step " << t;
+        }
+    }
+}
+
+// The load's change at step 5 shows there only: the steps in the base state before and after it give the same
+// row, bit for bit, whichever worker ran them.
+TEST(MultiIslandPfPlan, ProfileChangeShowsInItsStepOnly) {
+    const SwitchedPair g;
+    for (const std::int32_t threads : {1, 4}) {
+        const PowerFlowResults r = multi_island_pf(g.grid, tightOptions(), threads);
+        for (const std::uint64_t t : {1u, 7u}) {
+            EXPECT_TRUE(arma::all(r.voltage.row(t) == r.voltage.row(0))) << threads << " threads, step " << t;
+            EXPECT_TRUE(arma::all(r.S.row(t) == r.S.row(0))) << threads << " threads, step " << t;
+        }
+        // Step 5 differs from the base state by L1's 40 MW more alone.
+        EXPECT_NEAR(r.S(5, 1).real() - r.S(0, 1).real(), -40.0, 1e-6) << threads << " threads";
+        EXPECT_NEAR(r.S(5, 1).imag() - r.S(0, 1).imag(), 0.0, 1e-6) << threads << " threads";
+        EXPECT_GT(std::abs(r.voltage(5, 1) - r.voltage(0, 1)), 1e-3) << threads << " threads";
+    }
+}
+
+// The study's rows with a plan per worker against the same study compiled afresh at every step, bit for bit, on
+// the profile grid (loads moving at every step) and the two-island grid with its outage.
+TEST(MultiIslandPfPlan, RowsAreBitIdenticalToFreshCompilesOnOneAndFourThreads) {
+    const ProfileGrid profile;
+    const SwitchedPair pair;
+    const MultiCircuit* grids[] = {&profile.grid, &pair.grid};
+    const PowerFlowOptions options = tightOptions();
+    for (const MultiCircuit* grid : grids) {
+        PowerFlowResults fresh(0, 0, 0, 0, 0, 0, 0, TimeArray{0});
+        {
+            // One step at a time: a study of a single step compiles it without a plan.
+            fresh = multi_island_pf(*grid, options, 1, std::vector<std::uint64_t>{0});
+            for (std::uint64_t t = 1; t < grid->time_array.size(); ++t) {
+                const PowerFlowResults one = multi_island_pf(*grid, options, 1, std::vector<std::uint64_t>{t});
+                fresh.voltage.row(t) = one.voltage.row(t);
+                fresh.S.row(t) = one.S.row(t);
+                fresh.Sf.row(t) = one.Sf.row(t);
+                fresh.St.row(t) = one.St.row(t);
+                fresh.losses.row(t) = one.losses.row(t);
+                fresh.error_values(t) = one.error_values(t);
+                fresh.converged_values(t) = one.converged_values(t);
+            }
+        }
+        for (const std::int32_t threads : {1, 4}) {
+            const PowerFlowResults r = multi_island_pf(*grid, options, threads);
+            for (arma::uword t = 0; t < grid->time_array.size(); ++t) {
+                EXPECT_TRUE(rowsEqual(r, fresh, t)) << grid->name << ", " << threads << " threads, step " << t;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace ondrix

@@ -1,0 +1,679 @@
+#include "model/circuit/all_devices.h"
+#include "model/circuit/multi_circuit.h"
+#include "numerical/compile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+constexpr std::uint64_t kSteps = 6;
+
+template <class T> bool same(const arma::Col<T>& a, const arma::Col<T>& b) {
+    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(T)) == 0);
+}
+
+bool same(const IntSparseMatrix& a, const IntSparseMatrix& b) {
+    a.sync();
+    b.sync();
+    if (a.n_rows != b.n_rows || a.n_cols != b.n_cols || a.n_nonzero != b.n_nonzero) {
+        return false;
+    }
+    for (arma::uword j = 0; j <= a.n_cols; ++j) {
+        if (a.col_ptrs[j] != b.col_ptrs[j]) {
+            return false;
+        }
+    }
+    for (arma::uword p = 0; p < a.n_nonzero; ++p) {
+        if (a.row_indices[p] != b.row_indices[p] || a.values[p] != b.values[p]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same(const IndexMap& a, const IndexMap& b) {
+    return a.count == b.count && a.map == b.map;
+}
+
+template <class T> bool same(const T& a, const T& b) {
+    return a == b;
+}
+
+// Every field of two circuits, bit for bit; the names of those that differ.
+std::string differingFields(const NumericalCircuit& a, const NumericalCircuit& b) {
+    std::string out;
+#define VZ_SAME(field)                                                                                                 \
+    if (!same(a.field, b.field)) {                                                                                     \
+        out += " " #field;                                                                                             \
+    }
+    VZ_SAME(Sbase);
+    VZ_SAME(t_idx);
+    VZ_SAME(bus_reduction_map);
+    VZ_SAME(is_reduced);
+    VZ_SAME(idtag_lookup);
+    VZ_SAME(bus_data.nbus);
+    VZ_SAME(bus_data.idtag);
+    VZ_SAME(bus_data.names);
+    VZ_SAME(bus_data.active);
+    VZ_SAME(bus_data.Vbus);
+    VZ_SAME(bus_data.Vmin);
+    VZ_SAME(bus_data.Vmax);
+    VZ_SAME(bus_data.Vnom);
+    VZ_SAME(bus_data.cost_v);
+    VZ_SAME(bus_data.angle_min);
+    VZ_SAME(bus_data.angle_max);
+    VZ_SAME(bus_data.bus_types);
+    VZ_SAME(bus_data.is_p_controlled);
+    VZ_SAME(bus_data.is_q_controlled);
+    VZ_SAME(bus_data.is_va_controlled);
+    VZ_SAME(bus_data.is_vm_controlled);
+    VZ_SAME(bus_data.installed_power);
+    VZ_SAME(bus_data.srap_available_power);
+    VZ_SAME(bus_data.is_dc);
+    VZ_SAME(bus_data.areas);
+    VZ_SAME(bus_data.substations);
+    VZ_SAME(bus_data.q_shared_total);
+    VZ_SAME(bus_data.q_fixed);
+    VZ_SAME(bus_data.ii_fixed);
+    VZ_SAME(bus_data.b_fixed);
+    VZ_SAME(bus_data.original_idx);
+    VZ_SAME(passive_branch_data.nelm);
+    VZ_SAME(passive_branch_data.nbus);
+    VZ_SAME(passive_branch_data.names);
+    VZ_SAME(passive_branch_data.idtag);
+    VZ_SAME(passive_branch_data.dc);
+    VZ_SAME(passive_branch_data.active);
+    VZ_SAME(passive_branch_data.rates);
+    VZ_SAME(passive_branch_data.contingency_rates);
+    VZ_SAME(passive_branch_data.protection_rates);
+    VZ_SAME(passive_branch_data.F);
+    VZ_SAME(passive_branch_data.T);
+    VZ_SAME(passive_branch_data.mttf);
+    VZ_SAME(passive_branch_data.mttr);
+    VZ_SAME(passive_branch_data.contingency_enabled);
+    VZ_SAME(passive_branch_data.monitor_loading);
+    VZ_SAME(passive_branch_data.overload_cost);
+    VZ_SAME(passive_branch_data.original_idx);
+    VZ_SAME(passive_branch_data.reducible);
+    VZ_SAME(passive_branch_data.C_branch_bus_f);
+    VZ_SAME(passive_branch_data.C_branch_bus_t);
+    VZ_SAME(passive_branch_data.R);
+    VZ_SAME(passive_branch_data.X);
+    VZ_SAME(passive_branch_data.G);
+    VZ_SAME(passive_branch_data.B);
+    VZ_SAME(passive_branch_data.R0);
+    VZ_SAME(passive_branch_data.X0);
+    VZ_SAME(passive_branch_data.G0);
+    VZ_SAME(passive_branch_data.B0);
+    VZ_SAME(passive_branch_data.R2);
+    VZ_SAME(passive_branch_data.X2);
+    VZ_SAME(passive_branch_data.G2);
+    VZ_SAME(passive_branch_data.B2);
+    VZ_SAME(passive_branch_data.conn);
+    VZ_SAME(passive_branch_data.virtual_tap_t);
+    VZ_SAME(passive_branch_data.virtual_tap_f);
+    VZ_SAME(active_branch_data.nelm);
+    VZ_SAME(active_branch_data.nbus);
+    VZ_SAME(active_branch_data.is_controlled);
+    VZ_SAME(active_branch_data.m_taps);
+    VZ_SAME(active_branch_data.tau_taps);
+    VZ_SAME(active_branch_data.tap_module);
+    VZ_SAME(active_branch_data.tap_module_min);
+    VZ_SAME(active_branch_data.tap_module_max);
+    VZ_SAME(active_branch_data.tap_angle);
+    VZ_SAME(active_branch_data.tap_angle_min);
+    VZ_SAME(active_branch_data.tap_angle_max);
+    VZ_SAME(active_branch_data.tap_module_control_mode);
+    VZ_SAME(active_branch_data.tap_phase_control_mode);
+    VZ_SAME(active_branch_data.tap_controlled_buses);
+    VZ_SAME(active_branch_data.Pset);
+    VZ_SAME(active_branch_data.Qset);
+    VZ_SAME(active_branch_data.vset);
+    VZ_SAME(active_branch_data.tap_module_tables);
+    VZ_SAME(active_branch_data.tap_angle_tables);
+    VZ_SAME(active_branch_data.any_pf_control);
+    VZ_SAME(hvdc_data.nelm);
+    VZ_SAME(hvdc_data.nbus);
+    VZ_SAME(hvdc_data.names);
+    VZ_SAME(hvdc_data.idtag);
+    VZ_SAME(hvdc_data.dc);
+    VZ_SAME(hvdc_data.active);
+    VZ_SAME(hvdc_data.rates);
+    VZ_SAME(hvdc_data.contingency_rates);
+    VZ_SAME(hvdc_data.protection_rates);
+    VZ_SAME(hvdc_data.F);
+    VZ_SAME(hvdc_data.T);
+    VZ_SAME(hvdc_data.mttf);
+    VZ_SAME(hvdc_data.mttr);
+    VZ_SAME(hvdc_data.contingency_enabled);
+    VZ_SAME(hvdc_data.monitor_loading);
+    VZ_SAME(hvdc_data.overload_cost);
+    VZ_SAME(hvdc_data.original_idx);
+    VZ_SAME(hvdc_data.reducible);
+    VZ_SAME(hvdc_data.C_branch_bus_f);
+    VZ_SAME(hvdc_data.C_branch_bus_t);
+    VZ_SAME(hvdc_data.dispatchable);
+    VZ_SAME(hvdc_data.r);
+    VZ_SAME(hvdc_data.Pset);
+    VZ_SAME(hvdc_data.Pt);
+    VZ_SAME(hvdc_data.Vset_f);
+    VZ_SAME(hvdc_data.Vset_t);
+    VZ_SAME(hvdc_data.Vnf);
+    VZ_SAME(hvdc_data.Vnt);
+    VZ_SAME(hvdc_data.angle_droop);
+    VZ_SAME(hvdc_data.control_mode);
+    VZ_SAME(hvdc_data.Qmin_f);
+    VZ_SAME(hvdc_data.Qmax_f);
+    VZ_SAME(hvdc_data.Qmin_t);
+    VZ_SAME(hvdc_data.Qmax_t);
+    VZ_SAME(vsc_data.nelm);
+    VZ_SAME(vsc_data.nbus);
+    VZ_SAME(vsc_data.names);
+    VZ_SAME(vsc_data.idtag);
+    VZ_SAME(vsc_data.dc);
+    VZ_SAME(vsc_data.active);
+    VZ_SAME(vsc_data.rates);
+    VZ_SAME(vsc_data.contingency_rates);
+    VZ_SAME(vsc_data.protection_rates);
+    VZ_SAME(vsc_data.F);
+    VZ_SAME(vsc_data.T);
+    VZ_SAME(vsc_data.mttf);
+    VZ_SAME(vsc_data.mttr);
+    VZ_SAME(vsc_data.contingency_enabled);
+    VZ_SAME(vsc_data.monitor_loading);
+    VZ_SAME(vsc_data.overload_cost);
+    VZ_SAME(vsc_data.original_idx);
+    VZ_SAME(vsc_data.reducible);
+    VZ_SAME(vsc_data.C_branch_bus_f);
+    VZ_SAME(vsc_data.C_branch_bus_t);
+    VZ_SAME(vsc_data.Kdp);
+    VZ_SAME(vsc_data.alpha1);
+    VZ_SAME(vsc_data.alpha2);
+    VZ_SAME(vsc_data.alpha3);
+    VZ_SAME(vsc_data.control1);
+    VZ_SAME(vsc_data.control2);
+    VZ_SAME(vsc_data.control1_val);
+    VZ_SAME(vsc_data.control2_val);
+    VZ_SAME(vsc_data.control1_bus_idx);
+    VZ_SAME(vsc_data.control2_bus_idx);
+    VZ_SAME(vsc_data.control1_branch_idx);
+    VZ_SAME(vsc_data.control2_branch_idx);
+    VZ_SAME(generator_data.nelm);
+    VZ_SAME(generator_data.nbus);
+    VZ_SAME(generator_data.names);
+    VZ_SAME(generator_data.idtag);
+    VZ_SAME(generator_data.controllable);
+    VZ_SAME(generator_data.installed_p);
+    VZ_SAME(generator_data.active);
+    VZ_SAME(generator_data.p);
+    VZ_SAME(generator_data.pf);
+    VZ_SAME(generator_data.v);
+    VZ_SAME(generator_data.qmin);
+    VZ_SAME(generator_data.qmax);
+    VZ_SAME(generator_data.q_share);
+    VZ_SAME(generator_data.mttf);
+    VZ_SAME(generator_data.mttr);
+    VZ_SAME(generator_data.bus_idx);
+    VZ_SAME(generator_data.controllable_bus_idx);
+    VZ_SAME(generator_data.r0);
+    VZ_SAME(generator_data.r1);
+    VZ_SAME(generator_data.r2);
+    VZ_SAME(generator_data.x0);
+    VZ_SAME(generator_data.x1);
+    VZ_SAME(generator_data.x2);
+    VZ_SAME(generator_data.dispatchable);
+    VZ_SAME(generator_data.pmax);
+    VZ_SAME(generator_data.pmin);
+    VZ_SAME(generator_data.snom);
+    VZ_SAME(generator_data.cost_1);
+    VZ_SAME(generator_data.cost_0);
+    VZ_SAME(generator_data.cost_2);
+    VZ_SAME(generator_data.startup_cost);
+    VZ_SAME(generator_data.availability);
+    VZ_SAME(generator_data.ramp_up);
+    VZ_SAME(generator_data.ramp_down);
+    VZ_SAME(generator_data.min_time_up);
+    VZ_SAME(generator_data.min_time_down);
+    VZ_SAME(generator_data.original_idx);
+    VZ_SAME(generator_data.name_to_idx);
+    VZ_SAME(generator_data.is_at_dc_bus);
+    VZ_SAME(battery_data.nelm);
+    VZ_SAME(battery_data.nbus);
+    VZ_SAME(battery_data.names);
+    VZ_SAME(battery_data.idtag);
+    VZ_SAME(battery_data.controllable);
+    VZ_SAME(battery_data.installed_p);
+    VZ_SAME(battery_data.active);
+    VZ_SAME(battery_data.p);
+    VZ_SAME(battery_data.pf);
+    VZ_SAME(battery_data.v);
+    VZ_SAME(battery_data.qmin);
+    VZ_SAME(battery_data.qmax);
+    VZ_SAME(battery_data.q_share);
+    VZ_SAME(battery_data.mttf);
+    VZ_SAME(battery_data.mttr);
+    VZ_SAME(battery_data.bus_idx);
+    VZ_SAME(battery_data.controllable_bus_idx);
+    VZ_SAME(battery_data.r0);
+    VZ_SAME(battery_data.r1);
+    VZ_SAME(battery_data.r2);
+    VZ_SAME(battery_data.x0);
+    VZ_SAME(battery_data.x1);
+    VZ_SAME(battery_data.x2);
+    VZ_SAME(battery_data.dispatchable);
+    VZ_SAME(battery_data.pmax);
+    VZ_SAME(battery_data.pmin);
+    VZ_SAME(battery_data.snom);
+    VZ_SAME(battery_data.cost_1);
+    VZ_SAME(battery_data.cost_0);
+    VZ_SAME(battery_data.cost_2);
+    VZ_SAME(battery_data.startup_cost);
+    VZ_SAME(battery_data.availability);
+    VZ_SAME(battery_data.ramp_up);
+    VZ_SAME(battery_data.ramp_down);
+    VZ_SAME(battery_data.min_time_up);
+    VZ_SAME(battery_data.min_time_down);
+    VZ_SAME(battery_data.original_idx);
+    VZ_SAME(battery_data.name_to_idx);
+    VZ_SAME(battery_data.is_at_dc_bus);
+    VZ_SAME(battery_data.enom);
+    VZ_SAME(battery_data.e_min);
+    VZ_SAME(battery_data.e_max);
+    VZ_SAME(battery_data.min_soc);
+    VZ_SAME(battery_data.max_soc);
+    VZ_SAME(battery_data.soc_0);
+    VZ_SAME(battery_data.discharge_efficiency);
+    VZ_SAME(battery_data.charge_efficiency);
+    VZ_SAME(battery_data.efficiency);
+    VZ_SAME(load_data.nelm);
+    VZ_SAME(load_data.nbus);
+    VZ_SAME(load_data.names);
+    VZ_SAME(load_data.idtag);
+    VZ_SAME(load_data.active);
+    VZ_SAME(load_data.S);
+    VZ_SAME(load_data.I);
+    VZ_SAME(load_data.Y);
+    VZ_SAME(load_data.mttf);
+    VZ_SAME(load_data.mttr);
+    VZ_SAME(load_data.bus_idx);
+    VZ_SAME(load_data.cost);
+    VZ_SAME(load_data.original_idx);
+    VZ_SAME(shunt_data.nelm);
+    VZ_SAME(shunt_data.nbus);
+    VZ_SAME(shunt_data.names);
+    VZ_SAME(shunt_data.idtag);
+    VZ_SAME(shunt_data.active);
+    VZ_SAME(shunt_data.controllable);
+    VZ_SAME(shunt_data.Y);
+    VZ_SAME(shunt_data.qmin);
+    VZ_SAME(shunt_data.qmax);
+    VZ_SAME(shunt_data.q_share);
+    VZ_SAME(shunt_data.cost);
+    VZ_SAME(shunt_data.mttf);
+    VZ_SAME(shunt_data.mttr);
+    VZ_SAME(shunt_data.bus_idx);
+    VZ_SAME(shunt_data.controllable_bus_idx);
+    VZ_SAME(shunt_data.original_idx);
+    VZ_SAME(shunt_data.vset);
+#undef VZ_SAME
+    return out;
+}
+
+std::string logText(const Logger& logger) {
+    std::string out;
+    for (const LogEntry& e : logger.entries) {
+        out += std::to_string(static_cast<int>(e.severity)) + "|" + e.msg + "|" + e.device + "|" + e.device_class +
+               "|" + e.device_property + "|" + e.value + "|" + e.expected_value + "\n";
+    }
+    return out;
+}
+
+std::shared_ptr<Bus> addBus(MultiCircuit& grid, const std::string& name, bool slack = false) {
+    auto bus = Bus::makeDefault(kSteps, name);
+    bus->is_slack = slack;
+    bus->active.fill(true);
+    grid.buses.push_back(bus);
+    return bus;
+}
+
+template <class T> void offAt(T& device, std::initializer_list<std::uint64_t> steps) {
+    device.active.fill(true);
+    for (const std::uint64_t t : steps) {
+        device.active.set(t, false);
+    }
+}
+
+std::vector<double> series(double first, double step) {
+    std::vector<double> v(kSteps);
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        v[t] = first + step * static_cast<double>(t);
+    }
+    return v;
+}
+
+//   b0 (slack) -- b1 -- b2 -- b3 ==S== b4 ==T==> b5 -- b6 (external grid VD)
+//                  \______________ HVDC ________________/        b2 == VSC == b3 (when asked for)
+// What changes from step to step: line b1-b2 is out at 2 and 3, the switch at 1 and 4 (so the merged buses
+// change), generator G1 at 3 and 5, load L5 at 4, the external grid at 2, bus b6 at 5; the transformer's tap
+// control is Vm at 0 and 2 only (a warning at those steps), G4 regulates b5 from step 3 on; load, shunt, set-point
+// and HVDC profiles move at every step. A load whose bus is not the grid's gives a warning at every step. The
+// controllable shunt is out at 1 and regulates b4 otherwise; the converter controls the DC voltage at even steps
+// and its power at odd ones. Without the converter the circuit needs the generalized formulation only at the steps
+// of the tap control.
+struct SwitchingGrid {
+    MultiCircuit grid{kSteps, "switching", 100.0, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+
+    explicit SwitchingGrid(bool converter = true) {
+        for (int i = 0; i < 7; ++i) {
+            b.push_back(addBus(grid, "b" + std::to_string(i), i == 0));
+        }
+        offAt(*b[6], {5});
+        const int ends[][2] = {{0, 1}, {1, 2}, {2, 3}, {5, 6}};
+        for (const auto& e : ends) {
+            auto line = Line::makeDefault(kSteps, "L" + std::to_string(e[0]) + std::to_string(e[1]));
+            line->bus_from = b[e[0]];
+            line->bus_to = b[e[1]];
+            line->active.fill(true);
+            line->R = 0.01 + 0.01 * e[0];
+            line->X = 0.1;
+            line->B = 0.02;
+            line->temp_oper.init_dense(series(20.0, 5.0));
+            grid.lines.push_back(line);
+        }
+        offAt(*grid.lines[1], {2, 3});
+
+        auto sw = Switch::makeDefault(kSteps, "S34");
+        sw->bus_from = b[3];
+        sw->bus_to = b[4];
+        offAt(*sw, {1, 4});
+        grid.switches.push_back(sw);
+
+        auto tr = Transformer2W::makeDefault(kSteps, "T45");
+        tr->bus_from = b[4];
+        tr->bus_to = b[5];
+        tr->active.fill(true);
+        tr->R = 0.005;
+        tr->X = 0.05;
+        tr->regulation_bus = nullptr;
+        tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+        tr->tap_module_control_mode.set(0, TapModuleControl::Vm);
+        tr->tap_module_control_mode.set(2, TapModuleControl::Vm);
+        tr->vset.fill(1.03); // G4's set point at b4, the bus the tap control takes without a regulation bus
+        tr->tap_module.init_dense(series(0.98, 0.01));
+        grid.transformers.push_back(tr);
+
+        auto g1 = Generator::makeDefault(kSteps, "G1");
+        g1->bus = b[1];
+        offAt(*g1, {3, 5});
+        g1->is_controlled = true;
+        g1->P.init_dense(series(40.0, 3.0));
+        g1->Vset.init_dense(series(1.01, 0.002));
+        g1->control_bus.fill(nullptr);
+        grid.generators.push_back(g1);
+        auto g4 = Generator::makeDefault(kSteps, "G4");
+        g4->bus = b[4];
+        g4->active.fill(true);
+        g4->is_controlled = true;
+        g4->P.fill(0.0); // its reactive share falls back to Snom
+        g4->Vset.fill(1.03);
+        g4->control_bus.fill(nullptr);
+        for (std::uint64_t t = 3; t < kSteps; ++t) {
+            g4->control_bus.set(t, b[5]);
+        }
+        grid.generators.push_back(g4);
+
+        // Units whose profiles hold over the study: one regulating b3, one at a power factor.
+        auto g3 = Generator::makeDefault(kSteps, "G3 fixed");
+        g3->bus = b[3];
+        g3->active.fill(true);
+        g3->is_controlled = true;
+        g3->P.fill(12.0);
+        g3->Vset.fill(1.0);
+        g3->control_bus.fill(nullptr);
+        grid.generators.push_back(g3);
+        auto g2 = Generator::makeDefault(kSteps, "G2 fixed");
+        g2->bus = b[2];
+        g2->active.fill(true);
+        g2->is_controlled = false;
+        g2->P.fill(5.0);
+        g2->Pf.fill(0.9);
+        grid.generators.push_back(g2);
+
+        auto bt = Battery::makeDefault(kSteps, "B2");
+        bt->bus = b[2];
+        bt->active.fill(true);
+        bt->is_controlled = false;
+        bt->P.init_dense(series(-5.0, 2.0));
+        bt->Pf.fill(0.9);
+        grid.batteries.push_back(bt);
+
+        auto l2 = Load::makeDefault(kSteps, "L2");
+        l2->bus = b[2];
+        l2->active.fill(true);
+        l2->P.init_dense(series(30.0, 4.0));
+        l2->Q.init_dense(series(10.0, -1.0));
+        l2->B.init_dense(series(0.0, 0.5));
+        grid.loads.push_back(l2);
+        auto l5 = Load::makeDefault(kSteps, "L5");
+        l5->bus = b[5];
+        offAt(*l5, {4});
+        l5->P.fill(20.0);
+        l5->Q.fill(5.0);
+        grid.loads.push_back(l5);
+        // Loads and a static generator whose profiles hold over the study, one of them out of service.
+        auto l3 = Load::makeDefault(kSteps, "L3");
+        l3->bus = b[3];
+        l3->active.fill(true);
+        l3->P.fill(15.0);
+        l3->Q.fill(4.0);
+        l3->Ii.fill(0.2);
+        l3->B.fill(0.3);
+        grid.loads.push_back(l3);
+        auto l1 = Load::makeDefault(kSteps, "L1 off");
+        l1->bus = b[1];
+        l1->active.fill(false);
+        l1->Q.fill(9.0);
+        grid.loads.push_back(l1);
+        auto sg1 = StaticGenerator::makeDefault(kSteps, "SG1");
+        sg1->bus = b[1];
+        sg1->active.fill(true);
+        sg1->P.fill(8.0);
+        sg1->Q.fill(2.0);
+        grid.static_generators.push_back(sg1);
+        auto stray = Load::makeDefault(kSteps, "stray");
+        stray->bus = Bus::makeDefault(kSteps, "not in the grid");
+        stray->active.fill(true);
+        grid.loads.push_back(stray);
+
+        auto sg = StaticGenerator::makeDefault(kSteps, "SG3");
+        sg->bus = b[3];
+        sg->active.fill(true);
+        sg->P.init_dense(series(5.0, 1.0));
+        grid.static_generators.push_back(sg);
+        auto eg = ExternalGrid::makeDefault(kSteps, "EG6");
+        eg->bus = b[6];
+        offAt(*eg, {2});
+        eg->mode = ExternalGridMode::VD;
+        grid.external_grids.push_back(eg);
+
+        auto sh = Shunt::makeDefault(kSteps, "SH2");
+        sh->bus = b[2];
+        sh->active.fill(true);
+        sh->B.init_dense(series(1.0, 0.25));
+        grid.shunts.push_back(sh);
+        auto cs = ControllableShunt::makeDefault(kSteps, "CS5");
+        cs->bus = b[5];
+        cs->active.fill(true);
+        cs->is_controlled = true;
+        cs->vset.fill(1.03); // the set point of G4 and T45 at b4
+        cs->B.init_dense(series(2.0, 0.1));
+        cs->control_bus.fill(b[4]);
+        offAt(*cs, {1});
+        grid.controllable_shunts.push_back(cs);
+
+        auto link = HvdcLine::makeDefault(kSteps, "H16");
+        link->bus_from = b[1];
+        link->bus_to = b[6];
+        link->active.fill(true);
+        link->Pset.init_dense(series(10.0, 5.0));
+        link->Vset_f.init_dense(series(1.01, 0.002)); // G1's set point at b1
+        link->Vset_t.fill(1.0);
+        grid.hvdc_lines.push_back(link);
+        if (!converter) {
+            return;
+        }
+        auto vsc = Vsc::makeDefault(kSteps, "C23");
+        vsc->bus_from = b[2];
+        vsc->bus_to = b[3];
+        vsc->active.fill(true);
+        vsc->control1_dev.fill(nullptr);
+        vsc->control1.fill(ConverterControlType::Vm_dc);
+        for (std::uint64_t t = 1; t < kSteps; t += 2) {
+            vsc->control1.set(t, ConverterControlType::P_dc);
+        }
+        grid.vscs.push_back(vsc);
+    }
+};
+
+struct Settings {
+    std::string why;
+    bool use_stored_guess = false;
+    bool control_remote_voltage = true;
+    bool apply_temperature = false;
+    BranchImpedanceMode tolerance = BranchImpedanceMode::Specified;
+    bool control_taps_modules = true;
+};
+
+// A plan's fill against a fresh compile at every step of several step orders: the same circuit, field by field and
+// bit by bit, and the same log entries, whatever came before (an outage, a different merge, a step run twice).
+TEST(CompilePlan, EveryFillEqualsAFreshCompileInAnyStepOrder) {
+    for (const bool converter : {true, false}) {
+        const SwitchingGrid g(converter);
+        const std::vector<Settings> settings = {
+            {"defaults"},
+            {"stored guess", true},
+            {"no remote control", false, false},
+            {"temperature and upper tolerance", false, true, true, BranchImpedanceMode::Upper},
+            {"no tap module control", false, true, false, BranchImpedanceMode::Lower, false},
+        };
+        const std::vector<std::vector<std::uint64_t>> orders = {
+            {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 3, 0, 4, 1, 5, 2, 2, 0}};
+        for (const Settings& s : settings) {
+            for (const auto& order : orders) {
+                CompilePlan plan(g.grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
+                                 s.control_taps_modules, true);
+                for (std::size_t i = 0; i < order.size(); ++i) {
+                    const std::uint64_t t = order[i];
+                    Logger fresh_log;
+                    const NumericalCircuit fresh =
+                        compile(g.grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
+                                s.tolerance, s.control_taps_modules, true);
+                    Logger plan_log;
+                    const NumericalCircuit& filled = plan.fill(t, plan_log);
+                    EXPECT_EQ(differingFields(fresh, filled), "")
+                        << s.why << ", converter " << converter << ", fill " << i << " at step " << t;
+                    EXPECT_EQ(logText(plan_log), logText(fresh_log))
+                        << s.why << ", converter " << converter << ", fill " << i << " at step " << t;
+                }
+            }
+        }
+    }
+}
+
+// The fixture does change what the plan must redo: the merge, the outages and the warnings differ between steps.
+TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
+    const SwitchingGrid g;
+    CompilePlan plan(g.grid);
+    struct Case {
+        std::uint64_t t;
+        bool reduced;     // the switch is closed
+        int line12;       // line b1-b2 in service
+        int g1;           // generator G1 in service
+        int slack6;       // the external grid makes b6 a slack
+        std::size_t logs; // the stray load always, the tap control without a regulation bus at 0 and 2
+    };
+    const int SL = static_cast<int>(BusMode::Slack);
+    const std::vector<Case> cases = {{0, true, 1, 1, 1, 2}, {1, false, 1, 1, 1, 1}, {2, true, 0, 1, 0, 2},
+                                     {3, true, 0, 0, 1, 1}, {4, false, 1, 1, 1, 1}, {5, true, 1, 0, 1, 1}};
+    for (const Case& c : cases) {
+        Logger log;
+        const NumericalCircuit& nc = plan.fill(c.t, log);
+        EXPECT_EQ(nc.is_reduced, c.reduced) << "step " << c.t;
+        if (c.reduced) {
+            EXPECT_EQ(nc.bus_reduction_map(4), 3u) << "step " << c.t;
+        }
+        EXPECT_EQ(nc.passive_branch_data.active(1), c.line12) << "step " << c.t;
+        EXPECT_EQ(nc.generator_data.active(0), c.g1) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.bus_types(6) == SL ? 1 : 0, c.slack6) << "step " << c.t;
+        EXPECT_EQ(nc.load_data.S(0), std::complex<double>(30.0 + 4.0 * c.t, 10.0 - 1.0 * c.t)) << "step " << c.t;
+        // b1 holds SG1's 2 MVAr and the out-of-service load's nothing; b3 L3's -4 plus SG3's nothing.
+        EXPECT_EQ(nc.bus_data.q_fixed(1), 2.0) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.q_fixed(3), -4.0) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.ii_fixed(3), -0.2) << "step " << c.t;
+        EXPECT_EQ(nc.bus_data.b_fixed(3), -0.3) << "step " << c.t;
+        EXPECT_EQ(log.entries.size(), c.logs) << "step " << c.t << "\n" << logText(log);
+    }
+}
+
+// The topology stamp follows the elements in service: kept from a step to the next while they stay (steps 2 and 3
+// differ only in a generator, 0 and 1 of the test below in a load), new as soon as they differ, new again on coming
+// back; a fresh compile carries none, and an event on a plan's circuit clears it.
+TEST(CompilePlan, TopologyStampChangesWithTheElementsInService) {
+    SwitchingGrid g;
+    // Step 1 with its switch closed, so that it differs from step 0 in the load L5 only.
+    g.grid.switches[0]->active.set(1, true);
+    g.grid.loads[1]->active.set(1, false);
+    struct Case {
+        std::uint64_t t;
+        bool same_as_before;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {0, false, "first fill"},
+        {1, true, "a load out changes no island"},
+        {2, false, "line b1-b2 out"},
+        {3, true, "G1 out, line b1-b2 still out"},
+        {4, false, "line back, switch open"},
+        {5, false, "switch closed, bus b6 out"},
+        {0, false, "back to the first state: a new stamp all the same"},
+        {0, true, "the same step again"},
+    };
+    CompilePlan plan(g.grid);
+    std::uint64_t before = 0;
+    for (const Case& c : cases) {
+        Logger log;
+        const std::uint64_t stamp = plan.fill(c.t, log).topology_stamp;
+        EXPECT_NE(stamp, 0u) << c.why;
+        EXPECT_EQ(stamp == before, c.same_as_before) << c.why;
+        before = stamp;
+    }
+    CompilePlan other(g.grid);
+    Logger log;
+    EXPECT_NE(other.fill(0, log).topology_stamp, before) << "no two plans share a stamp";
+    EXPECT_EQ(compile(g.grid, log, 0).topology_stamp, 0u);
+    NumericalCircuit copy = plan.fill(0, log);
+    copy.apply_event(g.grid.lines[0]->idtag, ContingencyOperationTypes::Active, 0.0, false, nullptr);
+    EXPECT_EQ(copy.topology_stamp, 0u);
+}
+
+TEST(CompilePlan, StepPastTheLastIsRefusedAndThePlanStillServes) {
+    const SwitchingGrid g;
+    CompilePlan plan(g.grid);
+    Logger log;
+    plan.fill(1, log);
+    EXPECT_THROW(plan.fill(kSteps, log), std::out_of_range);
+    Logger a;
+    Logger b;
+    const NumericalCircuit fresh = compile(g.grid, a, 4);
+    EXPECT_EQ(differingFields(fresh, plan.fill(4, b)), "");
+}
+
+} // namespace
+} // namespace ondrix
