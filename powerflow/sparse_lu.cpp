@@ -579,6 +579,167 @@ template <class T> bool SparseLu<T>::solveInPlace(Vector& b) {
 template class SparseLu<double>;
 template class SparseLu<std::complex<double>>;
 
+struct SparseCholesky::Impl {
+    cholmod_common cc;
+    cholmod_factor* L = nullptr;
+    std::vector<Long> col_ptrs, row_indices;
+
+    explicit Impl(bool supernodal) {
+        cholmod_l_start(&cc);
+        cc.print = 0; // failures are statuses here, not console output
+        cc.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+        cc.final_ll = 1;
+        // Minimum degree only: the library's default would also try nested dissection, whose partitioner draws from
+        // the process's one random sequence (see BlockOrderer).
+        cc.nmethods = 1;
+        cc.method[0].ordering = CHOLMOD_AMD;
+    }
+    ~Impl() {
+        if (L) {
+            cholmod_l_free_factor(&L, &cc);
+        }
+        cholmod_l_finish(&cc);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    bool samePattern(const SparseMatrix& A) const {
+        return L && col_ptrs.size() == static_cast<std::size_t>(A.n_cols + 1) &&
+               row_indices.size() == static_cast<std::size_t>(A.n_nonzero) &&
+               std::equal(col_ptrs.begin(), col_ptrs.end(), A.col_ptrs,
+                          [](Long a, arma::uword b) { return a == static_cast<Long>(b); }) &&
+               std::equal(row_indices.begin(), row_indices.end(), A.row_indices,
+                          [](Long a, arma::uword b) { return a == static_cast<Long>(b); });
+    }
+
+    cholmod_sparse view(const SparseMatrix& A) {
+        cholmod_sparse s{};
+        s.nrow = A.n_rows;
+        s.ncol = A.n_cols;
+        s.nzmax = std::max<std::size_t>(A.n_nonzero, 1);
+        s.p = col_ptrs.data();
+        s.i = row_indices.data();
+        s.x = const_cast<double*>(A.values);
+        s.stype = 1;
+        s.itype = CHOLMOD_LONG;
+        s.xtype = CHOLMOD_REAL;
+        s.dtype = CHOLMOD_DOUBLE;
+        s.sorted = 1;
+        s.packed = 1;
+        return s;
+    }
+
+    void failWithStatus(const char* stage) const {
+        if (cc.status == CHOLMOD_OUT_OF_MEMORY) {
+            throw std::bad_alloc();
+        }
+        throw std::runtime_error(std::string("SparseCholesky: the ") + stage + " failed with status " +
+                                 std::to_string(cc.status));
+    }
+};
+
+SparseCholesky::SparseCholesky(bool supernodal) : impl_(std::make_unique<Impl>(supernodal)) {}
+SparseCholesky::~SparseCholesky() = default;
+SparseCholesky::SparseCholesky(SparseCholesky&&) noexcept = default;
+SparseCholesky& SparseCholesky::operator=(SparseCholesky&&) noexcept = default;
+
+bool SparseCholesky::factorize(const SparseMatrix& A) {
+    if (A.n_rows != A.n_cols) {
+        throw std::invalid_argument("SparseCholesky: the matrix is not square: " + std::to_string(A.n_rows) + "x" +
+                                    std::to_string(A.n_cols));
+    }
+    A.sync();
+    Impl& s = *impl_;
+    ok_ = false;
+    n_ = A.n_cols;
+    if (n_ == 0) {
+        ok_ = true;
+        return true;
+    }
+    if (!allFinite(A.values, A.n_nonzero)) {
+        return false;
+    }
+    if (!s.samePattern(A)) {
+        if (s.L) {
+            cholmod_l_free_factor(&s.L, &s.cc);
+        }
+        s.col_ptrs.assign(A.col_ptrs, A.col_ptrs + A.n_cols + 1);
+        s.row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
+        cholmod_sparse view = s.view(A);
+        s.L = cholmod_l_analyze(&view, &s.cc);
+        if (!s.L) {
+            s.col_ptrs.clear();
+            s.row_indices.clear();
+            s.failWithStatus("analysis");
+        }
+        ++analyses_;
+    }
+    cholmod_sparse view = s.view(A);
+    const int done = cholmod_l_factorize(&view, s.L, &s.cc);
+    if (s.cc.status == CHOLMOD_NOT_POSDEF) {
+        return false;
+    }
+    if (!done || s.cc.status != CHOLMOD_OK) {
+        s.failWithStatus("factorisation");
+    }
+    ok_ = static_cast<arma::uword>(s.L->minor) == n_;
+    return ok_;
+}
+
+bool SparseCholesky::solveInPlace(RealVector& b) {
+    if (b.n_elem != n_) {
+        throw std::invalid_argument("SparseCholesky: right-hand side has " + std::to_string(b.n_elem) +
+                                    " rows, expected " + std::to_string(n_));
+    }
+    if (!ok_) {
+        return false;
+    }
+    if (n_ == 0) {
+        return true;
+    }
+    Impl& s = *impl_;
+    cholmod_dense B{};
+    B.nrow = n_;
+    B.ncol = 1;
+    B.nzmax = n_;
+    B.d = n_;
+    B.x = b.memptr();
+    B.xtype = CHOLMOD_REAL;
+    B.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense* X = cholmod_l_solve(CHOLMOD_A, s.L, &B, &s.cc);
+    if (!X) {
+        s.failWithStatus("solve");
+    }
+    std::copy(static_cast<const double*>(X->x), static_cast<const double*>(X->x) + n_, b.memptr());
+    cholmod_l_free_dense(&X, &s.cc);
+    return allFinite(b.memptr(), n_);
+}
+
+long long SparseCholesky::factorNonzeros() const {
+    const cholmod_factor* L = impl_->L;
+    if (!ok_ || !L) {
+        return 0;
+    }
+    if (L->is_super) {
+        // Each supernode stores its columns as a dense block, the upper part of its diagonal block included.
+        const Long* super = static_cast<const Long*>(L->super);
+        const Long* pi = static_cast<const Long*>(L->pi);
+        long long nnz = 0;
+        for (std::size_t k = 0; k < L->nsuper; ++k) {
+            const long long cols = super[k + 1] - super[k];
+            const long long rows = pi[k + 1] - pi[k];
+            nnz += cols * rows - cols * (cols - 1) / 2;
+        }
+        return nnz;
+    }
+    const Long* nz = static_cast<const Long*>(L->nz);
+    long long nnz = 0;
+    for (std::size_t j = 0; j < L->n; ++j) {
+        nnz += nz[j];
+    }
+    return nnz;
+}
+
 bool sparseSolve(const SparseMatrix& A, const RealVector& b, RealVector& x, bool symmetric) {
     RealSparseLu lu(symmetric);
     return lu.factorize(A) && lu.solve(b, x);

@@ -109,6 +109,40 @@ private:
     std::string message_;
 };
 
+// Sparse Cholesky factorisation L L' of a symmetric positive definite matrix, read from its upper triangle (the
+// lower one, stored or not, is ignored). No pivots: the factors depend on A alone. The ordering (minimum degree)
+// depends on the pattern alone and is kept while the pattern stays the same, as for SparseLu. supernodal: column
+// groups with dense kernels (much faster on large factors, through the BLAS); simplicial otherwise.
+// A matrix that is not positive definite, or holds a non-finite entry, is a result: factorize() returns false.
+class SparseCholesky {
+public:
+    explicit SparseCholesky(bool supernodal = false);
+    ~SparseCholesky();
+    SparseCholesky(SparseCholesky&&) noexcept;
+    SparseCholesky& operator=(SparseCholesky&&) noexcept;
+    SparseCholesky(const SparseCholesky&) = delete;
+    SparseCholesky& operator=(const SparseCholesky&) = delete;
+
+    // Throws std::invalid_argument when A is not square.
+    bool factorize(const SparseMatrix& A);
+    // Solve in place with the last successful factorisation; false without one or when the solution is not finite.
+    // Throws std::invalid_argument on a row-count mismatch.
+    bool solveInPlace(RealVector& b);
+
+    bool ok() const { return ok_; }
+    // Symbolic analyses this object has run: one per new pattern.
+    std::uint64_t analyses() const { return analyses_; }
+    // Stored entries of L (diagonal included), 0 without a factorisation.
+    long long factorNonzeros() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    bool ok_ = false;
+    std::uint64_t analyses_ = 0;
+    arma::uword n_ = 0;
+};
+
 using RealSparseLu = SparseLu<double>;
 using ComplexSparseLu = SparseLu<std::complex<double>>;
 
