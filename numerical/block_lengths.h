@@ -33,12 +33,16 @@ public:
     }
 
 private:
+    // Every read of a block runs these checks: the comparison inline, the message only on failure.
     void require(const char* field, std::uint64_t length) const {
         if (length != n_) {
-            throw std::length_error(std::string("Array length does not match the block's count: ") + block_ + "." +
-                                    field + " has " + std::to_string(length) + " entries, " + count_ + " is " +
-                                    std::to_string(n_));
+            fail(field, length);
         }
+    }
+
+    [[noreturn, gnu::noinline]] void fail(const char* field, std::uint64_t length) const {
+        throw std::length_error(std::string("Array length does not match the block's count: ") + block_ + "." + field +
+                                " has " + std::to_string(length) + " entries, " + count_ + " is " + std::to_string(n_));
     }
 
     const char* block_;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -27,23 +29,58 @@ template <class List> std::uint64_t sizeOf(const List& list) {
     return static_cast<std::uint64_t>(list.size());
 }
 
-// Position of each device of a list, by object.
-template <class T> std::unordered_map<const T*, arma::sword> positions(const DeviceList<T>& list) {
-    std::unordered_map<const T*, arma::sword> out;
-    out.reserve(list.size());
-    arma::sword i = 0;
-    for (const auto& device : list) {
-        out.emplace(device.get(), i++);
+// Position of each device of a list, by object: one open-addressed table in a single allocation. A node-based map
+// cost one allocation per device and a cache miss per look-up, several percent of a single power flow. The first
+// of repeated objects keeps its position.
+template <class T> class Positions {
+public:
+    explicit Positions(const DeviceList<T>& list) {
+        std::size_t size = 2;
+        while (size < 2 * list.size()) {
+            size *= 2;
+        }
+        mask_ = size - 1;
+        slots_.assign(size, Slot{nullptr, -1});
+        arma::sword i = 0;
+        for (const auto& device : list) {
+            const T* key = device.get();
+            if (key != nullptr) {
+                Slot& slot = slots_[slotOf(key)];
+                if (slot.key == nullptr) {
+                    slot = Slot{key, i};
+                }
+            }
+            ++i;
+        }
     }
-    return out;
+
+    arma::sword at(const T* key) const { return key == nullptr ? -1 : slots_[slotOf(key)].position; }
+
+private:
+    struct Slot {
+        const T* key;
+        arma::sword position;
+    };
+
+    // The table is at most half full, so a free slot always ends the probe.
+    std::size_t slotOf(const T* key) const {
+        std::size_t i = (reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ULL >> 17) & mask_;
+        while (slots_[i].key != nullptr && slots_[i].key != key) {
+            i = (i + 1) & mask_;
+        }
+        return i;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+template <class T> Positions<T> positions(const DeviceList<T>& list) {
+    return Positions<T>(list);
 }
 
-template <class T, class Ptr> arma::sword lookup(const std::unordered_map<const T*, arma::sword>& map, const Ptr& p) {
-    if (!p) {
-        return -1;
-    }
-    const auto it = map.find(p.get());
-    return it == map.end() ? -1 : it->second;
+template <class T, class Ptr> arma::sword lookup(const Positions<T>& map, const Ptr& p) {
+    return p ? map.at(p.get()) : -1;
 }
 
 // The value of a profile of pointers at t without copying the pointer: a copy would touch the shared count, which
@@ -1468,7 +1505,7 @@ private:
     std::uint64_t stamp_ = 0;
     std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp
     std::vector<char> topology_scratch_;
-    std::unordered_map<const Bus*, arma::sword> bus_pos_;
+    Positions<Bus> bus_pos_;
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses
     std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed

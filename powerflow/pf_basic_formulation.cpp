@@ -104,6 +104,29 @@ void PfBasicFormulation::buildNewtonLayout() {
 }
 
 void PfBasicFormulation::buildNewtonPattern() {
+    // The pattern follows from Ybus's and the column and row places alone: the thread keeps the last ones it built.
+    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+    if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, fixed_a_, fixed_m_)) {
+        newton_ = kept->matrix;
+        newton_slot_ = kept->slot;
+        newton_imag_ = kept->imag;
+    } else {
+        buildNewtonPatternAnew();
+        SolverWorkspace::NewtonPattern pattern;
+        pattern.network = network_;
+        pattern.fixed_a = fixed_a_;
+        pattern.fixed_m = fixed_m_;
+        pattern.matrix = newton_;
+        pattern.slot = newton_slot_;
+        pattern.imag = newton_imag_;
+        workspace.keepNewtonPattern(std::move(pattern));
+    }
+    newton_rule_.assign(newton_slot_.size(), 0);
+    newton_pattern_stale_ = false;
+    newton_places_stale_ = true;
+}
+
+void PfBasicFormulation::buildNewtonPatternAnew() {
     const ComplexSparseMatrix& Ybus = admittances.Ybus;
     Ybus.sync();
     const arma::uword nbus = V.n_elem;
@@ -182,9 +205,6 @@ void PfBasicFormulation::buildNewtonPattern() {
     for (arma::uword c = 0; c <= ncols; ++c) {
         arma::access::rw(newton_.col_ptrs[c]) = ptr[c];
     }
-    newton_rule_.assign(rows.size(), 0);
-    newton_pattern_stale_ = false;
-    newton_places_stale_ = true;
 }
 
 void PfBasicFormulation::placeNewtonEntries() {

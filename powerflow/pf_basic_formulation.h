@@ -84,6 +84,7 @@ private:
     void computeDerivatives();
     void buildNewtonLayout();
     void buildNewtonPattern();
+    void buildNewtonPatternAnew();
     void placeNewtonEntries();
 
     // Work vectors of evaluate(), sized on first use.

@@ -165,6 +165,31 @@ std::shared_ptr<const AdmittanceMatrices> SolverWorkspace::admittancesOf(const N
     return networks_.back()->model;
 }
 
+const SolverWorkspace::NewtonPattern*
+SolverWorkspace::newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
+                                 const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m) {
+    ++tick_;
+    for (NewtonPattern& p : newton_patterns_) {
+        if (p.network.lock() == network && p.fixed_a == fixed_a && p.fixed_m == fixed_m) {
+            p.last_use = tick_;
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+void SolverWorkspace::keepNewtonPattern(NewtonPattern pattern) {
+    ++newton_patterns_built_;
+    pattern.last_use = ++tick_;
+    if (newton_patterns_.size() >= kKeptNewtonPatterns) {
+        const auto oldest = std::min_element(newton_patterns_.begin(), newton_patterns_.end(),
+                                             [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
+        *oldest = std::move(pattern);
+        return;
+    }
+    newton_patterns_.push_back(std::move(pattern));
+}
+
 std::uint64_t SolverWorkspace::analyses() const {
     std::uint64_t n = dropped_analyses_;
     for (const auto& s : slots_) {

@@ -68,6 +68,25 @@ public:
     std::uint64_t networksBuilt() const { return networks_built_; }
     static constexpr std::size_t kKeptNetworks = 4;
 
+    // The Newton matrix's pattern for a network model and the places of its buses' angle and magnitude columns and
+    // active and reactive rows: the matrix (values zero), the Ybus slot and part of each entry. Kept for the last
+    // kKeptNewtonPatterns pairs (not keeping the models alive), so that repeated calls on one network skip building it.
+    struct NewtonPattern {
+        std::weak_ptr<const AdmittanceMatrices> network; // an expired one matches no model
+        std::vector<long long> fixed_a;
+        std::vector<long long> fixed_m;
+        SparseMatrix matrix;
+        std::vector<long long> slot;
+        std::vector<char> imag;
+        std::uint64_t last_use = 0;
+    };
+    const NewtonPattern* newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
+                                         const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m);
+    void keepNewtonPattern(NewtonPattern pattern);
+    // Newton patterns built (kept) by this thread so far.
+    std::uint64_t newtonPatternsBuilt() const { return newton_patterns_built_; }
+    static constexpr std::size_t kKeptNewtonPatterns = 8;
+
     // Seconds this thread's Newton solves spent per stage; the driver reads the change over each time step.
     SolverTimings timings;
 
@@ -83,6 +102,8 @@ private:
     struct Network;
     std::vector<std::unique_ptr<Network>> networks_;
     std::uint64_t networks_built_ = 0;
+    std::vector<NewtonPattern> newton_patterns_;
+    std::uint64_t newton_patterns_built_ = 0;
     std::vector<std::unique_ptr<LuLease::Slot>> slots_;
     std::uint64_t tick_ = 0;
     std::uint64_t dropped_analyses_ = 0;

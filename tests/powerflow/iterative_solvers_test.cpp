@@ -145,6 +145,65 @@ TEST(IterativeSolvers, NetworkModelIsReusedOnlyWhileTheNetworkIsTheSame) {
     }
 }
 
+TEST(IterativeSolvers, NewtonPatternIsReusedOnlyForTheSameNetworkAndBusTypes) {
+    // One thread solves IEEE 14, then a changed copy of the same size: the Newton matrix's pattern is built again
+    // exactly when the network model or the buses' types differ, and every answer is, to the bit, that of a thread
+    // that never solved anything before.
+    struct Case {
+        const char* why;
+        std::function<void(NumericalCircuit&)> change;
+        bool rebuilt;
+    };
+    const std::vector<Case> cases = {
+        {"the same circuit", [](NumericalCircuit&) {}, false},
+        {"heavier loads", [](NumericalCircuit& nc) { nc.load_data.S *= 1.2; }, false},
+        {"a PV bus made PQ", [](NumericalCircuit& nc) { nc.bus_data.setBusTypeAt(2, static_cast<int>(BusMode::PQ)); },
+         true},
+        {"a PQ bus made PV", [](NumericalCircuit& nc) { nc.bus_data.setBusTypeAt(8, static_cast<int>(BusMode::PV)); },
+         true},
+        {"one line's reactance", [](NumericalCircuit& nc) { nc.passive_branch_data.X(3) *= 1.1; }, true},
+        {"a line out of service", [](NumericalCircuit& nc) { nc.passive_branch_data.active(5) = 0; }, true},
+    };
+    for (const bool control_q : {false, true}) {
+        PowerFlowOptions options;
+        options.tolerance = 1e-10;
+        options.control_Q = control_q;
+        const auto solve = [&](const NumericalCircuit& nc) {
+            PfBasicFormulation pf = makeBasic(nc, options);
+            Logger logger;
+            return solveNewtonRaphson(pf, options.tolerance, options.max_iter, options.trust_radius, logger);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (control_q ? ", reactive limits" : ""));
+            const NumericalCircuit base = test::ieee14Circuit();
+            NumericalCircuit changed = base;
+            c.change(changed);
+            NumericPowerFlowResults fresh(0, 0, 0, 0);
+            std::thread([&] { fresh = solve(changed); }).join();
+            NumericPowerFlowResults reused(0, 0, 0, 0);
+            NumericPowerFlowResults again(0, 0, 0, 0);
+            std::uint64_t built_before = 0;
+            std::uint64_t built_after = 0;
+            std::thread([&] {
+                solve(base);
+                built_before = SolverWorkspace::forThisThread().newtonPatternsBuilt();
+                reused = solve(changed);
+                built_after = SolverWorkspace::forThisThread().newtonPatternsBuilt();
+                again = solve(changed);
+                EXPECT_EQ(SolverWorkspace::forThisThread().newtonPatternsBuilt(), built_after);
+            }).join();
+            ASSERT_TRUE(fresh.converged);
+            EXPECT_EQ(built_before, 1u);
+            EXPECT_EQ(built_after - built_before, c.rebuilt ? 1u : 0u);
+            for (const NumericPowerFlowResults* r : {&reused, &again}) {
+                EXPECT_EQ(r->iterations, fresh.iterations);
+                EXPECT_EQ(std::memcmp(r->V.memptr(), fresh.V.memptr(), fresh.V.n_elem * sizeof(C)), 0);
+                EXPECT_EQ(std::memcmp(r->Sf.memptr(), fresh.Sf.memptr(), fresh.Sf.n_elem * sizeof(C)), 0);
+            }
+        }
+    }
+}
+
 TEST(IterativeSolvers, Ieee14MatchesTheReferenceSolution) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
