@@ -49,7 +49,8 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
     // H is symmetric positive definite: Cholesky takes half the fill and a third of the time of the LU (10,000-bus
     // lattice: 2.4 M entries, 0.3 s against 4.7 M, 0.6-0.8 s); the LU stays for what round-off makes indefinite.
     SparseCholesky cholesky;
-    SolverWorkspace::LuLease lu = SolverWorkspace::forThisThread().leaseLu(H, true);
+    // Leased only when Cholesky fails, so a kept Newton factorisation of this thread is not pushed out for nothing.
+    SolverWorkspace::LuLease lu;
     RealVector dx;
     while (!converged && i < max_iter) {
         ++i;
@@ -58,6 +59,9 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
             dx = g;
             solved = cholesky.solveInPlace(dx);
         } else {
+            if (!lu) {
+                lu = SolverWorkspace::forThisThread().leaseLu(H, true);
+            }
             solved = lu->factorize(H) && lu->solve(g, dx);
         }
         if (!solved) {
