@@ -2,20 +2,37 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 
 namespace ondrix {
 
-ActiveBranchData::ActiveBranchData(std::uint64_t nelm, std::uint64_t nbus)
-    : nelm(nelm), nbus(nbus), is_controlled(nelm, arma::fill::zeros), m_taps(nelm, arma::fill::zeros),
-      tau_taps(nelm, arma::fill::zeros), tap_module(nelm, arma::fill::ones), tap_module_min(nelm), tap_module_max(nelm),
-      tap_angle(nelm, arma::fill::zeros), tap_angle_min(nelm), tap_angle_max(nelm),
-      tap_module_control_mode(nelm, TapModuleControl::fixed), tap_phase_control_mode(nelm, TapPhaseControl::fixed),
-      tap_controlled_buses(nelm, arma::fill::zeros), Pset(nelm, arma::fill::zeros), Qset(nelm, arma::fill::zeros),
-      vset(nelm, arma::fill::ones), tap_module_tables(nelm), tap_angle_tables(nelm) {
-    tap_module_min.fill(0.1);
-    tap_module_max.fill(1.5);
-    tap_angle_min.fill(-6.28);
-    tap_angle_max.fill(6.28);
+ActiveBranchData::ActiveBranchData(std::uint64_t nelm, std::uint64_t nbus) {
+    reset(nelm, nbus);
+}
+
+void ActiveBranchData::reset(std::uint64_t n, std::uint64_t buses) {
+    nelm = n;
+    nbus = buses;
+    resetArray(is_controlled, n, 0);
+    resetArray(m_taps, n, 0.0);
+    resetArray(tau_taps, n, 0.0);
+    resetArray(tap_module, n, 1.0);
+    resetArray(tap_module_min, n, 0.1);
+    resetArray(tap_module_max, n, 1.5);
+    resetArray(tap_angle, n, 0.0);
+    resetArray(tap_angle_min, n, -6.28);
+    resetArray(tap_angle_max, n, 6.28);
+    resetArray(tap_module_control_mode, n, TapModuleControl::fixed);
+    resetArray(tap_phase_control_mode, n, TapPhaseControl::fixed);
+    resetArray(tap_controlled_buses, n, arma::sword{0});
+    resetArray(Pset, n, 0.0);
+    resetArray(Qset, n, 0.0);
+    resetArray(vset, n, 1.0);
+    tap_module_tables.count = n;
+    tap_module_tables.map.clear();
+    tap_angle_tables.count = n;
+    tap_angle_tables.map.clear();
+    any_pf_control = false;
 }
 
 ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices) const {

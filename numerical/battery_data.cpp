@@ -2,14 +2,30 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 
 namespace ondrix {
 
-BatteryData::BatteryData(std::uint64_t nelm, std::uint64_t nbus)
-    : GeneratorData(nelm, nbus), enom(nelm, arma::fill::zeros), e_min(nelm, arma::fill::zeros),
-      e_max(nelm, arma::fill::zeros), min_soc(nelm, arma::fill::zeros), max_soc(nelm, arma::fill::ones),
-      soc_0(nelm, arma::fill::ones), discharge_efficiency(nelm, arma::fill::ones),
-      charge_efficiency(nelm, arma::fill::ones), efficiency(nelm, arma::fill::ones) {}
+BatteryData::BatteryData(std::uint64_t nelm, std::uint64_t nbus) : GeneratorData(nelm, nbus) {
+    resetOwn(nelm);
+}
+
+void BatteryData::reset(std::uint64_t nelm, std::uint64_t nbus) {
+    GeneratorData::reset(nelm, nbus);
+    resetOwn(nelm);
+}
+
+void BatteryData::resetOwn(std::uint64_t n) {
+    resetArray(enom, n, 0.0);
+    resetArray(e_min, n, 0.0);
+    resetArray(e_max, n, 0.0);
+    resetArray(min_soc, n, 0.0);
+    resetArray(max_soc, n, 1.0);
+    resetArray(soc_0, n, 1.0);
+    resetArray(discharge_efficiency, n, 1.0);
+    resetArray(charge_efficiency, n, 1.0);
+    resetArray(efficiency, n, 1.0);
+}
 
 BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                const Int64Vector& bus_map) const {

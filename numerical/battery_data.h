@@ -22,11 +22,17 @@ public:
 
     explicit BatteryData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // As constructed for these counts, in the memory the arrays already hold.
+    void reset(std::uint64_t nelm, std::uint64_t nbus);
+
     // Every array has `nelm` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;
 
     BatteryData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                       const Int64Vector& bus_map) const;
+
+private:
+    void resetOwn(std::uint64_t nelm);
 };
 
 } // namespace ondrix

@@ -2,6 +2,7 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 #include "numerical/sparse_submatrix.h"
 
 #include <algorithm>
@@ -10,13 +11,32 @@
 namespace ondrix {
 
 BranchParentData::BranchParentData(std::uint64_t nelm, std::uint64_t nbus)
-    : nelm(nelm), nbus(nbus), names(nelm), idtag(nelm), dc(nelm, arma::fill::zeros), active(nelm, arma::fill::ones),
-      rates(nelm, arma::fill::zeros), contingency_rates(nelm, arma::fill::zeros),
-      protection_rates(nelm, arma::fill::zeros), F(nelm, arma::fill::zeros), T(nelm, arma::fill::zeros),
-      mttf(nelm, arma::fill::zeros), mttr(nelm, arma::fill::zeros), contingency_enabled(nelm, arma::fill::ones),
-      monitor_loading(nelm, arma::fill::ones), overload_cost(nelm, arma::fill::zeros),
-      original_idx(nelm, arma::fill::zeros), reducible(nelm, false), C_branch_bus_f(nelm, nbus),
-      C_branch_bus_t(nelm, nbus) {}
+    : C_branch_bus_f(nelm, nbus), C_branch_bus_t(nelm, nbus) {
+    reset(nelm, nbus);
+}
+
+void BranchParentData::reset(std::uint64_t n, std::uint64_t buses) {
+    nelm = n;
+    nbus = buses;
+    resetTexts(names, n);
+    resetTexts(idtag, n);
+    resetArray(dc, n, arma::sword{0});
+    resetArray(active, n, 1);
+    resetArray(rates, n, 0.0);
+    resetArray(contingency_rates, n, 0.0);
+    resetArray(protection_rates, n, 0.0);
+    resetArray(F, n, arma::sword{0});
+    resetArray(T, n, arma::sword{0});
+    resetArray(mttf, n, 0.0);
+    resetArray(mttr, n, 0.0);
+    resetArray(contingency_enabled, n, 1);
+    resetArray(monitor_loading, n, 1);
+    resetArray(overload_cost, n, 0.0);
+    resetArray(original_idx, n, arma::uword{0});
+    resetArray(reducible, n, false);
+    resetSparse(C_branch_bus_f, n, buses);
+    resetSparse(C_branch_bus_t, n, buses);
+}
 
 BranchParentData BranchParentData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                          const Int64Vector& bus_map) const {

@@ -34,6 +34,10 @@ public:
 
     explicit BranchParentData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // As constructed for these counts, in the memory the arrays already hold (the derived blocks' own arrays are
+    // left as they are: their reset calls this one).
+    void reset(std::uint64_t nelm, std::uint64_t nbus);
+
     // Every array has `nelm` entries and both connectivity matrices nelm x nbus; std::length_error naming block.field
     // otherwise.
     void checkLengths(const char* block) const;

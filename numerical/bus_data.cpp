@@ -4,24 +4,46 @@
 #include "core/enums.h"
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 
+#include <complex>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
 namespace ondrix {
 
-BusData::BusData(std::uint64_t nbus)
-    : nbus(nbus), idtag(nbus), names(nbus), active(nbus, arma::fill::ones), Vbus(nbus, arma::fill::zeros),
-      Vmin(nbus, arma::fill::zeros), Vmax(nbus, arma::fill::zeros), Vnom(nbus, arma::fill::zeros),
-      cost_v(nbus, arma::fill::zeros), angle_min(nbus), angle_max(nbus), bus_types(nbus, arma::fill::zeros),
-      is_p_controlled(nbus, false), is_q_controlled(nbus, false), is_va_controlled(nbus, false),
-      is_vm_controlled(nbus, false), installed_power(nbus, arma::fill::zeros),
-      srap_available_power(nbus, arma::fill::zeros), is_dc(nbus, arma::fill::zeros), areas(nbus, arma::fill::zeros),
-      substations(nbus, arma::fill::zeros), q_shared_total(nbus, arma::fill::zeros), q_fixed(nbus, arma::fill::zeros),
-      ii_fixed(nbus, arma::fill::zeros), b_fixed(nbus, arma::fill::zeros), original_idx(nbus, arma::fill::zeros) {
-    angle_min.fill(-3.14);
-    angle_max.fill(3.14);
+BusData::BusData(std::uint64_t nbus) {
+    reset(nbus);
+}
+
+void BusData::reset(std::uint64_t n) {
+    nbus = n;
+    resetTexts(idtag, n);
+    resetTexts(names, n);
+    resetArray(active, n, 1);
+    resetArray(Vbus, n, std::complex<double>(0.0, 0.0));
+    resetArray(Vmin, n, 0.0);
+    resetArray(Vmax, n, 0.0);
+    resetArray(Vnom, n, 0.0);
+    resetArray(cost_v, n, 0.0);
+    resetArray(angle_min, n, -3.14);
+    resetArray(angle_max, n, 3.14);
+    resetArray(bus_types, n, 0);
+    resetArray(is_p_controlled, n, false);
+    resetArray(is_q_controlled, n, false);
+    resetArray(is_va_controlled, n, false);
+    resetArray(is_vm_controlled, n, false);
+    resetArray(installed_power, n, 0.0);
+    resetArray(srap_available_power, n, 0.0);
+    resetArray(is_dc, n, arma::sword{0});
+    resetArray(areas, n, arma::sword{0});
+    resetArray(substations, n, arma::sword{0});
+    resetArray(q_shared_total, n, 0.0);
+    resetArray(q_fixed, n, 0.0);
+    resetArray(ii_fixed, n, 0.0);
+    resetArray(b_fixed, n, 0.0);
+    resetArray(original_idx, n, arma::uword{0});
 }
 
 BusData BusData::slice(const IndexVector& bus_indices) const {

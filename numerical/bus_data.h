@@ -40,6 +40,9 @@ public:
 
     explicit BusData(std::uint64_t nbus = 0);
 
+    // As constructed for nbus buses, in the memory the arrays already hold.
+    void reset(std::uint64_t nbus);
+
     // Every array has `nbus` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;
 

@@ -4,7 +4,7 @@
 #include "core/enum_texts.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
-#include "numerical/int_triplets.h"
+#include "numerical/bounds_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,11 @@ template <class List> std::uint64_t sizeOf(const List& list) {
 // of repeated objects keeps its position.
 template <class T> class Positions {
 public:
-    explicit Positions(const DeviceList<T>& list) {
+    Positions() = default;
+    explicit Positions(const DeviceList<T>& list) { assign(list); }
+
+    // The table of list, in the memory this one holds.
+    void assign(const DeviceList<T>& list) {
         std::size_t size = 2;
         while (size < 2 * list.size()) {
             size *= 2;
@@ -74,10 +79,6 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
-
-template <class T> Positions<T> positions(const DeviceList<T>& list) {
-    return Positions<T>(list);
-}
 
 template <class T, class Ptr> arma::sword lookup(const Positions<T>& map, const Ptr& p) {
     return p ? map.at(p.get()) : -1;
@@ -131,6 +132,29 @@ struct FixedUnit {
     arma::sword control = -1;
 };
 
+// The block sizes of a grid's circuit.
+struct CircuitSizes {
+    std::uint64_t nbus, nbr, nhvdc, nvsc, nload, ngen, nbatt, nshunt;
+};
+
+CircuitSizes sizesOf(const MultiCircuit& grid) {
+    return {sizeOf(grid.buses),
+            sizeOf(grid.dc_lines) + sizeOf(grid.lines) + sizeOf(grid.series_reactances) + sizeOf(grid.switches) +
+                sizeOf(grid.transformers) + sizeOf(grid.upfcs) + sizeOf(grid.windings),
+            sizeOf(grid.hvdc_lines),
+            sizeOf(grid.vscs),
+            sizeOf(grid.loads) + sizeOf(grid.static_generators) + sizeOf(grid.external_grids) +
+                sizeOf(grid.current_injections),
+            sizeOf(grid.generators),
+            sizeOf(grid.batteries),
+            sizeOf(grid.shunts) + sizeOf(grid.controllable_shunts)};
+}
+
+NumericalCircuit sizedCircuit(const MultiCircuit& grid) {
+    const CircuitSizes n = sizesOf(grid);
+    return NumericalCircuit(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
+}
+
 } // namespace
 
 // The compilation, split in two: the structure passes write what comes from the grid alone, the value passes what
@@ -141,47 +165,38 @@ class CompilePlan::Impl {
 public:
     Impl(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
          BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase, bool keep_blank)
-        : grid_(grid), use_stored_guess_(use_stored_guess), control_remote_voltage_(control_remote_voltage),
+        : grid_(&grid), use_stored_guess_(use_stored_guess), control_remote_voltage_(control_remote_voltage),
           apply_temperature_(apply_temperature), tolerance_mode_(tolerance_mode),
           control_taps_modules_(control_taps_modules), control_taps_phase_(control_taps_phase),
-          nc_(sizeOf(grid.buses),
-              sizeOf(grid.dc_lines) + sizeOf(grid.lines) + sizeOf(grid.series_reactances) + sizeOf(grid.switches) +
-                  sizeOf(grid.transformers) + sizeOf(grid.upfcs) + sizeOf(grid.windings),
-              sizeOf(grid.hvdc_lines), sizeOf(grid.vscs),
-              sizeOf(grid.loads) + sizeOf(grid.static_generators) + sizeOf(grid.external_grids) +
-                  sizeOf(grid.current_injections),
-              sizeOf(grid.generators), sizeOf(grid.batteries), sizeOf(grid.shunts) + sizeOf(grid.controllable_shunts),
-              grid.Sbase, 0),
-          bus_pos_(positions(grid.buses)), marks_(grid.buses.size(), 0), share_count_(grid.buses.size(), 0),
-          share_all_snom_(grid.buses.size(), 1), share_redo_(grid.buses.size(), 0) {
-        planning_ = keep_blank;
-        connected_.reserve(nc_.passive_branch_data.nelm);
-        generator_bus_.resize(grid_.generators.size());
-        generator_control_.resize(grid_.generators.size());
-        generator_fixed_.resize(grid_.generators.size());
-        if (!planning_) {
-            return; // compileOnce runs each structure pass just before its value pass
+          nc_(sizedCircuit(grid)) {
+        start(keep_blank);
+    }
+
+    // A single compile of grid into the storage of this one (the circuit and the scratch of an earlier compile,
+    // which may have failed half-way): afterwards everything is as a new compiler would have it, with the arrays
+    // in the memory they held.
+    void restart(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
+                 BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase) {
+        grid_ = &grid;
+        use_stored_guess_ = use_stored_guess;
+        control_remote_voltage_ = control_remote_voltage;
+        apply_temperature_ = apply_temperature;
+        tolerance_mode_ = tolerance_mode;
+        control_taps_modules_ = control_taps_modules;
+        control_taps_phase_ = control_taps_phase;
+        // The incidence matrices of the last compile go back to the spares they were built in, and the tap tables'
+        // nodes to the pool, so that the next ones are written in their memory.
+        PassiveBranchData& br = nc_.passive_branch_data;
+        std::swap(br.C_branch_bus_f, spare_f_);
+        std::swap(br.C_branch_bus_t, spare_t_);
+        for (IndexMap* tables : {&nc_.active_branch_data.tap_module_tables, &nc_.active_branch_data.tap_angle_tables}) {
+            while (!tables->map.empty()) {
+                tap_nodes_.push_back(tables->map.extract(tables->map.begin()));
+            }
         }
-        planBuses();
-        planLoadLike();
-        planShunts();
-        planGenerators();
-        planBatteries();
-        planBranches();
-        planConverters();
-        planHvdcLinks();
-        blank_ = std::make_unique<NumericalCircuit>(nc_);
-        NumericalCircuit& b = *blank_;
-        dropNames(b.bus_data);
-        dropNames(b.passive_branch_data);
-        dropNames(b.hvdc_data);
-        dropNames(b.vsc_data);
-        dropNames(b.generator_data);
-        dropNames(b.battery_data);
-        dropNames(b.load_data);
-        dropNames(b.shunt_data);
-        b.active_branch_data.tap_module_tables.map.clear();
-        b.active_branch_data.tap_angle_tables.map.clear();
+        const CircuitSizes n = sizesOf(grid);
+        nc_.reset(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
+        start(false);
     }
 
     // One compile: each structure pass right before its value pass, while the devices it read are still in the
@@ -209,14 +224,14 @@ public:
     }
 
     void planGenerators() {
-        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            planGenerator(*grid_.generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
+        for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
+            planGenerator(*grid_->generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
         }
     }
 
     void generators() {
-        for (arma::uword g = 0; g < grid_.generators.size(); ++g) {
-            generator(*grid_.generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
+        for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
+            generator(*grid_->generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
                       generator_fixed_[g]);
         }
     }
@@ -242,6 +257,59 @@ public:
     }
 
 private:
+    // What every compiler starts from, with nc_ as constructed for grid_: the scratch as new (in the memory it
+    // holds) and, for a plan, the structure passes and their blank copy.
+    void start(bool keep_blank) {
+        const std::size_t nbus = grid_->buses.size();
+        const std::size_t ngen = grid_->generators.size();
+        planning_ = keep_blank;
+        logger_ = nullptr;
+        t_ = 0;
+        blank_.reset();
+        filled_ = false;
+        merge_pending_ = false;
+        merge_memo_.valid = false;
+        stamp_ = 0;
+        topology_.clear();
+        bus_pos_.assign(grid_->buses);
+        bus_ids_.clear();
+        connected_.clear();
+        connected_.reserve(nc_.passive_branch_data.nelm);
+        varying_branches_.clear();
+        controlled_branches_.clear();
+        varying_buses_.clear();
+        generator_bus_.assign(ngen, 0);
+        generator_control_.assign(ngen, RememberedBus{});
+        generator_fixed_.assign(ngen, FixedUnit{});
+        marks_.assign(nbus, 0);
+        share_count_.assign(nbus, 0);
+        share_all_snom_.assign(nbus, 1);
+        share_redo_.assign(nbus, 0);
+        if (!planning_) {
+            return; // compileOnce runs each structure pass just before its value pass
+        }
+        planBuses();
+        planLoadLike();
+        planShunts();
+        planGenerators();
+        planBatteries();
+        planBranches();
+        planConverters();
+        planHvdcLinks();
+        blank_ = std::make_unique<NumericalCircuit>(nc_);
+        NumericalCircuit& b = *blank_;
+        dropNames(b.bus_data);
+        dropNames(b.passive_branch_data);
+        dropNames(b.hvdc_data);
+        dropNames(b.vsc_data);
+        dropNames(b.generator_data);
+        dropNames(b.battery_data);
+        dropNames(b.load_data);
+        dropNames(b.shunt_data);
+        b.active_branch_data.tap_module_tables.map.clear();
+        b.active_branch_data.tap_angle_tables.map.clear();
+    }
+
     void startStep(std::uint64_t t, Logger& logger) {
         t_ = t;
         logger_ = &logger;
@@ -406,7 +474,7 @@ private:
     // Only a plan looks for profiles that hold over the study: a single compile would pay for the scan of dense
     // profiles and gain nothing.
     template <class T> bool fixed(const Profile<T>& profile) const {
-        return planning_ && fixedOver(profile, grid_.time_array.size());
+        return planning_ && fixedOver(profile, grid_->time_array.size());
     }
 
     arma::sword busOf(const BusPtr& bus) const {
@@ -478,10 +546,12 @@ private:
 
     void planBuses() {
         BusData& bd = nc_.bus_data;
-        const auto areas = positions(grid_.areas);
-        const auto substations = positions(grid_.substations);
-        for (arma::uword i = 0; i < grid_.buses.size(); ++i) {
-            const Bus& bus = *grid_.buses[i];
+        Positions<Area>& areas = area_pos_;
+        Positions<Substation>& substations = substation_pos_;
+        areas.assign(grid_->areas);
+        substations.assign(grid_->substations);
+        for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
+            const Bus& bus = *grid_->buses[i];
             bd.names[i] = bus.name;
             bd.idtag[i] = bus.idtag;
             bd.Vmin(i) = bus.vmin;
@@ -506,7 +576,7 @@ private:
     void buses() {
         BusData& bd = nc_.bus_data;
         for (const arma::uword i : varying_buses_) {
-            bd.active(i) = grid_.buses[i]->active.get(t_) ? 1 : 0;
+            bd.active(i) = grid_->buses[i]->active.get(t_) ? 1 : 0;
         }
     }
 
@@ -546,7 +616,7 @@ private:
         load_fixed_.assign(ld.nelm, 0);
         // Rows whose profiles hold over the study get their values here; a step then reads them back from the
         // row to add them to the bus sums, as it would have read them from the profiles.
-        for (const auto& p : grid_.loads) {
+        for (const auto& p : grid_->loads) {
             const Load& d = *p;
             const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
@@ -567,7 +637,7 @@ private:
             }
             ++r;
         }
-        for (const auto& p : grid_.static_generators) {
+        for (const auto& p : grid_->static_generators) {
             const StaticGenerator& d = *p;
             const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
             if (b >= 0) {
@@ -583,7 +653,7 @@ private:
             }
             ++r;
         }
-        for (const auto& p : grid_.external_grids) {
+        for (const auto& p : grid_->external_grids) {
             const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
             if (b >= 0) {
                 ld.bus_idx(r) = b;
@@ -592,7 +662,7 @@ private:
             }
             ++r;
         }
-        for (const auto& p : grid_.current_injections) {
+        for (const auto& p : grid_->current_injections) {
             const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
             if (b >= 0) {
                 injectionCommon(ld, r, b, *p);
@@ -625,7 +695,7 @@ private:
         LoadData& ld = nc_.load_data;
         BusData& bd = nc_.bus_data;
         arma::uword r = 0;
-        for (const auto& p : grid_.loads) {
+        for (const auto& p : grid_->loads) {
             const Load& d = *p;
             const arma::sword b = load_bus_[r];
             if (load_fixed_[r] == 1) {
@@ -640,7 +710,7 @@ private:
             ++r;
         }
         // Generation is stored with a load's sign (negated), matching the positive injection in q_fixed.
-        for (const auto& p : grid_.static_generators) {
+        for (const auto& p : grid_->static_generators) {
             const StaticGenerator& d = *p;
             const arma::sword b = load_bus_[r];
             if (load_fixed_[r] == 1) {
@@ -659,7 +729,7 @@ private:
             }
             ++r;
         }
-        for (const auto& p : grid_.external_grids) {
+        for (const auto& p : grid_->external_grids) {
             const ExternalGrid& d = *p;
             const arma::sword b = load_bus_[r];
             if (injectionKept(d, b)) {
@@ -679,7 +749,7 @@ private:
             }
             ++r;
         }
-        for (const auto& p : grid_.current_injections) {
+        for (const auto& p : grid_->current_injections) {
             const CurrentInjection& d = *p;
             const arma::sword b = load_bus_[r];
             if (injectionKept(d, b)) {
@@ -701,14 +771,14 @@ private:
         shunt_bus_.assign(sd.nelm, -1);
         shunt_control_.assign(sd.nelm, RememberedBus{});
         arma::uword r = 0;
-        for (const auto& p : grid_.shunts) {
+        for (const auto& p : grid_->shunts) {
             const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
             if (b >= 0) {
                 injectionCommon(sd, r, b, *p);
             }
             ++r;
         }
-        for (const auto& p : grid_.controllable_shunts) {
+        for (const auto& p : grid_->controllable_shunts) {
             const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
             if (b >= 0) {
                 injectionCommon(sd, r, b, *p);
@@ -722,7 +792,7 @@ private:
         ShuntData& sd = nc_.shunt_data;
         BusData& bd = nc_.bus_data;
         arma::uword r = 0;
-        for (const auto& p : grid_.shunts) {
+        for (const auto& p : grid_->shunts) {
             const Shunt& d = *p;
             const arma::sword b = shunt_bus_[r];
             if (injectionKept(d, b)) {
@@ -736,7 +806,7 @@ private:
             }
             ++r;
         }
-        for (const auto& p : grid_.controllable_shunts) {
+        for (const auto& p : grid_->controllable_shunts) {
             const ControllableShunt& d = *p;
             const arma::sword b = shunt_bus_[r];
             if (injectionKept(d, b)) {
@@ -914,11 +984,11 @@ private:
 
     void planBatteries() {
         BatteryData& bt = nc_.battery_data;
-        battery_bus_.resize(grid_.batteries.size());
-        battery_control_.resize(grid_.batteries.size());
-        battery_fixed_.resize(grid_.batteries.size());
-        for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
-            const Battery& d = *grid_.batteries[i];
+        battery_bus_.assign(grid_->batteries.size(), 0);
+        battery_control_.assign(grid_->batteries.size(), RememberedBus{});
+        battery_fixed_.assign(grid_->batteries.size(), FixedUnit{});
+        for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
+            const Battery& d = *grid_->batteries[i];
             planGenerator(d, bt, i, battery_bus_, battery_fixed_[i]);
             bt.enom(i) = d.Enom;
             bt.e_min(i) = d.Enom * d.min_soc;
@@ -933,8 +1003,8 @@ private:
     }
 
     void batteries() {
-        for (arma::uword i = 0; i < grid_.batteries.size(); ++i) {
-            generator(*grid_.batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i],
+        for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
+            generator(*grid_->batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i],
                       battery_fixed_[i]);
         }
     }
@@ -1156,8 +1226,22 @@ private:
         br.G2(k) = d.G2;
         br.B2(k) = d.B2;
         br.conn[k] = d.conn;
-        nc_.active_branch_data.tap_module_tables.map[k] = &d.tap_changer.get_m_array();
-        nc_.active_branch_data.tap_angle_tables.map[k] = &d.tap_changer.get_tau_array();
+        putTable(nc_.active_branch_data.tap_module_tables, k, &d.tap_changer.get_m_array());
+        putTable(nc_.active_branch_data.tap_angle_tables, k, &d.tap_changer.get_tau_array());
+    }
+
+    // tables[k] = table, in a node of the pool when it holds one.
+    void putTable(IndexMap& tables, arma::uword k, const RealVector* table) {
+        if (tap_nodes_.empty()) {
+            tables.map[k] = table;
+            return;
+        }
+        TapNode node = std::move(tap_nodes_.back());
+        tap_nodes_.pop_back();
+        node.key() = k;
+        node.mapped() = table;
+        const auto put = tables.map.insert(std::move(node));
+        put.position->second = table;
     }
 
     void transformerLike(const Transformer2W& d, arma::uword k) {
@@ -1172,7 +1256,7 @@ private:
         PassiveBranchData& br = nc_.passive_branch_data;
         branch_connected_.assign(br.nelm, 0);
         arma::uword k = 0;
-        for (const auto& p : grid_.lines) {
+        for (const auto& p : grid_->lines) {
             const Line& d = *p;
             if (planBranchCommon(d, k)) {
                 br.X(k) = d.X;
@@ -1186,19 +1270,19 @@ private:
             }
             ++k;
         }
-        for (const auto& p : grid_.dc_lines) {
+        for (const auto& p : grid_->dc_lines) {
             planBranchCommon(*p, k++);
         }
-        for (const auto& p : grid_.transformers) {
+        for (const auto& p : grid_->transformers) {
             planTransformerLike(*p, k++);
         }
-        for (const auto& p : grid_.windings) {
+        for (const auto& p : grid_->windings) {
             planTransformerLike(*p, k++);
         }
-        for (const auto& p : grid_.upfcs) {
+        for (const auto& p : grid_->upfcs) {
             planBranchCommon(*p, k++);
         }
-        for (const auto& p : grid_.series_reactances) {
+        for (const auto& p : grid_->series_reactances) {
             const SeriesReactance& d = *p;
             if (planBranchCommon(d, k)) {
                 br.X(k) = d.X;
@@ -1209,14 +1293,17 @@ private:
             }
             ++k;
         }
-        for (const auto& p : grid_.switches) {
+        for (const auto& p : grid_->switches) {
             if (planBranchCommon(*p, k)) {
                 br.reducible[k] = true;
             }
             ++k;
         }
-        br.C_branch_bus_f = incidence(br.F, br.nbus);
-        br.C_branch_bus_t = incidence(br.T, br.nbus);
+        // Built in the spares, which then hold the circuit's empty matrices: restart hands the built ones back.
+        incidence(br.F, br.nbus, spare_f_);
+        incidence(br.T, br.nbus, spare_t_);
+        std::swap(br.C_branch_bus_f, spare_f_);
+        std::swap(br.C_branch_bus_t, spare_t_);
         if (planning_) {
             planResistances();
         }
@@ -1252,12 +1339,12 @@ private:
                 ++k;
             }
         };
-        put(grid_.lines);
-        put(grid_.dc_lines);
-        put(grid_.transformers);
-        put(grid_.windings);
-        k += grid_.upfcs.size();
-        put(grid_.series_reactances);
+        put(grid_->lines);
+        put(grid_->dc_lines);
+        put(grid_->transformers);
+        put(grid_->windings);
+        k += grid_->upfcs.size();
+        put(grid_->series_reactances);
         // The rows whose values a step reads, and the controls.
         k = 0;
         const auto visit = [&](const auto& list, bool controlled) {
@@ -1273,19 +1360,19 @@ private:
                 ++k;
             }
         };
-        visit(grid_.lines, false);
-        visit(grid_.dc_lines, false);
-        visit(grid_.transformers, true);
-        visit(grid_.windings, true);
-        visit(grid_.upfcs, false);
-        visit(grid_.series_reactances, false);
-        visit(grid_.switches, false);
+        visit(grid_->lines, false);
+        visit(grid_->dc_lines, false);
+        visit(grid_->transformers, true);
+        visit(grid_->windings, true);
+        visit(grid_->upfcs, false);
+        visit(grid_->series_reactances, false);
+        visit(grid_->switches, false);
     }
 
     void allBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
         arma::uword k = 0;
-        for (const auto& p : grid_.lines) {
+        for (const auto& p : grid_->lines) {
             const Line& d = *p;
             if (branchCommon(d, k)) {
                 const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
@@ -1293,42 +1380,65 @@ private:
             }
             ++k;
         }
-        for (const auto& p : grid_.dc_lines) {
+        for (const auto& p : grid_->dc_lines) {
             const DcLine& d = *p;
             if (branchCommon(d, k)) {
                 br.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
             }
             ++k;
         }
-        for (const auto& p : grid_.transformers) {
+        for (const auto& p : grid_->transformers) {
             transformerLike(*p, k++);
         }
-        for (const auto& p : grid_.windings) {
+        for (const auto& p : grid_->windings) {
             transformerLike(*p, k++);
         }
-        for (const auto& p : grid_.upfcs) {
+        for (const auto& p : grid_->upfcs) {
             branchCommon(*p, k++);
         }
-        for (const auto& p : grid_.series_reactances) {
+        for (const auto& p : grid_->series_reactances) {
             const SeriesReactance& d = *p;
             if (branchCommon(d, k)) {
                 br.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
             }
             ++k;
         }
-        for (const auto& p : grid_.switches) {
+        for (const auto& p : grid_->switches) {
             branchCommon(*p, k++);
         }
     }
 
-    // One entry of 1 at (k, ends[k]) for every connected branch k.
-    IntSparseMatrix incidence(const Int64Vector& ends, arma::uword nbus) const {
-        IntTriplets triplets;
-        triplets.reserve(connected_.size());
+    // One entry of 1 at (k, ends[k]) for every connected branch k, written into out: in its memory when it has
+    // this shape and entry count already. Rows come in ascending order, so a counting sort by column suffices.
+    void incidence(const Int64Vector& ends, arma::uword nbus, IntSparseMatrix& out) {
+        const arma::uword n_rows = ends.n_elem;
+        std::vector<arma::uword>& next = incidence_next_;
+        next.assign(nbus + 1, 0);
         for (const arma::uword k : connected_) {
-            triplets.add(k, static_cast<arma::uword>(ends(k)), 1);
+            const auto col = static_cast<arma::uword>(ends(k));
+            if (k >= n_rows || col >= nbus) {
+                throwSparseOutOfBounds();
+            }
+            ++next[col + 1];
         }
-        return triplets.build(ends.n_elem, nbus);
+        for (arma::uword j = 0; j < nbus; ++j) {
+            next[j + 1] += next[j];
+        }
+        if (out.col_ptrs == nullptr || out.n_rows != n_rows || out.n_cols != nbus) {
+            out = IntSparseMatrix(n_rows, nbus);
+        }
+        out.mem_resize(connected_.size()); // also drops a cached element view
+        arma::uword* col_ptrs = arma::access::rwp(out.col_ptrs);
+        arma::uword* rows = arma::access::rwp(out.row_indices);
+        std::int32_t* values = arma::access::rwp(out.values);
+        for (arma::uword j = 0; j <= nbus; ++j) {
+            col_ptrs[j] = next[j];
+        }
+        for (const arma::uword k : connected_) {
+            const arma::uword p = next[static_cast<arma::uword>(ends(k))]++;
+            rows[p] = k;
+            values[p] = 1;
+        }
     }
 
     // One converter control: the bus or converter whose quantity it acts on.
@@ -1357,7 +1467,7 @@ private:
     }
 
     void planConverters() {
-        if (grid_.vscs.empty()) {
+        if (grid_->vscs.empty()) {
             return;
         }
         VscData& vd = nc_.vsc_data;
@@ -1365,10 +1475,10 @@ private:
         for (std::size_t i = 0; i < nc_.bus_data.idtag.size(); ++i) {
             bus_ids_.emplace(nc_.bus_data.idtag[i], static_cast<arma::sword>(i));
         }
-        vsc_from_.assign(grid_.vscs.size(), -1);
-        vsc_to_.assign(grid_.vscs.size(), -1);
-        for (arma::uword i = 0; i < grid_.vscs.size(); ++i) {
-            const Vsc& d = *grid_.vscs[i];
+        vsc_from_.assign(grid_->vscs.size(), -1);
+        vsc_to_.assign(grid_->vscs.size(), -1);
+        for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
+            const Vsc& d = *grid_->vscs[i];
             vd.names[i] = d.name;
             vd.idtag[i] = d.idtag;
             vd.mttf(i) = d.mttf;
@@ -1390,8 +1500,8 @@ private:
 
     void converters() {
         VscData& vd = nc_.vsc_data;
-        for (arma::uword i = 0; i < grid_.vscs.size(); ++i) {
-            const Vsc& d = *grid_.vscs[i];
+        for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
+            const Vsc& d = *grid_->vscs[i];
             const double rate = d.rate.get(t_);
             vd.rates(i) = rate;
             vd.active(i) = d.active.get(t_) ? 1 : 0;
@@ -1430,10 +1540,10 @@ private:
 
     void planHvdcLinks() {
         HvdcData& hd = nc_.hvdc_data;
-        hvdc_from_.assign(grid_.hvdc_lines.size(), -1);
-        hvdc_to_.assign(grid_.hvdc_lines.size(), -1);
-        for (arma::uword i = 0; i < grid_.hvdc_lines.size(); ++i) {
-            const HvdcLine& d = *grid_.hvdc_lines[i];
+        hvdc_from_.assign(grid_->hvdc_lines.size(), -1);
+        hvdc_to_.assign(grid_->hvdc_lines.size(), -1);
+        for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
+            const HvdcLine& d = *grid_->hvdc_lines[i];
             const arma::sword f = hvdc_from_[i] = busOf(d.bus_from);
             const arma::sword t = hvdc_to_[i] = busOf(d.bus_to);
             hd.names[i] = d.name;
@@ -1456,8 +1566,8 @@ private:
     void hvdcLinks() {
         HvdcData& hd = nc_.hvdc_data;
         const double c = std::cos(1.0471975511965976);
-        for (arma::uword i = 0; i < grid_.hvdc_lines.size(); ++i) {
-            const HvdcLine& d = *grid_.hvdc_lines[i];
+        for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
+            const HvdcLine& d = *grid_->hvdc_lines[i];
             const arma::sword f = hvdc_from_[i];
             const arma::sword t = hvdc_to_[i];
             if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
@@ -1487,7 +1597,9 @@ private:
         }
     }
 
-    const MultiCircuit& grid_;
+    using TapNode = std::map<std::uint64_t, const RealVector*>::node_type;
+
+    const MultiCircuit* grid_;
     Logger* logger_ = nullptr;
     std::uint64_t t_ = 0;
     bool use_stored_guess_;
@@ -1506,6 +1618,12 @@ private:
     std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp
     std::vector<char> topology_scratch_;
     Positions<Bus> bus_pos_;
+    Positions<Area> area_pos_;
+    Positions<Substation> substation_pos_;
+    IntSparseMatrix spare_f_; // the incidence matrices' other storage (see planBranches)
+    IntSparseMatrix spare_t_;
+    std::vector<arma::uword> incidence_next_;
+    std::vector<TapNode> tap_nodes_; // tap table nodes of an earlier compile, for the next one's tables
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses
     std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
@@ -1559,6 +1677,108 @@ CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
 const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
     checkTimeIndex(*grid_, t_idx);
     return impl_->fill(t_idx, logger);
+}
+
+struct CircuitLease::Slot {
+    std::unique_ptr<CompilePlan::Impl> compiler; // none until the first compile
+    const MultiCircuit* grid = nullptr;          // of the last compile, only compared
+    bool busy = false;
+    std::uint64_t last_use = 0;
+};
+
+namespace {
+
+// The compilers of this thread's leased circuits, busy or idle. An idle one keeps the last circuit it compiled and
+// its scratch, for the next compile to write into.
+class CompileStore {
+public:
+    static CompileStore& forThisThread() {
+        thread_local CompileStore store;
+        return store;
+    }
+
+    // Circuits kept idle per thread: the one of the last compile and one of a compile nested in its use.
+    static constexpr std::size_t kKept = 2;
+
+    // An idle compiler, the one that compiled grid last when there is one (its arrays have the sizes to come).
+    CircuitLease::Slot* acquire(const MultiCircuit& grid) {
+        ++tick_;
+        CircuitLease::Slot* chosen = nullptr;
+        const auto rank = [&grid](const CircuitLease::Slot& s) { return std::pair(s.grid == &grid, s.last_use); };
+        for (const auto& s : slots_) {
+            if (!s->busy && (!chosen || rank(*s) > rank(*chosen))) {
+                chosen = s.get();
+            }
+        }
+        if (!chosen) {
+            slots_.push_back(std::make_unique<CircuitLease::Slot>());
+            chosen = slots_.back().get();
+        }
+        chosen->busy = true;
+        chosen->last_use = tick_;
+        chosen->grid = &grid;
+        // Beyond the count kept, idle ones go, the least recently used first.
+        while (slots_.size() > kKept) {
+            auto oldest = slots_.end();
+            for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+                if (!(*it)->busy && (oldest == slots_.end() || (*it)->last_use < (*oldest)->last_use)) {
+                    oldest = it;
+                }
+            }
+            if (oldest == slots_.end()) {
+                break;
+            }
+            slots_.erase(oldest);
+        }
+        return chosen;
+    }
+
+private:
+    std::vector<std::unique_ptr<CircuitLease::Slot>> slots_;
+    std::uint64_t tick_ = 0;
+};
+
+} // namespace
+
+CircuitLease::CircuitLease(CircuitLease&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)), circuit_(std::exchange(other.circuit_, nullptr)) {}
+
+CircuitLease& CircuitLease::operator=(CircuitLease&& other) noexcept {
+    if (this != &other) {
+        if (slot_) {
+            slot_->busy = false;
+        }
+        slot_ = std::exchange(other.slot_, nullptr);
+        circuit_ = std::exchange(other.circuit_, nullptr);
+    }
+    return *this;
+}
+
+CircuitLease::~CircuitLease() {
+    if (slot_) {
+        slot_->busy = false;
+    }
+}
+
+CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
+                           bool control_remote_voltage, bool apply_temperature,
+                           BranchImpedanceMode branch_tolerance_mode, bool control_taps_modules,
+                           bool control_taps_phase) {
+    checkTimeIndex(grid, t_idx);
+    CircuitLease lease;
+    lease.slot_ = CompileStore::forThisThread().acquire(grid);
+    // From here a failure gives the slot back through the lease; the next compile in it starts afresh.
+    std::unique_ptr<CompilePlan::Impl>& compiler = lease.slot_->compiler;
+    if (compiler) {
+        compiler->restart(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
+                          control_taps_modules, control_taps_phase);
+    } else {
+        compiler =
+            std::make_unique<CompilePlan::Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
+                                                branch_tolerance_mode, control_taps_modules, control_taps_phase, false);
+    }
+    lease.circuit_ = &compiler->compileOnce(t_idx, logger);
+    return lease;
 }
 
 NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,

@@ -21,6 +21,40 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
                          BranchImpedanceMode branch_tolerance_mode = BranchImpedanceMode::Specified,
                          bool control_taps_modules = true, bool control_taps_phase = true);
 
+// A circuit compiled into storage the calling thread keeps, from compileLeased. The circuit is exactly what
+// compile() gives; the storage is that of an earlier leased circuit of the thread that is no longer in use (its
+// arrays, texts and the compiler's scratch), so that compiling the same grid again allocates almost nothing. A lease
+// is not shared: while it lives, other compiles on the thread (nested ones included) get other storage. It must
+// end on the thread that made it, and the circuit is valid while it lives.
+class CircuitLease {
+public:
+    CircuitLease() = default;
+    CircuitLease(CircuitLease&& other) noexcept;
+    CircuitLease& operator=(CircuitLease&& other) noexcept;
+    CircuitLease(const CircuitLease&) = delete;
+    CircuitLease& operator=(const CircuitLease&) = delete;
+    ~CircuitLease();
+
+    explicit operator bool() const { return circuit_ != nullptr; }
+    const NumericalCircuit& operator*() const { return *circuit_; }
+    const NumericalCircuit* operator->() const { return circuit_; }
+
+    struct Slot;
+
+private:
+    friend CircuitLease compileLeased(const MultiCircuit&, Logger&, std::uint64_t, bool, bool, bool,
+                                      BranchImpedanceMode, bool, bool);
+    Slot* slot_ = nullptr;
+    const NumericalCircuit* circuit_ = nullptr;
+};
+
+// compile() into the calling thread's kept storage; the same arguments, results and failures.
+CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx = 0,
+                           bool use_stored_guess = false, bool control_remote_voltage = true,
+                           bool apply_temperature = false,
+                           BranchImpedanceMode branch_tolerance_mode = BranchImpedanceMode::Specified,
+                           bool control_taps_modules = true, bool control_taps_phase = true);
+
 // compile for the many steps of one study. The plan resolves once what the grid alone fixes (the bus of every
 // device, names, fixed device data, the branch-bus incidence); fill then reads only the profiles' values at a step,
 // into a circuit the plan keeps and rewrites in place. Each fill gives exactly what compile gives at that step, the

@@ -2,24 +2,56 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 #include "numerical/bus_sums.h"
 
 namespace ondrix {
 
-GeneratorData::GeneratorData(std::uint64_t nelm, std::uint64_t nbus)
-    : nelm(nelm), nbus(nbus), names(nelm), idtag(nelm), controllable(nelm, arma::fill::zeros),
-      installed_p(nelm, arma::fill::zeros), active(nelm, arma::fill::zeros), p(nelm, arma::fill::zeros),
-      pf(nelm, arma::fill::zeros), v(nelm, arma::fill::zeros), qmin(nelm, arma::fill::zeros),
-      qmax(nelm, arma::fill::zeros), q_share(nelm, arma::fill::zeros), mttf(nelm, arma::fill::zeros),
-      mttr(nelm, arma::fill::zeros), bus_idx(nelm, arma::fill::zeros), controllable_bus_idx(nelm, arma::fill::zeros),
-      r0(nelm, arma::fill::zeros), r1(nelm, arma::fill::zeros), r2(nelm, arma::fill::zeros),
-      x0(nelm, arma::fill::zeros), x1(nelm, arma::fill::zeros), x2(nelm, arma::fill::zeros),
-      dispatchable(nelm, arma::fill::zeros), pmax(nelm, arma::fill::zeros), pmin(nelm, arma::fill::zeros),
-      snom(nelm, arma::fill::zeros), cost_1(nelm, arma::fill::zeros), cost_0(nelm, arma::fill::zeros),
-      cost_2(nelm, arma::fill::zeros), startup_cost(nelm, arma::fill::zeros), availability(nelm, arma::fill::zeros),
-      ramp_up(nelm, arma::fill::zeros), ramp_down(nelm, arma::fill::zeros), min_time_up(nelm, arma::fill::zeros),
-      min_time_down(nelm, arma::fill::zeros), original_idx(nelm, arma::fill::zeros),
-      is_at_dc_bus(nelm, arma::fill::zeros) {}
+GeneratorData::GeneratorData(std::uint64_t nelm, std::uint64_t nbus) {
+    reset(nelm, nbus);
+}
+
+void GeneratorData::reset(std::uint64_t n, std::uint64_t buses) {
+    nelm = n;
+    nbus = buses;
+    resetTexts(names, n);
+    resetTexts(idtag, n);
+    resetArray(controllable, n, 0);
+    resetArray(installed_p, n, 0.0);
+    resetArray(active, n, 0);
+    resetArray(p, n, 0.0);
+    resetArray(pf, n, 0.0);
+    resetArray(v, n, 0.0);
+    resetArray(qmin, n, 0.0);
+    resetArray(qmax, n, 0.0);
+    resetArray(q_share, n, 0.0);
+    resetArray(mttf, n, 0.0);
+    resetArray(mttr, n, 0.0);
+    resetArray(bus_idx, n, arma::sword{0});
+    resetArray(controllable_bus_idx, n, arma::sword{0});
+    resetArray(r0, n, 0.0);
+    resetArray(r1, n, 0.0);
+    resetArray(r2, n, 0.0);
+    resetArray(x0, n, 0.0);
+    resetArray(x1, n, 0.0);
+    resetArray(x2, n, 0.0);
+    resetArray(dispatchable, n, 0);
+    resetArray(pmax, n, 0.0);
+    resetArray(pmin, n, 0.0);
+    resetArray(snom, n, 0.0);
+    resetArray(cost_1, n, 0.0);
+    resetArray(cost_0, n, 0.0);
+    resetArray(cost_2, n, 0.0);
+    resetArray(startup_cost, n, 0.0);
+    resetArray(availability, n, 0.0);
+    resetArray(ramp_up, n, 0.0);
+    resetArray(ramp_down, n, 0.0);
+    resetArray(min_time_up, n, 0.0);
+    resetArray(min_time_down, n, 0.0);
+    resetArray(original_idx, n, arma::uword{0});
+    resetArray(is_at_dc_bus, n, 0);
+    name_to_idx.clear();
+}
 
 GeneratorData GeneratorData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                    const Int64Vector& bus_map) const {

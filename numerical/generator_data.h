@@ -53,6 +53,10 @@ public:
 
     explicit GeneratorData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // As constructed for these counts, in the memory the arrays already hold (the derived block's own arrays are
+    // left as they are: its reset calls this one).
+    void reset(std::uint64_t nelm, std::uint64_t nbus);
+
     // Every array has `nelm` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;
 

@@ -2,6 +2,7 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,13 +15,31 @@ namespace {
 constexpr double radToDeg = 57.29577951308232;
 }
 
-HvdcData::HvdcData(std::uint64_t nelm, std::uint64_t nbus)
-    : BranchParentData(nelm, nbus), dispatchable(nelm, arma::fill::zeros), r(nelm, arma::fill::zeros),
-      Pset(nelm, arma::fill::zeros), Pt(nelm, arma::fill::zeros), Vset_f(nelm, arma::fill::zeros),
-      Vset_t(nelm, arma::fill::zeros), Vnf(nelm, arma::fill::zeros), Vnt(nelm, arma::fill::zeros),
-      angle_droop(nelm, arma::fill::zeros), control_mode(nelm, HvdcControlType::type_1_Pset),
-      Qmin_f(nelm, arma::fill::zeros), Qmax_f(nelm, arma::fill::zeros), Qmin_t(nelm, arma::fill::zeros),
-      Qmax_t(nelm, arma::fill::zeros) {}
+HvdcData::HvdcData(std::uint64_t nelm, std::uint64_t nbus) : BranchParentData(nelm, nbus) {
+    resetOwn(nelm);
+}
+
+void HvdcData::reset(std::uint64_t nelm, std::uint64_t nbus) {
+    BranchParentData::reset(nelm, nbus);
+    resetOwn(nelm);
+}
+
+void HvdcData::resetOwn(std::uint64_t n) {
+    resetArray(dispatchable, n, 0);
+    resetArray(r, n, 0.0);
+    resetArray(Pset, n, 0.0);
+    resetArray(Pt, n, 0.0);
+    resetArray(Vset_f, n, 0.0);
+    resetArray(Vset_t, n, 0.0);
+    resetArray(Vnf, n, 0.0);
+    resetArray(Vnt, n, 0.0);
+    resetArray(angle_droop, n, 0.0);
+    resetArray(control_mode, n, HvdcControlType::type_1_Pset);
+    resetArray(Qmin_f, n, 0.0);
+    resetArray(Qmax_f, n, 0.0);
+    resetArray(Qmin_t, n, 0.0);
+    resetArray(Qmax_t, n, 0.0);
+}
 
 HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                          const Int64Vector& bus_map) const {

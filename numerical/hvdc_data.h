@@ -43,6 +43,9 @@ public:
 
     explicit HvdcData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
+    // As constructed for these counts, in the memory the arrays already hold.
+    void reset(std::uint64_t nelm, std::uint64_t nbus);
+
     // Every array has `nelm` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;
 
@@ -51,6 +54,9 @@ public:
 
     // Va: bus voltage angles in radians, one per bus; Sbase in MVA.
     HvdcInjections getInjections(double Sbase, const RealVector& Va) const;
+
+private:
+    void resetOwn(std::uint64_t nelm);
 };
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "numerical/numerical_circuit.h"
 
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 #include "numerical/bus_sums.h"
 
 #include <cmath>
@@ -30,10 +31,36 @@ ComplexVector loadSum(const LoadData& loads, const ComplexVector& x) {
 NumericalCircuit::NumericalCircuit(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,
                                    std::uint64_t nload, std::uint64_t ngen, std::uint64_t nbatt, std::uint64_t nshunt,
                                    double Sbase, std::uint64_t t_idx)
-    : Sbase(checkedSbase(Sbase)), t_idx(t_idx), bus_data(nbus), active_branch_data(nbr, nbus),
-      passive_branch_data(nbr, nbus), hvdc_data(nhvdc, nbus), vsc_data(nvsc, nbus), generator_data(ngen, nbus),
-      battery_data(nbatt, nbus), load_data(nload, nbus), shunt_data(nshunt, nbus),
-      bus_reduction_map(nbus, arma::fill::zeros) {}
+    : bus_data(nbus), active_branch_data(nbr, nbus), passive_branch_data(nbr, nbus), hvdc_data(nhvdc, nbus),
+      vsc_data(nvsc, nbus), generator_data(ngen, nbus), battery_data(nbatt, nbus), load_data(nload, nbus),
+      shunt_data(nshunt, nbus) {
+    resetOwn(Sbase, t_idx);
+}
+
+void NumericalCircuit::reset(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,
+                             std::uint64_t nload, std::uint64_t ngen, std::uint64_t nbatt, std::uint64_t nshunt,
+                             double Sbase, std::uint64_t t_idx) {
+    checkedSbase(Sbase); // before any change
+    bus_data.reset(nbus);
+    active_branch_data.reset(nbr, nbus);
+    passive_branch_data.reset(nbr, nbus);
+    hvdc_data.reset(nhvdc, nbus);
+    vsc_data.reset(nvsc, nbus);
+    generator_data.reset(ngen, nbus);
+    battery_data.reset(nbatt, nbus);
+    load_data.reset(nload, nbus);
+    shunt_data.reset(nshunt, nbus);
+    resetOwn(Sbase, t_idx);
+}
+
+void NumericalCircuit::resetOwn(double Sbase_, std::uint64_t t_idx_) {
+    Sbase = checkedSbase(Sbase_);
+    t_idx = t_idx_;
+    resetArray(bus_reduction_map, bus_data.nbus, arma::uword{0});
+    is_reduced = false;
+    idtag_lookup.clear();
+    topology_stamp = 0;
+}
 
 NumericalCircuit::NumericalCircuit(double Sbase, std::uint64_t t_idx, BusData bus_data,
                                    ActiveBranchData active_branch_data, PassiveBranchData passive_branch_data,

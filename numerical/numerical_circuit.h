@@ -72,6 +72,11 @@ public:
                      std::uint64_t nload, std::uint64_t ngen, std::uint64_t nbatt, std::uint64_t nshunt, double Sbase,
                      std::uint64_t t_idx);
 
+    // The circuit the constructor above gives, in the memory this one holds: arrays of the same length or shorter
+    // keep their allocations, so that a circuit compiled again into kept storage allocates (almost) nothing.
+    void reset(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc, std::uint64_t nload,
+               std::uint64_t ngen, std::uint64_t nbatt, std::uint64_t nshunt, double Sbase, std::uint64_t t_idx);
+
     // Takes the blocks over without copying their arrays.
     NumericalCircuit(double Sbase, std::uint64_t t_idx, BusData bus_data, ActiveBranchData active_branch_data,
                      PassiveBranchData passive_branch_data, HvdcData hvdc_data, VscData vsc_data,
@@ -155,6 +160,9 @@ public:
     // One event on the device with this idtag (skipped when no compiled device has it); dP may be null.
     void apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value, bool revert,
                      RealVector* dP);
+
+private:
+    void resetOwn(double Sbase, std::uint64_t t_idx);
 };
 
 } // namespace ondrix

@@ -2,15 +2,36 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 
 namespace ondrix {
 
-PassiveBranchData::PassiveBranchData(std::uint64_t nelm, std::uint64_t nbus)
-    : BranchParentData(nelm, nbus), R(nelm, arma::fill::zeros), X(nelm, arma::fill::zeros), G(nelm, arma::fill::zeros),
-      B(nelm, arma::fill::zeros), R0(nelm, arma::fill::zeros), X0(nelm, arma::fill::zeros), G0(nelm, arma::fill::zeros),
-      B0(nelm, arma::fill::zeros), R2(nelm, arma::fill::zeros), X2(nelm, arma::fill::zeros),
-      G2(nelm, arma::fill::zeros), B2(nelm, arma::fill::zeros), conn(nelm, WindingsConnection::GG),
-      virtual_tap_t(nelm, arma::fill::ones), virtual_tap_f(nelm, arma::fill::ones) {}
+PassiveBranchData::PassiveBranchData(std::uint64_t nelm, std::uint64_t nbus) : BranchParentData(nelm, nbus) {
+    resetOwn(nelm);
+}
+
+void PassiveBranchData::reset(std::uint64_t nelm, std::uint64_t nbus) {
+    BranchParentData::reset(nelm, nbus);
+    resetOwn(nelm);
+}
+
+void PassiveBranchData::resetOwn(std::uint64_t n) {
+    resetArray(R, n, 0.0);
+    resetArray(X, n, 0.0);
+    resetArray(G, n, 0.0);
+    resetArray(B, n, 0.0);
+    resetArray(R0, n, 0.0);
+    resetArray(X0, n, 0.0);
+    resetArray(G0, n, 0.0);
+    resetArray(B0, n, 0.0);
+    resetArray(R2, n, 0.0);
+    resetArray(X2, n, 0.0);
+    resetArray(G2, n, 0.0);
+    resetArray(B2, n, 0.0);
+    resetArray(conn, n, WindingsConnection::GG);
+    resetArray(virtual_tap_t, n, 1.0);
+    resetArray(virtual_tap_f, n, 1.0);
+}
 
 PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                            const Int64Vector& bus_map) const {

@@ -2,17 +2,36 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 #include "numerical/bus_sums.h"
+
+#include <complex>
 
 namespace ondrix {
 
-ShuntData::ShuntData(std::uint64_t nelm, std::uint64_t nbus)
-    : nelm(nelm), nbus(nbus), names(nelm), idtag(nelm), active(nelm, arma::fill::zeros),
-      controllable(nelm, arma::fill::zeros), Y(nelm, arma::fill::zeros), qmin(nelm, arma::fill::zeros),
-      qmax(nelm, arma::fill::zeros), q_share(nelm, arma::fill::zeros), cost(nelm, arma::fill::zeros),
-      mttf(nelm, arma::fill::zeros), mttr(nelm, arma::fill::zeros), bus_idx(nelm, arma::fill::zeros),
-      controllable_bus_idx(nelm, arma::fill::zeros), original_idx(nelm, arma::fill::zeros),
-      vset(nelm, arma::fill::zeros) {}
+ShuntData::ShuntData(std::uint64_t nelm, std::uint64_t nbus) {
+    reset(nelm, nbus);
+}
+
+void ShuntData::reset(std::uint64_t n, std::uint64_t buses) {
+    nelm = n;
+    nbus = buses;
+    resetTexts(names, n);
+    resetTexts(idtag, n);
+    resetArray(active, n, 0);
+    resetArray(controllable, n, 0);
+    resetArray(Y, n, std::complex<double>(0.0, 0.0));
+    resetArray(qmin, n, 0.0);
+    resetArray(qmax, n, 0.0);
+    resetArray(q_share, n, 0.0);
+    resetArray(cost, n, 0.0);
+    resetArray(mttf, n, 0.0);
+    resetArray(mttr, n, 0.0);
+    resetArray(bus_idx, n, arma::sword{0});
+    resetArray(controllable_bus_idx, n, arma::sword{0});
+    resetArray(original_idx, n, arma::uword{0});
+    resetArray(vset, n, 0.0);
+}
 
 ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                            const Int64Vector& bus_map) const {

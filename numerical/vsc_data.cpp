@@ -2,22 +2,35 @@
 
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
+#include "numerical/block_reset.h"
 
 #include <string>
 #include <vector>
 
 namespace ondrix {
 
-VscData::VscData(std::uint64_t nelm, std::uint64_t nbus)
-    : BranchParentData(nelm, nbus), Kdp(nelm, arma::fill::ones), alpha1(nelm, arma::fill::zeros),
-      alpha2(nelm, arma::fill::zeros), alpha3(nelm, arma::fill::zeros), control1(nelm, ConverterControlType::Vm_ac),
-      control2(nelm, ConverterControlType::P_ac), control1_val(nelm, arma::fill::ones),
-      control2_val(nelm, arma::fill::ones), control1_bus_idx(nelm), control2_bus_idx(nelm), control1_branch_idx(nelm),
-      control2_branch_idx(nelm) {
-    control1_bus_idx.fill(-1);
-    control2_bus_idx.fill(-1);
-    control1_branch_idx.fill(-1);
-    control2_branch_idx.fill(-1);
+VscData::VscData(std::uint64_t nelm, std::uint64_t nbus) : BranchParentData(nelm, nbus) {
+    resetOwn(nelm);
+}
+
+void VscData::reset(std::uint64_t nelm, std::uint64_t nbus) {
+    BranchParentData::reset(nelm, nbus);
+    resetOwn(nelm);
+}
+
+void VscData::resetOwn(std::uint64_t n) {
+    resetArray(Kdp, n, 1.0);
+    resetArray(alpha1, n, 0.0);
+    resetArray(alpha2, n, 0.0);
+    resetArray(alpha3, n, 0.0);
+    resetArray(control1, n, ConverterControlType::Vm_ac);
+    resetArray(control2, n, ConverterControlType::P_ac);
+    resetArray(control1_val, n, 1.0);
+    resetArray(control2_val, n, 1.0);
+    resetArray(control1_bus_idx, n, arma::sword{-1});
+    resetArray(control2_bus_idx, n, arma::sword{-1});
+    resetArray(control1_branch_idx, n, arma::sword{-1});
+    resetArray(control2_branch_idx, n, arma::sword{-1});
 }
 
 namespace {

@@ -105,16 +105,16 @@ public:
         const SolverTimings before = workspace.timings;
         const std::uint64_t analyses_before = workspace.analyses();
         auto start = std::chrono::steady_clock::now();
-        std::optional<NumericalCircuit> single;
+        CircuitLease single; // in the storage of this thread's last single step
         if (plan && !*plan) {
             *plan = newPlan();
         }
         const NumericalCircuit& circuit =
             plan ? (*plan)->fill(t, log)
-                 : single.emplace(compile(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
-                                          options_.apply_temperature_correction,
-                                          options_.branch_impedance_tolerance_mode, options_.control_taps_modules,
-                                          options_.control_taps_phase));
+                 : *(single =
+                         compileLeased(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
+                                       options_.apply_temperature_correction, options_.branch_impedance_tolerance_mode,
+                                       options_.control_taps_modules, options_.control_taps_phase));
         const double compile_s = secondsSince(start);
         start = std::chrono::steady_clock::now();
         const NumericPowerFlowResults snapshot = snapshotPowerFlow(circuit, options_, std::nullopt, std::nullopt,
