@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace ondrix {
@@ -673,6 +677,280 @@ TEST(CompilePlan, StepPastTheLastIsRefusedAndThePlanStillServes) {
     Logger b;
     const NumericalCircuit fresh = compile(g.grid, a, 4);
     EXPECT_EQ(differingFields(fresh, plan.fill(4, b)), "");
+}
+
+//   b0 (slack, G) -- b1 -- b2 -- ... -- b(n-1)
+// A chain of n buses whose every fifth link is a transformer with a tap table and a regulated bus; a load at every
+// bus, a unit at every fourth, a shunt at every third. Its sizes differ from the switching grid's in every block.
+MultiCircuit chainGrid(int n, double Sbase = 100.0) {
+    MultiCircuit grid{kSteps, "chain", Sbase, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+    for (int i = 0; i < n; ++i) {
+        b.push_back(addBus(grid, "chain bus " + std::to_string(i), i == 0));
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        if (i % 5 == 4) {
+            auto tr = Transformer2W::makeDefault(kSteps, "chain T" + std::to_string(i));
+            tr->bus_from = b[i];
+            tr->bus_to = b[i + 1];
+            tr->active.fill(true);
+            tr->R = 0.002;
+            tr->X = 0.04;
+            tr->tap_changer.initialize(9, 4, 4, 0.01, 0.0, TapChangerTypes::VoltageRegulation);
+            tr->regulation_bus = b[i + 1];
+            tr->tap_module_control_mode.fill(TapModuleControl::Vm);
+            tr->vset.fill(1.0);
+            grid.transformers.push_back(tr);
+        } else {
+            auto line = Line::makeDefault(kSteps, "chain L" + std::to_string(i));
+            line->bus_from = b[i];
+            line->bus_to = b[i + 1];
+            line->active.fill(true);
+            line->R = 0.01;
+            line->X = 0.05 + 0.001 * i;
+            grid.lines.push_back(line);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        auto load = Load::makeDefault(kSteps, "chain load " + std::to_string(i));
+        load->bus = b[i];
+        load->active.fill(true);
+        load->P.init_dense(series(1.0 + i, 0.5));
+        load->Q.fill(0.3 * i);
+        grid.loads.push_back(load);
+        if (i % 4 == 0) {
+            auto g = Generator::makeDefault(kSteps, "chain G" + std::to_string(i));
+            g->bus = b[i];
+            g->active.fill(true);
+            g->is_controlled = true;
+            g->P.fill(2.0 * i);
+            g->Vset.fill(1.01);
+            g->control_bus.fill(nullptr);
+            grid.generators.push_back(g);
+        }
+        if (i % 3 == 0) {
+            auto sh = Shunt::makeDefault(kSteps, "chain shunt " + std::to_string(i));
+            sh->bus = b[i];
+            sh->active.fill(true);
+            sh->B.fill(0.5);
+            grid.shunts.push_back(sh);
+        }
+    }
+    return grid;
+}
+
+// b0 (slack) -- b1 with a load: the smallest grid.
+MultiCircuit pairGrid() {
+    MultiCircuit grid{kSteps, "pair", 100.0, 50.0, ""};
+    auto b0 = addBus(grid, "p0", true);
+    auto b1 = addBus(grid, "p1");
+    auto line = Line::makeDefault(kSteps, "p01");
+    line->bus_from = b0;
+    line->bus_to = b1;
+    line->active.fill(true);
+    line->X = 0.1;
+    grid.lines.push_back(line);
+    auto load = Load::makeDefault(kSteps, "pload");
+    load->bus = b1;
+    load->active.fill(true);
+    load->P.fill(10.0);
+    grid.loads.push_back(load);
+    return grid;
+}
+
+// The failure of a compile, as type and text; empty when it succeeds.
+template <class F> std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return std::string(typeid(e).name()) + ": " + e.what();
+    }
+    return std::string();
+}
+
+// Leased compiles on one thread, one after the other, against fresh compiles: the same circuit and log whatever the
+// thread compiled before (grids larger and smaller, other device kinds, bus merges, tap tables, other options,
+// compiles that failed half-way), and in the same storage each time.
+TEST(CircuitLease, EqualsAFreshCompileWhateverTheThreadCompiledBefore) {
+    const SwitchingGrid with_converter(true);
+    const SwitchingGrid without_converter(false);
+    const MultiCircuit chain = chainGrid(40);
+    const MultiCircuit long_chain = chainGrid(60);
+    const MultiCircuit pair = pairGrid();
+    // A line rating with two steps only: compiling step 4 fails in the branch pass, after the buses, injections
+    // and units are written.
+    SwitchingGrid short_profile(true);
+    short_profile.grid.lines[2]->rate.init_dense({1.0, 2.0});
+    const MultiCircuit bad_base = chainGrid(10, 0.0);
+    // A grid edited between two compiles: its buses reordered, so that the same bus objects (the regulated bus of
+    // G4, the bus the converter controls) sit at other positions.
+    SwitchingGrid edited(true);
+    edited.grid.vscs[0]->control1_dev.fill(edited.b[3]);
+    const auto reorder = [&edited] { std::swap(edited.grid.buses[3], edited.grid.buses[5]); };
+    struct Case {
+        std::string why;
+        const MultiCircuit* grid;
+        std::uint64_t t;
+        Settings s;
+        bool fails = false;
+        std::function<void()> edit = nullptr; // a change of the grid before the compile
+    };
+    const std::vector<Case> cases = {
+        {"chain", &chain, 0, {"defaults"}},
+        {"the same chain again", &chain, 0, {"defaults"}},
+        {"switching grid, buses merged", &with_converter.grid, 0, {"defaults"}},
+        {"switching grid, switch open", &with_converter.grid, 1, {"defaults"}},
+        {"failure half-way", &short_profile.grid, 4, {"defaults"}, true},
+        {"switching grid after the failure", &with_converter.grid, 4, {"defaults"}},
+        {"without the converter, stored guess", &without_converter.grid, 2, {"stored guess", true}},
+        {"smallest grid", &pair, 3, {"defaults"}},
+        {"chain, temperature and tolerance", &chain, 5, {"t", false, true, true, BranchImpedanceMode::Upper}},
+        {"failure before any block is written", &bad_base, 0, {"defaults"}, true},
+        {"longer chain",
+         &long_chain,
+         1,
+         {"no tap module control", false, true, false, BranchImpedanceMode::Lower, false}},
+        {"switching grid after a longer one", &with_converter.grid, 3, {"no remote control", false, false}},
+        {"chain after a smaller grid", &chain, 2, {"defaults"}},
+        {"grid to be edited", &edited.grid, 4, {"defaults"}},
+        {"the same grid, its buses reordered", &edited.grid, 4, {"defaults"}, false, reorder},
+    };
+    const NumericalCircuit* storage = nullptr;
+    for (const Case& c : cases) {
+        const Settings& s = c.s;
+        if (c.edit) {
+            c.edit();
+        }
+        Logger fresh_log;
+        NumericalCircuit fresh(0, 0, 0, 0, 0, 0, 0, 0, 100.0, 0);
+        const std::string fresh_failure = failureOf([&] {
+            fresh = compile(*c.grid, fresh_log, c.t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
+                            s.tolerance, s.control_taps_modules, true);
+        });
+        Logger leased_log;
+        CircuitLease lease;
+        const std::string leased_failure = failureOf([&] {
+            lease = compileLeased(*c.grid, leased_log, c.t, s.use_stored_guess, s.control_remote_voltage,
+                                  s.apply_temperature, s.tolerance, s.control_taps_modules, true);
+        });
+        EXPECT_EQ(!fresh_failure.empty(), c.fails) << c.why << fresh_failure;
+        EXPECT_EQ(leased_failure, fresh_failure) << c.why;
+        EXPECT_EQ(logText(leased_log), logText(fresh_log)) << c.why;
+        if (!fresh_failure.empty()) {
+            EXPECT_FALSE(lease) << c.why;
+            continue;
+        }
+        ASSERT_TRUE(lease) << c.why;
+        EXPECT_EQ(differingFields(fresh, *lease), "") << c.why;
+        EXPECT_EQ(lease->topology_stamp, 0u) << c.why;
+        if (storage) {
+            EXPECT_EQ(&*lease, storage) << c.why << ": one lease at a time, so the thread's one kept circuit";
+        }
+        storage = &*lease;
+    }
+}
+
+TEST(CircuitLease, CompilingTheSameGridAgainWritesInTheMemoryOfTheLastCircuit) {
+    const MultiCircuit chain = chainGrid(40);
+    Logger log;
+    const void* vbus = nullptr;
+    const void* name = nullptr;
+    const void* incidence = nullptr;
+    for (int call = 0; call < 3; ++call) {
+        const CircuitLease lease = compileLeased(chain, log);
+        const NumericalCircuit& nc = *lease;
+        if (call > 0) {
+            EXPECT_EQ(nc.bus_data.Vbus.memptr(), vbus) << "call " << call;
+            EXPECT_EQ(nc.passive_branch_data.names[7].data(), name) << "call " << call;
+            EXPECT_EQ(nc.passive_branch_data.C_branch_bus_f.row_indices, incidence) << "call " << call;
+        }
+        vbus = nc.bus_data.Vbus.memptr();
+        name = nc.passive_branch_data.names[7].data();
+        incidence = nc.passive_branch_data.C_branch_bus_f.row_indices;
+    }
+}
+
+// A lease is never shared: a compile while one is in use (nested, or of the same grid) gets other storage and leaves
+// the leased circuit as it was; once they end, the next compile of a grid takes storage that held it. Other
+// threads have storage of their own.
+TEST(CircuitLease, ACompileWhileALeaseLivesGetsOtherStorage) {
+    const MultiCircuit chain = chainGrid(40);
+    const SwitchingGrid g;
+    Logger log;
+    const NumericalCircuit chain_fresh = compile(chain, log);
+    const NumericalCircuit switching_fresh = compile(g.grid, log, 1);
+    const NumericalCircuit* chain_storage = nullptr;
+    const NumericalCircuit* other_chain_storage = nullptr;
+    {
+        CircuitLease outer = compileLeased(chain, log);
+        chain_storage = &*outer;
+        {
+            const CircuitLease nested = compileLeased(g.grid, log, 1);
+            const CircuitLease same_grid = compileLeased(chain, log);
+            other_chain_storage = &*same_grid;
+            EXPECT_NE(&*nested, &*outer);
+            EXPECT_NE(&*same_grid, &*outer);
+            EXPECT_NE(&*same_grid, &*nested);
+            EXPECT_EQ(differingFields(switching_fresh, *nested), "");
+            EXPECT_EQ(differingFields(chain_fresh, *same_grid), "");
+            const NumericalCircuit* on_other_thread = nullptr;
+            std::string other_thread;
+            std::thread worker([&] {
+                Logger worker_log;
+                const CircuitLease there = compileLeased(g.grid, worker_log, 1);
+                on_other_thread = &*there;
+                other_thread = differingFields(switching_fresh, *there);
+            });
+            worker.join();
+            EXPECT_NE(on_other_thread, &*nested);
+            EXPECT_NE(on_other_thread, &*outer);
+            EXPECT_EQ(other_thread, "");
+        }
+        EXPECT_EQ(differingFields(chain_fresh, *outer), "") << "the nested compiles left the leased circuit alone";
+        const CircuitLease moved = std::move(outer);
+        EXPECT_FALSE(outer);
+        EXPECT_EQ(&*moved, chain_storage);
+    }
+    const CircuitLease again = compileLeased(chain, log);
+    EXPECT_TRUE(&*again == chain_storage || &*again == other_chain_storage);
+    EXPECT_EQ(differingFields(chain_fresh, *again), "");
+}
+
+// A block reset in place equals a block constructed with those sizes, whatever it held: every field is compared on
+// circuits reset from a compiled one whose arrays were also given other lengths, as Python may assign them.
+TEST(DataBlocks, ResetEqualsANewBlockOfTheSizes) {
+    const SwitchingGrid g;
+    struct Sizes {
+        std::string why;
+        std::uint64_t nbus, nbr, nhvdc, nvsc, nload, ngen, nbatt, nshunt;
+    };
+    const std::vector<Sizes> cases = {
+        {"the sizes it had", 7, 6, 1, 1, 8, 4, 1, 2},
+        {"larger", 30, 40, 3, 2, 25, 9, 4, 6},
+        {"smaller", 2, 1, 0, 0, 1, 1, 0, 1},
+        {"empty", 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Sizes& c : cases) {
+        Logger log;
+        NumericalCircuit nc = compile(g.grid, log, 0);
+        ASSERT_TRUE(nc.is_reduced);
+        nc.bus_data.Vbus.resize(3);
+        nc.bus_data.names.push_back("extra");
+        nc.passive_branch_data.reducible.resize(1);
+        nc.generator_data.name_to_idx["G1"] = 0;
+        nc.active_branch_data.tap_module_tables.map[5] = nullptr;
+        nc.build_idtag_lookup();
+        nc.topology_stamp = 9;
+        const IntSparseMatrix taken = std::move(nc.hvdc_data.C_branch_bus_t); // leaves no arrays behind
+        nc.vsc_data.C_branch_bus_f(0, 1) = 1; // an element written through the cached view
+        nc.reset(c.nbus, c.nbr, c.nhvdc, c.nvsc, c.nload, c.ngen, c.nbatt, c.nshunt, 50.0, 3);
+        const NumericalCircuit fresh(c.nbus, c.nbr, c.nhvdc, c.nvsc, c.nload, c.ngen, c.nbatt, c.nshunt, 50.0, 3);
+        EXPECT_EQ(differingFields(fresh, nc), "") << c.why;
+        EXPECT_EQ(nc.topology_stamp, 0u) << c.why;
+        EXPECT_EQ(nc.vsc_data.C_branch_bus_f.n_nonzero, 0u) << c.why;
+        EXPECT_THROW(nc.reset(1, 0, 0, 0, 0, 0, 0, 0, 0.0, 0), std::invalid_argument) << c.why;
+        EXPECT_EQ(differingFields(fresh, nc), "") << c.why << ": a refused Sbase changes nothing";
+    }
 }
 
 } // namespace
