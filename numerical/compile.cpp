@@ -132,6 +132,22 @@ struct FixedUnit {
     arma::sword control = -1;
 };
 
+// Exchanges the arrays of two matrices without allocating: std::swap would construct a temporary, whose element
+// cache allocates.
+void swapArrays(IntSparseMatrix& a, IntSparseMatrix& b) {
+    for (IntSparseMatrix* m : {&a, &b}) {
+        m->sync();
+        m->mem_resize(m->n_nonzero); // drops the element cache, which would still describe the old arrays
+    }
+    std::swap(arma::access::rw(a.n_rows), arma::access::rw(b.n_rows));
+    std::swap(arma::access::rw(a.n_cols), arma::access::rw(b.n_cols));
+    std::swap(arma::access::rw(a.n_elem), arma::access::rw(b.n_elem));
+    std::swap(arma::access::rw(a.n_nonzero), arma::access::rw(b.n_nonzero));
+    std::swap(arma::access::rw(a.values), arma::access::rw(b.values));
+    std::swap(arma::access::rw(a.row_indices), arma::access::rw(b.row_indices));
+    std::swap(arma::access::rw(a.col_ptrs), arma::access::rw(b.col_ptrs));
+}
+
 // The block sizes of a grid's circuit.
 struct CircuitSizes {
     std::uint64_t nbus, nbr, nhvdc, nvsc, nload, ngen, nbatt, nshunt;
@@ -187,8 +203,8 @@ public:
         // The incidence matrices of the last compile go back to the spares they were built in, and the tap tables'
         // nodes to the pool, so that the next ones are written in their memory.
         PassiveBranchData& br = nc_.passive_branch_data;
-        std::swap(br.C_branch_bus_f, spare_f_);
-        std::swap(br.C_branch_bus_t, spare_t_);
+        swapArrays(br.C_branch_bus_f, spare_f_);
+        swapArrays(br.C_branch_bus_t, spare_t_);
         for (IndexMap* tables : {&nc_.active_branch_data.tap_module_tables, &nc_.active_branch_data.tap_angle_tables}) {
             while (!tables->map.empty()) {
                 tap_nodes_.push_back(tables->map.extract(tables->map.begin()));
@@ -1302,8 +1318,8 @@ private:
         // Built in the spares, which then hold the circuit's empty matrices: restart hands the built ones back.
         incidence(br.F, br.nbus, spare_f_);
         incidence(br.T, br.nbus, spare_t_);
-        std::swap(br.C_branch_bus_f, spare_f_);
-        std::swap(br.C_branch_bus_t, spare_t_);
+        swapArrays(br.C_branch_bus_f, spare_f_);
+        swapArrays(br.C_branch_bus_t, spare_t_);
         if (planning_) {
             planResistances();
         }

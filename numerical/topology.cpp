@@ -276,19 +276,26 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
         memo.valid = false;
         // Merged branches leave the connectivity: their zero impedance has no place in an admittance matrix.
         memo.merged.assign(br.active.n_elem, 0);
-        LinkTriplets links(br.active.n_elem);
         std::int64_t j = 0;
         for (arma::uword k = 0; k < br.active.n_elem; ++k) {
             if (br.active(k) == 0 || !checkedAt(br.reducible, k)) {
                 continue;
             }
-            links.add(checkedPosition(br.F(k), nbus), checkedPosition(br.T(k), nbus));
+            checkedPosition(br.F(k), nbus);
+            checkedPosition(br.T(k), nbus);
             memo.merged[k] = 1;
             ++j;
         }
         memo.count = j;
         memo.groups.clear();
         if (j > 0) {
+            // Only now: most circuits merge nothing, and the links' arrays would be most of a compile's memory.
+            LinkTriplets links(static_cast<arma::uword>(j));
+            for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+                if (memo.merged[k] != 0) {
+                    links.add(static_cast<arma::uword>(br.F(k)), static_cast<arma::uword>(br.T(k)));
+                }
+            }
             memo.map = indexRange(nbus);
             for (IndexVector& group : findIslands(links.build(nbus), bus_data.active)) {
                 if (group.n_elem < 2) {
