@@ -205,6 +205,10 @@ public:
         PassiveBranchData& br = nc_.passive_branch_data;
         swapArrays(br.C_branch_bus_f, spare_f_);
         swapArrays(br.C_branch_bus_t, spare_t_);
+        swapArrays(nc_.vsc_data.C_branch_bus_f, spare_vsc_f_);
+        swapArrays(nc_.vsc_data.C_branch_bus_t, spare_vsc_t_);
+        swapArrays(nc_.hvdc_data.C_branch_bus_f, spare_hvdc_f_);
+        swapArrays(nc_.hvdc_data.C_branch_bus_t, spare_hvdc_t_);
         for (IndexMap* tables : {&nc_.active_branch_data.tap_module_tables, &nc_.active_branch_data.tap_angle_tables}) {
             while (!tables->map.empty()) {
                 tap_nodes_.push_back(tables->map.extract(tables->map.begin()));
@@ -1315,11 +1319,7 @@ private:
             }
             ++k;
         }
-        // Built in the spares, which then hold the circuit's empty matrices: restart hands the built ones back.
-        incidence(br.F, br.nbus, spare_f_);
-        incidence(br.T, br.nbus, spare_t_);
-        swapArrays(br.C_branch_bus_f, spare_f_);
-        swapArrays(br.C_branch_bus_t, spare_t_);
+        buildIncidence(br, connected_, spare_f_, spare_t_);
         if (planning_) {
             planResistances();
         }
@@ -1424,13 +1424,14 @@ private:
         }
     }
 
-    // One entry of 1 at (k, ends[k]) for every connected branch k, written into out: in its memory when it has
-    // this shape and entry count already. Rows come in ascending order, so a counting sort by column suffices.
-    void incidence(const Int64Vector& ends, arma::uword nbus, IntSparseMatrix& out) {
+    // One entry of 1 at (k, ends[k]) for every row k of rows (ascending), written into out: in its memory when it has
+    // this shape and entry count already. The rows come in order, so a counting sort by column suffices.
+    void incidence(const std::vector<arma::uword>& rows, const Int64Vector& ends, arma::uword nbus,
+                   IntSparseMatrix& out) {
         const arma::uword n_rows = ends.n_elem;
         std::vector<arma::uword>& next = incidence_next_;
         next.assign(nbus + 1, 0);
-        for (const arma::uword k : connected_) {
+        for (const arma::uword k : rows) {
             const auto col = static_cast<arma::uword>(ends(k));
             if (k >= n_rows || col >= nbus) {
                 throwSparseOutOfBounds();
@@ -1443,18 +1444,37 @@ private:
         if (out.col_ptrs == nullptr || out.n_rows != n_rows || out.n_cols != nbus) {
             out = IntSparseMatrix(n_rows, nbus);
         }
-        out.mem_resize(connected_.size()); // also drops a cached element view
+        out.mem_resize(rows.size()); // also drops a cached element view
         arma::uword* col_ptrs = arma::access::rwp(out.col_ptrs);
-        arma::uword* rows = arma::access::rwp(out.row_indices);
+        arma::uword* row_indices = arma::access::rwp(out.row_indices);
         std::int32_t* values = arma::access::rwp(out.values);
         for (arma::uword j = 0; j <= nbus; ++j) {
             col_ptrs[j] = next[j];
         }
-        for (const arma::uword k : connected_) {
+        for (const arma::uword k : rows) {
             const arma::uword p = next[static_cast<arma::uword>(ends(k))]++;
-            rows[p] = k;
+            row_indices[p] = k;
             values[p] = 1;
         }
+    }
+
+    // The two incidence matrices of a two-terminal block with the given connected rows, built in the spares, which
+    // then hold the block's empty matrices: restart hands the built ones back.
+    void buildIncidence(BranchParentData& block, const std::vector<arma::uword>& rows, IntSparseMatrix& spare_f,
+                        IntSparseMatrix& spare_t) {
+        incidence(rows, block.F, block.nbus, spare_f);
+        incidence(rows, block.T, block.nbus, spare_t);
+        swapArrays(block.C_branch_bus_f, spare_f);
+        swapArrays(block.C_branch_bus_t, spare_t);
+    }
+
+    // F, T and original_idx of row i as setBranchConnection writes them; the matrices follow in buildIncidence.
+    static void connect(BranchParentData& block, arma::uword i, arma::sword f, arma::sword t,
+                        std::vector<arma::uword>& rows) {
+        block.original_idx(i) = i;
+        block.F(i) = f;
+        block.T(i) = t;
+        rows.push_back(i);
     }
 
     // One converter control: the bus or converter whose quantity it acts on.
@@ -1465,6 +1485,13 @@ private:
             std::cerr << "the formulation does not allow for VSC remote control yet\n";
             branch_field(i) = static_cast<arma::sword>(i);
         } else if (dev) {
+            if (bus_ids_.empty()) {
+                // Made at the first control that names a device: most converters name none.
+                bus_ids_.reserve(nc_.bus_data.idtag.size());
+                for (std::size_t b = 0; b < nc_.bus_data.idtag.size(); ++b) {
+                    bus_ids_.emplace(nc_.bus_data.idtag[b], static_cast<arma::sword>(b));
+                }
+            }
             const auto it = bus_ids_.find(dev->idtag);
             if (it == bus_ids_.end()) {
                 throw std::out_of_range("invalid unordered_map<K, T> key");
@@ -1487,10 +1514,7 @@ private:
             return;
         }
         VscData& vd = nc_.vsc_data;
-        bus_ids_.reserve(nc_.bus_data.idtag.size());
-        for (std::size_t i = 0; i < nc_.bus_data.idtag.size(); ++i) {
-            bus_ids_.emplace(nc_.bus_data.idtag[i], static_cast<arma::sword>(i));
-        }
+        connected_links_.clear();
         vsc_from_.assign(grid_->vscs.size(), -1);
         vsc_to_.assign(grid_->vscs.size(), -1);
         for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
@@ -1506,12 +1530,13 @@ private:
                 vd.T(i) = -1;
                 continue;
             }
-            vd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
+            connect(vd, i, f, t, connected_links_);
             vd.Kdp(i) = d.kdp;
             vd.alpha1(i) = d.alpha1;
             vd.alpha2(i) = d.alpha2;
             vd.alpha3(i) = d.alpha3;
         }
+        buildIncidence(vd, connected_links_, spare_vsc_f_, spare_vsc_t_);
     }
 
     void converters() {
@@ -1556,6 +1581,7 @@ private:
 
     void planHvdcLinks() {
         HvdcData& hd = nc_.hvdc_data;
+        connected_links_.clear();
         hvdc_from_.assign(grid_->hvdc_lines.size(), -1);
         hvdc_to_.assign(grid_->hvdc_lines.size(), -1);
         for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
@@ -1570,13 +1596,14 @@ private:
                 hd.T(i) = -1;
                 continue;
             }
-            hd.setBranchConnection(i, static_cast<std::uint64_t>(f), static_cast<std::uint64_t>(t));
+            connect(hd, i, f, t, connected_links_);
             hd.dispatchable(i) = d.dispatchable ? 1 : 0;
             hd.control_mode[i] = d.control_mode;
             hd.r(i) = d.r;
             hd.Vnf(i) = d.bus_from->Vnom;
             hd.Vnt(i) = d.bus_to->Vnom;
         }
+        buildIncidence(hd, connected_links_, spare_hvdc_f_, spare_hvdc_t_);
     }
 
     void hvdcLinks() {
@@ -1638,10 +1665,15 @@ private:
     Positions<Substation> substation_pos_;
     IntSparseMatrix spare_f_; // the incidence matrices' other storage (see planBranches)
     IntSparseMatrix spare_t_;
+    IntSparseMatrix spare_vsc_f_;
+    IntSparseMatrix spare_vsc_t_;
+    IntSparseMatrix spare_hvdc_f_;
+    IntSparseMatrix spare_hvdc_t_;
     std::vector<arma::uword> incidence_next_;
     std::vector<TapNode> tap_nodes_; // tap table nodes of an earlier compile, for the next one's tables
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses
+    std::vector<arma::uword> connected_links_;             // the same, of the converters or HVDC links
     std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
     std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;

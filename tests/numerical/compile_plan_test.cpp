@@ -953,5 +953,24 @@ TEST(DataBlocks, ResetEqualsANewBlockOfTheSizes) {
     }
 }
 
+// The incidence of the converter and the HVDC link: a single 1 at (row, its end bus) in each matrix, as drawn in the
+// fixture (H16 from b1 to b6, C23 from b2 to b3); step 1 merges no buses.
+TEST(CircuitLease, LinkIncidenceHoldsOneEntryPerEnd) {
+    const SwitchingGrid g;
+    Logger log;
+    const CircuitLease lease = compileLeased(g.grid, log, 1);
+    ASSERT_FALSE(lease->is_reduced);
+    const auto expect = [](const IntSparseMatrix& C, arma::uword bus, const char* what) {
+        arma::Mat<std::int32_t> want(1, 7, arma::fill::zeros);
+        want(0, bus) = 1;
+        EXPECT_TRUE(arma::all(arma::vectorise(arma::Mat<std::int32_t>(C) == want))) << what;
+        EXPECT_EQ(C.n_nonzero, 1u) << what;
+    };
+    expect(lease->hvdc_data.C_branch_bus_f, 1, "HVDC from");
+    expect(lease->hvdc_data.C_branch_bus_t, 6, "HVDC to");
+    expect(lease->vsc_data.C_branch_bus_f, 2, "converter from");
+    expect(lease->vsc_data.C_branch_bus_t, 3, "converter to");
+}
+
 } // namespace
 } // namespace ondrix
