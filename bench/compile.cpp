@@ -1,5 +1,6 @@
-// Compiles grids at one time index many times and prints the time per compilation: a fresh compile, and a study's
-// compile plan refilling its circuit (the plan made once, outside the timing).
+// Compiles grids at one time index many times and prints the time per compilation: a fresh compile, one into the
+// storage the thread kept from the last (what a single power flow does), and a study's compile plan refilling its
+// circuit (the plan made once, outside the timing).
 //   bench_compile [side] [repeats] [steps] [plan]   side x side buses in a lattice (default 100, i.e. 10,000
 //                                                   buses), profiles of the given number of time steps (default
 //                                                   24); "plan" times the plan's fill alone (for a profiler)
@@ -68,6 +69,10 @@ void benchGrid(const char* name, const MultiCircuit& grid, int repeats, bool pla
         timed("compile", repeats, [&](int r) {
             Logger logger;
             const NumericalCircuit nc = compile(grid, logger, static_cast<std::uint64_t>(r) % nt);
+        });
+        timed("compile, kept storage", repeats, [&](int r) {
+            Logger logger;
+            const CircuitLease nc = compileLeased(grid, logger, static_cast<std::uint64_t>(r) % nt);
         });
     }
     CompilePlan plan(grid);
