@@ -133,3 +133,22 @@ def test_rows_match_an_independent_power_flow(runs):
         np.testing.assert_allclose(Sbus[0].real, LOAD_P[t] + one.losses[t].real.sum(), atol=1e-6)
     # The load changes by step, and so do the voltages: no step reuses another's answer.
     assert len({round(abs(v), 9) for v in one.voltage[:, 2]}) == len(set(np.round(LOAD_P, 9)))
+
+
+def test_single_calls_read_the_grid_again_after_an_edit_in_place():
+    """A single power flow compiles into the storage its thread kept from the last one, yet reads the grid afresh:
+    a load edited in place between two calls, or a call on a grid of other sizes in between, gives the answer of
+    the independent power flow at every call."""
+    grid, load = build_grid()
+    bigger, _ = build_grid()
+    extra = vudezaza.Bus(NT, "b3", Vnom=20.0)
+    bigger.add_bus(extra)
+    bigger.add_line(vudezaza.Line(NT, "l3", bus_from=bigger.buses[2], bus_to=extra, r=0.01, x=0.05, b=1e-20,
+                                  rate=100.0))
+    t = 5
+    for p in (LOAD_P[t], 20.0, 140.0, LOAD_P[t]):
+        load.P.set(t, p)
+        result = vudezaza.multi_island_pf(grid, options(), n_threads=1, time_indices=[t])
+        V, _ = numpy_power_flow(p, LOAD_Q)
+        np.testing.assert_allclose(result.voltage[t], V, rtol=0, atol=1e-8, err_msg=f"load {p} MW")
+        assert vudezaza.multi_island_pf(bigger, options(), n_threads=1, time_indices=[t]).converged_values[t] == 1
