@@ -188,11 +188,12 @@ public:
         start(keep_blank);
     }
 
-    // A single compile of grid into the storage of this one (the circuit and the scratch of an earlier compile,
-    // which may have failed half-way): afterwards everything is as a new compiler would have it, with the arrays
-    // in the memory they held.
+    // A compiler for grid (a plan with keep_blank) in the storage of this one (the circuit and the scratch of an
+    // earlier compile or plan, which may have failed half-way): afterwards everything is as a new compiler would
+    // have it, with the arrays in the memory they held.
     void restart(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
-                 BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase) {
+                 BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase,
+                 bool keep_blank) {
         grid_ = &grid;
         use_stored_guess_ = use_stored_guess;
         control_remote_voltage_ = control_remote_voltage;
@@ -216,7 +217,7 @@ public:
         }
         const CircuitSizes n = sizesOf(grid);
         nc_.reset(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
-        start(false);
+        start(keep_blank);
     }
 
     // One compile: each structure pass right before its value pass, while the devices it read are still in the
@@ -1711,22 +1712,6 @@ void checkTimeIndex(const MultiCircuit& grid, std::uint64_t t_idx) {
 
 } // namespace
 
-CompilePlan::CompilePlan(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage,
-                         bool apply_temperature, BranchImpedanceMode branch_tolerance_mode, bool control_taps_modules,
-                         bool control_taps_phase)
-    : grid_(&grid),
-      impl_(std::make_unique<Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
-                                   branch_tolerance_mode, control_taps_modules, control_taps_phase, true)) {}
-
-CompilePlan::~CompilePlan() = default;
-CompilePlan::CompilePlan(CompilePlan&&) noexcept = default;
-CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
-
-const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
-    checkTimeIndex(*grid_, t_idx);
-    return impl_->fill(t_idx, logger);
-}
-
 struct CircuitLease::Slot {
     std::unique_ptr<CompilePlan::Impl> compiler; // none until the first compile
     const MultiCircuit* grid = nullptr;          // of the last compile, only compared
@@ -1744,6 +1729,11 @@ public:
         thread_local CompileStore store;
         return store;
     }
+
+    // The store of this thread, or none once the thread's exit has destroyed it (a plan may end later).
+    static CompileStore* ofThisThreadWhileOpen() { return closed() ? nullptr : &forThisThread(); }
+
+    ~CompileStore() { closed() = true; }
 
     // Circuits kept idle per thread: the one of the last compile and one of a compile nested in its use.
     static constexpr std::size_t kKept = 2;
@@ -1766,6 +1756,39 @@ public:
         chosen->last_use = tick_;
         chosen->grid = &grid;
         // Beyond the count kept, idle ones go, the least recently used first.
+        dropIdleBeyondKept();
+        return chosen;
+    }
+
+    // An idle compiler taken out of the store for a plan's own use (none when no idle one has one).
+    std::unique_ptr<CompilePlan::Impl> take(const MultiCircuit& grid) {
+        auto chosen = slots_.end();
+        const auto rank = [&grid](const CircuitLease::Slot& s) { return std::pair(s.grid == &grid, s.last_use); };
+        for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+            if (!(*it)->busy && (*it)->compiler && (chosen == slots_.end() || rank(**it) > rank(**chosen))) {
+                chosen = it;
+            }
+        }
+        if (chosen == slots_.end()) {
+            return nullptr;
+        }
+        std::unique_ptr<CompilePlan::Impl> compiler = std::move((*chosen)->compiler);
+        slots_.erase(chosen);
+        return compiler;
+    }
+
+    // A plan's compiler, idle from now on (the least recently used idle one goes when more are kept).
+    void keep(std::unique_ptr<CompilePlan::Impl> compiler, const MultiCircuit* grid) {
+        auto slot = std::make_unique<CircuitLease::Slot>();
+        slot->compiler = std::move(compiler);
+        slot->grid = grid;
+        slot->last_use = ++tick_;
+        slots_.push_back(std::move(slot));
+        dropIdleBeyondKept();
+    }
+
+private:
+    void dropIdleBeyondKept() {
         while (slots_.size() > kKept) {
             auto oldest = slots_.end();
             for (auto it = slots_.begin(); it != slots_.end(); ++it) {
@@ -1774,14 +1797,18 @@ public:
                 }
             }
             if (oldest == slots_.end()) {
-                break;
+                return;
             }
             slots_.erase(oldest);
         }
-        return chosen;
     }
 
-private:
+    // Trivially destructible, so readable on the thread until it ends.
+    static bool& closed() {
+        thread_local bool flag = false;
+        return flag;
+    }
+
     std::vector<std::unique_ptr<CircuitLease::Slot>> slots_;
     std::uint64_t tick_ = 0;
 };
@@ -1819,7 +1846,7 @@ CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64
     std::unique_ptr<CompilePlan::Impl>& compiler = lease.slot_->compiler;
     if (compiler) {
         compiler->restart(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
-                          control_taps_modules, control_taps_phase);
+                          control_taps_modules, control_taps_phase, false);
     } else {
         compiler =
             std::make_unique<CompilePlan::Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
@@ -1827,6 +1854,38 @@ CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64
     }
     lease.circuit_ = &compiler->compileOnce(t_idx, logger);
     return lease;
+}
+
+// A plan takes an idle compiler of the thread's store when there is one, and leaves its own there when it ends (on
+// whichever thread that is): a study's plans build in the memory of the last one.
+CompilePlan::CompilePlan(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage,
+                         bool apply_temperature, BranchImpedanceMode branch_tolerance_mode, bool control_taps_modules,
+                         bool control_taps_phase)
+    : grid_(&grid) {
+    CompileStore* store = CompileStore::ofThisThreadWhileOpen();
+    impl_ = store ? store->take(grid) : nullptr;
+    if (impl_) {
+        impl_->restart(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
+                       control_taps_modules, control_taps_phase, true);
+    } else {
+        impl_ = std::make_unique<Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
+                                       branch_tolerance_mode, control_taps_modules, control_taps_phase, true);
+    }
+}
+
+CompilePlan::~CompilePlan() {
+    CompileStore* store = CompileStore::ofThisThreadWhileOpen();
+    if (impl_ && store) {
+        store->keep(std::move(impl_), grid_);
+    }
+}
+
+CompilePlan::CompilePlan(CompilePlan&&) noexcept = default;
+CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
+
+const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
+    checkTimeIndex(*grid_, t_idx);
+    return impl_->fill(t_idx, logger);
 }
 
 NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,

@@ -59,7 +59,8 @@ CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64
 // device, names, fixed device data, the branch-bus incidence); fill then reads only the profiles' values at a step,
 // into a circuit the plan keeps and rewrites in place. Each fill gives exactly what compile gives at that step, the
 // logger entries included, whatever steps came before. The grid must not change while the plan lives; one plan
-// serves one thread.
+// serves one thread. A plan is built in the storage the thread kept from an earlier compileLeased or plan no
+// longer in use, and leaves its own to the thread it ends on.
 class CompilePlan {
 public:
     explicit CompilePlan(const MultiCircuit& grid, bool use_stored_guess = false, bool control_remote_voltage = true,

@@ -972,5 +972,37 @@ TEST(CircuitLease, LinkIncidenceHoldsOneEntryPerEnd) {
     expect(lease->vsc_data.C_branch_bus_t, 3, "converter to");
 }
 
+// A plan builds in the storage of the thread's last compile or plan that ended, and leaves its own for the next:
+// plans and leased compiles alternating on one thread give what fresh compiles give, in the same storage.
+TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
+    const SwitchingGrid g;
+    const MultiCircuit chain = chainGrid(40);
+    Logger log;
+    const NumericalCircuit* storage = nullptr;
+    {
+        const CircuitLease lease = compileLeased(chain, log, 1);
+        storage = &*lease;
+    }
+    for (const MultiCircuit* grid : {&g.grid, &chain, &g.grid}) {
+        {
+            CompilePlan plan(*grid, false, true, true, BranchImpedanceMode::Upper);
+            for (const std::uint64_t t : {3u, 0u, 4u}) {
+                Logger fresh_log;
+                Logger plan_log;
+                const NumericalCircuit fresh =
+                    compile(*grid, fresh_log, t, false, true, true, BranchImpedanceMode::Upper);
+                const NumericalCircuit& filled = plan.fill(t, plan_log);
+                EXPECT_EQ(&filled, storage) << grid->name << " at step " << t;
+                EXPECT_EQ(differingFields(fresh, filled), "") << grid->name << " at step " << t;
+                EXPECT_EQ(logText(plan_log), logText(fresh_log)) << grid->name << " at step " << t;
+            }
+        }
+        const CircuitLease lease = compileLeased(*grid, log, 2);
+        EXPECT_EQ(&*lease, storage) << grid->name;
+        Logger fresh_log;
+        EXPECT_EQ(differingFields(compile(*grid, fresh_log, 2), *lease), "") << grid->name;
+    }
+}
+
 } // namespace
 } // namespace ondrix
