@@ -5,6 +5,7 @@
 #include "numerical/simulation_indices.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/solver_workspace.h"
 
 #include <memory>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     RealVector get_unknowns() const override;
     PfEvaluationResult evaluate(const RealVector& x) const override;
     PfUpdateResult update(const RealVector& x, double control_tolerance) override;
+    void evaluate_into(const RealVector& x, PfEvaluationResult& out) const override;
+    void update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out) override;
     arma::uword size() const override;
     RealVector get_residuals() override;
     const SparseMatrix& get_jacobian() override;
@@ -96,48 +99,57 @@ private:
         ComplexVector ibus;
         ComplexVector s;
     };
-    mutable EvaluationWork work_;
 
-    // Work arrays of the Jacobian, sized once per pattern.
-    std::vector<long long> posP_;
-    std::vector<long long> posQ_;
-    std::vector<long long> diag_pos_;     // slot of (b, b) in Ybus's values, -1 when not stored
+    // The work arrays, kept by the thread from one formulation to the next so that a repeated solve allocates
+    // them once. Each is written in full (or, the Jacobian, compared in full) before it is read: what an earlier
+    // formulation left in them never shows.
+    struct Work {
+        EvaluationWork work_;
+        // Work arrays of the Jacobian, sized once per pattern.
+        std::vector<long long> posP_;
+        std::vector<long long> posQ_;
+        std::vector<long long> diag_pos_; // slot of (b, b) in Ybus's values, -1 when not stored
+        ComplexVector dVa_;
+        ComplexVector dVm_;
+        ComplexVector Ibus_;
+        // Every entry the Jacobian can have, column by column in row order: its row, the Ybus slot it is derived
+        // from and whether it is the imaginary (Q) part. Built when the index lists change; entries that are exactly
+        // zero at the present state are not stored.
+        std::vector<arma::uword> jac_cand_ptr_;
+        std::vector<arma::uword> jac_cand_row_;
+        std::vector<arma::uword> jac_cand_slot_;
+        std::vector<char> jac_cand_imag_;
+        std::vector<double> jac_cand_val_;
+        SparseMatrix jac_;
+        // The Newton matrix: per bus its place among the angle columns and active rows, and among the magnitude
+        // columns and reactive rows (-1 when it has none), fixed at construction.
+        std::vector<long long> fixed_a_;
+        std::vector<long long> fixed_m_;
+        std::vector<char> newton_pv_; // per bus: PV at construction, so held until it switches
+        IndexVector newton_rows_;
+        IndexVector newton_cols_;
+        // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it
+        // is the imaginary part, and how its value is written: 0 the derivative, 1 zero (a held row or column), 2
+        // one (a held diagonal).
+        std::vector<long long> newton_slot_;
+        std::vector<char> newton_imag_;
+        std::vector<char> newton_rule_;
+        std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
+        std::vector<char> newton_row_q_;
+        std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
+        SparseMatrix newton_;
+    };
+    static SolverWorkspace::Kept<Work>& keptWork();
+    SolverWorkspace::Kept<Work>::Lease kept_;
+    Work& w_;
+
     std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
-    ComplexVector dVa_;
-    ComplexVector dVm_;
-    ComplexVector Ibus_;
-    // Every entry the Jacobian can have, column by column in row order: its row, the Ybus slot it is derived from
-    // and whether it is the imaginary (Q) part. Built when the index lists change; entries that are exactly zero at
-    // the present state are not stored.
     bool jac_pattern_stale_ = true;
-    std::vector<arma::uword> jac_cand_ptr_;
-    std::vector<arma::uword> jac_cand_row_;
-    std::vector<arma::uword> jac_cand_slot_;
-    std::vector<char> jac_cand_imag_;
-    std::vector<double> jac_cand_val_;
-    SparseMatrix jac_;
-
-    // The Newton matrix: per bus its place among the angle columns and active rows, and among the magnitude columns
-    // and reactive rows (-1 when it has none), fixed at construction.
-    std::vector<long long> fixed_a_;
-    std::vector<long long> fixed_m_;
     arma::uword fixed_na_ = 0;
     arma::uword fixed_nm_ = 0;
     bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
-    std::vector<char> newton_pv_;    // per bus: PV at construction, so held until it switches
     bool newton_pattern_stale_ = true;
     bool newton_places_stale_ = true;
-    IndexVector newton_rows_;
-    IndexVector newton_cols_;
-    // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it is the
-    // imaginary part, and how its value is written: 0 the derivative, 1 zero (a held row or column), 2 one (a held
-    // diagonal).
-    std::vector<long long> newton_slot_;
-    std::vector<char> newton_imag_;
-    std::vector<char> newton_rule_;
-    std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
-    std::vector<char> newton_row_q_;
-    SparseMatrix newton_;
 };
 
 } // namespace ondrix
