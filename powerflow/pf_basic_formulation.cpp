@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -61,9 +62,14 @@ void assignSparse(SparseMatrix& dst, const SparseMatrix& src) {
     std::copy(src.values, src.values + src.n_nonzero, arma::access::rwp(dst.values));
 }
 
+template <class V> bool sameBits(const V& a, const V& b) {
+    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
+}
+
 } // namespace
 
 void PfBasicFormulation::build(const IndexVector* bus_origins) {
+    w_.work_.holds = false; // the kept work arrays hold another formulation's state
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus,
@@ -393,9 +399,14 @@ void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& 
     computeBusPowerInto(admittances.Ybus, w.v, w.ibus, w.s);
     out.error = maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ);
     out.x = x;
+    w.s0 = S0;
+    w.i0 = I0;
+    w.y0 = Y0;
+    w.holds = true;
 }
 
 RealVector PfBasicFormulation::get_residuals() {
+    w_.work_.holds = false;
     computeZipPowerInto(S0, I0, Y0, Vm, w_.work_.sbus);
     computeBusPowerInto(admittances.Ybus, V, w_.work_.ibus, Scalc);
     computeMismatchInto(Scalc, w_.work_.sbus, idx_dP, idx_dQ, f);
@@ -412,10 +423,19 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     set_unknowns(x);
     // x is read no further: out may hold it.
     bool switched = false;
-    polarToComplexInto(Vm, Va, V);
-    ComplexVector& Sbus = w_.work_.sbus;
-    computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
-    computeBusPowerInto(admittances.Ybus, V, w_.work_.ibus, Scalc);
+    EvaluationWork& w = w_.work_;
+    ComplexVector& Sbus = w.sbus;
+    if (w.holds && sameBits(Vm, w.vm) && sameBits(Va, w.va) && sameBits(S0, w.s0) && sameBits(I0, w.i0) &&
+        sameBits(Y0, w.y0)) {
+        // The state the last evaluate() computed, by the same operations on the same bits.
+        V = w.v;
+        Scalc = w.s;
+    } else {
+        polarToComplexInto(Vm, Va, V);
+        computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
+        computeBusPowerInto(admittances.Ybus, V, w.ibus, Scalc);
+    }
+    w.holds = false;
     computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
     error = maxAbs(f);
 

@@ -90,7 +90,9 @@ private:
     void buildNewtonPatternAnew();
     void placeNewtonEntries();
 
-    // Work vectors of evaluate(), sized on first use.
+    // Work vectors of evaluate(), sized on first use. sbus and ibus serve the residuals too. holds: v, sbus, ibus
+    // and s are the state at vm, va for the injections s0, i0, y0, as the last evaluate() left them; an update to
+    // the very same state (the line search's accepted trial) takes them instead of computing them again.
     struct EvaluationWork {
         RealVector va;
         RealVector vm;
@@ -98,6 +100,10 @@ private:
         ComplexVector sbus;
         ComplexVector ibus;
         ComplexVector s;
+        ComplexVector s0;
+        ComplexVector i0;
+        ComplexVector y0;
+        bool holds = false;
     };
 
     // The work arrays, kept by the thread from one formulation to the next so that a repeated solve allocates

@@ -404,6 +404,44 @@ bool sameBits(C a, C b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
+    // An update may take the state its last evaluation computed: only when that was the very same point and
+    // injections. (what happens between the evaluation and the update, why)
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    const std::vector<std::pair<std::function<void(PfBasicFormulation&, RealVector&)>, std::string>> rows = {
+        {[](PfBasicFormulation&, RealVector&) {}, "the point evaluated"},
+        {[](PfBasicFormulation&, RealVector& x) { x(0) += 1e-3; }, "another angle"},
+        {[](PfBasicFormulation&, RealVector& x) { x(x.n_elem - 1) = std::nextafter(x(x.n_elem - 1), 2.0); },
+         "a magnitude one bit away"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.S0(2) += C(0.1, 0.0); }, "a load changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.I0(2) *= 2.0; }, "a current injection changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.Y0(2) = C(0.0, 0.0); }, "an admittance injection changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.Vm(0) = 1.05; }, "a set point changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.get_residuals(); }, "residuals in between"},
+    };
+    for (const auto& [between, why] : rows) {
+        PfBasicFormulation pf = makeBasic(nc);
+        RealVector x = pf.get_unknowns() + 0.01;
+        pf.evaluate(x);
+        between(pf, x);
+        // The same state reached without any evaluation.
+        PfBasicFormulation fresh = makeBasic(nc);
+        fresh.S0 = pf.S0;
+        fresh.I0 = pf.I0;
+        fresh.Y0 = pf.Y0;
+        fresh.Vm = pf.Vm;
+        fresh.Va = pf.Va;
+        const PfUpdateResult a = pf.update(x, 0.0);
+        const PfUpdateResult b = fresh.update(x, 0.0);
+        ASSERT_EQ(a.f.n_elem, b.f.n_elem) << why;
+        EXPECT_EQ(std::memcmp(a.f.memptr(), b.f.memptr(), a.f.n_elem * sizeof(double)), 0) << why;
+        for (arma::uword i = 0; i < pf.V.n_elem; ++i) {
+            EXPECT_TRUE(sameBits(pf.V(i), fresh.V(i))) << why << ", bus " << i;
+            EXPECT_TRUE(sameBits(pf.Scalc(i), fresh.Scalc(i))) << why << ", bus " << i;
+        }
+    }
+}
+
 TEST(BranchResults, FlowsAndLoadingAreTheComplexExpressionsToTheBit) {
     // The flows as Vf conj(If) Sbase and the loading as the complex quotient Sf / (rate + 1e-9, 0), signed zeros
     // and overflow included: dead ends (a bus at 0 or -0), a zero rate, rates far below and above the flows.
