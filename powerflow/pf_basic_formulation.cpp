@@ -62,6 +62,10 @@ void assignSparse(SparseMatrix& dst, const SparseMatrix& src) {
     std::copy(src.values, src.values + src.n_nonzero, arma::access::rwp(dst.values));
 }
 
+// Newton matrix entries that are not derivatives: a held row or column, a held diagonal.
+constexpr long long kZero = -1;
+constexpr long long kOne = -2;
+
 template <class V> bool sameBits(const V& a, const V& b) {
     return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
 }
@@ -151,7 +155,7 @@ void PfBasicFormulation::buildNewtonPattern() {
         pattern.imag = w_.newton_imag_;
         workspace.keepNewtonPattern(std::move(pattern));
     }
-    w_.newton_rule_.assign(w_.newton_slot_.size(), 0);
+    w_.newton_source_.assign(w_.newton_slot_.size(), -1);
     newton_pattern_stale_ = false;
     newton_places_stale_ = true;
 }
@@ -254,10 +258,11 @@ void PfBasicFormulation::placeNewtonEntries() {
         for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
             const arma::uword r = w_.newton_.row_indices[k];
             const bool row_held = w_.newton_row_q_[r] && held(static_cast<arma::uword>(w_.newton_row_bus_[r]));
+            const long long slot = w_.newton_slot_[k];
             if (!col_held && !row_held) {
-                w_.newton_rule_[k] = w_.newton_slot_[k] >= 0 ? 0 : 1;
+                w_.newton_source_[k] = slot >= 0 ? 2 * slot + (w_.newton_imag_[k] ? 1 : 0) : kZero;
             } else {
-                w_.newton_rule_[k] = col_held && row_held && w_.newton_row_bus_[r] == col_bus[c] ? 2 : 1;
+                w_.newton_source_[k] = col_held && row_held && w_.newton_row_bus_[r] == col_bus[c] ? kOne : kZero;
             }
         }
     }
@@ -303,21 +308,11 @@ NewtonSystem PfBasicFormulation::get_newton_system() {
     const arma::uword ncols = w_.newton_.n_cols;
     double* values = arma::access::rwp(w_.newton_.values);
     for (arma::uword c = 0; c < ncols; ++c) {
-        const std::complex<double>* d = c < fixed_na_ ? w_.dVa_.memptr() : w_.dVm_.memptr();
+        // The derivatives as their real and imaginary parts in turn, as std::complex lays them out.
+        const double* d = reinterpret_cast<const double*>(c < fixed_na_ ? w_.dVa_.memptr() : w_.dVm_.memptr());
         for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
-            switch (w_.newton_rule_[k]) {
-            case 0: {
-                const std::complex<double> v = d[w_.newton_slot_[k]];
-                values[k] = w_.newton_imag_[k] ? v.imag() : v.real();
-                break;
-            }
-            case 1:
-                values[k] = 0.0;
-                break;
-            default:
-                values[k] = 1.0;
-                break;
-            }
+            const long long source = w_.newton_source_[k];
+            values[k] = source >= 0 ? d[source] : (source == kZero ? 0.0 : 1.0);
         }
     }
     NewtonSystem s;

@@ -135,11 +135,11 @@ private:
         IndexVector newton_rows_;
         IndexVector newton_cols_;
         // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it
-        // is the imaginary part, and how its value is written: 0 the derivative, 1 zero (a held row or column), 2
-        // one (a held diagonal).
+        // is the imaginary part, and where its value comes from: 2 slot + imag in the derivatives read as pairs of
+        // doubles, -1 zero (a held row or column), -2 one (a held diagonal).
         std::vector<long long> newton_slot_;
         std::vector<char> newton_imag_;
-        std::vector<char> newton_rule_;
+        std::vector<long long> newton_source_;
         std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
