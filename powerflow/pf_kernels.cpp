@@ -275,7 +275,7 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
     sizeTo(results.loading, nbr);
     // Each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and Sf / (rates + 1e-9) give it: the
     // scalar is a complex factor, and the division is the library's complex one by (r, 0), which for a finite
-    // quotient reduces to the two real divisions below (the zero products keep its signed zeros).
+    // quotient reduces to the real divisions below (its products with the zero ratio keep its signed zeros).
     const std::complex<double> sbase(circuit.Sbase, 0.0);
     const std::complex<double> zero(0.0, 0.0);
     for (arma::uword k = 0; k < nbr; ++k) {
@@ -287,8 +287,9 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         results.St[k] = st;
         results.losses[k] = sf + st;
         const double r = br.rates[k] + 1e-9;
-        const double x = (sf.imag() * 0.0 + sf.real()) / r;
-        const double y = (sf.imag() - sf.real() * 0.0) / r;
+        const double ratio = 0.0 / r;
+        const double x = (sf.real() + sf.imag() * ratio) / r;
+        const double y = (sf.imag() - sf.real() * ratio) / r;
         results.loading[k] =
             std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : sf / std::complex<double>(r, 0.0);
     }

@@ -457,6 +457,7 @@ TEST(BranchResults, FlowsAndLoadingAreTheComplexExpressionsToTheBit) {
          {},
          "every bus at a signed zero"},
         {{}, {0.0, 1e-300, 1e300, 5e-324, 2.5, 1e-12}, "zero, tiny, huge and subnormal rates"},
+        {{{1, C(0.0, 0.0)}, {2, C(-0.0, -0.0)}}, {-2.5, -1e-300, -1.0, -1e300, -3.0, -1e-9}, "negative rates"},
         {{{3, C(1e200, -1e200)}}, {1e-300, 1e-300, 1e-300, 1e-300, 1e-300, 1e-300}, "flows that overflow"},
         {{{3, C(inf, 0.0)}}, {}, "an infinite voltage"},
     };
