@@ -279,7 +279,14 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     const std::vector<SolverType> list = basicSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
     ComplexVector S0 = S0_in;
-    S0 += toComplex(Shvdc);
+    if (Shvdc.n_elem == S0.n_elem) {
+        // The sum S0 + (Shvdc, 0) without the complex vector.
+        for (arma::uword i = 0; i < S0.n_elem; ++i) {
+            S0[i] += std::complex<double>(Shvdc[i], 0.0);
+        }
+    } else {
+        S0 += toComplex(Shvdc); // the library's size error
+    }
     if (indices.vd.n_elem == 0) {
         return noSlackAnswer(island, logger, report);
     }
