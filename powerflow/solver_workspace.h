@@ -90,8 +90,8 @@ public:
     static constexpr std::size_t kKeptNewtonPatterns = 8;
 
     // Objects a solve fills and drops at every call, kept by the thread so that their storage serves the next call.
-    // A lease holds one for itself alone (a solve nested in another gets its own) and gives it back when it ends;
-    // the holder clears what it reads.
+    // A lease holds one for itself alone (a solve nested in another gets its own) and gives it back when it ends,
+    // on the thread that took it (the object may serve other threads meanwhile); the holder clears what it reads.
     template <class T> class Kept {
     public:
         class Lease {
