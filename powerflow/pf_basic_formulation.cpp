@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -26,9 +27,11 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options_)
-    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
-      Qmax(Qmax_), nc(*owned_circuit_), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
-      admittances(*network_), kept_(keptWork().lease()), w_(*kept_) {
+    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), kept_(keptWork().lease()), w_(*kept_),
+      S0(w_.s0), I0(w_.i0), Y0(w_.y0), Qmin(w_.qmin), Qmax(w_.qmax), nc(*owned_circuit_),
+      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_), idx_dVa(w_.idx_dva),
+      idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq), Qconst(w_.qconst), q_limits(w_.q_limits) {
+    setInputs(S0_, I0_, Y0_, Qmin_, Qmax_);
     build(nullptr);
 }
 
@@ -36,10 +39,22 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        const NumericalCircuit& circuit, const PowerFlowOptions& options_,
                                        const IndexVector* bus_origins)
-    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
-      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_), kept_(keptWork().lease()),
-      w_(*kept_) {
+    : PfFormulationTemplate(V0, options_), kept_(keptWork().lease()), w_(*kept_), S0(w_.s0), I0(w_.i0), Y0(w_.y0),
+      Qmin(w_.qmin), Qmax(w_.qmax), nc(circuit), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
+      admittances(*network_), idx_dVa(w_.idx_dva), idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq),
+      Qconst(w_.qconst), q_limits(w_.q_limits) {
+    setInputs(S0_, I0_, Y0_, Qmin_, Qmax_);
     build(bus_origins);
+}
+
+void PfBasicFormulation::setInputs(const ComplexVector& S0_, const ComplexVector& I0_, const ComplexVector& Y0_,
+                                   const RealVector& Qmin_, const RealVector& Qmax_) {
+    // Into the kept storage: an assignment of the same length reuses it.
+    S0 = S0_;
+    I0 = I0_;
+    Y0 = Y0_;
+    Qmin = Qmin_;
+    Qmax = Qmax_;
 }
 
 SolverWorkspace::Kept<PfBasicFormulation::Work>& PfBasicFormulation::keptWork() {
@@ -62,6 +77,21 @@ void assignSparse(SparseMatrix& dst, const SparseMatrix& src) {
     std::copy(src.values, src.values + src.n_nonzero, arma::access::rwp(dst.values));
 }
 
+// joinIndices into a kept vector: the same entries, its storage reused at the same length.
+void joinInto(IndexVector& out, std::initializer_list<const IndexVector*> parts) {
+    arma::uword n = 0;
+    for (const IndexVector* p : parts) {
+        n += p->n_elem;
+    }
+    out.set_size(n);
+    arma::uword k = 0;
+    for (const IndexVector* p : parts) {
+        for (const arma::uword v : *p) {
+            out(k++) = v;
+        }
+    }
+}
+
 // Newton matrix entries that are not derivatives: a held row or column, a held diagonal.
 constexpr long long kZero = -1;
 constexpr long long kOne = -2;
@@ -78,7 +108,9 @@ void PfBasicFormulation::build(const IndexVector* bus_origins) {
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus,
                                        remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx));
-    q_limits = QLimitState(Vm);
+    q_limits.side.assign(Vm.n_elem, 0);
+    q_limits.returns.assign(Vm.n_elem, 0);
+    q_limits.Vset = Vm;
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
     w_.diag_pos_.assign(Y.n_cols, -1);
@@ -328,10 +360,10 @@ NewtonSystem PfBasicFormulation::get_newton_system() {
 
 void PfBasicFormulation::buildIndexLists() {
     const SimulationIndices& si = simulation_indices;
-    idx_dVa = joinIndices({&si.pv, &si.pq, &si.pqv, &si.p});
-    idx_dVm = joinIndices({&si.pq, &si.p});
+    joinInto(idx_dVa, {&si.pv, &si.pq, &si.pqv, &si.p});
+    joinInto(idx_dVm, {&si.pq, &si.p});
     idx_dP = idx_dVa;
-    idx_dQ = joinIndices({&si.pq, &si.pqv});
+    joinInto(idx_dQ, {&si.pq, &si.pqv});
     const arma::uword nbus = V.n_elem;
     w_.posP_.assign(nbus, -1);
     w_.posQ_.assign(nbus, -1);

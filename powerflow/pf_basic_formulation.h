@@ -25,71 +25,6 @@ class PfBasicFormulation : public PfFormulationTemplate {
     // the formulation.
     std::unique_ptr<const NumericalCircuit> owned_circuit_;
 
-public:
-    // bus_origins: the bus numbering the devices' control buses refer to (the circuit's original_idx when null);
-    // a solve of an uncut circuit passes 0..nbus-1.
-    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
-                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                       const NumericalCircuit& circuit, const PowerFlowOptions& options,
-                       const IndexVector* bus_origins = nullptr);
-    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
-                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                       NumericalCircuit&& circuit, const PowerFlowOptions& options);
-
-    void set_unknowns(const RealVector& x) override;
-    RealVector get_unknowns() const override;
-    PfEvaluationResult evaluate(const RealVector& x) const override;
-    PfUpdateResult update(const RealVector& x, double control_tolerance) override;
-    void evaluate_into(const RealVector& x, PfEvaluationResult& out) const override;
-    void update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out) override;
-    arma::uword size() const override;
-    RealVector get_residuals() override;
-    const SparseMatrix& get_jacobian() override;
-    // The Jacobian in one pattern for the whole solve: the buses' rows and columns in the order of the first index
-    // lists, and with reactive limits on the PV buses' magnitude columns and reactive rows after them, held as
-    // identity rows while the bus is PV.
-    NewtonSystem get_newton_system() override;
-    NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
-    StringList get_unknown_names() const override;
-    StringList get_residual_names() const override;
-
-    ComplexVector S0;
-    ComplexVector I0;
-    ComplexVector Y0;
-    RealVector Qmin;
-    RealVector Qmax;
-    const NumericalCircuit& nc;
-
-private:
-    // The network model, shared with the thread's workspace, which hands it out again while the network is the
-    // same (time steps, repeated calls).
-    std::shared_ptr<const AdmittanceMatrices> network_;
-
-public:
-    const AdmittanceMatrices& admittances;
-    SimulationIndices simulation_indices;
-    IndexVector idx_dVa;
-    IndexVector idx_dVm;
-    IndexVector idx_dP;
-    IndexVector idx_dQ;
-    // Constant-power reactive injection per bus that no unit controls (loads, units at a fixed power factor).
-    RealVector Qconst;
-    // The PV buses held at a reactive limit, and the set points they return to.
-    QLimitState q_limits;
-
-private:
-    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
-                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                       std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
-    void build(const IndexVector* bus_origins);
-    void buildIndexLists();
-    void buildJacobianPattern();
-    void computeDerivatives();
-    void buildNewtonLayout();
-    void buildNewtonPattern();
-    void buildNewtonPatternAnew();
-    void placeNewtonEntries();
-
     // Work vectors of evaluate(), sized on first use. sbus and ibus serve the residuals too. holds: v, sbus, ibus
     // and s are the state at vm, va for the injections s0, i0, y0, as the last evaluate() left them; an update to
     // the very same state (the line search's accepted trial) takes them instead of computing them again.
@@ -144,10 +79,90 @@ private:
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
         SparseMatrix newton_;
+        // The storage of the public vectors below, which refer to it.
+        ComplexVector s0;
+        ComplexVector i0;
+        ComplexVector y0;
+        RealVector qmin;
+        RealVector qmax;
+        RealVector qconst;
+        IndexVector idx_dva;
+        IndexVector idx_dvm;
+        IndexVector idx_dp;
+        IndexVector idx_dq;
+        QLimitState q_limits;
     };
     static SolverWorkspace::Kept<Work>& keptWork();
     SolverWorkspace::Kept<Work>::Lease kept_;
     Work& w_;
+
+public:
+    // bus_origins: the bus numbering the devices' control buses refer to (the circuit's original_idx when null);
+    // a solve of an uncut circuit passes 0..nbus-1.
+    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                       const NumericalCircuit& circuit, const PowerFlowOptions& options,
+                       const IndexVector* bus_origins = nullptr);
+    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                       NumericalCircuit&& circuit, const PowerFlowOptions& options);
+
+    void set_unknowns(const RealVector& x) override;
+    RealVector get_unknowns() const override;
+    PfEvaluationResult evaluate(const RealVector& x) const override;
+    PfUpdateResult update(const RealVector& x, double control_tolerance) override;
+    void evaluate_into(const RealVector& x, PfEvaluationResult& out) const override;
+    void update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out) override;
+    arma::uword size() const override;
+    RealVector get_residuals() override;
+    const SparseMatrix& get_jacobian() override;
+    // The Jacobian in one pattern for the whole solve: the buses' rows and columns in the order of the first index
+    // lists, and with reactive limits on the PV buses' magnitude columns and reactive rows after them, held as
+    // identity rows while the bus is PV.
+    NewtonSystem get_newton_system() override;
+    NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
+    StringList get_unknown_names() const override;
+    StringList get_residual_names() const override;
+
+    // Held in the thread's kept work arrays (see Work): they are the formulation's alone while it lives.
+    ComplexVector& S0;
+    ComplexVector& I0;
+    ComplexVector& Y0;
+    RealVector& Qmin;
+    RealVector& Qmax;
+    const NumericalCircuit& nc;
+
+private:
+    // The network model, shared with the thread's workspace, which hands it out again while the network is the
+    // same (time steps, repeated calls).
+    std::shared_ptr<const AdmittanceMatrices> network_;
+
+public:
+    const AdmittanceMatrices& admittances;
+    SimulationIndices simulation_indices;
+    IndexVector& idx_dVa;
+    IndexVector& idx_dVm;
+    IndexVector& idx_dP;
+    IndexVector& idx_dQ;
+    // Constant-power reactive injection per bus that no unit controls (loads, units at a fixed power factor).
+    RealVector& Qconst;
+    // The PV buses held at a reactive limit, and the set points they return to.
+    QLimitState& q_limits;
+
+private:
+    PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
+                       const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
+                       std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
+    void setInputs(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0, const RealVector& Qmin,
+                   const RealVector& Qmax);
+    void build(const IndexVector* bus_origins);
+    void buildIndexLists();
+    void buildJacobianPattern();
+    void computeDerivatives();
+    void buildNewtonLayout();
+    void buildNewtonPattern();
+    void buildNewtonPatternAnew();
+    void placeNewtonEntries();
 
     std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
     bool jac_pattern_stale_ = true;
