@@ -45,7 +45,9 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         return solveWithoutUnknowns(formulation, SolverType::NR);
     }
     const bool verbose = formulation.options.verbose >= 2;
-    PfUpdateResult state;
+    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+    const SolverWorkspace::Kept<SolverWorkspace::NewtonVectors>::Lease kept = workspace.newton_vectors.lease();
+    PfUpdateResult& state = kept->state;
     formulation.update_into(x, 0.0, state);
     x = state.x;
     if (verbose) {
@@ -61,12 +63,11 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     const double mu0 = std::min(trust_radius, 1.0);
     AttemptWatch watch(formulation, state);
     double previous_error = state.error;
-    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     SolverTimings& spent = workspace.timings;
     SolverWorkspace::LuLease lu;
     // The line search's point and trial, kept over the iterations: their vectors keep their length.
-    RealVector candidate;
-    PfEvaluationResult trial;
+    RealVector& candidate = kept->candidate;
+    PfEvaluationResult& trial = kept->trial;
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();

@@ -135,6 +135,15 @@ public:
     Kept<ConvergenceReport> reports;
     Kept<Logger> loggers;
 
+    // What a Newton-Raphson solve updates at every iteration: the state after the update, the line search's trial
+    // and its point. Each is written in full before it is read.
+    struct NewtonVectors {
+        PfUpdateResult state;
+        PfEvaluationResult trial;
+        RealVector candidate;
+    };
+    Kept<NewtonVectors> newton_vectors;
+
     // Seconds this thread's Newton solves spent per stage; the driver reads the change over each time step.
     SolverTimings timings;
 
