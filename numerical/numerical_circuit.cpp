@@ -26,6 +26,19 @@ double checkedSbase(double Sbase) {
 ComplexVector loadSum(const LoadData& loads, const ComplexVector& x) {
     return accumulateAtBuses(loads.nbus, loads.bus_idx, zeroInactive(x, loads.active));
 }
+// v / (Sbase, 0) as the library's complex division gives it, in place: for a finite quotient that division reduces
+// to the real divisions below (its products with the zero ratio keep its signed zeros); anything else takes it.
+ComplexVector perUnit(ComplexVector v, double Sbase) {
+    const std::complex<double> base(Sbase, 0.0);
+    const double ratio = 0.0 / Sbase;
+    for (std::complex<double>& z : v) {
+        const double x = (z.real() + z.imag() * ratio) / Sbase;
+        const double y = (z.imag() - z.real() * ratio) / Sbase;
+        z = std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : z / base;
+    }
+    return v;
+}
+
 } // namespace
 
 NumericalCircuit::NumericalCircuit(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,
@@ -125,20 +138,20 @@ ComplexVector NumericalCircuit::get_admittance_injections() const {
 }
 
 ComplexVector NumericalCircuit::get_power_injections_pu() const {
-    return get_power_injections() / std::complex<double>(Sbase, 0.0);
+    return perUnit(get_power_injections(), Sbase);
 }
 
 ComplexVector NumericalCircuit::get_current_injections_pu() const {
-    return get_current_injections() / std::complex<double>(Sbase, 0.0);
+    return perUnit(get_current_injections(), Sbase);
 }
 
 ComplexVector NumericalCircuit::get_admittance_injections_pu() const {
-    return get_admittance_injections() / std::complex<double>(Sbase, 0.0);
+    return perUnit(get_admittance_injections(), Sbase);
 }
 
 ComplexVector NumericalCircuit::get_yshunt_bus_pu() const {
     checkBlockLengths();
-    return shunt_data.getYshuntBus() / std::complex<double>(Sbase, 0.0);
+    return perUnit(shunt_data.getYshuntBus(), Sbase);
 }
 
 std::pair<RealVector, RealVector> NumericalCircuit::get_reactive_power_limits() const {

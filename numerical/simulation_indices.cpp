@@ -52,13 +52,42 @@ void SimulationIndices::build(const RealVector& P) {
         }
     }
 
-    pq.set_size(n);
-    pv.set_size(n);
-    pqv.set_size(n);
-    p.set_size(n);
-    vd.set_size(n);
-    no_slack.set_size(n);
-    arma::uword nPq = 0, nPv = 0, nPqv = 0, nP = 0, nVd = 0, nNoSlack = 0;
+    // The sets' lengths first, so that each is sized once: this runs at every solve of every island.
+    const bool promoted = nSlack == 0 && n > 0 && bus_types[candidate] == code(BusMode::PV);
+    arma::uword nPq = 0, nPv = 0, nPqv = 0, nP = 0;
+    for (arma::uword i = 0; i < n; ++i) {
+        switch (bus_types[i]) {
+        case code(BusMode::PQ):
+            ++nPq;
+            break;
+        case code(BusMode::PV):
+            ++nPv;
+            break;
+        case code(BusMode::Slack):
+            break;
+        case code(BusMode::PQV):
+            ++nPqv;
+            break;
+        case code(BusMode::P):
+            ++nP;
+            break;
+        default:
+            std::cerr << "SimulationIndices::SimulationIndices -> Trying to set an unknown Bus type..." << bus_types[i]
+                      << "\n";
+            throw std::runtime_error("Unhandled bus type " + std::to_string(bus_types[i]));
+        }
+    }
+    if (promoted) {
+        --nPv;
+    }
+    pq.set_size(nPq);
+    pv.set_size(nPv);
+    pqv.set_size(nPqv);
+    p.set_size(nP);
+    vd.set_size(nSlack + (promoted ? 1 : 0));
+    no_slack.set_size(nPq + nPv + nPqv + nP);
+    nPq = nPv = nPqv = nP = 0;
+    arma::uword nVd = 0, nNoSlack = 0;
     for (arma::uword i = 0; i < n; ++i) {
         switch (bus_types[i]) {
         case code(BusMode::PQ):
@@ -81,22 +110,12 @@ void SimulationIndices::build(const RealVector& P) {
             pqv[nPqv++] = i;
             no_slack[nNoSlack++] = i;
             break;
-        case code(BusMode::P):
+        default: // P: the first pass let no other code through
             p[nP++] = i;
             no_slack[nNoSlack++] = i;
             break;
-        default:
-            std::cerr << "SimulationIndices::SimulationIndices -> Trying to set an unknown Bus type..." << bus_types[i]
-                      << "\n";
-            throw std::runtime_error("Unhandled bus type " + std::to_string(bus_types[i]));
         }
     }
-    pq.resize(nPq);
-    pv.resize(nPv);
-    pqv.resize(nPqv);
-    p.resize(nP);
-    vd.resize(nVd);
-    no_slack.resize(nNoSlack);
 }
 
 SimulationIndices::SimulationIndices(SimulationIndices&& other) noexcept {

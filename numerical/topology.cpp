@@ -196,8 +196,12 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
     const arma::uword nbus = bus_data.nbus;
     requireSameLength("get_adjacency", nbus, bus_data.active.n_elem);
     const IntVector& bus_active = bus_data.active;
-    // Union-find over the links that count, each root the smallest bus of its set.
-    std::vector<arma::uword> root(nbus);
+    // Union-find over the links that count, each root the smallest bus of its set. The work arrays are kept by the
+    // thread: every solve splits its circuit.
+    thread_local std::vector<arma::uword> root;
+    thread_local std::vector<long long> island_of;
+    thread_local std::vector<arma::uword> island_sizes;
+    root.resize(nbus);
     for (arma::uword b = 0; b < nbus; ++b) {
         root[b] = b;
     }
@@ -227,23 +231,33 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
     if (consider_hvdc_as_island_links) {
         join(hvdc_data);
     }
-    // Islands in the order of their smallest bus, each in ascending bus order, as findIslands lists them.
-    std::vector<long long> island_of(nbus, -1);
-    std::vector<std::vector<arma::uword>> members;
+    // Islands in the order of their smallest bus, each in ascending bus order, as findIslands lists them: their
+    // sizes first, then each filled in place.
+    island_of.assign(nbus, -1);
+    island_sizes.clear();
     for (arma::uword b = 0; b < nbus; ++b) {
         if (bus_active(b) == 0) {
             continue;
         }
         const arma::uword r = find(b);
         if (island_of[r] < 0) {
-            island_of[r] = static_cast<long long>(members.size());
-            members.emplace_back();
+            island_of[r] = static_cast<long long>(island_sizes.size());
+            island_sizes.push_back(0);
         }
-        members[static_cast<std::size_t>(island_of[r])].push_back(b);
+        ++island_sizes[static_cast<std::size_t>(island_of[r])];
     }
     std::deque<IndexVector> islands;
-    for (const std::vector<arma::uword>& m : members) {
-        islands.emplace_back(m);
+    for (const arma::uword size : island_sizes) {
+        islands.emplace_back(size);
+    }
+    for (arma::uword& size : island_sizes) {
+        size = 0;
+    }
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (bus_active(b) != 0) {
+            const auto i = static_cast<std::size_t>(island_of[find(b)]);
+            islands[i](island_sizes[i]++) = b;
+        }
     }
     return islands;
 }

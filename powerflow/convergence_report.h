@@ -22,6 +22,14 @@ struct ConvergenceReport {
         elapsed.push_back(seconds);
         iterations.push_back(iters);
     }
+
+    void clear() {
+        methods.clear();
+        converged.clear();
+        error.clear();
+        elapsed.clear();
+        iterations.clear();
+    }
 };
 
 } // namespace ondrix

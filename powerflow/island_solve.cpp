@@ -15,6 +15,7 @@
 #include "powerflow/results_template.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_list.h"
+#include "powerflow/solver_workspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,8 @@ public:
     AttemptList(const NumericalCircuit& island, const SimulationIndices& indices, const PowerFlowOptions& options,
                 const ComplexVector& V0, Logger& logger, ConvergenceReport& report, bool generalized)
         : island_(island), indices_(indices), options_(options), V0_(V0), logger_(logger), report_(report),
-          generalized_(generalized), best_(sizedFor(island)) {
+          generalized_(generalized), best_(0, 0, 0, 0) {
+        // Sized for the island only when it is the answer: most lists end with an attempt's own result.
         best_.V = V0;
         best_.error = 1e20;
         best_.converged = false;
@@ -96,13 +98,14 @@ public:
         } else if (!isLinear(options_.solver_type)) {
             current.converged = current.error < options_.tolerance;
         }
-        if (finite && (!closest_ || current.error < closest_->error)) {
-            closest_ = current;
-        }
+        const bool has_closest = closest_is_best_ || closest_.has_value();
+        const double closest_error = closest_is_best_ ? best_.error : (closest_ ? closest_->error : 0.0);
+        const bool closer = finite && (!has_closest || current.error < closest_error);
+        bool accepted = false;
         if (finite && std::abs(best_.error) > std::abs(current.error)) {
             report_.add(s, current.converged, current.error, current.elapsed, current.iterations);
             if (isLinear(s) || std::abs(current.error) < 0.1 || !options_.retry_with_other_methods) {
-                best_ = std::move(current);
+                accepted = true;
             } else {
                 logger_.add_info("Tried solution is garbage", solverTypeToString(s), fixedSixDecimals(current.error),
                                  "0.1");
@@ -111,13 +114,29 @@ public:
             logger_.add_info("Tried solver but it did not improve the solution", solverTypeToString(s),
                              fixedSixDecimals(current.error), fixedSixDecimals(best_.error));
         }
+        // The closest attempt is kept without a copy: it is the accepted one, or a rejected one moved aside.
+        if (accepted) {
+            if (closest_is_best_ && !closer) {
+                closest_ = std::move(best_);
+                closest_is_best_ = false;
+            }
+            best_ = std::move(current);
+            best_is_start_ = false;
+            if (closer) {
+                closest_.reset();
+                closest_is_best_ = true;
+            }
+        } else if (closer) {
+            closest_ = std::move(current);
+            closest_is_best_ = false;
+        }
     }
 
     NumericPowerFlowResults answer() {
         if (best_.converged || !ran_) {
-            return std::move(best_);
+            return takeBest();
         }
-        NumericPowerFlowResults out = closest_ ? std::move(*closest_) : std::move(best_);
+        NumericPowerFlowResults out = closest_ ? std::move(*closest_) : takeBest();
         out.converged = false;
         logger_.add_warning(std::string(generalized_ ? "Complete" : "Limited") +
                                 " features power flow did not converge on an island of " +
@@ -135,8 +154,23 @@ private:
     Logger& logger_;
     ConvergenceReport& report_;
     const bool generalized_;
+    // The best accepted attempt; the start (V0 only) while best_is_start_.
+    NumericPowerFlowResults takeBest() {
+        if (!best_is_start_) {
+            return std::move(best_);
+        }
+        NumericPowerFlowResults out = sizedFor(island_);
+        out.V = std::move(best_.V);
+        out.error = best_.error;
+        out.converged = best_.converged;
+        return out;
+    }
+
     NumericPowerFlowResults best_;
+    bool best_is_start_ = true;
+    // The finite attempt of smallest error: closest_, or best_ itself when closest_is_best_.
     std::optional<NumericPowerFlowResults> closest_;
+    bool closest_is_best_ = false;
     bool ran_ = false;
 };
 
@@ -245,7 +279,14 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     const std::vector<SolverType> list = basicSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
     ComplexVector S0 = S0_in;
-    S0 += toComplex(Shvdc);
+    if (Shvdc.n_elem == S0.n_elem) {
+        // The sum S0 + (Shvdc, 0) without the complex vector.
+        for (arma::uword i = 0; i < S0.n_elem; ++i) {
+            S0[i] += std::complex<double>(Shvdc[i], 0.0);
+        }
+    } else {
+        S0 += toComplex(Shvdc); // the library's size error
+    }
     if (indices.vd.n_elem == 0) {
         return noSlackAnswer(island, logger, report);
     }
@@ -445,11 +486,15 @@ bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
                                      Logger* caller_logger, bool generalized) {
-    NumericPowerFlowResults result = sizedFor(circuit);
-    result.start_time = monotonicNowNs();
-    result.converged = true;
-    Logger own_logger;
-    Logger& logger = caller_logger ? *caller_logger : own_logger;
+    const std::int64_t start_time = monotonicNowNs();
+    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+    std::optional<SolverWorkspace::Kept<Logger>::Lease> own_logger;
+    if (!caller_logger) {
+        own_logger.emplace(workspace.loggers.lease());
+        (*own_logger)->entries.clear();
+        (*own_logger)->debug_entries.clear();
+    }
+    Logger& logger = caller_logger ? *caller_logger : **own_logger;
     if (!(generalized ? runsInGeneralizedSolve : runsInBasicSolve)(options.solver_type)) {
         logger.add_warning(std::string("Solver not available in the ") + (generalized ? "complete" : "limited") +
                                " features power flow",
@@ -462,6 +507,13 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
     const std::deque<IndexVector> groups = circuit.get_islands(generalized);
+    // A circuit that is one island takes over the island's answer instead of a copy into a sized result.
+    const bool one_whole_island = groups.size() == 1 && groups[0].n_elem >= 2 && isWholeCircuit(circuit, groups[0]);
+    NumericPowerFlowResults result = one_whole_island ? NumericPowerFlowResults(0, 0, 0, 0) : sizedFor(circuit);
+    result.start_time = start_time;
+    result.converged = true;
+    const SolverWorkspace::Kept<ConvergenceReport>::Lease kept_report = workspace.reports.lease();
+    ConvergenceReport& report = *kept_report;
     LoneBuses lone(circuit, options);
     arma::uword largest = 0;
     for (const IndexVector& group : groups) {
@@ -481,18 +533,18 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         // A circuit that is one island is read in place, with the bus numbering a cut would give it.
         std::optional<NumericalCircuit> cut;
         IndexVector whole_buses;
-        if (!isWholeCircuit(circuit, group)) {
+        if (!one_whole_island && !isWholeCircuit(circuit, group)) {
             cut = circuit.get_island(group, logger);
         } else {
             whole_buses = indexRange(circuit.bus_data.nbus);
         }
         const NumericalCircuit& island = cut ? *cut : circuit;
-        ConvergenceReport report;
+        report.clear();
         const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
         const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
         const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
-        const NumericPowerFlowResults answer =
+        NumericPowerFlowResults answer =
             generalized
                 ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report, cut ? nullptr : &whole_buses)
                 : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger, report,
@@ -500,7 +552,15 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         if (cut) {
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
                                      island.hvdc_data.original_idx, island.vsc_data.original_idx);
-        } else {
+        } else if (!one_whole_island ||
+                   !result.take_whole(std::move(answer), circuit.bus_data.nbus, circuit.passive_branch_data.nelm,
+                                      circuit.hvdc_data.nelm, circuit.vsc_data.nelm)) {
+            if (result.V.n_elem != circuit.bus_data.nbus) {
+                NumericPowerFlowResults sized = sizedFor(circuit);
+                sized.start_time = result.start_time;
+                sized.converged = result.converged;
+                result = std::move(sized);
+            }
             result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
                                      indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
         }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace ondrix {
@@ -44,7 +45,10 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         return solveWithoutUnknowns(formulation, SolverType::NR);
     }
     const bool verbose = formulation.options.verbose >= 2;
-    PfUpdateResult state = formulation.update(x, 0.0);
+    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+    const SolverWorkspace::Kept<SolverWorkspace::NewtonVectors>::Lease kept = workspace.newton_vectors.lease();
+    PfUpdateResult& state = kept->state;
+    formulation.update_into(x, 0.0, state);
     x = state.x;
     if (verbose) {
         printIterationHeader(0);
@@ -59,9 +63,11 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     const double mu0 = std::min(trust_radius, 1.0);
     AttemptWatch watch(formulation, state);
     double previous_error = state.error;
-    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     SolverTimings& spent = workspace.timings;
     SolverWorkspace::LuLease lu;
+    // The line search's point and trial, kept over the iterations: their vectors keep their length.
+    RealVector& candidate = kept->candidate;
+    PfEvaluationResult& trial = kept->trial;
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();
@@ -101,22 +107,25 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         }
 
         // The Jacobian as it was factorised, for the iteration's print.
-        const SparseMatrix J_printed = verbose ? formulation.get_jacobian() : SparseMatrix();
+        std::optional<SparseMatrix> J_printed;
+        if (verbose) {
+            J_printed.emplace(formulation.get_jacobian());
+        }
         double mu = mu0;
-        RealVector candidate = x;
+        candidate = x;
         double err = previous_error;
         for (int n = 0; n < kLineSearchTrials && !(err < previous_error); ++n) {
             v.trial = x + mu * dx;
-            PfEvaluationResult trial = formulation.evaluate(v.trial);
-            candidate = std::move(trial.x);
+            formulation.evaluate_into(v.trial, trial);
+            candidate = trial.x;
             err = trial.error;
             mu *= 0.25;
         }
-        state = formulation.update(candidate, tolerance);
+        formulation.update_into(candidate, tolerance, state);
         x = state.x;
         if (verbose) {
             printIterationHeader(i);
-            formulation.print_jacobian(J_printed, "\nJ");
+            formulation.print_jacobian(*J_printed, "\nJ");
             formulation.print_residuals(state.f, "\nf");
             formulation.print_unknowns(dx, "\ndx");
             formulation.print_unknowns(x, "\nx");

@@ -3,6 +3,8 @@
 #include "powerflow/results_template.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 namespace ondrix {
 
@@ -52,6 +54,50 @@ void NumericPowerFlowResults::apply_from_island(const NumericPowerFlowResults& i
     }
     error = std::max(error, island.error);
     converged = converged && island.converged;
+}
+
+bool NumericPowerFlowResults::take_whole(NumericPowerFlowResults&& island, arma::uword nbus, arma::uword nbr,
+                                         arma::uword nhvdc, arma::uword nvsc) {
+    NumericPowerFlowResults& r = island;
+    const auto all = [](arma::uword n, std::initializer_list<arma::uword> lengths) {
+        for (const arma::uword m : lengths) {
+            if (m != n) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!all(nbus, {r.V.n_elem, r.S.n_elem}) ||
+        !all(nbr, {r.tap_module.n_elem, r.tap_angle.n_elem, r.Sf.n_elem, r.St.n_elem, r.If.n_elem, r.It.n_elem,
+                   r.loading.n_elem, r.losses.n_elem}) ||
+        !all(nhvdc, {r.Pf_hvdc.n_elem, r.Pt_hvdc.n_elem, r.losses_hvdc.n_elem, r.loading_hvdc.n_elem}) ||
+        !all(nvsc, {r.Pf_vsc.n_elem, r.St_vsc.n_elem, r.If_vsc.n_elem, r.It_vsc.n_elem, r.losses_vsc.n_elem,
+                    r.loading_vsc.n_elem})) {
+        return false;
+    }
+    V = std::move(r.V);
+    S = std::move(r.S);
+    tap_module = std::move(r.tap_module);
+    tap_angle = std::move(r.tap_angle);
+    Sf = std::move(r.Sf);
+    St = std::move(r.St);
+    If = std::move(r.If);
+    It = std::move(r.It);
+    loading = std::move(r.loading);
+    losses = std::move(r.losses);
+    Pf_hvdc = std::move(r.Pf_hvdc);
+    Pt_hvdc = std::move(r.Pt_hvdc);
+    losses_hvdc = std::move(r.losses_hvdc);
+    loading_hvdc = std::move(r.loading_hvdc);
+    Pf_vsc = std::move(r.Pf_vsc);
+    St_vsc = std::move(r.St_vsc);
+    If_vsc = std::move(r.If_vsc);
+    It_vsc = std::move(r.It_vsc);
+    losses_vsc = std::move(r.losses_vsc);
+    loading_vsc = std::move(r.loading_vsc);
+    error = std::max(error, r.error);
+    converged = converged && r.converged;
+    return true;
 }
 
 double NumericPowerFlowResults::toc() {

@@ -17,6 +17,11 @@ public:
     void apply_from_island(const NumericPowerFlowResults& island, const IndexVector& bus_idx,
                            const IndexVector& branch_idx, const IndexVector& hvdc_idx, const IndexVector& vsc_idx);
 
+    // The same for an island that is this whole circuit, numbered as it: its vectors are taken over, not copied.
+    // false, with nothing taken, when one of them is not as long as the circuit's nbus, nbr, nhvdc or nvsc.
+    bool take_whole(NumericPowerFlowResults&& island, arma::uword nbus, arma::uword nbr, arma::uword nhvdc,
+                    arma::uword nvsc);
+
     double toc();
 
     ComplexVector V;

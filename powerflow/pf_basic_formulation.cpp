@@ -6,7 +6,10 @@
 #include "powerflow/pf_kernels.h"
 #include "powerflow/solver_workspace.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -24,9 +27,11 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options_)
-    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
-      Qmax(Qmax_), nc(*owned_circuit_), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
-      admittances(*network_) {
+    : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), kept_(keptWork().lease()), w_(*kept_),
+      S0(w_.s0), I0(w_.i0), Y0(w_.y0), Qmin(w_.qmin), Qmax(w_.qmax), nc(*owned_circuit_),
+      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_), idx_dVa(w_.idx_dva),
+      idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq), Qconst(w_.qconst), q_limits(w_.q_limits) {
+    setInputs(S0_, I0_, Y0_, Qmin_, Qmax_);
     build(nullptr);
 }
 
@@ -34,24 +39,85 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        const NumericalCircuit& circuit, const PowerFlowOptions& options_,
                                        const IndexVector* bus_origins)
-    : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
-      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_) {
+    : PfFormulationTemplate(V0, options_), kept_(keptWork().lease()), w_(*kept_), S0(w_.s0), I0(w_.i0), Y0(w_.y0),
+      Qmin(w_.qmin), Qmax(w_.qmax), nc(circuit), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
+      admittances(*network_), idx_dVa(w_.idx_dva), idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq),
+      Qconst(w_.qconst), q_limits(w_.q_limits) {
+    setInputs(S0_, I0_, Y0_, Qmin_, Qmax_);
     build(bus_origins);
 }
 
+void PfBasicFormulation::setInputs(const ComplexVector& S0_, const ComplexVector& I0_, const ComplexVector& Y0_,
+                                   const RealVector& Qmin_, const RealVector& Qmax_) {
+    // Into the kept storage: an assignment of the same length reuses it.
+    S0 = S0_;
+    I0 = I0_;
+    Y0 = Y0_;
+    Qmin = Qmin_;
+    Qmax = Qmax_;
+}
+
+SolverWorkspace::Kept<PfBasicFormulation::Work>& PfBasicFormulation::keptWork() {
+    thread_local SolverWorkspace::Kept<Work> kept;
+    return kept;
+}
+
+namespace {
+
+// dst = src, in dst's own arrays when it has src's shape and entry count (a kept matrix of a pattern met before).
+void assignSparse(SparseMatrix& dst, const SparseMatrix& src) {
+    src.sync();
+    if (dst.n_rows != src.n_rows || dst.n_cols != src.n_cols || dst.n_nonzero != src.n_nonzero) {
+        dst = src;
+        return;
+    }
+    dst.mem_resize(src.n_nonzero); // drops any cached element view
+    std::copy(src.col_ptrs, src.col_ptrs + src.n_cols + 1, arma::access::rwp(dst.col_ptrs));
+    std::copy(src.row_indices, src.row_indices + src.n_nonzero, arma::access::rwp(dst.row_indices));
+    std::copy(src.values, src.values + src.n_nonzero, arma::access::rwp(dst.values));
+}
+
+// joinIndices into a kept vector: the same entries, its storage reused at the same length.
+void joinInto(IndexVector& out, std::initializer_list<const IndexVector*> parts) {
+    arma::uword n = 0;
+    for (const IndexVector* p : parts) {
+        n += p->n_elem;
+    }
+    out.set_size(n);
+    arma::uword k = 0;
+    for (const IndexVector* p : parts) {
+        for (const arma::uword v : *p) {
+            out(k++) = v;
+        }
+    }
+}
+
+// Newton matrix entries that are not derivatives: a held row or column, a held diagonal.
+constexpr long long kZero = -1;
+constexpr long long kOne = -2;
+
+template <class V> bool sameBits(const V& a, const V& b) {
+    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
+}
+
+} // namespace
+
 void PfBasicFormulation::build(const IndexVector* bus_origins) {
+    w_.work_.holds = false; // the kept work arrays hold another formulation's state
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus,
                                        remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx));
-    q_limits = QLimitState(Vm);
+    q_limits.side.assign(Vm.n_elem, 0);
+    q_limits.returns.assign(Vm.n_elem, 0);
+    q_limits.Vset = Vm;
     const ComplexSparseMatrix& Y = admittances.Ybus;
     Y.sync();
-    diag_pos_.assign(Y.n_cols, -1);
+    w_.diag_pos_.assign(Y.n_cols, -1);
     for (arma::uword j = 0; j < Y.n_cols; ++j) {
         for (arma::uword k = Y.col_ptrs[j]; k < Y.col_ptrs[j + 1]; ++k) {
             if (Y.row_indices[k] == j) {
-                diag_pos_[j] = static_cast<long long>(k);
+                w_.diag_pos_[j] = static_cast<long long>(k);
             }
         }
     }
@@ -62,41 +128,41 @@ void PfBasicFormulation::build(const IndexVector* bus_origins) {
 void PfBasicFormulation::buildNewtonLayout() {
     const arma::uword nbus = V.n_elem;
     const SimulationIndices& si = simulation_indices;
-    fixed_a_.assign(nbus, -1);
-    fixed_m_.assign(2 * nbus, -1); // magnitude column places, then reactive row places
+    w_.fixed_a_.assign(nbus, -1);
+    w_.fixed_m_.assign(2 * nbus, -1); // magnitude column places, then reactive row places
     for (arma::uword i = 0; i < idx_dVa.n_elem; ++i) {
-        fixed_a_[idx_dVa(i)] = static_cast<long long>(i);
+        w_.fixed_a_[idx_dVa(i)] = static_cast<long long>(i);
     }
     for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
-        fixed_m_[idx_dVm(j)] = static_cast<long long>(j);
+        w_.fixed_m_[idx_dVm(j)] = static_cast<long long>(j);
     }
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
-        fixed_m_[nbus + idx_dQ(i)] = static_cast<long long>(i);
+        w_.fixed_m_[nbus + idx_dQ(i)] = static_cast<long long>(i);
     }
     fixed_na_ = idx_dVa.n_elem;
     arma::uword ncols_m = idx_dVm.n_elem;
     arma::uword nrows_q = idx_dQ.n_elem;
     // A PV bus that reaches a reactive limit becomes PQ: its magnitude column and reactive row are kept from now.
     newton_switchable_ = options.control_Q && si.pv.n_elem > 0;
-    newton_pv_.assign(nbus, 0);
+    w_.newton_pv_.assign(nbus, 0);
     if (newton_switchable_) {
         for (const arma::uword b : si.pv) {
-            newton_pv_[b] = 1;
-            fixed_m_[b] = static_cast<long long>(ncols_m++);
-            fixed_m_[nbus + b] = static_cast<long long>(nrows_q++);
+            w_.newton_pv_[b] = 1;
+            w_.fixed_m_[b] = static_cast<long long>(ncols_m++);
+            w_.fixed_m_[nbus + b] = static_cast<long long>(nrows_q++);
         }
     }
     fixed_nm_ = ncols_m;
-    newton_row_bus_.assign(fixed_na_ + nrows_q, 0);
-    newton_row_q_.assign(fixed_na_ + nrows_q, 0);
+    w_.newton_row_bus_.assign(fixed_na_ + nrows_q, 0);
+    w_.newton_row_q_.assign(fixed_na_ + nrows_q, 0);
     for (arma::uword b = 0; b < nbus; ++b) {
-        if (fixed_a_[b] >= 0) {
-            newton_row_bus_[static_cast<arma::uword>(fixed_a_[b])] = static_cast<long long>(b);
+        if (w_.fixed_a_[b] >= 0) {
+            w_.newton_row_bus_[static_cast<arma::uword>(w_.fixed_a_[b])] = static_cast<long long>(b);
         }
-        if (fixed_m_[nbus + b] >= 0) {
-            const arma::uword r = fixed_na_ + static_cast<arma::uword>(fixed_m_[nbus + b]);
-            newton_row_bus_[r] = static_cast<long long>(b);
-            newton_row_q_[r] = 1;
+        if (w_.fixed_m_[nbus + b] >= 0) {
+            const arma::uword r = fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[nbus + b]);
+            w_.newton_row_bus_[r] = static_cast<long long>(b);
+            w_.newton_row_q_[r] = 1;
         }
     }
     newton_pattern_stale_ = true;
@@ -106,22 +172,22 @@ void PfBasicFormulation::buildNewtonLayout() {
 void PfBasicFormulation::buildNewtonPattern() {
     // The pattern follows from Ybus's and the column and row places alone: the thread keeps the last ones it built.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
-    if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, fixed_a_, fixed_m_)) {
-        newton_ = kept->matrix;
-        newton_slot_ = kept->slot;
-        newton_imag_ = kept->imag;
+    if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, w_.fixed_a_, w_.fixed_m_)) {
+        assignSparse(w_.newton_, kept->matrix);
+        w_.newton_slot_ = kept->slot;
+        w_.newton_imag_ = kept->imag;
     } else {
         buildNewtonPatternAnew();
         SolverWorkspace::NewtonPattern pattern;
         pattern.network = network_;
-        pattern.fixed_a = fixed_a_;
-        pattern.fixed_m = fixed_m_;
-        pattern.matrix = newton_;
-        pattern.slot = newton_slot_;
-        pattern.imag = newton_imag_;
+        pattern.fixed_a = w_.fixed_a_;
+        pattern.fixed_m = w_.fixed_m_;
+        pattern.matrix = w_.newton_;
+        pattern.slot = w_.newton_slot_;
+        pattern.imag = w_.newton_imag_;
         workspace.keepNewtonPattern(std::move(pattern));
     }
-    newton_rule_.assign(newton_slot_.size(), 0);
+    w_.newton_source_.assign(w_.newton_slot_.size(), -1);
     newton_pattern_stale_ = false;
     newton_places_stale_ = true;
 }
@@ -133,123 +199,125 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
     const arma::uword* ri = Ybus.row_indices;
     const arma::uword* cp = Ybus.col_ptrs;
     const arma::uword ncols = fixed_na_ + fixed_nm_;
-    const arma::uword nrows = newton_row_bus_.size();
+    const arma::uword nrows = w_.newton_row_bus_.size();
     // The bus and kind of every column.
     std::vector<arma::uword> col_bus(ncols, 0);
     std::vector<char> col_m(ncols, 0);
     for (arma::uword b = 0; b < nbus; ++b) {
-        if (fixed_a_[b] >= 0) {
-            col_bus[static_cast<arma::uword>(fixed_a_[b])] = b;
+        if (w_.fixed_a_[b] >= 0) {
+            col_bus[static_cast<arma::uword>(w_.fixed_a_[b])] = b;
         }
-        if (fixed_m_[b] >= 0) {
-            const arma::uword c = fixed_na_ + static_cast<arma::uword>(fixed_m_[b]);
+        if (w_.fixed_m_[b] >= 0) {
+            const arma::uword c = fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[b]);
             col_bus[c] = b;
             col_m[c] = 1;
         }
     }
     std::vector<arma::uword> ptr(ncols + 1, 0);
     std::vector<arma::uword> rows;
-    newton_slot_.clear();
-    newton_imag_.clear();
+    w_.newton_slot_.clear();
+    w_.newton_imag_.clear();
     rows.reserve(4 * Ybus.n_nonzero);
-    newton_slot_.reserve(4 * Ybus.n_nonzero);
-    newton_imag_.reserve(4 * Ybus.n_nonzero);
+    w_.newton_slot_.reserve(4 * Ybus.n_nonzero);
+    w_.newton_imag_.reserve(4 * Ybus.n_nonzero);
     for (arma::uword c = 0; c < ncols; ++c) {
         const arma::uword b = col_bus[c];
         const std::size_t start = rows.size();
         bool has_diagonal_q = false;
         for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
             const arma::uword r = ri[k];
-            if (fixed_a_[r] >= 0) {
-                rows.push_back(static_cast<arma::uword>(fixed_a_[r]));
-                newton_slot_.push_back(static_cast<long long>(k));
-                newton_imag_.push_back(0);
+            if (w_.fixed_a_[r] >= 0) {
+                rows.push_back(static_cast<arma::uword>(w_.fixed_a_[r]));
+                w_.newton_slot_.push_back(static_cast<long long>(k));
+                w_.newton_imag_.push_back(0);
             }
-            if (fixed_m_[nbus + r] >= 0) {
-                rows.push_back(fixed_na_ + static_cast<arma::uword>(fixed_m_[nbus + r]));
-                newton_slot_.push_back(static_cast<long long>(k));
-                newton_imag_.push_back(1);
+            if (w_.fixed_m_[nbus + r] >= 0) {
+                rows.push_back(fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[nbus + r]));
+                w_.newton_slot_.push_back(static_cast<long long>(k));
+                w_.newton_imag_.push_back(1);
                 has_diagonal_q = has_diagonal_q || r == b;
             }
         }
         // A held magnitude needs its diagonal even where Ybus stores none.
-        if (col_m[c] && !has_diagonal_q && fixed_m_[nbus + b] >= 0) {
-            rows.push_back(fixed_na_ + static_cast<arma::uword>(fixed_m_[nbus + b]));
-            newton_slot_.push_back(-1);
-            newton_imag_.push_back(1);
+        if (col_m[c] && !has_diagonal_q && w_.fixed_m_[nbus + b] >= 0) {
+            rows.push_back(fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[nbus + b]));
+            w_.newton_slot_.push_back(-1);
+            w_.newton_imag_.push_back(1);
         }
         // Rows follow the list order, not the bus order: sort the few entries of the column.
         for (std::size_t i = start + 1; i < rows.size(); ++i) {
             const arma::uword r = rows[i];
-            const long long k = newton_slot_[i];
-            const char q = newton_imag_[i];
+            const long long k = w_.newton_slot_[i];
+            const char q = w_.newton_imag_[i];
             std::size_t j = i;
             while (j > start && rows[j - 1] > r) {
                 rows[j] = rows[j - 1];
-                newton_slot_[j] = newton_slot_[j - 1];
-                newton_imag_[j] = newton_imag_[j - 1];
+                w_.newton_slot_[j] = w_.newton_slot_[j - 1];
+                w_.newton_imag_[j] = w_.newton_imag_[j - 1];
                 --j;
             }
             rows[j] = r;
-            newton_slot_[j] = k;
-            newton_imag_[j] = q;
+            w_.newton_slot_[j] = k;
+            w_.newton_imag_[j] = q;
         }
         ptr[c + 1] = rows.size();
     }
-    newton_ = SparseMatrix(nrows, ncols);
-    newton_.mem_resize(rows.size());
+    w_.newton_ = SparseMatrix(nrows, ncols);
+    w_.newton_.mem_resize(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        arma::access::rw(newton_.row_indices[k]) = rows[k];
-        arma::access::rw(newton_.values[k]) = 0.0;
+        arma::access::rw(w_.newton_.row_indices[k]) = rows[k];
+        arma::access::rw(w_.newton_.values[k]) = 0.0;
     }
     for (arma::uword c = 0; c <= ncols; ++c) {
-        arma::access::rw(newton_.col_ptrs[c]) = ptr[c];
+        arma::access::rw(w_.newton_.col_ptrs[c]) = ptr[c];
     }
 }
 
 void PfBasicFormulation::placeNewtonEntries() {
     const arma::uword nbus = V.n_elem;
     // A bus still PV while it could switch: its magnitude column and reactive row are held.
-    const auto held = [&](arma::uword b) { return newton_pv_[b] != 0 && posQ_[b] < 0; };
-    const arma::uword ncols = newton_.n_cols;
-    std::vector<long long> col_bus(ncols, -1);
+    const auto held = [&](arma::uword b) { return w_.newton_pv_[b] != 0 && w_.posQ_[b] < 0; };
+    const arma::uword ncols = w_.newton_.n_cols;
+    std::vector<long long>& col_bus = w_.newton_col_bus_;
+    col_bus.assign(ncols, -1);
     for (arma::uword b = 0; b < nbus; ++b) {
-        if (fixed_m_[b] >= 0) {
-            col_bus[fixed_na_ + static_cast<arma::uword>(fixed_m_[b])] = static_cast<long long>(b);
+        if (w_.fixed_m_[b] >= 0) {
+            col_bus[fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[b])] = static_cast<long long>(b);
         }
     }
     for (arma::uword c = 0; c < ncols; ++c) {
         const bool col_held = col_bus[c] >= 0 && held(static_cast<arma::uword>(col_bus[c]));
-        for (arma::uword k = newton_.col_ptrs[c]; k < newton_.col_ptrs[c + 1]; ++k) {
-            const arma::uword r = newton_.row_indices[k];
-            const bool row_held = newton_row_q_[r] && held(static_cast<arma::uword>(newton_row_bus_[r]));
+        for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
+            const arma::uword r = w_.newton_.row_indices[k];
+            const bool row_held = w_.newton_row_q_[r] && held(static_cast<arma::uword>(w_.newton_row_bus_[r]));
+            const long long slot = w_.newton_slot_[k];
             if (!col_held && !row_held) {
-                newton_rule_[k] = newton_slot_[k] >= 0 ? 0 : 1;
+                w_.newton_source_[k] = slot >= 0 ? 2 * slot + (w_.newton_imag_[k] ? 1 : 0) : kZero;
             } else {
-                newton_rule_[k] = col_held && row_held && newton_row_bus_[r] == col_bus[c] ? 2 : 1;
+                w_.newton_source_[k] = col_held && row_held && w_.newton_row_bus_[r] == col_bus[c] ? kOne : kZero;
             }
         }
     }
-    newton_rows_.set_size(idx_dP.n_elem + idx_dQ.n_elem);
-    newton_cols_.set_size(idx_dVa.n_elem + idx_dVm.n_elem);
+    w_.newton_rows_.set_size(idx_dP.n_elem + idx_dQ.n_elem);
+    w_.newton_cols_.set_size(idx_dVa.n_elem + idx_dVm.n_elem);
     bool placed = true;
     for (arma::uword i = 0; i < idx_dP.n_elem; ++i) {
-        placed = placed && fixed_a_[idx_dP(i)] >= 0;
-        newton_rows_(i) = static_cast<arma::uword>(fixed_a_[idx_dP(i)]);
+        placed = placed && w_.fixed_a_[idx_dP(i)] >= 0;
+        w_.newton_rows_(i) = static_cast<arma::uword>(w_.fixed_a_[idx_dP(i)]);
     }
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
-        const long long q = fixed_m_[nbus + idx_dQ(i)];
+        const long long q = w_.fixed_m_[nbus + idx_dQ(i)];
         placed = placed && q >= 0;
-        newton_rows_(idx_dP.n_elem + i) = fixed_na_ + static_cast<arma::uword>(q);
+        w_.newton_rows_(idx_dP.n_elem + i) = fixed_na_ + static_cast<arma::uword>(q);
     }
     for (arma::uword j = 0; j < idx_dVa.n_elem; ++j) {
-        placed = placed && fixed_a_[idx_dVa(j)] >= 0;
-        newton_cols_(j) = static_cast<arma::uword>(fixed_a_[idx_dVa(j)]);
+        placed = placed && w_.fixed_a_[idx_dVa(j)] >= 0;
+        w_.newton_cols_(j) = static_cast<arma::uword>(w_.fixed_a_[idx_dVa(j)]);
     }
     for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
-        const long long m = fixed_m_[idx_dVm(j)];
+        const long long m = w_.fixed_m_[idx_dVm(j)];
         placed = placed && m >= 0;
-        newton_cols_(idx_dVa.n_elem + j) = fixed_na_ + static_cast<arma::uword>(m);
+        w_.newton_cols_(idx_dVa.n_elem + j) = fixed_na_ + static_cast<arma::uword>(m);
     }
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
@@ -269,51 +337,41 @@ NewtonSystem PfBasicFormulation::get_newton_system() {
     if (newton_places_stale_) {
         placeNewtonEntries();
     }
-    const arma::uword ncols = newton_.n_cols;
-    double* values = arma::access::rwp(newton_.values);
+    const arma::uword ncols = w_.newton_.n_cols;
+    double* values = arma::access::rwp(w_.newton_.values);
     for (arma::uword c = 0; c < ncols; ++c) {
-        const std::complex<double>* d = c < fixed_na_ ? dVa_.memptr() : dVm_.memptr();
-        for (arma::uword k = newton_.col_ptrs[c]; k < newton_.col_ptrs[c + 1]; ++k) {
-            switch (newton_rule_[k]) {
-            case 0: {
-                const std::complex<double> v = d[newton_slot_[k]];
-                values[k] = newton_imag_[k] ? v.imag() : v.real();
-                break;
-            }
-            case 1:
-                values[k] = 0.0;
-                break;
-            default:
-                values[k] = 1.0;
-                break;
-            }
+        // The derivatives as their real and imaginary parts in turn, as std::complex lays them out.
+        const double* d = reinterpret_cast<const double*>(c < fixed_na_ ? w_.dVa_.memptr() : w_.dVm_.memptr());
+        for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
+            const long long source = w_.newton_source_[k];
+            values[k] = source >= 0 ? d[source] : (source == kZero ? 0.0 : 1.0);
         }
     }
     NewtonSystem s;
-    s.A = &newton_;
+    s.A = &w_.newton_;
     s.rows = idx_dP.n_elem + idx_dQ.n_elem;
     s.cols = idx_dVa.n_elem + idx_dVm.n_elem;
     if (newton_switchable_) {
-        s.row_places = &newton_rows_;
-        s.col_places = &newton_cols_;
+        s.row_places = &w_.newton_rows_;
+        s.col_places = &w_.newton_cols_;
     }
     return s;
 }
 
 void PfBasicFormulation::buildIndexLists() {
     const SimulationIndices& si = simulation_indices;
-    idx_dVa = joinIndices({&si.pv, &si.pq, &si.pqv, &si.p});
-    idx_dVm = joinIndices({&si.pq, &si.p});
+    joinInto(idx_dVa, {&si.pv, &si.pq, &si.pqv, &si.p});
+    joinInto(idx_dVm, {&si.pq, &si.p});
     idx_dP = idx_dVa;
-    idx_dQ = joinIndices({&si.pq, &si.pqv});
+    joinInto(idx_dQ, {&si.pq, &si.pqv});
     const arma::uword nbus = V.n_elem;
-    posP_.assign(nbus, -1);
-    posQ_.assign(nbus, -1);
+    w_.posP_.assign(nbus, -1);
+    w_.posQ_.assign(nbus, -1);
     for (arma::uword i = 0; i < idx_dP.n_elem; ++i) {
-        posP_[idx_dP(i)] = static_cast<long long>(i);
+        w_.posP_[idx_dP(i)] = static_cast<long long>(i);
     }
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
-        posQ_[idx_dQ(i)] = static_cast<long long>(i);
+        w_.posQ_[idx_dQ(i)] = static_cast<long long>(i);
     }
     jac_pattern_stale_ = true;
     newton_places_stale_ = true;
@@ -346,8 +404,14 @@ arma::uword PfBasicFormulation::size() const {
 }
 
 PfEvaluationResult PfBasicFormulation::evaluate(const RealVector& x) const {
+    PfEvaluationResult out;
+    evaluate_into(x, out);
+    return out;
+}
+
+void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& out) const {
     // Trial points of the line search: the work vectors are the formulation's, kept from one call to the next.
-    EvaluationWork& w = work_;
+    EvaluationWork& w = w_.work_;
     w.va = Va;
     w.vm = Vm;
     const arma::uword na = idx_dVa.n_elem;
@@ -360,28 +424,49 @@ PfEvaluationResult PfBasicFormulation::evaluate(const RealVector& x) const {
     polarToComplexInto(w.vm, w.va, w.v);
     computeZipPowerInto(S0, I0, Y0, w.vm, w.sbus);
     computeBusPowerInto(admittances.Ybus, w.v, w.ibus, w.s);
-    return {x, maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ)};
+    out.error = maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ);
+    out.x = x;
+    w.s0 = S0;
+    w.i0 = I0;
+    w.y0 = Y0;
+    w.holds = true;
 }
 
 RealVector PfBasicFormulation::get_residuals() {
-    computeZipPowerInto(S0, I0, Y0, Vm, work_.sbus);
-    computeBusPowerInto(admittances.Ybus, V, work_.ibus, Scalc);
-    computeMismatchInto(Scalc, work_.sbus, idx_dP, idx_dQ, f);
+    w_.work_.holds = false;
+    computeZipPowerInto(S0, I0, Y0, Vm, w_.work_.sbus);
+    computeBusPowerInto(admittances.Ybus, V, w_.work_.ibus, Scalc);
+    computeMismatchInto(Scalc, w_.work_.sbus, idx_dP, idx_dQ, f);
     return f;
 }
 
 PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_tolerance) {
-    RealVector x_out = x;
+    PfUpdateResult out;
+    update_into(x, control_tolerance, out);
+    return out;
+}
+
+void PfBasicFormulation::update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out) {
     set_unknowns(x);
-    polarToComplexInto(Vm, Va, V);
-    ComplexVector& Sbus = work_.sbus;
-    computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
-    computeBusPowerInto(admittances.Ybus, V, work_.ibus, Scalc);
+    // x is read no further: out may hold it.
+    bool switched = false;
+    EvaluationWork& w = w_.work_;
+    ComplexVector& Sbus = w.sbus;
+    if (w.holds && sameBits(Vm, w.vm) && sameBits(Va, w.va) && sameBits(S0, w.s0) && sameBits(I0, w.i0) &&
+        sameBits(Y0, w.y0)) {
+        // The state the last evaluate() computed, by the same operations on the same bits.
+        V = w.v;
+        Scalc = w.s;
+    } else {
+        polarToComplexInto(Vm, Va, V);
+        computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
+        computeBusPowerInto(admittances.Ybus, V, w.ibus, Scalc);
+    }
+    w.holds = false;
     computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
     error = maxAbs(f);
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
-        bool switched = false;
         if (options.control_Q &&
             (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
@@ -390,7 +475,6 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
                 // The switched buses' magnitudes become unknowns or set points again: new lists, new x.
                 V = polarToComplex(Vm, Va);
                 buildIndexLists();
-                x_out = get_unknowns();
                 switched = true;
             }
         }
@@ -405,7 +489,14 @@ PfUpdateResult PfBasicFormulation::update(const RealVector& x, double control_to
         }
     }
     converged = error < options.tolerance;
-    return {f, x_out, converged, error};
+    if (switched) {
+        out.x = get_unknowns();
+    } else {
+        out.x = x;
+    }
+    out.f = f;
+    out.converged = converged;
+    out.error = error;
 }
 
 void PfBasicFormulation::buildJacobianPattern() {
@@ -416,61 +507,61 @@ void PfBasicFormulation::buildJacobianPattern() {
     const arma::uword q_off = idx_dP.n_elem;
     const arma::uword* ri = Ybus.row_indices;
     const arma::uword* cp = Ybus.col_ptrs;
-    jac_cand_ptr_.assign(ncols + 1, 0);
-    jac_cand_row_.clear();
-    jac_cand_slot_.clear();
-    jac_cand_imag_.clear();
+    w_.jac_cand_ptr_.assign(ncols + 1, 0);
+    w_.jac_cand_row_.clear();
+    w_.jac_cand_slot_.clear();
+    w_.jac_cand_imag_.clear();
     // Each stored entry of Ybus gives at most its P and Q rows in its angle and magnitude columns.
-    jac_cand_row_.reserve(4 * Ybus.n_nonzero);
-    jac_cand_slot_.reserve(4 * Ybus.n_nonzero);
-    jac_cand_imag_.reserve(4 * Ybus.n_nonzero);
+    w_.jac_cand_row_.reserve(4 * Ybus.n_nonzero);
+    w_.jac_cand_slot_.reserve(4 * Ybus.n_nonzero);
+    w_.jac_cand_imag_.reserve(4 * Ybus.n_nonzero);
     for (arma::uword c = 0; c < ncols; ++c) {
         const arma::uword b = c < na ? idx_dVa(c) : idx_dVm(c - na);
-        const std::size_t start = jac_cand_row_.size();
+        const std::size_t start = w_.jac_cand_row_.size();
         for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
-            if (posP_[ri[k]] >= 0) {
-                jac_cand_row_.push_back(static_cast<arma::uword>(posP_[ri[k]]));
-                jac_cand_slot_.push_back(k);
-                jac_cand_imag_.push_back(0);
+            if (w_.posP_[ri[k]] >= 0) {
+                w_.jac_cand_row_.push_back(static_cast<arma::uword>(w_.posP_[ri[k]]));
+                w_.jac_cand_slot_.push_back(k);
+                w_.jac_cand_imag_.push_back(0);
             }
         }
         for (arma::uword k = cp[b]; k < cp[b + 1]; ++k) {
-            if (posQ_[ri[k]] >= 0) {
-                jac_cand_row_.push_back(q_off + static_cast<arma::uword>(posQ_[ri[k]]));
-                jac_cand_slot_.push_back(k);
-                jac_cand_imag_.push_back(1);
+            if (w_.posQ_[ri[k]] >= 0) {
+                w_.jac_cand_row_.push_back(q_off + static_cast<arma::uword>(w_.posQ_[ri[k]]));
+                w_.jac_cand_slot_.push_back(k);
+                w_.jac_cand_imag_.push_back(1);
             }
         }
         // Residual rows follow the list order, not the bus order: sort the few entries of the column.
-        for (std::size_t i = start + 1; i < jac_cand_row_.size(); ++i) {
-            const arma::uword r = jac_cand_row_[i];
-            const arma::uword k = jac_cand_slot_[i];
-            const char q = jac_cand_imag_[i];
+        for (std::size_t i = start + 1; i < w_.jac_cand_row_.size(); ++i) {
+            const arma::uword r = w_.jac_cand_row_[i];
+            const arma::uword k = w_.jac_cand_slot_[i];
+            const char q = w_.jac_cand_imag_[i];
             std::size_t j = i;
-            while (j > start && jac_cand_row_[j - 1] > r) {
-                jac_cand_row_[j] = jac_cand_row_[j - 1];
-                jac_cand_slot_[j] = jac_cand_slot_[j - 1];
-                jac_cand_imag_[j] = jac_cand_imag_[j - 1];
+            while (j > start && w_.jac_cand_row_[j - 1] > r) {
+                w_.jac_cand_row_[j] = w_.jac_cand_row_[j - 1];
+                w_.jac_cand_slot_[j] = w_.jac_cand_slot_[j - 1];
+                w_.jac_cand_imag_[j] = w_.jac_cand_imag_[j - 1];
                 --j;
             }
-            jac_cand_row_[j] = r;
-            jac_cand_slot_[j] = k;
-            jac_cand_imag_[j] = q;
+            w_.jac_cand_row_[j] = r;
+            w_.jac_cand_slot_[j] = k;
+            w_.jac_cand_imag_[j] = q;
         }
-        jac_cand_ptr_[c + 1] = jac_cand_row_.size();
+        w_.jac_cand_ptr_[c + 1] = w_.jac_cand_row_.size();
     }
-    jac_cand_val_.resize(jac_cand_row_.size());
+    w_.jac_cand_val_.resize(w_.jac_cand_row_.size());
     jac_pattern_stale_ = false;
 }
 
 void PfBasicFormulation::computeDerivatives() {
-    dSbus_dV(admittances.Ybus, V, Vm, dVa_, dVm_, Ibus_);
+    dSbus_dV(admittances.Ybus, V, Vm, w_.dVa_, w_.dVm_, w_.Ibus_);
     // The specified power depends on Vm through its current and admittance parts:
     // dSbus/dVm = conj(I0) + 2 conj(Y0) Vm, on the diagonal.
     for (const arma::uword b : idx_dVm) {
-        const long long k = diag_pos_[b];
+        const long long k = w_.diag_pos_[b];
         if (k >= 0) {
-            dVm_[static_cast<arma::uword>(k)] -= std::conj(I0[b]) + 2.0 * std::conj(Y0[b]) * Vm[b];
+            w_.dVm_[static_cast<arma::uword>(k)] -= std::conj(I0[b]) + 2.0 * std::conj(Y0[b]) * Vm[b];
         }
     }
 }
@@ -492,50 +583,50 @@ const SparseMatrix& PfBasicFormulation::get_jacobian() {
     // Values of every possible entry; exact zeros are not stored.
     arma::uword nnz = 0;
     for (arma::uword c = 0; c < ncols; ++c) {
-        const std::complex<double>* d = c < na ? dVa_.memptr() : dVm_.memptr();
-        for (arma::uword i = jac_cand_ptr_[c]; i < jac_cand_ptr_[c + 1]; ++i) {
-            const std::complex<double> v = d[jac_cand_slot_[i]];
-            const double x = jac_cand_imag_[i] ? v.imag() : v.real();
-            jac_cand_val_[i] = x;
+        const std::complex<double>* d = c < na ? w_.dVa_.memptr() : w_.dVm_.memptr();
+        for (arma::uword i = w_.jac_cand_ptr_[c]; i < w_.jac_cand_ptr_[c + 1]; ++i) {
+            const std::complex<double> v = d[w_.jac_cand_slot_[i]];
+            const double x = w_.jac_cand_imag_[i] ? v.imag() : v.real();
+            w_.jac_cand_val_[i] = x;
             nnz += x != 0.0 ? 1 : 0;
         }
     }
     // The stored pattern holds when the same entries are non-zero; then only the values are rewritten.
-    bool same = jac_.n_rows == nrows && jac_.n_cols == ncols && jac_.n_nonzero == nnz;
+    bool same = w_.jac_.n_rows == nrows && w_.jac_.n_cols == ncols && w_.jac_.n_nonzero == nnz;
     for (arma::uword c = 0, k = 0; same && c < ncols; ++c) {
-        for (arma::uword i = jac_cand_ptr_[c]; i < jac_cand_ptr_[c + 1]; ++i) {
-            if (jac_cand_val_[i] != 0.0) {
-                if (jac_.row_indices[k] != jac_cand_row_[i]) {
+        for (arma::uword i = w_.jac_cand_ptr_[c]; i < w_.jac_cand_ptr_[c + 1]; ++i) {
+            if (w_.jac_cand_val_[i] != 0.0) {
+                if (w_.jac_.row_indices[k] != w_.jac_cand_row_[i]) {
                     same = false;
                     break;
                 }
                 ++k;
             }
         }
-        same = same && jac_.col_ptrs[c + 1] == k;
+        same = same && w_.jac_.col_ptrs[c + 1] == k;
     }
     if (!same) {
-        if (jac_.n_rows != nrows || jac_.n_cols != ncols) {
-            jac_ = SparseMatrix(nrows, ncols);
+        if (w_.jac_.n_rows != nrows || w_.jac_.n_cols != ncols) {
+            w_.jac_ = SparseMatrix(nrows, ncols);
         }
     }
-    jac_.mem_resize(nnz); // also drops any cached element view
+    w_.jac_.mem_resize(nnz); // also drops any cached element view
     arma::uword k = 0;
     for (arma::uword c = 0; c < ncols; ++c) {
-        for (arma::uword i = jac_cand_ptr_[c]; i < jac_cand_ptr_[c + 1]; ++i) {
-            if (jac_cand_val_[i] != 0.0) {
+        for (arma::uword i = w_.jac_cand_ptr_[c]; i < w_.jac_cand_ptr_[c + 1]; ++i) {
+            if (w_.jac_cand_val_[i] != 0.0) {
                 if (!same) {
-                    arma::access::rw(jac_.row_indices[k]) = jac_cand_row_[i];
+                    arma::access::rw(w_.jac_.row_indices[k]) = w_.jac_cand_row_[i];
                 }
-                arma::access::rw(jac_.values[k]) = jac_cand_val_[i];
+                arma::access::rw(w_.jac_.values[k]) = w_.jac_cand_val_[i];
                 ++k;
             }
         }
         if (!same) {
-            arma::access::rw(jac_.col_ptrs[c + 1]) = k;
+            arma::access::rw(w_.jac_.col_ptrs[c + 1]) = k;
         }
     }
-    return jac_;
+    return w_.jac_;
 }
 
 NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations) const {

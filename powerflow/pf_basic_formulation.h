@@ -5,6 +5,7 @@
 #include "numerical/simulation_indices.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/solver_workspace.h"
 
 #include <memory>
 #include <vector>
@@ -24,6 +25,77 @@ class PfBasicFormulation : public PfFormulationTemplate {
     // the formulation.
     std::unique_ptr<const NumericalCircuit> owned_circuit_;
 
+    // Work vectors of evaluate(), sized on first use. sbus and ibus serve the residuals too. holds: v, sbus, ibus
+    // and s are the state at vm, va for the injections s0, i0, y0, as the last evaluate() left them; an update to
+    // the very same state (the line search's accepted trial) takes them instead of computing them again.
+    struct EvaluationWork {
+        RealVector va;
+        RealVector vm;
+        ComplexVector v;
+        ComplexVector sbus;
+        ComplexVector ibus;
+        ComplexVector s;
+        ComplexVector s0;
+        ComplexVector i0;
+        ComplexVector y0;
+        bool holds = false;
+    };
+
+    // The work arrays, kept by the thread from one formulation to the next so that a repeated solve allocates
+    // them once. Each is written in full (or, the Jacobian, compared in full) before it is read: what an earlier
+    // formulation left in them never shows.
+    struct Work {
+        EvaluationWork work_;
+        // Work arrays of the Jacobian, sized once per pattern.
+        std::vector<long long> posP_;
+        std::vector<long long> posQ_;
+        std::vector<long long> diag_pos_; // slot of (b, b) in Ybus's values, -1 when not stored
+        ComplexVector dVa_;
+        ComplexVector dVm_;
+        ComplexVector Ibus_;
+        // Every entry the Jacobian can have, column by column in row order: its row, the Ybus slot it is derived
+        // from and whether it is the imaginary (Q) part. Built when the index lists change; entries that are exactly
+        // zero at the present state are not stored.
+        std::vector<arma::uword> jac_cand_ptr_;
+        std::vector<arma::uword> jac_cand_row_;
+        std::vector<arma::uword> jac_cand_slot_;
+        std::vector<char> jac_cand_imag_;
+        std::vector<double> jac_cand_val_;
+        SparseMatrix jac_;
+        // The Newton matrix: per bus its place among the angle columns and active rows, and among the magnitude
+        // columns and reactive rows (-1 when it has none), fixed at construction.
+        std::vector<long long> fixed_a_;
+        std::vector<long long> fixed_m_;
+        std::vector<char> newton_pv_; // per bus: PV at construction, so held until it switches
+        IndexVector newton_rows_;
+        IndexVector newton_cols_;
+        // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it
+        // is the imaginary part, and where its value comes from: 2 slot + imag in the derivatives read as pairs of
+        // doubles, -1 zero (a held row or column), -2 one (a held diagonal).
+        std::vector<long long> newton_slot_;
+        std::vector<char> newton_imag_;
+        std::vector<long long> newton_source_;
+        std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
+        std::vector<char> newton_row_q_;
+        std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
+        SparseMatrix newton_;
+        // The storage of the public vectors below, which refer to it.
+        ComplexVector s0;
+        ComplexVector i0;
+        ComplexVector y0;
+        RealVector qmin;
+        RealVector qmax;
+        RealVector qconst;
+        IndexVector idx_dva;
+        IndexVector idx_dvm;
+        IndexVector idx_dp;
+        IndexVector idx_dq;
+        QLimitState q_limits;
+    };
+    static SolverWorkspace::Kept<Work>& keptWork();
+    SolverWorkspace::Kept<Work>::Lease kept_;
+    Work& w_;
+
 public:
     // bus_origins: the bus numbering the devices' control buses refer to (the circuit's original_idx when null);
     // a solve of an uncut circuit passes 0..nbus-1.
@@ -39,6 +111,8 @@ public:
     RealVector get_unknowns() const override;
     PfEvaluationResult evaluate(const RealVector& x) const override;
     PfUpdateResult update(const RealVector& x, double control_tolerance) override;
+    void evaluate_into(const RealVector& x, PfEvaluationResult& out) const override;
+    void update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out) override;
     arma::uword size() const override;
     RealVector get_residuals() override;
     const SparseMatrix& get_jacobian() override;
@@ -50,11 +124,12 @@ public:
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;
 
-    ComplexVector S0;
-    ComplexVector I0;
-    ComplexVector Y0;
-    RealVector Qmin;
-    RealVector Qmax;
+    // Held in the thread's kept work arrays (see Work): they are the formulation's alone while it lives.
+    ComplexVector& S0;
+    ComplexVector& I0;
+    ComplexVector& Y0;
+    RealVector& Qmin;
+    RealVector& Qmax;
     const NumericalCircuit& nc;
 
 private:
@@ -65,19 +140,21 @@ private:
 public:
     const AdmittanceMatrices& admittances;
     SimulationIndices simulation_indices;
-    IndexVector idx_dVa;
-    IndexVector idx_dVm;
-    IndexVector idx_dP;
-    IndexVector idx_dQ;
+    IndexVector& idx_dVa;
+    IndexVector& idx_dVm;
+    IndexVector& idx_dP;
+    IndexVector& idx_dQ;
     // Constant-power reactive injection per bus that no unit controls (loads, units at a fixed power factor).
-    RealVector Qconst;
+    RealVector& Qconst;
     // The PV buses held at a reactive limit, and the set points they return to.
-    QLimitState q_limits;
+    QLimitState& q_limits;
 
 private:
     PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                        const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                        std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
+    void setInputs(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0, const RealVector& Qmin,
+                   const RealVector& Qmax);
     void build(const IndexVector* bus_origins);
     void buildIndexLists();
     void buildJacobianPattern();
@@ -87,57 +164,13 @@ private:
     void buildNewtonPatternAnew();
     void placeNewtonEntries();
 
-    // Work vectors of evaluate(), sized on first use.
-    struct EvaluationWork {
-        RealVector va;
-        RealVector vm;
-        ComplexVector v;
-        ComplexVector sbus;
-        ComplexVector ibus;
-        ComplexVector s;
-    };
-    mutable EvaluationWork work_;
-
-    // Work arrays of the Jacobian, sized once per pattern.
-    std::vector<long long> posP_;
-    std::vector<long long> posQ_;
-    std::vector<long long> diag_pos_;     // slot of (b, b) in Ybus's values, -1 when not stored
     std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
-    ComplexVector dVa_;
-    ComplexVector dVm_;
-    ComplexVector Ibus_;
-    // Every entry the Jacobian can have, column by column in row order: its row, the Ybus slot it is derived from
-    // and whether it is the imaginary (Q) part. Built when the index lists change; entries that are exactly zero at
-    // the present state are not stored.
     bool jac_pattern_stale_ = true;
-    std::vector<arma::uword> jac_cand_ptr_;
-    std::vector<arma::uword> jac_cand_row_;
-    std::vector<arma::uword> jac_cand_slot_;
-    std::vector<char> jac_cand_imag_;
-    std::vector<double> jac_cand_val_;
-    SparseMatrix jac_;
-
-    // The Newton matrix: per bus its place among the angle columns and active rows, and among the magnitude columns
-    // and reactive rows (-1 when it has none), fixed at construction.
-    std::vector<long long> fixed_a_;
-    std::vector<long long> fixed_m_;
     arma::uword fixed_na_ = 0;
     arma::uword fixed_nm_ = 0;
     bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
-    std::vector<char> newton_pv_;    // per bus: PV at construction, so held until it switches
     bool newton_pattern_stale_ = true;
     bool newton_places_stale_ = true;
-    IndexVector newton_rows_;
-    IndexVector newton_cols_;
-    // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it is the
-    // imaginary part, and how its value is written: 0 the derivative, 1 zero (a held row or column), 2 one (a held
-    // diagonal).
-    std::vector<long long> newton_slot_;
-    std::vector<char> newton_imag_;
-    std::vector<char> newton_rule_;
-    std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
-    std::vector<char> newton_row_q_;
-    SparseMatrix newton_;
 };
 
 } // namespace ondrix

@@ -29,6 +29,14 @@ PfUpdateResult PfFormulationTemplate::update(const RealVector&, double) {
     return {f, get_unknowns(), converged, error};
 }
 
+void PfFormulationTemplate::evaluate_into(const RealVector& x, PfEvaluationResult& out) const {
+    out = evaluate(x);
+}
+
+void PfFormulationTemplate::update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out) {
+    out = update(x, control_tolerance);
+}
+
 arma::uword PfFormulationTemplate::size() const {
     return 0;
 }

@@ -48,6 +48,10 @@ public:
     // Residual error at x without changing the state.
     virtual PfEvaluationResult evaluate(const RealVector& x) const;
     virtual PfUpdateResult update(const RealVector& x, double control_tolerance);
+    // The same, written into a result the caller keeps, so that an iteration reuses its vectors; out may hold x.
+    // By default from the forms above.
+    virtual void evaluate_into(const RealVector& x, PfEvaluationResult& out) const;
+    virtual void update_into(const RealVector& x, double control_tolerance, PfUpdateResult& out);
     virtual arma::uword size() const;
     virtual RealVector get_residuals();
     // The Jacobian at the present state. The formulation owns it and rewrites it at the next call (in place while

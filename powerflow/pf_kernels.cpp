@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 namespace ondrix {
@@ -260,15 +259,40 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
     (void)Vm;
 
     const auto& br = circuit.passive_branch_data;
-    const ComplexVector Vf = gatherComplexAtIndices(V, br.F);
-    const ComplexVector Vt = gatherComplexAtIndices(V, br.T);
     sparseTimesInto(Yf, V, results.If);
     sparseTimesInto(Yt, V, results.It);
-    results.Sf = Vf % arma::conj(results.If) * circuit.Sbase;
-    results.St = Vt % arma::conj(results.It) * circuit.Sbase;
-    results.losses = results.Sf + results.St;
-    const ComplexVector rate(br.rates + 1e-9, RealVector(br.rates.n_elem, arma::fill::zeros));
-    results.loading = results.Sf / rate;
+    const arma::uword nbr = results.If.n_elem;
+    if (br.F.n_elem != nbr || br.T.n_elem != nbr || results.It.n_elem != nbr || br.rates.n_elem != nbr) {
+        // The library's size error, from the expressions this loop stands for.
+        results.Sf = gatherComplexAtIndices(V, br.F) % arma::conj(results.If) * circuit.Sbase;
+        results.St = gatherComplexAtIndices(V, br.T) % arma::conj(results.It) * circuit.Sbase;
+        results.loading = results.Sf / ComplexVector(br.rates + 1e-9, RealVector(br.rates.n_elem, arma::fill::zeros));
+        return;
+    }
+    sizeTo(results.Sf, nbr);
+    sizeTo(results.St, nbr);
+    sizeTo(results.losses, nbr);
+    sizeTo(results.loading, nbr);
+    // Each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and Sf / (rates + 1e-9) give it: the
+    // scalar is a complex factor, and the division is the library's complex one by (r, 0), which for a finite
+    // quotient reduces to the real divisions below (its products with the zero ratio keep its signed zeros).
+    const std::complex<double> sbase(circuit.Sbase, 0.0);
+    const std::complex<double> zero(0.0, 0.0);
+    for (arma::uword k = 0; k < nbr; ++k) {
+        const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
+        const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
+        const std::complex<double> sf = vf * std::conj(results.If[k]) * sbase;
+        const std::complex<double> st = vt * std::conj(results.It[k]) * sbase;
+        results.Sf[k] = sf;
+        results.St[k] = st;
+        results.losses[k] = sf + st;
+        const double r = br.rates[k] + 1e-9;
+        const double ratio = 0.0 / r;
+        const double x = (sf.real() + sf.imag() * ratio) / r;
+        const double y = (sf.imag() - sf.real() * ratio) / r;
+        results.loading[k] =
+            std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : sf / std::complex<double>(r, 0.0);
+    }
 }
 
 void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm, ComplexVector& dVa,
@@ -449,20 +473,51 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc) {
 std::vector<long long> remoteControlBuses(const NumericalCircuit& nc, const IndexVector& origins) {
     const BusData& bd = nc.bus_data;
     std::vector<long long> out(bd.nbus, -1);
-    std::unordered_map<arma::sword, arma::uword> at;
-    at.reserve(bd.nbus);
-    for (arma::uword i = 0; i < origins.n_elem; ++i) {
-        if (!at.emplace(static_cast<arma::sword>(origins(i)), i).second) {
-            return out; // not a cut with distinct origins: leave the pairing to the network
+    // Origin -> bus of this circuit. The origins of a cut are bus numbers of the circuit it was cut from: a flat
+    // table over their range while that is not much wider than the bus count (a whole circuit, a large island),
+    // else the origins sorted (a small island of a large grid). Kept by the thread: this runs at every solve.
+    thread_local std::vector<long long> at;
+    thread_local std::vector<std::pair<arma::uword, long long>> sorted;
+    arma::uword span = 0;
+    for (const arma::uword o : origins) {
+        span = std::max(span, o);
+    }
+    const bool flat = origins.n_elem > 0 && span < 4 * origins.n_elem + 64;
+    if (flat) {
+        at.assign(span + 1, -1);
+        for (arma::uword i = 0; i < origins.n_elem; ++i) {
+            long long& slot = at[origins(i)];
+            if (slot >= 0) {
+                return out; // not a cut with distinct origins: leave the pairing to the network
+            }
+            slot = static_cast<long long>(i);
+        }
+    } else {
+        sorted.clear();
+        for (arma::uword i = 0; i < origins.n_elem; ++i) {
+            sorted.emplace_back(origins(i), static_cast<long long>(i));
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            if (sorted[i].first == sorted[i - 1].first) {
+                return out;
+            }
         }
     }
+    const auto busOf = [&](arma::uword origin) -> long long {
+        if (flat) {
+            return origin < at.size() ? at[origin] : -1;
+        }
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(origin, -1LL));
+        return it != sorted.end() && it->first == origin ? it->second : -1;
+    };
     const auto note = [&](arma::sword bus, arma::sword control) {
         if (bus < 0 || control < 0 || static_cast<arma::uword>(bus) >= out.size()) {
             return;
         }
-        const auto it = at.find(control);
-        if (it != at.end() && it->second != static_cast<arma::uword>(bus)) {
-            out[static_cast<std::size_t>(bus)] = static_cast<long long>(it->second);
+        const long long found = busOf(static_cast<arma::uword>(control));
+        if (found >= 0 && found != bus) {
+            out[static_cast<std::size_t>(bus)] = found;
         }
     };
     for (const GeneratorData* g :

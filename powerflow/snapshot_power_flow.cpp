@@ -4,6 +4,11 @@
 
 namespace ondrix {
 
+namespace {
+void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbus, const RealVector& Vm,
+                          NumericPowerFlowResults& results);
+} // namespace
+
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, bool force_generalized,
@@ -34,13 +39,20 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     // with what those shunts draw.
     const RealVector Vm = arma::abs(result.V);
     const RealVector Bshunt = arma::imag(circuit.get_yshunt_bus_pu()) * circuit.Sbase;
-    splitReactivePower(circuit, RealVector(arma::imag(result.S) - Bshunt % arma::square(Vm)), result);
+    splitReactivePowerAt(circuit, RealVector(arma::imag(result.S) - Bshunt % arma::square(Vm)), Vm, result);
     return result;
 }
 
 void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results) {
+    splitReactivePowerAt(circuit, Qbus, arma::abs(results.V), results);
+}
+
+namespace {
+
+// Vm: the magnitudes of results.V, which the caller has at hand.
+void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbus, const RealVector& Vm,
+                          NumericPowerFlowResults& results) {
     const BusData& bd = circuit.bus_data;
-    const RealVector Vm = arma::abs(results.V);
     // What the fixed injections leave for the voltage-controlling devices (MVAr).
     const RealVector Qdev = Qbus - bd.q_fixed + bd.ii_fixed % Vm + bd.b_fixed % Vm % Vm;
     const auto share = [&](const Int64Vector& bus_idx, const RealVector& q_share) {
@@ -58,5 +70,7 @@ void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus,
     results.battery_q = share(circuit.battery_data.bus_idx, circuit.battery_data.q_share);
     results.shunt_q = share(circuit.shunt_data.bus_idx, circuit.shunt_data.q_share);
 }
+
+} // namespace
 
 } // namespace ondrix

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/logger.h"
 #include "core/types.h"
 #include "numerical/admittance_matrices.h"
+#include "powerflow/convergence_report.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/sparse_lu.h"
@@ -86,6 +88,61 @@ public:
     // Newton patterns built (kept) by this thread so far.
     std::uint64_t newtonPatternsBuilt() const { return newton_patterns_built_; }
     static constexpr std::size_t kKeptNewtonPatterns = 8;
+
+    // Objects a solve fills and drops at every call, kept by the thread so that their storage serves the next call.
+    // A lease holds one for itself alone (a solve nested in another gets its own) and gives it back when it ends,
+    // on the thread that took it (the object may serve other threads meanwhile); the holder clears what it reads.
+    template <class T> class Kept {
+    public:
+        class Lease {
+        public:
+            Lease(Lease&& other) noexcept : pool_(other.pool_), object_(std::move(other.object_)) {}
+            Lease(const Lease&) = delete;
+            Lease& operator=(const Lease&) = delete;
+            Lease& operator=(Lease&&) = delete;
+            ~Lease() {
+                if (object_) {
+                    pool_->idle_.push_back(std::move(object_));
+                }
+            }
+            T& operator*() const { return *object_; }
+            T* operator->() const { return object_.get(); }
+
+        private:
+            friend class Kept;
+            Lease(Kept* pool, std::unique_ptr<T> object) : pool_(pool), object_(std::move(object)) {}
+            Kept* pool_;
+            std::unique_ptr<T> object_;
+        };
+
+        Lease lease() {
+            if (idle_.empty()) {
+                // Room for every one made, so that giving one back never allocates.
+                idle_.reserve(++made_);
+                return Lease(this, std::make_unique<T>());
+            }
+            std::unique_ptr<T> object = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(this, std::move(object));
+        }
+
+    private:
+        std::vector<std::unique_ptr<T>> idle_;
+        std::size_t made_ = 0;
+    };
+
+    // The island solves' attempt reports and the logger of a solve whose caller keeps none.
+    Kept<ConvergenceReport> reports;
+    Kept<Logger> loggers;
+
+    // What a Newton-Raphson solve updates at every iteration: the state after the update, the line search's trial
+    // and its point. Each is written in full before it is read.
+    struct NewtonVectors {
+        PfUpdateResult state;
+        PfEvaluationResult trial;
+        RealVector candidate;
+    };
+    Kept<NewtonVectors> newton_vectors;
 
     // Seconds this thread's Newton solves spent per stage; the driver reads the change over each time step.
     SolverTimings timings;

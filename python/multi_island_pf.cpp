@@ -81,6 +81,20 @@ std::optional<std::vector<std::uint64_t>> timeIndices(const py::object& given, c
     return out;
 }
 
+// None or a Logger. Taken as an object and converted here: pybind's own conversion of None to a pointer first
+// looks for the class in other modules, which raises and clears an AttributeError at every call.
+Logger* callerLogger(const py::object& given) {
+    if (given.is_none()) {
+        return nullptr;
+    }
+    if (!py::isinstance<Logger>(given)) {
+        throw py::type_error(
+            "multi_island_pf(): incompatible function arguments: logger must be a Logger or None, not " +
+            py::str(py::type::handle_of(given).attr("__name__")).cast<std::string>());
+    }
+    return given.cast<Logger*>();
+}
+
 } // namespace
 
 void bindMultiIslandPf(py::module_& m) {
@@ -96,11 +110,14 @@ void bindMultiIslandPf(py::module_& m) {
     m.def(
         "multi_island_pf",
         [](const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
-           const py::object& given_indices, Logger* logger, const std::optional<std::map<BusPtr, int>>& /*bus_dict*/,
+           const py::object& given_indices, const py::object& logger,
+           const std::optional<std::map<BusPtr, int>>& /*bus_dict*/,
            const std::optional<std::map<std::shared_ptr<Area>, int>>& /*area_dict*/,
            const std::optional<ClusteringResults>& clustering_results, bool force_generalized) {
-            return multi_island_pf(grid, options, n_threads, timeIndices(given_indices, grid), logger,
-                                   clustering_results, force_generalized);
+            // The logger first: a wrong one failed the call's conversion, before the time indices were read.
+            Logger* const log = callerLogger(logger);
+            return multi_island_pf(grid, options, n_threads, timeIndices(given_indices, grid), log, clustering_results,
+                                   force_generalized);
         },
         py::arg("grid"), py::arg("options") = default_options, py::arg("n_threads") = 0,
         py::arg("time_indices") = py::none(), py::arg("logger") = py::none(), py::arg("bus_dict") = py::none(),

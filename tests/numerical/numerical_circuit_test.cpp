@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 namespace ondrix {
@@ -98,6 +102,45 @@ TEST(NumericalCircuit, InjectionsInMwAndPerUnit) {
         ASSERT_EQ(c.got.n_elem, 3u);
         for (arma::uword b = 0; b < 3; ++b) {
             EXPECT_NEAR(std::abs(c.got(b) - c.expected(b)), 0.0, 1e-12) << "bus " << b;
+        }
+    }
+}
+
+TEST(NumericalCircuit, PerUnitValuesAreTheComplexQuotientToTheBit) {
+    // Each per-unit injection is the MW value divided by (Sbase, 0) as a complex division gives it: signed zeros,
+    // values near both ends of the range and values that overflow included.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<cx> values = {cx(0.0, 0.0),     cx(-0.0, 0.0),        cx(0.0, -0.0),   cx(-0.0, -0.0),
+                                    cx(1e-310, -3.0), cx(-1e300, 1e300),    cx(12.5, -7.25), cx(1e308, 5e-324),
+                                    cx(inf, 1.0),     cx(std::nan(""), 0.0)};
+    for (const double Sbase : {100.0, 1e-300, 7.0, 1e300}) {
+        const arma::uword n = values.size();
+        NumericalCircuit nc = circuit(n, n, 0, 0, n, 0, Sbase);
+        for (arma::uword k = 0; k < n; ++k) {
+            nc.load_data.active(k) = 1;
+            nc.load_data.bus_idx(k) = static_cast<arma::sword>(k);
+            nc.load_data.S(k) = values[k];
+            nc.load_data.I(k) = -values[k];
+            nc.load_data.Y(k) = values[n - 1 - k];
+            nc.shunt_data.active(k) = 1;
+            nc.shunt_data.bus_idx(k) = static_cast<arma::sword>(k);
+            nc.shunt_data.Y(k) = values[k];
+        }
+        volatile double base = Sbase;
+        const cx divisor(base, 0.0);
+        const std::pair<ComplexVector, ComplexVector> pairs[] = {
+            {nc.get_power_injections_pu(), nc.get_power_injections()},
+            {nc.get_current_injections_pu(), nc.get_current_injections()},
+            {nc.get_admittance_injections_pu(), nc.get_admittance_injections()},
+            {nc.get_yshunt_bus_pu(), nc.shunt_data.getYshuntBus()},
+        };
+        for (const auto& [pu, mw] : pairs) {
+            ASSERT_EQ(pu.n_elem, n);
+            for (arma::uword b = 0; b < n; ++b) {
+                const cx expected = mw(b) / divisor;
+                EXPECT_EQ(std::memcmp(&pu(b), &expected, sizeof expected), 0)
+                    << "Sbase " << Sbase << ", bus " << b << ": " << pu(b) << " against " << expected;
+            }
         }
     }
 }

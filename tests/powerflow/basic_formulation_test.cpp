@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace ondrix {
@@ -329,6 +332,32 @@ TEST(ReactiveLimits, RemoteRegulationEndsWithItsUnitsLimit) {
     }
 }
 
+TEST(ReactiveLimits, RemoteControlBusesFollowTheOrigins) {
+    // The unit at bus 1 names the bus it holds in the numbering of the circuit this one was cut from; origins lead
+    // back from it. Narrow and wide ranges of origins take different look-ups.
+    NumericalCircuit nc = test::meshedControlCircuit();
+    nc.generator_data.controllable(1) = 1;
+    nc.generator_data.active(1) = 1;
+    const std::vector<long long> none(5, -1);
+    const std::vector<long long> holds3{-1, 3, -1, -1, -1};
+    // (origins, control bus of the unit, expected, why)
+    const std::vector<std::tuple<std::vector<arma::uword>, long long, std::vector<long long>, std::string>> rows = {
+        {{0, 1, 2, 3, 4}, 3, holds3, "an uncut circuit"},
+        {{50, 51, 52, 53, 54}, 53, holds3, "a cut of consecutive buses"},
+        {{10000, 20001, 5, 7, 300000}, 7, holds3, "a cut of scattered buses of a large grid"},
+        {{10000, 20001, 5, 7, 300000}, 8, none, "a control bus outside the cut"},
+        {{0, 1, 2, 3, 4}, 1, none, "its own bus"},
+        {{0, 1, 2, 3, 4}, 1LL << 40, none, "far past every origin"},
+        {{0, 1, 1, 3, 4}, 3, none, "repeated origins"},
+        {{10000, 20001, 20001, 7, 300000}, 7, none, "repeated scattered origins"},
+        {{0, 1, 2, 3, 4}, -1, none, "no control bus"},
+    };
+    for (const auto& [origins, control, expected, why] : rows) {
+        nc.generator_data.controllable_bus_idx(1) = control;
+        EXPECT_EQ(remoteControlBuses(nc, IndexVector(origins)), expected) << why;
+    }
+}
+
 TEST(ReactiveLimits, RemotePairingPrefersTheDevicesOwnControlBus) {
     // Bus 1 (P) joins PQV bus 2 strongly and PQV bus 3 weakly; its unit says it holds bus 3.
     ComplexMatrix dense(4, 4, arma::fill::zeros);
@@ -369,6 +398,100 @@ TEST(BranchResults, OpenEndsAndZeroRates) {
     EXPECT_LT(std::abs(r.loading(2) - r.Sf(2) / 1e-9), 1e-6 * std::abs(r.Sf(2) / 1e-9));
     // Losses are what the two ends draw together.
     EXPECT_LT(std::abs(r.losses(0) - (r.Sf(0) + r.St(0))), 1e-12);
+}
+
+bool sameBits(C a, C b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
+    // An update may take the state its last evaluation computed: only when that was the very same point and
+    // injections. (what happens between the evaluation and the update, why)
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    const std::vector<std::pair<std::function<void(PfBasicFormulation&, RealVector&)>, std::string>> rows = {
+        {[](PfBasicFormulation&, RealVector&) {}, "the point evaluated"},
+        {[](PfBasicFormulation&, RealVector& x) { x(0) += 1e-3; }, "another angle"},
+        {[](PfBasicFormulation&, RealVector& x) { x(x.n_elem - 1) = std::nextafter(x(x.n_elem - 1), 2.0); },
+         "a magnitude one bit away"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.S0(2) += C(0.1, 0.0); }, "a load changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.I0(2) *= 2.0; }, "a current injection changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.Y0(2) = C(0.0, 0.0); }, "an admittance injection changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.Vm(0) = 1.05; }, "a set point changed"},
+        {[](PfBasicFormulation& pf, RealVector&) { pf.get_residuals(); }, "residuals in between"},
+    };
+    for (const auto& [between, why] : rows) {
+        PfBasicFormulation pf = makeBasic(nc);
+        RealVector x = pf.get_unknowns() + 0.01;
+        pf.evaluate(x);
+        between(pf, x);
+        // The same state reached without any evaluation.
+        PfBasicFormulation fresh = makeBasic(nc);
+        fresh.S0 = pf.S0;
+        fresh.I0 = pf.I0;
+        fresh.Y0 = pf.Y0;
+        fresh.Vm = pf.Vm;
+        fresh.Va = pf.Va;
+        const PfUpdateResult a = pf.update(x, 0.0);
+        const PfUpdateResult b = fresh.update(x, 0.0);
+        ASSERT_EQ(a.f.n_elem, b.f.n_elem) << why;
+        EXPECT_EQ(std::memcmp(a.f.memptr(), b.f.memptr(), a.f.n_elem * sizeof(double)), 0) << why;
+        for (arma::uword i = 0; i < pf.V.n_elem; ++i) {
+            EXPECT_TRUE(sameBits(pf.V(i), fresh.V(i))) << why << ", bus " << i;
+            EXPECT_TRUE(sameBits(pf.Scalc(i), fresh.Scalc(i))) << why << ", bus " << i;
+        }
+    }
+}
+
+TEST(BranchResults, FlowsAndLoadingAreTheComplexExpressionsToTheBit) {
+    // The flows as Vf conj(If) Sbase and the loading as the complex quotient Sf / (rate + 1e-9, 0), signed zeros
+    // and overflow included: dead ends (a bus at 0 or -0), a zero rate, rates far below and above the flows.
+    NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation pf = makeBasic(nc);
+    pf.update(pf.get_unknowns(), 0.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    // (a voltage change, rates, why)
+    const std::vector<std::tuple<std::vector<std::pair<arma::uword, C>>, std::vector<double>, std::string>> rows = {
+        {{}, {}, "the solved state"},
+        {{{1, C(0.0, 0.0)}, {2, C(-0.0, -0.0)}}, {}, "buses at zero of both signs"},
+        {{{0, C(-0.0, 0.0)}, {1, C(0.0, -0.0)}, {2, C(-0.0, 0.0)}, {3, C(-0.0, -0.0)}, {4, C(0.0, 0.0)}},
+         {},
+         "every bus at a signed zero"},
+        {{}, {0.0, 1e-300, 1e300, 5e-324, 2.5, 1e-12}, "zero, tiny, huge and subnormal rates"},
+        {{{1, C(0.0, 0.0)}, {2, C(-0.0, -0.0)}}, {-2.5, -1e-300, -1.0, -1e300, -3.0, -1e-9}, "negative rates"},
+        {{{3, C(1e200, -1e200)}}, {1e-300, 1e-300, 1e-300, 1e-300, 1e-300, 1e-300}, "flows that overflow"},
+        {{{3, C(inf, 0.0)}}, {}, "an infinite voltage"},
+    };
+    for (const auto& [changes, rates, why] : rows) {
+        ComplexVector V = pf.V;
+        for (const auto& [b, v] : changes) {
+            V(b) = v;
+        }
+        NumericalCircuit cut = pf.nc;
+        if (!rates.empty()) {
+            cut.passive_branch_data.rates = RealVector(rates);
+        }
+        NumericPowerFlowResults r(5, 6, 0, 0);
+        r.S = V;
+        computeBranchResults(r, cut, pf.S0, pf.admittances.Yshunt_bus, V, arma::abs(V), pf.simulation_indices.vd,
+                             pf.simulation_indices.pv, pf.admittances.Ybus, pf.admittances.Yf, pf.admittances.Yt);
+        const auto& br = cut.passive_branch_data;
+        const ComplexVector If = pf.admittances.Yf * V;
+        const ComplexVector It = pf.admittances.Yt * V;
+        for (arma::uword k = 0; k < br.nelm; ++k) {
+            const C vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : C(0.0, 0.0);
+            const C vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : C(0.0, 0.0);
+            const C sf = vf * std::conj(If(k)) * C(cut.Sbase, 0.0);
+            const C st = vt * std::conj(It(k)) * C(cut.Sbase, 0.0);
+            // A volatile divisor keeps the division the library's run-time one.
+            volatile double rate = br.rates(k) + 1e-9;
+            const C loading = sf / C(rate, 0.0);
+            EXPECT_TRUE(sameBits(r.Sf(k), sf)) << why << ", branch " << k;
+            EXPECT_TRUE(sameBits(r.St(k), st)) << why << ", branch " << k;
+            EXPECT_TRUE(sameBits(r.losses(k), sf + st)) << why << ", branch " << k;
+            EXPECT_TRUE(sameBits(r.loading(k), loading))
+                << why << ", branch " << k << ": " << r.loading(k) << " against " << loading;
+        }
+    }
 }
 
 // The Newton system's matrix against the Jacobian: the Jacobian's entries at its places, a held bus's row and

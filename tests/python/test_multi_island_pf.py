@@ -310,6 +310,8 @@ class TestArguments:
         ({"time_indices": 1}, "a bare integer"),
         ({"time_indices": [2**64]}, "beyond 64 bits"),
         ({"logger": "log"}, "a text for the logger"),
+        ({"logger": vudezaza.PowerFlowOptions()}, "another engine object for the logger"),
+        ({"logger": vudezaza.Logger}, "the logger class, not a logger"),
         ({"bus_dict": {"b1": 1}}, "a text key for a bus"),
         ({"area_dict": {1: 1}}, "an int key for an area"),
         ({"clustering_results": 3}, "no clustering description"),
@@ -321,6 +323,12 @@ class TestArguments:
         grid = read_two_bus(two_bus_archive)
         with pytest.raises(TypeError):
             vudezaza.multi_island_pf(grid, **kwargs)
+
+    def test_a_wrong_logger_is_refused_before_the_time_indices_are_read(self, two_bus_archive):
+        # As when the argument's conversion refused it: the type comes first, the index past the end never counts.
+        grid = read_two_bus(two_bus_archive)
+        with pytest.raises(TypeError, match="logger"):
+            vudezaza.multi_island_pf(grid, time_indices=[-1], logger=3)
 
     def test_grid_is_required(self):
         with pytest.raises(TypeError):
