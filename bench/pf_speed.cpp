@@ -66,6 +66,12 @@ void onePowerFlow(const MultiCircuit& grid, int calls) {
     std::vector<double> compile, jac, fact, lin, solve, store;
     std::uint64_t iterations = 0;
     bool converged = true;
+    // A young process on this machine runs some tenths of a second slower (case118: 0.22 against 0.14 ms per call,
+    // in about half of the runs); time the settled state.
+    for (const auto w0 = std::chrono::steady_clock::now(); secondsSince(w0) < 0.5;) {
+        PfStepTimes t;
+        multiIslandPfTimed(grid, options, 1, std::vector<std::uint64_t>{0}, nullptr, std::nullopt, false, t);
+    }
     for (int c = 0; c < calls; ++c) {
         PfStepTimes t;
         const auto t0 = std::chrono::steady_clock::now();
@@ -130,10 +136,10 @@ void benchGrid(const char* name, const MultiCircuit& grid, std::uint64_t steps, 
     for (std::uint64_t t = 0; t < steps; ++t) {
         indices[t] = t % nt;
     }
-    // The best of three runs of each: the machine may be shared.
+    // The best of five runs of each: the machine may be shared.
     const auto best = [&](std::int32_t threads) {
         StudyRun b = study(grid, threads, indices);
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 4; ++k) {
             StudyRun r = study(grid, threads, indices);
             if (r.wall < b.wall) {
                 b = std::move(r);

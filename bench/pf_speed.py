@@ -84,7 +84,11 @@ def options():
 def bench_grid(name, grid, calls, steps):
     opts = options()
     with quiet_progress():
-        res = vudezaza.multi_island_pf(grid, opts, 1)
+        # A young process on this machine runs some tenths of a second slower (case118: 0.22 against 0.14 ms per
+        # call, in about half of the runs, with or without the engine's threads); time the settled state.
+        start = time.perf_counter()
+        while time.perf_counter() - start < 0.5:
+            res = vudezaza.multi_island_pf(grid, opts, 1)
         times = []
         for _ in range(calls):
             start = time.perf_counter()
@@ -99,14 +103,14 @@ def bench_grid(name, grid, calls, steps):
     for n_threads in (1, 8):
         best = math.inf
         with quiet_progress():
-            for _ in range(3):
+            for _ in range(5):
                 start = time.perf_counter()
                 res = vudezaza.multi_island_pf(grid, opts, n_threads, indices)
                 best = min(best, time.perf_counter() - start)
         per_step[n_threads] = best / steps
         extra = f"   speed-up {per_step[1] / per_step[n_threads]:.2f}" if n_threads > 1 else ""
         print(f"  study of {steps} steps, {n_threads} thread(s)      {per_step[n_threads] * 1e3:9.3f} ms per step "
-              f"(best of 3){extra}")
+              f"(best of 5){extra}")
 
 
 def main():
