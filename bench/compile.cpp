@@ -11,6 +11,7 @@
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
 
+#include "bench_support.h"
 #include "synthetic_grid.h"
 
 #include <algorithm>
@@ -82,10 +83,6 @@ void benchGrid(const char* name, const MultiCircuit& grid, int repeats, bool pla
     });
 }
 
-bool readable(const std::string& path) {
-    return std::ifstream(path).good();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,17 +90,9 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 50;
     const std::uint64_t nt = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 24;
     const bool plan_only = argc > 4 && std::string(argv[4]) == "plan";
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string root = src ? src : ".";
     for (const char* name : {"case118", "case2383wp"}) {
-        std::string file = root + "/../shared/data/reference-cases/" + name + ".raw";
-        if (!readable(file)) {
-            file = root + "/../../shared/data/reference-cases/" + name + ".raw"; // a worktree one level down
-        }
-        Logger logger;
-        const std::optional<MultiCircuit> grid = readable(file) ? readPsseRaw(file, logger) : std::nullopt;
+        const std::optional<MultiCircuit> grid = bench::readReferenceCase(name);
         if (!grid) {
-            std::printf("%s.raw not found or not readable beside the source tree: skipped\n", name);
             continue;
         }
         benchGrid(name, *grid, repeats, plan_only);

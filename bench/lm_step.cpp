@@ -14,6 +14,7 @@
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/sparse_lu.h"
 
+#include "bench_support.h"
 #include "synthetic_grid.h"
 
 #include <algorithm>
@@ -26,31 +27,11 @@
 #include <vector>
 
 using namespace ondrix;
+using bench::largestIsland;
+using bench::median;
+using bench::secondsSince;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-NumericalCircuit largestIsland(const MultiCircuit& grid) {
-    Logger logger;
-    const NumericalCircuit nc = compile(grid, logger, 0);
-    std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < islands.size(); ++k) {
-        if (islands[k].bus_data.nbus > islands[best].bus_data.nbus) {
-            best = k;
-        }
-    }
-    return std::move(islands[best]);
-}
 
 void benchGrid(const char* what, const NumericalCircuit& island, int runs) {
     PowerFlowOptions options;
@@ -154,26 +135,13 @@ void benchGrid(const char* what, const NumericalCircuit& island, int runs) {
     std::printf("\n");
 }
 
-bool readable(const std::string& path) {
-    return std::ifstream(path).good();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t side = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string root = src ? src : ".";
-    std::string file = root + "/../shared/data/reference-cases/case2383wp.raw";
-    if (!readable(file)) {
-        file = root + "/../../shared/data/reference-cases/case2383wp.raw";
-    }
-    Logger logger;
-    if (const std::optional<MultiCircuit> grid = readable(file) ? readPsseRaw(file, logger) : std::nullopt) {
+    if (const std::optional<MultiCircuit> grid = bench::readReferenceCase("case2383wp")) {
         benchGrid("case2383wp flat start", largestIsland(*grid), runs);
-    } else {
-        std::printf("case2383wp.raw not found beside the source tree: skipped\n\n");
     }
     MultiCircuit lattice = bench::latticeGrid(side, 1);
     for (const auto& load : lattice.loads) {

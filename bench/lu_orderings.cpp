@@ -17,6 +17,7 @@
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/sparse_lu.h"
 
+#include "bench_support.h"
 #include "synthetic_grid.h"
 
 #include <algorithm>
@@ -32,18 +33,11 @@
 #include <vector>
 
 using namespace ondrix;
+using bench::largestIsland;
+using bench::median;
+using bench::secondsSince;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 const char* name(LuOrdering o) {
     switch (o) {
@@ -59,20 +53,6 @@ const char* name(LuOrdering o) {
         return "least predicted work";
     }
     return "?";
-}
-
-// The largest island of the grid's first step.
-NumericalCircuit largestIsland(const MultiCircuit& grid) {
-    Logger logger;
-    const NumericalCircuit nc = compile(grid, logger, 0);
-    std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < islands.size(); ++k) {
-        if (islands[k].bus_data.nbus > islands[best].bus_data.nbus) {
-            best = k;
-        }
-    }
-    return std::move(islands[best]);
 }
 
 // The Jacobian the Newton solve factorises, at its solution.
@@ -138,10 +118,6 @@ void benchMatrix(const char* what, const SparseMatrix& A, int runs) {
     std::printf("\n");
 }
 
-bool readable(const std::string& path) {
-    return std::ifstream(path).good();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,21 +128,9 @@ int main(int argc, char** argv) {
 #endif
     const std::uint64_t side = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string root = src ? src : ".";
     for (const char* grid_name : {"case118", "case2383wp"}) {
-        std::string file = root + "/../shared/data/reference-cases/" + grid_name + ".raw";
-        if (!readable(file)) {
-            file = root + "/../../shared/data/reference-cases/" + grid_name + ".raw"; // a worktree one level down
-        }
-        if (!readable(file)) {
-            std::printf("%s.raw not found beside the source tree: skipped\n\n", grid_name);
-            continue;
-        }
-        Logger logger;
-        const std::optional<MultiCircuit> grid = readPsseRaw(file, logger);
+        const std::optional<MultiCircuit> grid = bench::readReferenceCase(grid_name);
         if (!grid) {
-            std::printf("%s could not be read: skipped\n\n", file.c_str());
             continue;
         }
         const NumericalCircuit island = largestIsland(*grid);

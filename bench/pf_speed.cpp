@@ -10,6 +10,7 @@
 #include "io/psse_reader.h"
 #include "powerflow/multi_island_pf.h"
 
+#include "bench_support.h"
 #include "synthetic_grid.h"
 
 #include <algorithm>
@@ -22,17 +23,10 @@
 #include <vector>
 
 using namespace ondrix;
+using bench::median;
+using bench::secondsSince;
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0.0;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 double sum(const std::vector<double>& v) {
     return std::accumulate(v.begin(), v.end(), 0.0);
@@ -44,10 +38,6 @@ template <class T> double sumOf(const std::vector<T>& v) {
         s += static_cast<double>(x);
     }
     return s;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // As the published solutions of the reference grids: no reactive limits, 1e-8 (bench/pf_speed.py uses the same).
@@ -154,31 +144,15 @@ void benchGrid(const char* name, const MultiCircuit& grid, std::uint64_t steps, 
     std::printf("\n");
 }
 
-bool readable(const std::string& path) {
-    return std::ifstream(path).good();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 96;
     const std::uint64_t side = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
     const int calls = argc > 3 ? std::atoi(argv[3]) : 30;
-    const char* src = std::getenv("VZ_SOURCE_DIR");
-    const std::string root = src ? src : ".";
     for (const char* name : {"case118", "case2383wp"}) {
-        std::string file = root + "/../shared/data/reference-cases/" + name + ".raw";
-        if (!readable(file)) {
-            file = root + "/../../shared/data/reference-cases/" + name + ".raw"; // a worktree one level down
-        }
-        if (!readable(file)) {
-            std::printf("%s.raw not found beside the source tree: skipped\n\n", name);
-            continue;
-        }
-        Logger logger;
-        const std::optional<MultiCircuit> grid = readPsseRaw(file, logger);
+        const std::optional<MultiCircuit> grid = bench::readReferenceCase(name);
         if (!grid) {
-            std::printf("%s could not be read: skipped\n\n", file.c_str());
             continue;
         }
         benchGrid(name, *grid, steps, calls);
