@@ -8,7 +8,6 @@
 // the current folder) when there; they have one time step.
 
 #include "core/logger.h"
-#include "io/psse_reader.h"
 #include "numerical/compile.h"
 
 #include "bench_support.h"
@@ -19,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,7 +85,7 @@ void benchGrid(const char* name, const MultiCircuit& grid, int repeats, bool pla
 
 int main(int argc, char** argv) {
     const std::uint64_t side = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
-    const int repeats = argc > 2 ? std::atoi(argv[2]) : 50;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
     const std::uint64_t nt = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 24;
     const bool plan_only = argc > 4 && std::string(argv[4]) == "plan";
     for (const char* name : {"case118", "case2383wp"}) {

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "powerflow/multi_island_pf.h"
 
+#include "bench_support.h"
 #include "synthetic_grid.h"
 
 #include <sys/resource.h>
@@ -26,10 +27,6 @@ double peakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double secondsOf(const std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::size_t count(const Logger& logger, const std::string& start) {
@@ -72,7 +69,7 @@ void overloadedLattice(std::uint64_t side, bool thin) {
     Logger logger;
     const auto start = std::chrono::steady_clock::now();
     const PowerFlowResults r = multi_island_pf(grid, options, 1, std::nullopt, &logger);
-    const double s = secondsOf(start);
+    const double s = bench::secondsSince(start);
     std::printf("overloaded %s: %llu buses, %zu branches, loads x30, default options, 1 thread\n",
                 thin ? "lattice with one column link in five" : "lattice", static_cast<unsigned long long>(side * side),
                 grid.lines.size() + grid.transformers.size() + grid.switches.size());
@@ -96,7 +93,7 @@ void singleBusIslands(std::uint64_t n) {
     Logger logger;
     const auto start = std::chrono::steady_clock::now();
     const PowerFlowResults r = multi_island_pf(grid, options, 1, std::nullopt, &logger);
-    const double s = secondsOf(start);
+    const double s = bench::secondsSince(start);
     const double rss = peakRssMb();
     std::printf("single-bus islands: %llu buses without branches, every tenth a slack, 1 thread\n",
                 static_cast<unsigned long long>(n));

@@ -7,8 +7,6 @@
 //   bench_lm_step [side] [runs]   defaults: a 100 x 100 lattice, 5 runs
 #include "core/logger.h"
 #include "core/vector_helpers.h"
-#include "io/psse_reader.h"
-#include "numerical/compile.h"
 #include "numerical/numerical_circuit.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
@@ -21,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,8 +53,8 @@ void benchGrid(const char* what, const NumericalCircuit& island, int runs) {
             lu.factorize(H);
             lu.solve(J.t() * f, dx_ref);
             first.push_back(secondsSince(t0));
-            t0 = std::chrono::steady_clock::now();
             const SparseMatrix H2 = J.t() * J + 2.0 * mu * sparseDiagonal(J.n_cols, 1.0);
+            t0 = std::chrono::steady_clock::now();
             lu.refactorize(H2);
             again.push_back(secondsSince(t0));
             nnz = lu.factorNonzeros();

@@ -7,7 +7,6 @@
 // The reference grids are read from ../shared/data/reference-cases beside the source tree, skipped when absent.
 
 #include "core/logger.h"
-#include "io/psse_reader.h"
 #include "numerical/compile.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
@@ -24,8 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <fstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
