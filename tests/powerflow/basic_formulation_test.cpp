@@ -5,6 +5,7 @@
 
 #include "support/grid_fixtures.h"
 #include "support/jacobian_check.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 namespace ondrix {
 namespace {
+
+using test::sameBits;
 
 using C = std::complex<double>;
 
@@ -109,9 +112,6 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
     // The formulation's residuals are computed into vectors it keeps; a solve must give the same bits as the
     // value forms did. Below 200 rows the library multiplies a sparse matrix by a vector through its transpose,
     // from 200 rows column by column: both sizes are checked, with signed zeros among the values.
-    const auto sameBits = [](const auto& a, const auto& b) {
-        return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0;
-    };
     arma::arma_rng::set_seed(7);
     const auto randomGrid = [](arma::uword n) {
         // A ring with chords and a diagonal: the pattern of a meshed grid.
@@ -400,10 +400,6 @@ TEST(BranchResults, OpenEndsAndZeroRates) {
     EXPECT_LT(std::abs(r.losses(0) - (r.Sf(0) + r.St(0))), 1e-12);
 }
 
-bool sameBits(C a, C b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
     // An update may take the state its last evaluation computed: only when that was the very same point and
     // injections. (what happens between the evaluation and the update, why)
@@ -434,7 +430,7 @@ TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
         const PfUpdateResult a = pf.update(x, 0.0);
         const PfUpdateResult b = fresh.update(x, 0.0);
         ASSERT_EQ(a.f.n_elem, b.f.n_elem) << why;
-        EXPECT_EQ(std::memcmp(a.f.memptr(), b.f.memptr(), a.f.n_elem * sizeof(double)), 0) << why;
+        EXPECT_TRUE(sameBits(a.f, b.f)) << why;
         for (arma::uword i = 0; i < pf.V.n_elem; ++i) {
             EXPECT_TRUE(sameBits(pf.V(i), fresh.V(i))) << why << ", bus " << i;
             EXPECT_TRUE(sameBits(pf.Scalc(i), fresh.Scalc(i))) << why << ", bus " << i;

@@ -7,6 +7,7 @@
 #include "support/reference_cases.h"
 
 #include "support/source_dir.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 
 namespace ondrix {
 namespace {
+
+using test::sameBits;
 
 using C = std::complex<double>;
 
@@ -60,9 +63,6 @@ TEST(IterativeSolvers, WorkspaceReusedAcrossGridsGivesEachItsOwnAnswer) {
     const auto onFreshThread = [](const std::function<void()>& work) {
         std::thread t(work);
         t.join();
-    };
-    const auto sameBits = [](const ComplexVector& a, const ComplexVector& b) {
-        return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(C)) == 0;
     };
     for (const SolverRow& s : solvers()) {
         std::vector<NumericPowerFlowResults> alone;
@@ -140,8 +140,8 @@ TEST(IterativeSolvers, NetworkModelIsReusedOnlyWhileTheNetworkIsTheSame) {
         ASSERT_TRUE(fresh.converged) << c.why;
         EXPECT_EQ(built_before, 1u) << c.why;
         EXPECT_EQ(built_after - built_before, c.rebuilt ? 1u : 0u) << c.why;
-        EXPECT_EQ(std::memcmp(reused.V.memptr(), fresh.V.memptr(), fresh.V.n_elem * sizeof(C)), 0) << c.why;
-        EXPECT_EQ(std::memcmp(reused.Sf.memptr(), fresh.Sf.memptr(), fresh.Sf.n_elem * sizeof(C)), 0) << c.why;
+        EXPECT_TRUE(sameBits(reused.V, fresh.V)) << c.why;
+        EXPECT_TRUE(sameBits(reused.Sf, fresh.Sf)) << c.why;
     }
 }
 
@@ -197,8 +197,8 @@ TEST(IterativeSolvers, NewtonPatternIsReusedOnlyForTheSameNetworkAndBusTypes) {
             EXPECT_EQ(built_after - built_before, c.rebuilt ? 1u : 0u);
             for (const NumericPowerFlowResults* r : {&reused, &again}) {
                 EXPECT_EQ(r->iterations, fresh.iterations);
-                EXPECT_EQ(std::memcmp(r->V.memptr(), fresh.V.memptr(), fresh.V.n_elem * sizeof(C)), 0);
-                EXPECT_EQ(std::memcmp(r->Sf.memptr(), fresh.Sf.memptr(), fresh.Sf.n_elem * sizeof(C)), 0);
+                EXPECT_TRUE(sameBits(r->V, fresh.V));
+                EXPECT_TRUE(sameBits(r->Sf, fresh.Sf));
             }
         }
     }

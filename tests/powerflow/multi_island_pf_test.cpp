@@ -7,6 +7,7 @@
 #include "island_grids.h"
 
 #include <gtest/gtest.h>
+#include "support/same_bits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,8 @@
 
 namespace ondrix {
 namespace {
+
+using test::sameBits;
 
 constexpr std::uint64_t kSteps = 24;
 constexpr double kSlackV = 1.02;
@@ -100,11 +103,6 @@ struct ProfileGrid {
         return g;
     }
 };
-
-template <class M> bool sameBits(const M& a, const M& b) {
-    return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
-           (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(typename M::elem_type)) == 0);
-}
 
 // Names of the matrices of two results whose bits differ.
 std::string differingMatrices(const PowerFlowResults& a, const PowerFlowResults& b) {

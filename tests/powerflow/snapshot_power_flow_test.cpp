@@ -8,6 +8,7 @@
 
 #include "island_grids.h"
 #include "support/grid_fixtures.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 namespace ondrix {
 namespace {
+
+using test::sameBits;
 
 using C = std::complex<double>;
 using test::IslandGrid;
@@ -98,10 +101,6 @@ NumericPowerFlowResults solvedByCuts(const NumericalCircuit& nc, const PowerFlow
         out.iterations = std::max(out.iterations, r.iterations);
     }
     return out;
-}
-
-template <class V> bool sameBits(const V& a, const V& b) {
-    return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0;
 }
 
 TEST(IslandSolves, OneIslandCircuitSolvedInPlaceAnswersAsItsCut) {

@@ -4,9 +4,11 @@
 
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,8 @@
 
 namespace ondrix {
 namespace {
+
+using test::sameBits;
 
 // A thread keeps what its solves allocate (formulation arrays, Newton patterns, LU factors, attempt reports) for
 // the next solve. Each solve below runs once on a thread of its own, which has kept nothing, and again on one
@@ -25,10 +29,6 @@ struct Solve {
     NumericalCircuit circuit;
     PowerFlowOptions options;
 };
-
-template <class V> bool sameBits(const V& a, const V& b) {
-    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
-}
 
 void expectSameAnswer(const NumericPowerFlowResults& a, const NumericPowerFlowResults& b, const std::string& why) {
     EXPECT_TRUE(sameBits(a.V, b.V)) << why;
@@ -41,7 +41,7 @@ void expectSameAnswer(const NumericPowerFlowResults& a, const NumericPowerFlowRe
     EXPECT_TRUE(sameBits(a.losses, b.losses)) << why;
     EXPECT_TRUE(sameBits(a.gen_q, b.gen_q)) << why;
     EXPECT_TRUE(sameBits(a.shunt_q, b.shunt_q)) << why;
-    EXPECT_EQ(std::memcmp(&a.error, &b.error, sizeof a.error), 0) << why << ": " << a.error << " against " << b.error;
+    EXPECT_TRUE(sameBits(a.error, b.error)) << why << ": " << a.error << " against " << b.error;
     EXPECT_EQ(a.converged, b.converged) << why;
     EXPECT_EQ(a.iterations, b.iterations) << why;
     EXPECT_EQ(a.method, b.method) << why;
@@ -101,7 +101,11 @@ TEST(SolverReuse, AnswersAfterOtherSolvesAreThoseOfAFreshThread) {
     for (const Solve& s : list) {
         fresh.push_back(solveOnANewThread(s));
     }
-    ASSERT_FALSE(fresh[list.size() - 4].converged) << "the failing solve must fail to test what it leaves behind";
+    const auto failing =
+        std::find_if(list.begin(), list.end(), [](const Solve& s) { return s.why == "a solve that fails"; });
+    ASSERT_NE(failing, list.end());
+    ASSERT_FALSE(fresh[static_cast<std::size_t>(failing - list.begin())].converged)
+        << "the failing solve must fail to test what it leaves behind";
     std::thread([&] {
         // Twice round: the second time every solve meets what its own first run left.
         for (int round = 0; round < 2; ++round) {
