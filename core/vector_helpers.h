@@ -2,6 +2,8 @@
 
 #include "core/types.h"
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
 
 namespace ondrix {
@@ -13,6 +15,16 @@ IndexVector inverseIndexMap(std::uint64_t n, const IndexVector& idx);
 // Vm (cos Va + j sin Va), and its conjugate; lengths that differ throw Armadillo's size error.
 ComplexVector polarToComplex(const RealVector& Vm, const RealVector& Va);
 ComplexVector polarToComplexConj(const RealVector& Vm, const RealVector& Va);
+
+// z / (r, 0) with the bits of the library's complex division: for a finite quotient that division reduces to the
+// two real divisions below (its products with the zero ratio keep its signed zeros, where z / r would not); anything
+// else takes the division itself. Inline: it runs per entry in the hot loops of the results.
+inline std::complex<double> divideByReal(std::complex<double> z, double r) {
+    const double ratio = 0.0 / r;
+    const double x = (z.real() + z.imag() * ratio) / r;
+    const double y = (z.imag() - z.real() * ratio) / r;
+    return std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : z / std::complex<double>(r, 0.0);
+}
 
 // 0, 1, ..., n - 1.
 IndexVector indexRange(std::uint64_t n);

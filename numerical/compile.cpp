@@ -343,13 +343,15 @@ private:
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
         }
+        // Stamped from the flags before the merge: they decide the merge, while after it a bus merged away and a
+        // bus out of service look alike.
+        if (blank_) {
+            stampTopology();
+        }
         // Flagged while it runs: a merge that failed half-way is undone by the next reset all the same.
         merge_pending_ = true;
         nc_.mergeReducibleBranches(merge_memo_, blank_ != nullptr);
         merge_pending_ = false;
-        if (blank_) {
-            stampTopology();
-        }
         return nc_;
     }
 
@@ -965,14 +967,21 @@ private:
             gd.qmax(g) = d.qmax_set.get(t_);
         }
         if (active) {
-            if (d.is_controlled) {
-                gd.q_share(g) = gd.p(g);
-                bd.addQSharedTotalAt(b, gd.p(g));
-            } else {
-                const double pf = gd.pf(g);
-                const double s = (pf + 1e-20) / std::abs(pf + 1e-20);
-                bd.addQFixedAt(b, gd.p(g) * s * std::sqrt((1.0 - pf * pf) / (pf * pf + 1e-20)));
-            }
+            reactiveShare(gd, g, b, d.is_controlled);
+        }
+    }
+
+    // A unit in service at bus b: a controlled one takes a share of the bus's reactive power by its P, any other
+    // adds the fixed reactive power of its power factor.
+    void reactiveShare(GeneratorData& gd, arma::uword g, arma::sword b, bool controlled) {
+        BusData& bd = nc_.bus_data;
+        if (controlled) {
+            gd.q_share(g) = gd.p(g);
+            bd.addQSharedTotalAt(b, gd.p(g));
+        } else {
+            const double pf = gd.pf(g);
+            const double s = (pf + 1e-20) / std::abs(pf + 1e-20);
+            bd.addQFixedAt(b, gd.p(g) * s * std::sqrt((1.0 - pf * pf) / (pf * pf + 1e-20)));
         }
     }
 
@@ -992,14 +1001,7 @@ private:
                 registerVoltageControl(b, u.control, u.has_control != 0 && control_remote_voltage_, bd.names[b],
                                        gd.v(g));
             }
-            if (controlled) {
-                gd.q_share(g) = gd.p(g);
-                bd.addQSharedTotalAt(b, gd.p(g));
-            } else {
-                const double pf = gd.pf(g);
-                const double s = (pf + 1e-20) / std::abs(pf + 1e-20);
-                bd.addQFixedAt(b, gd.p(g) * s * std::sqrt((1.0 - pf * pf) / (pf * pf + 1e-20)));
-            }
+            reactiveShare(gd, g, b, controlled);
         }
     }
 

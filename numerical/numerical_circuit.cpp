@@ -1,5 +1,6 @@
 #include "numerical/numerical_circuit.h"
 
+#include "core/vector_helpers.h"
 #include "numerical/block_lengths.h"
 #include "numerical/block_reset.h"
 #include "numerical/bus_sums.h"
@@ -26,15 +27,10 @@ double checkedSbase(double Sbase) {
 ComplexVector loadSum(const LoadData& loads, const ComplexVector& x) {
     return accumulateAtBuses(loads.nbus, loads.bus_idx, zeroInactive(x, loads.active));
 }
-// v / (Sbase, 0) as the library's complex division gives it, in place: for a finite quotient that division reduces
-// to the real divisions below (its products with the zero ratio keep its signed zeros); anything else takes it.
+// v / (Sbase, 0) as the library's complex division gives it, in place.
 ComplexVector perUnit(ComplexVector v, double Sbase) {
-    const std::complex<double> base(Sbase, 0.0);
-    const double ratio = 0.0 / Sbase;
     for (std::complex<double>& z : v) {
-        const double x = (z.real() + z.imag() * ratio) / Sbase;
-        const double y = (z.imag() - z.real() * ratio) / Sbase;
-        z = std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : z / base;
+        z = divideByReal(z, Sbase);
     }
     return v;
 }

@@ -286,12 +286,7 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         results.Sf[k] = sf;
         results.St[k] = st;
         results.losses[k] = sf + st;
-        const double r = br.rates[k] + 1e-9;
-        const double ratio = 0.0 / r;
-        const double x = (sf.real() + sf.imag() * ratio) / r;
-        const double y = (sf.imag() - sf.real() * ratio) / r;
-        results.loading[k] =
-            std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : sf / std::complex<double>(r, 0.0);
+        results.loading[k] = divideByReal(sf, br.rates[k] + 1e-9);
     }
 }
 
