@@ -667,6 +667,21 @@ TEST(CompilePlan, TopologyStampChangesWithTheElementsInService) {
     EXPECT_EQ(copy.topology_stamp, 0u);
 }
 
+TEST(CompilePlan, TopologyStampTellsAMergedBusFromABusOutOfService) {
+    // Switch S34 closed at steps 0 and 1; bus b4 in service at step 0, where the switch merges it into b3, and out
+    // at step 1. After the merge both steps show the same elements in service, b4 out: only the flags before it
+    // tell the two steps apart.
+    SwitchingGrid g;
+    g.grid.switches[0]->active.set(1, true);
+    g.grid.buses[4]->active.set(1, false);
+    CompilePlan plan(g.grid);
+    Logger log;
+    const NumericalCircuit& merged = plan.fill(0, log);
+    ASSERT_TRUE(merged.is_reduced);
+    const std::uint64_t first = merged.topology_stamp;
+    EXPECT_NE(plan.fill(1, log).topology_stamp, first);
+}
+
 TEST(CompilePlan, StepPastTheLastIsRefusedAndThePlanStillServes) {
     const SwitchingGrid g;
     CompilePlan plan(g.grid);
