@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 
 namespace ondrix {
 
@@ -24,6 +25,12 @@ inline std::complex<double> divideByReal(std::complex<double> z, double r) {
     const double x = (z.real() + z.imag() * ratio) / r;
     const double y = (z.imag() - z.real() * ratio) / r;
     return std::isfinite(x) && std::isfinite(y) ? std::complex<double>(x, y) : z / std::complex<double>(r, 0.0);
+}
+
+// Two dense vectors or matrices of the same length holding the same bits (== would take -0 for 0 and fail on
+// NaN): what decides whether a kept object still matches its inputs.
+template <class V> bool sameBits(const V& a, const V& b) {
+    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
 }
 
 // 0, 1, ..., n - 1.

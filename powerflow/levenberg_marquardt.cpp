@@ -60,7 +60,7 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
             solved = cholesky.solveInPlace(dx);
         } else {
             if (!lu) {
-                lu = SolverWorkspace::forThisThread().leaseLu(H, true);
+                lu = SolverWorkspace::forThisThread().leaseLu(H);
             }
             solved = lu->factorize(H) && lu->solve(g, dx);
         }

@@ -117,7 +117,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         for (int n = 0; n < kLineSearchTrials && !(err < previous_error); ++n) {
             v.trial = x + mu * dx;
             formulation.evaluate_into(v.trial, trial);
-            candidate = trial.x;
+            candidate.swap(trial.x); // the next trial writes trial.x whole
             err = trial.error;
             mu *= 0.25;
         }

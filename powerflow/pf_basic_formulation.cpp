@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <iostream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace ondrix {
@@ -77,28 +76,9 @@ void assignSparse(SparseMatrix& dst, const SparseMatrix& src) {
     std::copy(src.values, src.values + src.n_nonzero, arma::access::rwp(dst.values));
 }
 
-// joinIndices into a kept vector: the same entries, its storage reused at the same length.
-void joinInto(IndexVector& out, std::initializer_list<const IndexVector*> parts) {
-    arma::uword n = 0;
-    for (const IndexVector* p : parts) {
-        n += p->n_elem;
-    }
-    out.set_size(n);
-    arma::uword k = 0;
-    for (const IndexVector* p : parts) {
-        for (const arma::uword v : *p) {
-            out(k++) = v;
-        }
-    }
-}
-
 // Newton matrix entries that are not derivatives: a held row or column, a held diagonal.
 constexpr long long kZero = -1;
 constexpr long long kOne = -2;
-
-template <class V> bool sameBits(const V& a, const V& b) {
-    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
-}
 
 } // namespace
 
@@ -454,9 +434,10 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     ComplexVector& Sbus = w.sbus;
     if (w.holds && sameBits(Vm, w.vm) && sameBits(Va, w.va) && sameBits(S0, w.s0) && sameBits(I0, w.i0) &&
         sameBits(Y0, w.y0)) {
-        // The state the last evaluate() computed, by the same operations on the same bits.
-        V = w.v;
-        Scalc = w.s;
+        // The state the last evaluate() computed, by the same operations on the same bits. Taken, not copied: the
+        // next evaluate() rewrites its work vectors whole.
+        V.swap(w.v);
+        Scalc.swap(w.s);
     } else {
         polarToComplexInto(Vm, Va, V);
         computeZipPowerInto(S0, I0, Y0, Vm, Sbus);

@@ -23,16 +23,8 @@ ComplexVector computeBusPower(const ComplexSparseMatrix& Ybus, const ComplexVect
 
 RealVector computeMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
                            const IndexVector& idx_Q) {
-    RealVector f(idx_P.n_elem + idx_Q.n_elem);
-    for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
-        const arma::uword b = idx_P(i);
-        f(i) = Scalc(b).real() - Sbus(b).real();
-    }
-    const arma::uword off = idx_P.n_elem;
-    for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
-        const arma::uword b = idx_Q(i);
-        f(off + i) = Scalc(b).imag() - Sbus(b).imag();
-    }
+    RealVector f;
+    computeMismatchInto(Scalc, Sbus, idx_P, idx_Q, f);
     return f;
 }
 
@@ -206,18 +198,23 @@ ComplexVector gatherComplexAtIndices(const ComplexVector& v, const Int64Vector& 
     return out;
 }
 
-IndexVector joinIndices(std::initializer_list<const IndexVector*> parts) {
+void joinInto(IndexVector& out, std::initializer_list<const IndexVector*> parts) {
     arma::uword n = 0;
     for (const IndexVector* p : parts) {
         n += p->n_elem;
     }
-    IndexVector out(n);
+    out.set_size(n);
     arma::uword k = 0;
     for (const IndexVector* p : parts) {
         for (const arma::uword v : *p) {
             out(k++) = v;
         }
     }
+}
+
+IndexVector joinIndices(std::initializer_list<const IndexVector*> parts) {
+    IndexVector out;
+    joinInto(out, parts);
     return out;
 }
 

@@ -102,6 +102,8 @@ bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexV
                      const RealVector& installed_power);
 
 IndexVector joinIndices(std::initializer_list<const IndexVector*> parts);
+// joinIndices into a kept vector: its storage reused at the same length.
+void joinInto(IndexVector& out, std::initializer_list<const IndexVector*> parts);
 RealVector joinVectors(std::initializer_list<const RealVector*> parts);
 // Rows A(rows, :) of a complex sparse matrix.
 ComplexSparseMatrix sparseRowSubmatrix(const ComplexSparseMatrix& A, const IndexVector& rows);

@@ -1,5 +1,6 @@
 #include "powerflow/solver_workspace.h"
 
+#include "core/vector_helpers.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/numerical_circuit.h"
 
@@ -10,10 +11,6 @@
 namespace ondrix {
 
 namespace {
-
-template <class V> bool sameBits(const V& a, const V& b) {
-    return a.n_elem == b.n_elem && (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(a[0])) == 0);
-}
 
 bool sameBits(const IntSparseMatrix& a, const IntSparseMatrix& b) {
     a.sync();
@@ -56,10 +53,8 @@ struct SolverWorkspace::Network {
 };
 
 struct SolverWorkspace::LuLease::Slot {
-    explicit Slot(bool symmetric_) : lu(symmetric_), symmetric(symmetric_) {}
     RealSparseLu lu;
     StepVectors vectors;
-    bool symmetric;
     bool busy = false;
     std::uint64_t last_use = 0;
 };
@@ -98,29 +93,29 @@ SolverWorkspace& SolverWorkspace::forThisThread() {
     return workspace;
 }
 
-SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A, bool symmetric) {
+SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
     ++tick_;
     LuLease::Slot* chosen = nullptr;
     for (const auto& s : slots_) {
-        if (!s->busy && s->symmetric == symmetric && s->lu.hasPattern(A)) {
+        if (!s->busy && s->lu.hasPattern(A)) {
             chosen = s.get();
             break;
         }
     }
     if (!chosen && slots_.size() < kKeptPatterns) {
-        slots_.push_back(std::make_unique<LuLease::Slot>(symmetric));
+        slots_.push_back(std::make_unique<LuLease::Slot>());
         chosen = slots_.back().get();
     }
     if (!chosen) {
         for (const auto& s : slots_) {
-            if (!s->busy && s->symmetric == symmetric && (!chosen || s->last_use < chosen->last_use)) {
+            if (!s->busy && (!chosen || s->last_use < chosen->last_use)) {
                 chosen = s.get();
             }
         }
     }
     if (!chosen) {
-        // Every kept one of this kind is in use by solves nested on this thread: one more, beyond the count kept.
-        slots_.push_back(std::make_unique<LuLease::Slot>(symmetric));
+        // Every kept one is in use by solves nested on this thread: one more, beyond the count kept.
+        slots_.push_back(std::make_unique<LuLease::Slot>());
         chosen = slots_.back().get();
     }
     chosen->busy = true;

@@ -35,8 +35,7 @@ public:
     };
 
     // An LU held for one solve: the idle one whose analysis is of A's pattern when there is one, otherwise the
-    // least recently used idle one (or a new one while fewer than kKeptPatterns are kept). symmetric as in
-    // SparseLu: only an LU made with the same choice is handed out.
+    // least recently used idle one (or a new one while fewer than kKeptPatterns are kept).
     class LuLease {
     public:
         LuLease() = default;
@@ -57,7 +56,7 @@ public:
         Slot* slot_ = nullptr;
     };
 
-    LuLease leaseLu(const SparseMatrix& A, bool symmetric = false);
+    LuLease leaseLu(const SparseMatrix& A);
 
     // Symbolic analyses run by this thread's LU factorisations so far (those dropped included).
     std::uint64_t analyses() const;
