@@ -25,6 +25,20 @@ using test::sameBits;
 
 using C = std::complex<double>;
 
+// (0) slack at 1.0 --- x 0.1 --- (1) a PQ load of S MW + j MVAr.
+NumericalCircuit twoBusLoad(C S) {
+    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.X(0) = 0.1;
+    nc.load_data.bus_idx(0) = 1;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = S;
+    return nc;
+}
+
 PfBasicFormulation makeBasic(const NumericalCircuit& nc, const PowerFlowOptions& options) {
     const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
     return PfBasicFormulation(nc.bus_data.Vbus, nc.get_power_injections_pu(), nc.get_current_injections_pu(),
@@ -332,15 +346,7 @@ TEST(IterativeSolvers, SingularJacobianIsReported) {
 }
 
 TEST(NewtonRaphson, VerboseIterationTable) {
-    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
-    nc.bus_data.setBusTypeAt(0, 3);
-    nc.bus_data.setBusTypeAt(1, 1);
-    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
-    nc.passive_branch_data.setBranchConnection(0, 0, 1);
-    nc.passive_branch_data.X(0) = 0.1;
-    nc.load_data.bus_idx(0) = 1;
-    nc.load_data.active(0) = 1;
-    nc.load_data.S(0) = C(20, 5);
+    NumericalCircuit nc = twoBusLoad(C(20, 5));
     PowerFlowOptions options;
     options.verbose = 2;
     PfBasicFormulation pf = makeBasic(nc, options);
@@ -394,15 +400,7 @@ TEST(NewtonRaphson, LineSearchTrialsAreBoundedWhateverTheTolerance) {
 
 TEST(IterativeSolvers, NonFiniteAttemptStopsAtOnce) {
     // (0) slack --- (1) a load of NaN MW: no step can make the mismatch finite, so no solver spends its iterations.
-    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
-    nc.bus_data.setBusTypeAt(0, 3);
-    nc.bus_data.setBusTypeAt(1, 1);
-    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
-    nc.passive_branch_data.setBranchConnection(0, 0, 1);
-    nc.passive_branch_data.X(0) = 0.1;
-    nc.load_data.bus_idx(0) = 1;
-    nc.load_data.active(0) = 1;
-    nc.load_data.S(0) = C(std::nan(""), 0);
+    NumericalCircuit nc = twoBusLoad(C(std::nan(""), 0));
     for (const auto& s : solvers()) {
         PowerFlowOptions options;
         options.max_iter = 100000000;
@@ -501,15 +499,7 @@ TEST(IterativeSolvers, StalledAttemptEndsEarly) {
     // solves it. With dP = 20 - 10 V sin(a) and dQ = 10 (V^2 - V cos(a)) the smallest max(|dP|, |dQ|) over all V, a
     // is 9.189 p.u. (at V = 1.193, a = 1.134 rad, a dense search). Every solver must give up long before its 1000
     // iterations, with an Information entry naming it.
-    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
-    nc.bus_data.setBusTypeAt(0, 3);
-    nc.bus_data.setBusTypeAt(1, 1);
-    nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
-    nc.passive_branch_data.setBranchConnection(0, 0, 1);
-    nc.passive_branch_data.X(0) = 0.1;
-    nc.load_data.bus_idx(0) = 1;
-    nc.load_data.active(0) = 1;
-    nc.load_data.S(0) = C(2000.0, 0);
+    NumericalCircuit nc = twoBusLoad(C(2000.0, 0));
     for (const auto& s : solvers()) {
         PowerFlowOptions options;
         options.max_iter = 1000;
