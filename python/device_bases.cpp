@@ -45,6 +45,11 @@ void bindPhysicalDevice(py::module_& m) {
             "Constructor for PhysicalDevice.\n\n:param name: Name of the physical device\n:param idtag: Unique ID for "
             "the physical device\n:param code: Alternative code to identify the device\n:param device_type: The "
             "device type instance\n:param comment: Additional comment");
+}
+
+// The link to ModellingAuthority, a group registered after the device bases.
+void bindPhysicalDeviceLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<PhysicalDevice, EditableDevice>>();
     VZ_ACCESSORS(cls, PhysicalDevice, modelling_authority, get_modelling_authority, set_modelling_authority,
                  "Modelling authority associated with the physical device.\n\n:getter: Get the modelling "
                  "authority.\n:setter: Set the modelling authority.");

@@ -22,6 +22,7 @@ void bindModule(py::module_& m) {
     bindMultiIslandPf(m);
     bindLinearAnalysisFamily(m);
     bindContingencyAnalysisOptions(m);
+    bindNumericPowerFlowResults(m);
     bindContingencyAnalysisResults(m);
     bindRunContingencies(m);
 }
