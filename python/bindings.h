@@ -118,4 +118,7 @@ void bindNumericPowerFlowResults(pybind11::module_& m);
 void bindContingencyAnalysisResults(pybind11::module_& m);
 void bindRunContingencies(pybind11::module_& m);
 
+// The text forms of the grid, devices, options, results, profiles and the log, once every class exists.
+void bindReprs(pybind11::module_& m);
+
 } // namespace ondrix

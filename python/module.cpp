@@ -25,6 +25,7 @@ void bindModule(py::module_& m) {
     bindNumericPowerFlowResults(m);
     bindContingencyAnalysisResults(m);
     bindRunContingencies(m);
+    bindReprs(m);
 }
 
 } // namespace ondrix
