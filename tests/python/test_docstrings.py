@@ -82,3 +82,55 @@ def test_kinds_without_a_python_class_say_so():
     assert "set_step_val" in vz.ControllableShunt.step.__doc__
     with pytest.raises(TypeError, match="No constructor"):
         vz.NumericPowerFlowResults()
+
+
+# The unit each result property must state, as the engine computes it.
+RESULT_UNITS = {
+    "voltage": "p.u.", "S": "MW + j MVAr", "Sf": "MW + j MVAr", "St": "MW + j MVAr", "If": "p.u.", "It": "p.u.",
+    "tap_module": "p.u.", "tap_angle": "radians", "loading": "without unit", "losses": "MW + j MVAr",
+    "losses_hvdc": "MW", "Pf_hvdc": "MW", "Pt_hvdc": "MW", "loading_hvdc": "1 at its rate", "Pf_vsc": "MW",
+    "St_vsc": "MW + j MVAr", "If_vsc": "p.u.", "It_vsc": "p.u.", "losses_vsc": "MW", "loading_vsc": "1 at its rate",
+    "gen_q": "MVAr", "battery_q": "MVAr", "shunt_q": "MVAr", "error_values": "p.u.", "converged_values": "int32",
+}
+
+
+def test_every_result_property_states_its_unit_and_shape():
+    props = [k for k, v in vars(vz.PowerFlowResults).items() if isinstance(v, property)]
+    assert sorted(props) == sorted(RESULT_UNITS)
+    for name in props:
+        doc = getattr(vz.PowerFlowResults, name).__doc__
+        assert RESULT_UNITS[name] in doc, name
+        assert "Shape (time steps" in doc, name
+    for name, v in vars(vz.ResultsTemplate).items():
+        if isinstance(v, property):
+            assert v.__doc__, name
+    assert "seconds" in vz.ResultsTemplate.time_array.__doc__.lower()
+    assert "Seconds" in vz.ResultsTemplate.elapsed.__doc__
+
+
+EXAMPLE = __import__("pathlib").Path(__file__).resolve().parents[2] / "examples" / "data" / "ieee14.raw"
+
+
+def test_the_branch_column_order_the_docstrings_give():
+    # Power balance at every bus without a shunt: what its devices inject leaves through its branches, Sf at the
+    # from ends and St at the to ends. It holds only with the columns in the order the docstring names.
+    grid = vz.read_file(str(EXAMPLE), vz.Logger())
+    order = "lines, dc_lines, transformers, windings, upfcs, series_reactances, switches"
+    assert order in vz.PowerFlowResults.Sf.__doc__
+    branches = [b for kind in order.split(", ") for b in getattr(grid, kind)]
+    assert len(branches) == 20 and grid.transformers  # both lines and transformers take part
+    res = vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-10), 1)
+    buses = grid.buses  # held, so that each bus keeps one Python object
+    position = {id(b): i for i, b in enumerate(buses)}
+    with_shunt = {id(s.bus) for s in grid.shunts}
+    leaving = [0j] * len(buses)
+    for k, br in enumerate(branches):
+        leaving[position[id(br.bus_from)]] += res.Sf[0, k]
+        leaving[position[id(br.bus_to)]] += res.St[0, k]
+    checked = 0
+    for bus in buses:
+        if id(bus) not in with_shunt:
+            i = position[id(bus)]
+            assert abs(res.S[0, i] - leaving[i]) < 1e-6, bus
+            checked += 1
+    assert checked == 13
