@@ -2,6 +2,7 @@
 // results object, a time profile or the log. They are attached once every class is registered.
 
 #include "python/bindings.h"
+#include "python/grid_counts.h"
 
 #include "core/enum_texts.h"
 #include "core/logger.h"
@@ -85,15 +86,10 @@ std::string deviceRepr(py::handle self) {
 
 // ---- The grid ----
 
-// The counts that size a study's results: branch columns are the lines, DC lines, transformers, windings, series
-// reactances, switches and UPFCs; injections every device that injects at one bus.
+// The counts that size a study's results.
 std::string assetsCounts(const Assets& grid) {
-    const std::uint64_t branches = grid.lines.size() + grid.dc_lines.size() + grid.transformers.size() +
-                                   grid.windings.size() + grid.series_reactances.size() + grid.switches.size() +
-                                   grid.upfcs.size();
-    const std::uint64_t injections = grid.generators.size() + grid.batteries.size() + grid.loads.size() +
-                                     grid.static_generators.size() + grid.external_grids.size() + grid.shunts.size() +
-                                     grid.controllable_shunts.size() + grid.current_injections.size();
+    const std::uint64_t branches = branchColumns(grid);
+    const std::uint64_t injections = injectionCount(grid);
     std::string out = counted(grid.time_array.size(), "time step", "time steps") + ", " +
                       counted(grid.buses.size(), "bus", "buses") + ", " + counted(branches, "branch", "branches") +
                       ", " + counted(injections, "injection", "injections");
