@@ -2,6 +2,7 @@
 
 #include "python/bindings.h"
 #include "python/casters.h"
+#include "python/profile_types.h"
 
 #include "core/checked.h"
 #include "core/enums.h"
@@ -395,25 +396,10 @@ template <class T> void bindProfile(py::module_& m, const std::string& suffix) {
 
 // Both families in one fixed order of element types, arrays first: the profiles hand out their arrays.
 void bindProfiles(py::module_& m) {
-    bindSparseArray<double>(m, "double");
-    bindSparseArray<bool>(m, "bool");
-    bindSparseArray<long long>(m, "int");
-    bindSparseArray<unsigned long long>(m, "uint");
-    bindSparseArray<BusPtr>(m, "Bus");
-    bindSparseArray<TapModuleControl>(m, "TapModuleControl");
-    bindSparseArray<TapPhaseControl>(m, "TapPhaseControl");
-    bindSparseArray<ConverterControlType>(m, "ConverterControlType");
-    bindSparseArray<PhysicalDevicePtr>(m, "PhysicalDevicePtr");
-
-    bindProfile<double>(m, "double");
-    bindProfile<bool>(m, "bool");
-    bindProfile<long long>(m, "int");
-    bindProfile<unsigned long long>(m, "uint");
-    bindProfile<BusPtr>(m, "Bus");
-    bindProfile<TapModuleControl>(m, "TapModuleControl");
-    bindProfile<TapPhaseControl>(m, "TapPhaseControl");
-    bindProfile<ConverterControlType>(m, "ConverterControlType");
-    bindProfile<PhysicalDevicePtr>(m, "PhysicalDevicePtr");
+    forEachProfileElement(
+        [&m](auto element, const char* suffix) { bindSparseArray<typename decltype(element)::type>(m, suffix); });
+    forEachProfileElement(
+        [&m](auto element, const char* suffix) { bindProfile<typename decltype(element)::type>(m, suffix); });
 }
 
 } // namespace ondrix

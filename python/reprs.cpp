@@ -3,6 +3,7 @@
 
 #include "python/bindings.h"
 #include "python/grid_counts.h"
+#include "python/profile_types.h"
 
 #include "core/enum_texts.h"
 #include "core/logger.h"
@@ -112,6 +113,36 @@ std::string multiCircuitRepr(py::handle self) {
            assetsCounts(grid) + ">";
 }
 
+// ---- Values of profiles and arrays ----
+
+template <class T> std::string elementText(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? "True" : "False";
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return shortNumber(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        return std::to_string(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return py::str(py::cast(value)).cast<std::string>();
+    } else {
+        return value ? quoted(value->name) : std::string("None");
+    }
+}
+
+// "[1, 0.9, 0.8, ..., 1.1]".
+template <class T> std::string denseText(const std::vector<T>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i >= kShownValues && i + 1 < values.size()) {
+            out += ", ...";
+            i = values.size() - 2;
+            continue;
+        }
+        out += (i == 0 ? "" : ", ") + elementText(static_cast<T>(values[i]));
+    }
+    return out + "]";
+}
+
 // ---- Options: the constructor call that makes an equal object, with the values that differ from the defaults ----
 
 // A value of an option as it would be typed: an enumeration member by its qualified name, an array by a few
@@ -123,16 +154,7 @@ std::string optionValueText(py::handle value) {
     }
     if (py::hasattr(value, "shape") && py::hasattr(value, "tolist")) {
         const auto values = value.attr("ravel")().attr("tolist")().cast<std::vector<double>>();
-        std::string out = "[";
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i >= kShownValues && i + 1 < values.size()) {
-                out += ", ...";
-                i = values.size() - 2;
-                continue;
-            }
-            out += (i == 0 ? "" : ", ") + shortNumber(values[i]);
-        }
-        return out + "] (" + counted(values.size(), "value", "values") + ")";
+        return denseText(values) + " (" + counted(values.size(), "value", "values") + ")";
     }
     return py::repr(value).cast<std::string>();
 }
@@ -197,20 +219,6 @@ std::string contingencyResultsRepr(py::handle self) {
 
 // ---- Time profiles ----
 
-template <class T> std::string elementText(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return value ? "True" : "False";
-    } else if constexpr (std::is_floating_point_v<T>) {
-        return shortNumber(value);
-    } else if constexpr (std::is_integral_v<T>) {
-        return std::to_string(value);
-    } else if constexpr (std::is_enum_v<T>) {
-        return py::str(py::cast(value)).cast<std::string>();
-    } else {
-        return value ? quoted(value->name) : std::string("None");
-    }
-}
-
 // "0 except {3: 1.5, 7: 2}": the default, then the steps that differ in ascending order, the first few of them.
 template <class T> std::string sparseText(const SparseArray<T>& array) {
     std::vector<std::uint64_t> steps;
@@ -231,20 +239,6 @@ template <class T> std::string sparseText(const SparseArray<T>& array) {
         out += ", ... (" + std::to_string(steps.size()) + " set)";
     }
     return out + "}";
-}
-
-// "[1, 0.9, 0.8, ..., 1.1]".
-template <class T> std::string denseText(const std::vector<T>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i >= kShownValues && i + 1 < values.size()) {
-            out += ", ...";
-            i = values.size() - 2;
-            continue;
-        }
-        out += (i == 0 ? "" : ", ") + elementText(static_cast<T>(values[i]));
-    }
-    return out + "]";
 }
 
 template <class T> std::string profileRepr(py::handle self) {
@@ -330,11 +324,6 @@ void setRepr(py::module_& m, const char* class_name, std::string (*repr)(py::han
     cls.attr("__repr__") = py::cpp_function(repr, py::name("__repr__"), py::is_method(cls));
 }
 
-template <class T> void setProfileReprs(py::module_& m, const std::string& suffix) {
-    setRepr(m, ("SpaseArray" + suffix).c_str(), &sparseArrayRepr<T>);
-    setRepr(m, ("Profile" + suffix).c_str(), &profileRepr<T>);
-}
-
 } // namespace
 
 void bindReprs(py::module_& m) {
@@ -352,15 +341,11 @@ void bindReprs(py::module_& m) {
     setRepr(m, "ResultsTemplate", &resultsTemplateRepr);
     setRepr(m, "PowerFlowResults", &powerFlowResultsRepr);
     setRepr(m, "ContingencyAnalysisResults", &contingencyResultsRepr);
-    setProfileReprs<double>(m, "double");
-    setProfileReprs<bool>(m, "bool");
-    setProfileReprs<long long>(m, "int");
-    setProfileReprs<unsigned long long>(m, "uint");
-    setProfileReprs<BusPtr>(m, "Bus");
-    setProfileReprs<TapModuleControl>(m, "TapModuleControl");
-    setProfileReprs<TapPhaseControl>(m, "TapPhaseControl");
-    setProfileReprs<ConverterControlType>(m, "ConverterControlType");
-    setProfileReprs<PhysicalDevicePtr>(m, "PhysicalDevicePtr");
+    forEachProfileElement([&m](auto element, const char* suffix) {
+        using T = typename decltype(element)::type;
+        setRepr(m, (std::string("SpaseArray") + suffix).c_str(), &sparseArrayRepr<T>);
+        setRepr(m, (std::string("Profile") + suffix).c_str(), &profileRepr<T>);
+    });
     setRepr(m, "Logger", &loggerRepr);
     setRepr(m, "LogEntry", &logEntryRepr);
 }
