@@ -1,6 +1,7 @@
 #include "core/logger.h"
 
 #include "core/enum_texts.h"
+#include "core/log_table.h"
 
 #include <cmath>
 #include <cstdio>
@@ -184,18 +185,15 @@ LogDict Logger::to_dict() const {
 
 void Logger::print() const {
     std::fputs("--------------- Logger -----------------------\n", stdout);
-    for (const auto& entry : entries) {
-        std::string line;
-        try {
-            line = entry.to_string();
-        } catch (...) {
-            // What was written before the bad entry stays written.
-            std::fflush(stdout);
-            throw;
-        }
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+    std::string table;
+    try {
+        table = logTable(*this);
+    } catch (...) {
+        // The header stays written.
+        std::fflush(stdout);
+        throw;
     }
+    std::fwrite(table.data(), 1, table.size(), stdout);
     std::fflush(stdout);
 }
 

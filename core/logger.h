@@ -69,7 +69,7 @@ public:
                         double expected_value = 0.0, double tol = 1e-6);
 
     LogDict to_dict() const;
-    // Header line, then one line per entry, on standard output.
+    // Header line, then the entries as a table with a line of column titles (logTable), on standard output.
     void print() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/checked.h"
 #include "core/enum_texts.h"
+#include "core/number_text.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/bounds_checks.h"
@@ -536,8 +537,7 @@ private:
         if (marks_[a] != 0) {
             const double vm = std::abs(bd.Vbus(a));
             if (!(vm == v)) {
-                logger_->add_error("Different control voltage set points", device, fixedSixDecimals(v),
-                                   fixedSixDecimals(vm));
+                logger_->add_error("Different control voltage set points", device, shortNumber(v), shortNumber(vm));
             }
         } else if (useRemote) {
             bd.Vbus(b) = {v, 0.0};
@@ -562,8 +562,8 @@ private:
         if (marks_[g] == 0) {
             bd.Vbus(g) = {v, 0.0};
         } else if (!(std::abs(bd.Vbus(g)) == v)) {
-            logger_->add_error("Different control voltage set points", bd.names[g], fixedSixDecimals(v),
-                               fixedSixDecimals(std::abs(bd.Vbus(g))));
+            logger_->add_error("Different control voltage set points", bd.names[g], shortNumber(v),
+                               shortNumber(std::abs(bd.Vbus(g))));
         }
     }
 
@@ -1218,14 +1218,14 @@ private:
             }
             if (marks_[c] != 0) {
                 if (bd.Vbus(c) != std::complex<double>(vset, 0.0)) {
-                    logger_->add_error("Different control voltage set points", bd.names[c], fixedSixDecimals(vset),
-                                       fixedSixDecimals(std::abs(bd.Vbus(c))));
+                    logger_->add_error("Different control voltage set points", bd.names[c], shortNumber(vset),
+                                       shortNumber(std::abs(bd.Vbus(c))));
                 }
             } else if (vset > 0.0) {
                 bd.Vbus(c) = {vset, 0.0};
             } else {
                 logger_->add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
-                                     fixedSixDecimals(vset));
+                                     shortNumber(vset));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "numerical/hvdc_data.h"
 
+#include "core/number_text.h"
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
 #include "numerical/block_reset.h"
@@ -79,7 +80,7 @@ double sendingLosses(double P, double r, double vset, double vnom) {
 
 HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const {
     if (!(Sbase > 0.0) || !std::isfinite(Sbase)) {
-        throw std::invalid_argument("HVDC injections need a positive, finite Sbase: " + std::to_string(Sbase));
+        throw std::invalid_argument("HVDC injections need a positive, finite Sbase: " + shortNumber(Sbase));
     }
     HvdcInjections out(nbus, nelm);
     for (arma::uword i = 0; i < nelm; ++i) {

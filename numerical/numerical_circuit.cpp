@@ -1,5 +1,6 @@
 #include "numerical/numerical_circuit.h"
 
+#include "core/number_text.h"
 #include "core/vector_helpers.h"
 #include "numerical/block_lengths.h"
 #include "numerical/block_reset.h"
@@ -17,8 +18,7 @@ namespace ondrix {
 namespace {
 double checkedSbase(double Sbase) {
     if (!(Sbase > 0.0) || !std::isfinite(Sbase)) {
-        throw std::invalid_argument("NumericalCircuit: Sbase must be a positive, finite number: " +
-                                    std::to_string(Sbase));
+        throw std::invalid_argument("NumericalCircuit: Sbase must be a positive, finite number: " + shortNumber(Sbase));
     }
     return Sbase;
 }

@@ -1,4 +1,5 @@
 #include "core/enum_texts.h"
+#include "core/number_text.h"
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,12 +39,6 @@ NumericPowerFlowResults sizedFor(const NumericalCircuit& nc) {
 
 bool isLinear(SolverType s) {
     return s == SolverType::DC || s == SolverType::LACPF;
-}
-
-std::string shortNumber(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", x);
-    return text;
 }
 
 // Where an attempt starts: the voltages of the best accepted state, but with the slack voltages and the
@@ -107,12 +101,12 @@ public:
             if (isLinear(s) || std::abs(current.error) < 0.1 || !options_.retry_with_other_methods) {
                 accepted = true;
             } else {
-                logger_.add_info("Tried solution is garbage", solverTypeToString(s), fixedSixDecimals(current.error),
-                                 "0.1");
+                logger_.add_info("Tried solution is garbage", solverTypeToString(s), shortNumber(current.error),
+                                 shortNumber(0.1));
             }
         } else {
             logger_.add_info("Tried solver but it did not improve the solution", solverTypeToString(s),
-                             fixedSixDecimals(current.error), fixedSixDecimals(best_.error));
+                             shortNumber(current.error), shortNumber(best_.error));
         }
         // The closest attempt is kept without a copy: it is the accepted one, or a rejected one moved aside.
         if (accepted) {

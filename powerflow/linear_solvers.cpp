@@ -138,14 +138,19 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     const RealVector theta_f = gatherAtIndices(Va, br.F);
     const RealVector theta_t = gatherAtIndices(Va, br.T);
     const ComplexVector Vf = gatherComplexAtIndices(r.V, br.F);
+    const ComplexVector Vt = gatherComplexAtIndices(r.V, br.T);
+    // The currents in p.u., as the AC solvers give them: S = V conj(I) at each end, Pf in p.u.
+    const auto current = [](double P, const std::complex<double>& V) {
+        return V != 0.0 ? std::complex<double>(P, 0.0) / std::conj(V) : std::complex<double>(0.0, 0.0);
+    };
     for (arma::uword k = 0; k < br.nelm; ++k) {
         // Guarded like Bbus, so branches without reactance give finite flows.
         const double b = static_cast<double>(br.active(k)) / (br.X(k) * m(k) + 1e-20);
         const double Pf = b * (theta_f(k) - theta_t(k) - tau(k));
         r.Sf(k) = std::complex<double>(Pf * Sbase, 0.0);
         r.St(k) = -r.Sf(k);
-        r.If(k) = Vf(k) != 0.0 ? r.Sf(k) / Vf(k) : std::complex<double>(0.0, 0.0);
-        r.It(k) = -r.If(k);
+        r.If(k) = current(Pf, Vf(k));
+        r.It(k) = current(-Pf, Vt(k));
         r.loading(k) = r.Sf(k) / (br.rates(k) + 1e-20);
     }
     r.converged = true;

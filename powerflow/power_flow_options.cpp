@@ -1,7 +1,8 @@
 #include "powerflow/power_flow_options.h"
 
+#include "core/number_text.h"
+
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -29,9 +30,8 @@ PowerFlowOptions::PowerFlowOptions(SolverType solver_type, bool retry_with_other
 void checkPowerFlowOptions(const PowerFlowOptions& options) {
     // Either would leave the solvers without an end or without a meaning for converged.
     if (!(std::isfinite(options.tolerance) && options.tolerance > 0.0)) {
-        std::ostringstream value;
-        value << options.tolerance;
-        throw std::invalid_argument("PowerFlowOptions: tolerance must be a finite number above 0, got " + value.str());
+        throw std::invalid_argument("PowerFlowOptions: tolerance must be a finite number above 0, got " +
+                                    shortNumber(options.tolerance));
     }
     if (options.max_iter < 1) {
         throw std::invalid_argument("PowerFlowOptions: max_iter must be at least 1, got " +

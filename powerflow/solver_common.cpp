@@ -1,5 +1,6 @@
 #include "powerflow/solver_common.h"
 
+#include "core/number_text.h"
 #include "powerflow/results_template.h"
 
 #include <cmath>
@@ -57,7 +58,7 @@ bool stopsDiverging(double error, double start_error, const std::string& solver,
     if (std::isfinite(error) && !(error > 1e6 * start_error)) {
         return false;
     }
-    logger.add_info("Diverging attempt stopped", solver, fixedSixDecimals(error), fixedSixDecimals(start_error));
+    logger.add_info("Diverging attempt stopped", solver, shortNumber(error), shortNumber(start_error));
     return true;
 }
 
@@ -100,7 +101,7 @@ bool AttemptWatch::stops(const PfUpdateResult& state, const std::string& solver,
     if (n_ < kStallWindow || best_ < kStallFactor * before) {
         return false;
     }
-    logger.add_info("Stalled attempt stopped", solver, fixedSixDecimals(best_), fixedSixDecimals(before));
+    logger.add_info("Stalled attempt stopped", solver, shortNumber(best_), shortNumber(before));
     if (state.error > best_) {
         formulation_.update(best_x_, 0.0);
     }

@@ -20,7 +20,8 @@ namespace {
 // A new Python list of the devices, each through its shared holder, so a device that Python already wraps comes
 // back as that very object. pybind11's own conversion of an unregistered class fails with a bare "unable to convert
 // the return value"; the text here names the list and the class instead.
-template <class Class> py::list devicesToPython(const DeviceList<Class>& devices, const char* list) {
+template <class Class>
+py::list devicesToPython(const DeviceList<Class>& devices, const char* list, const char* class_name) {
     py::list out(devices.size());
     std::size_t i = 0;
     for (const DeviceHolder<Class>& device : devices) {
@@ -28,7 +29,7 @@ template <class Class> py::list devicesToPython(const DeviceList<Class>& devices
             device, py::return_value_policy::automatic, py::handle()));
         if (!item) {
             PyErr_Clear();
-            throw py::type_error(std::string("Cannot read ") + list + ": its devices (" + py::type_id<Class>() +
+            throw py::type_error(std::string("Cannot read ") + list + ": its devices (" + class_name +
                                  ") have no Python class.");
         }
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++), item.release().ptr());
@@ -46,22 +47,43 @@ template <class Class> void refuseNone(const DeviceList<Class>& devices, const c
     }
 }
 
+// Two kinds the archive reader fills have no Python class: their lists and methods are registered all the same.
+template <class Class>
+constexpr bool hasPythonClass = !std::is_same_v<Class, BusBar> && !std::is_same_v<Class, TransformerType>;
+
 // The list property and the add, delete and delete-by-position methods of one device kind.
 template <class Class>
-void bindDeviceKind(py::class_<Assets>& cls, const char* list, DeviceList<Class> Assets::*member,
-                    void (Assets::*setter)(const DeviceList<Class>&), const char* add_name,
-                    void (Assets::*add)(const DeviceHolder<Class>&), const char* delete_name,
+void bindDeviceKind(py::class_<Assets>& cls, const char* list, const char* class_name,
+                    DeviceList<Class> Assets::*member, void (Assets::*setter)(const DeviceList<Class>&),
+                    const char* add_name, void (Assets::*add)(const DeviceHolder<Class>&), const char* delete_name,
                     void (Assets::*remove)(const DeviceHolder<Class>&), const char* delete_at_name,
                     void (Assets::*remove_at)(std::uint64_t)) {
+    // For a kind without a Python class the generated signatures would name the C++ class: they are left out and
+    // the docstrings say what Python can do instead.
+    std::string list_doc, add_doc, delete_doc;
+    py::options docs;
+    if constexpr (!hasPythonClass<Class>) {
+        docs.disable_function_signatures();
+        const std::string why = std::string(class_name) + " has no Python class";
+        list_doc = std::string("The ") + list + " of the grid.\n\n" + why +
+                   ": reading a list that holds any raises TypeError, and only an empty list can be assigned.";
+        add_doc = std::string(add_name) + "(self: vudezaza.Assets, val) -> None\n\n" + why +
+                  ": no Python value can be given.";
+        delete_doc = std::string(delete_name) + "(self: vudezaza.Assets, val) -> None\n\n" + why +
+                     ": no Python value can be given; " + delete_at_name + " removes by position.";
+    }
     cls.def_property(
-        list, [member, list](const Assets& self) { return devicesToPython(self.*member, list); },
+        list,
+        [member, list, class_name](const Assets& self) { return devicesToPython(self.*member, list, class_name); },
         [setter, list](Assets& self, const DeviceList<Class>& devices) {
             refuseNone(devices, list);
             (self.*setter)(devices);
-        });
+        },
+        list_doc.c_str());
     // none(false): None is refused by the argument conversion, so no empty device reaches the engine.
-    cls.def(add_name, add, py::arg("val").none(false));
-    cls.def(delete_name, remove, py::arg("val").none(false));
+    cls.def(add_name, add, py::arg("val").none(false), add_doc.c_str());
+    cls.def(delete_name, remove, py::arg("val").none(false), delete_doc.c_str());
+    docs.enable_function_signatures();
     cls.def(delete_at_name, remove_at, py::arg("index"));
 }
 
@@ -74,7 +96,7 @@ void bindAssets(py::module_& m) {
 
     // The container's list order, except that transformer_types is registered before wires.
 #define VZ_BIND_KIND(Class, list, kind, checked, message)                                                              \
-    bindDeviceKind<Class>(cls, #list, &Assets::list, &Assets::set_##list, "add_" #kind, &Assets::add_##kind,           \
+    bindDeviceKind<Class>(cls, #list, #Class, &Assets::list, &Assets::set_##list, "add_" #kind, &Assets::add_##kind,   \
                           "delete_" #kind, &Assets::delete_##kind, "delete_" #kind "_at",                              \
                           &Assets::delete_##kind##_at);
 #define VZ_BIND_KIND_UNLESS_WIRE(Class, list, kind, checked, message)                                                  \

@@ -22,6 +22,15 @@ void bindInjectionParent(pybind11::module_& m);
 void bindGeneratorParent(pybind11::module_& m);
 void bindLoadParent(pybind11::module_& m);
 void bindShuntParent(pybind11::module_& m);
+// The members of the bases that name classes registered after them (buses, groups, the tap changer), added once
+// those exist so that every signature names them as Python does.
+void bindPhysicalDeviceLinks(pybind11::module_& m);
+void bindBranchParentLinks(pybind11::module_& m);
+void bindControllableBranchParentLinks(pybind11::module_& m);
+void bindInjectionParentLinks(pybind11::module_& m);
+void bindGeneratorParentLinks(pybind11::module_& m);
+void bindLoadParentLinks(pybind11::module_& m);
+void bindShuntParentLinks(pybind11::module_& m);
 
 // Groups (groups.cpp).
 void bindGenericAreaGroup(pybind11::module_& m);
@@ -47,6 +56,8 @@ void bindAssociations(pybind11::module_& m);
 void bindEmissionGas(pybind11::module_& m);
 void bindFuel(pybind11::module_& m);
 void bindTechnology(pybind11::module_& m);
+void bindAssociationLinks(pybind11::module_& m);
+void bindAssociationsLinks(pybind11::module_& m);
 
 // Substations, voltage levels and buses (buses.cpp).
 void bindSubstation(pybind11::module_& m);
@@ -102,7 +113,12 @@ void bindMultiIslandPf(pybind11::module_& m);
 // The linear-analysis classes, then the contingency options, results and study.
 void bindLinearAnalysisFamily(pybind11::module_& m);
 void bindContingencyAnalysisOptions(pybind11::module_& m);
+// Registered before the contingency results, whose setContingency names it.
+void bindNumericPowerFlowResults(pybind11::module_& m);
 void bindContingencyAnalysisResults(pybind11::module_& m);
 void bindRunContingencies(pybind11::module_& m);
+
+// The text forms of the grid, devices, options, results, profiles and the log, once every class exists.
+void bindReprs(pybind11::module_& m);
 
 } // namespace ondrix

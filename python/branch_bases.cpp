@@ -15,6 +15,63 @@ namespace ondrix {
 
 void bindBranchParent(py::module_& m) {
     DeviceClass<BranchParent, PhysicalDevice> cls(m, "BranchParent", py::module_local());
+    VZ_PROFILE(cls, BranchParent, active, "The active profile of the branch.");
+    VZ_PROFILE(cls, BranchParent, contingency_enabled, "Contingency enabled state.");
+    VZ_PROFILE(cls, BranchParent, contingency_factor, "Contingency factor profile.");
+    VZ_PROFILE(cls, BranchParent, protection_rating_factor, "Protection rating factor profile.");
+    VZ_PROFILE(cls, BranchParent, cost, "The cost profile of the branch.");
+    // 9999 is the engine's "no limit", as the file readers write it for a missing rating.
+    VZ_ACCESSORS(cls, BranchParent, rate, get_rate, set_rate,
+                 "The rate profile of the branch.\n\nA profile holding a value that is not positive is not stored: "
+                 "the rate becomes 9999 (no limit) at every time step.");
+    VZ_FIELD(cls, BranchParent, mttf, "Mean time to failure.");
+    VZ_FIELD(cls, BranchParent, mttr, "Mean time to repair.");
+    VZ_FIELD(cls, BranchParent, capex, "Capital expenditure.");
+    VZ_FIELD(cls, BranchParent, opex, "Operational expenditure.");
+    VZ_FIELD(cls, BranchParent, build_status, "Build status of the branch.");
+    VZ_PROFILE(cls, BranchParent, monitor_loading, "Loading monitoring status.");
+    VZ_FIELD(cls, BranchParent, reducible, "Reducibility status of the branch.");
+    // Virtual: a derived branch answers with its own version.
+    cls.def("get_virtual_taps", &BranchParent::get_virtual_taps, "Get the virtual taps for the branch.")
+        .def("has_bus_from", &BranchParent::has_bus_from, "Check if the 'from' bus is set.")
+        .def("has_bus_to", &BranchParent::has_bus_to, "Check if the 'to' bus is set.");
+}
+
+void bindControllableBranchParent(py::module_& m) {
+    DeviceClass<ControllableBranchParent, BranchParent> cls(m, "ControllableBranchParent", py::module_local());
+    VZ_FIELD(cls, ControllableBranchParent, tolerance, "Tolerance value.");
+    VZ_FIELD(cls, ControllableBranchParent, R, "Resistance R.");
+    VZ_FIELD(cls, ControllableBranchParent, X, "Reactance X.");
+    VZ_FIELD(cls, ControllableBranchParent, G, "Conductance G.");
+    VZ_FIELD(cls, ControllableBranchParent, B, "Susceptance B.");
+    VZ_FIELD(cls, ControllableBranchParent, R0, "Zero-sequence resistance.");
+    VZ_FIELD(cls, ControllableBranchParent, X0, "Zero-sequence reactance.");
+    VZ_FIELD(cls, ControllableBranchParent, G0, "Zero-sequence conductance.");
+    VZ_FIELD(cls, ControllableBranchParent, B0, "Zero-sequence susceptance.");
+    VZ_FIELD(cls, ControllableBranchParent, R2, "Negative-sequence resistance.");
+    VZ_FIELD(cls, ControllableBranchParent, X2, "Negative-sequence reactance.");
+    VZ_FIELD(cls, ControllableBranchParent, G2, "Negative-sequence conductance.");
+    VZ_FIELD(cls, ControllableBranchParent, B2, "Negative-sequence susceptance.");
+    VZ_FIELD(cls, ControllableBranchParent, temp_base, "Base temperature.");
+    VZ_FIELD(cls, ControllableBranchParent, alpha, "Thermal constant.");
+    VZ_FIELD(cls, ControllableBranchParent, tap_module_max, "Maximum tap module.");
+    VZ_FIELD(cls, ControllableBranchParent, tap_module_min, "Minimum tap module.");
+    VZ_PROFILE(cls, ControllableBranchParent, tap_module, "Tap module profile.");
+    VZ_PROFILE(cls, ControllableBranchParent, tap_module_control_mode, "Tap module control mode profile.");
+    VZ_FIELD(cls, ControllableBranchParent, tap_phase_max, "Maximum tap phase.");
+    VZ_FIELD(cls, ControllableBranchParent, tap_phase_min, "Minimum tap phase.");
+    VZ_PROFILE(cls, ControllableBranchParent, tap_phase, "Tap phase profile.");
+    VZ_PROFILE(cls, ControllableBranchParent, tap_phase_control_mode, "Tap phase control mode profile.");
+    VZ_PROFILE(cls, ControllableBranchParent, temp_oper, "Operating temperature profile.");
+    VZ_PROFILE(cls, ControllableBranchParent, Pset, "Active power setpoint profile.");
+    VZ_PROFILE(cls, ControllableBranchParent, Qset, "Reactive power setpoint profile.");
+    VZ_PROFILE(cls, ControllableBranchParent, vset, "Voltage setpoint profile.");
+    VZ_FIELD(cls, ControllableBranchParent, regulation_branch, "Regulation branch pointer.");
+}
+
+// The constructor and the links to buses and the branch group, once those classes are registered.
+void bindBranchParentLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<BranchParent, PhysicalDevice>>();
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, bool, bool, double, double,
                      double, bool, bool, double, double, BuildStatus, double, double, double, DeviceType>(),
             py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus_from_default"),
@@ -45,31 +102,12 @@ void bindBranchParent(py::module_& m) {
                 .c_str());
     VZ_FIELD(cls, BranchParent, bus_from, "The 'from' bus connection.");
     VZ_FIELD(cls, BranchParent, bus_to, "The 'to' bus connection.");
-    VZ_PROFILE(cls, BranchParent, active, "The active profile of the branch.");
-    VZ_PROFILE(cls, BranchParent, contingency_enabled, "Contingency enabled state.");
-    VZ_PROFILE(cls, BranchParent, contingency_factor, "Contingency factor profile.");
-    VZ_PROFILE(cls, BranchParent, protection_rating_factor, "Protection rating factor profile.");
-    VZ_PROFILE(cls, BranchParent, cost, "The cost profile of the branch.");
-    // 9999 is the engine's "no limit", as the file readers write it for a missing rating.
-    VZ_ACCESSORS(cls, BranchParent, rate, get_rate, set_rate,
-                 "The rate profile of the branch.\n\nA profile holding a value that is not positive is not stored: "
-                 "the rate becomes 9999 (no limit) at every time step.");
     VZ_FIELD(cls, BranchParent, group, "The branch group.");
-    VZ_FIELD(cls, BranchParent, mttf, "Mean time to failure.");
-    VZ_FIELD(cls, BranchParent, mttr, "Mean time to repair.");
-    VZ_FIELD(cls, BranchParent, capex, "Capital expenditure.");
-    VZ_FIELD(cls, BranchParent, opex, "Operational expenditure.");
-    VZ_FIELD(cls, BranchParent, build_status, "Build status of the branch.");
-    VZ_PROFILE(cls, BranchParent, monitor_loading, "Loading monitoring status.");
-    VZ_FIELD(cls, BranchParent, reducible, "Reducibility status of the branch.");
-    // Virtual: a derived branch answers with its own version.
-    cls.def("get_virtual_taps", &BranchParent::get_virtual_taps, "Get the virtual taps for the branch.")
-        .def("has_bus_from", &BranchParent::has_bus_from, "Check if the 'from' bus is set.")
-        .def("has_bus_to", &BranchParent::has_bus_to, "Check if the 'to' bus is set.");
 }
 
-void bindControllableBranchParent(py::module_& m) {
-    DeviceClass<ControllableBranchParent, BranchParent> cls(m, "ControllableBranchParent", py::module_local());
+// The constructor, the regulation bus and the tap changer, once Bus and TapChanger are registered.
+void bindControllableBranchParentLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<ControllableBranchParent, BranchParent>>();
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, bool, bool, double, double,
                      double, double, double, double, double, double, double, double, double, double, double, double,
                      double, std::shared_ptr<BranchParent>, BusPtr, double, double, double, TapModuleControl,
@@ -92,34 +130,6 @@ void bindControllableBranchParent(py::module_& m) {
             "Constructor for ControllableBranchParent.\n\n:param nt: Number of timesteps\n:param name: Name of the "
             "branch\n:param idtag: ID tag for the branch\n:param code: Code for the branch\n... (additional parameter "
             "documentation)");
-    VZ_FIELD(cls, ControllableBranchParent, tolerance, "Tolerance value.");
-    VZ_FIELD(cls, ControllableBranchParent, R, "Resistance R.");
-    VZ_FIELD(cls, ControllableBranchParent, X, "Reactance X.");
-    VZ_FIELD(cls, ControllableBranchParent, G, "Conductance G.");
-    VZ_FIELD(cls, ControllableBranchParent, B, "Susceptance B.");
-    VZ_FIELD(cls, ControllableBranchParent, R0, "Zero-sequence resistance.");
-    VZ_FIELD(cls, ControllableBranchParent, X0, "Zero-sequence reactance.");
-    VZ_FIELD(cls, ControllableBranchParent, G0, "Zero-sequence conductance.");
-    VZ_FIELD(cls, ControllableBranchParent, B0, "Zero-sequence susceptance.");
-    VZ_FIELD(cls, ControllableBranchParent, R2, "Negative-sequence resistance.");
-    VZ_FIELD(cls, ControllableBranchParent, X2, "Negative-sequence reactance.");
-    VZ_FIELD(cls, ControllableBranchParent, G2, "Negative-sequence conductance.");
-    VZ_FIELD(cls, ControllableBranchParent, B2, "Negative-sequence susceptance.");
-    VZ_FIELD(cls, ControllableBranchParent, temp_base, "Base temperature.");
-    VZ_FIELD(cls, ControllableBranchParent, alpha, "Thermal constant.");
-    VZ_FIELD(cls, ControllableBranchParent, tap_module_max, "Maximum tap module.");
-    VZ_FIELD(cls, ControllableBranchParent, tap_module_min, "Minimum tap module.");
-    VZ_PROFILE(cls, ControllableBranchParent, tap_module, "Tap module profile.");
-    VZ_PROFILE(cls, ControllableBranchParent, tap_module_control_mode, "Tap module control mode profile.");
-    VZ_FIELD(cls, ControllableBranchParent, tap_phase_max, "Maximum tap phase.");
-    VZ_FIELD(cls, ControllableBranchParent, tap_phase_min, "Minimum tap phase.");
-    VZ_PROFILE(cls, ControllableBranchParent, tap_phase, "Tap phase profile.");
-    VZ_PROFILE(cls, ControllableBranchParent, tap_phase_control_mode, "Tap phase control mode profile.");
-    VZ_PROFILE(cls, ControllableBranchParent, temp_oper, "Operating temperature profile.");
-    VZ_PROFILE(cls, ControllableBranchParent, Pset, "Active power setpoint profile.");
-    VZ_PROFILE(cls, ControllableBranchParent, Qset, "Reactive power setpoint profile.");
-    VZ_PROFILE(cls, ControllableBranchParent, vset, "Voltage setpoint profile.");
-    VZ_FIELD(cls, ControllableBranchParent, regulation_branch, "Regulation branch pointer.");
     VZ_FIELD(cls, ControllableBranchParent, regulation_bus, "Regulation bus pointer.");
     // A view of the branch's own tap changer; assignment copies every member and table in.
     VZ_FIELD(cls, ControllableBranchParent, tap_changer, "Tap changer.");

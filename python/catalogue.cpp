@@ -37,20 +37,9 @@ template <class Entry> DeviceClass<Entry, EditableDevice> bindEntry(py::module_&
 
 void bindAssociation(py::module_& m) {
     py::class_<Association, std::shared_ptr<Association>> cls(m, "Association", py::module_local());
-    cls.def(py::init<ApiObject, double>(), py::arg("api_obj").none(false), py::arg("value"),
-            "Constructor for Association.\n\n:param api_obj: API object pointer (Fuel, Technology, or "
-            "EmissionGas)\n:param value: Association value");
     cls.def(py::self == py::self,
             "Equality operator for Association.\n\n:param other: The other Association object.\n:return: True if "
             "equal, False otherwise.");
-    cls.def_property(
-        "api_object", &Association::get_api_object,
-        [](Association& self, const ApiObject& value) {
-            refuseEmptyLink(value);
-            self.set_api_object(value);
-        },
-        "The API object (FuelPtr, TechnologyPtr, or EmissionGasPtr).\n\n:getter: Get the API object.\n:setter: Set "
-        "the API object.");
     VZ_ACCESSORS(cls, Association, value, get_value, set_value,
                  "The association value.\n\n:getter: Get the association value.\n:setter: Set the association "
                  "value.");
@@ -68,9 +57,6 @@ void bindAssociations(py::module_& m) {
             "Remove an Association from the collection.\n\n:param val: The Association to remove.");
     cls.def("remove_by_key", &Associations::remove_by_key, py::arg("val"),
             "Remove an Association by its key.\n\n:param val: The key of the Association to remove.");
-    cls.def("add_object", &Associations::add_object, py::arg("api_obj").none(false), py::arg("val"),
-            "Add an API object and its associated value.\n\n:param api_obj: The API object (Fuel, Technology, or "
-            "EmissionGas).\n:param val: The value associated with the object.");
 }
 
 void bindEmissionGas(py::module_& m) {
@@ -106,6 +92,29 @@ void bindTechnology(py::module_& m) {
              "quaternary name.");
     VZ_FIELD(cls, Technology, color,
              "Color representation of the technology.\n\n:getter: Get the color.\n:setter: Set the color.");
+}
+
+// The members that name Fuel, Technology and EmissionGas, once those classes are registered.
+void bindAssociationLinks(py::module_& m) {
+    auto cls = registeredClass<py::class_<Association, std::shared_ptr<Association>>>();
+    cls.def(py::init<ApiObject, double>(), py::arg("api_obj").none(false), py::arg("value"),
+            "Constructor for Association.\n\n:param api_obj: API object pointer (Fuel, Technology, or "
+            "EmissionGas)\n:param value: Association value");
+    cls.def_property(
+        "api_object", &Association::get_api_object,
+        [](Association& self, const ApiObject& value) {
+            refuseEmptyLink(value);
+            self.set_api_object(value);
+        },
+        "The API object (FuelPtr, TechnologyPtr, or EmissionGasPtr).\n\n:getter: Get the API object.\n:setter: Set "
+        "the API object.");
+}
+
+void bindAssociationsLinks(py::module_& m) {
+    auto cls = registeredClass<py::class_<Associations, std::shared_ptr<Associations>>>();
+    cls.def("add_object", &Associations::add_object, py::arg("api_obj").none(false), py::arg("val"),
+            "Add an API object and its associated value.\n\n:param api_obj: The API object (Fuel, Technology, or "
+            "EmissionGas).\n:param val: The value associated with the object.");
 }
 
 } // namespace ondrix

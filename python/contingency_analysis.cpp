@@ -1,5 +1,8 @@
 #include "python/bindings.h"
 #include "python/casters.h"
+#include "python/grid_counts.h"
+#include "python/shape_checks.h"
+#include "python/time_indices.h"
 
 #include "core/logger.h"
 #include "model/circuit/multi_circuit.h"
@@ -26,6 +29,13 @@ template <class T> void plainField(OptionsClass& cls, const char* name, T Contin
     cls.def_property(
         name, [field](const ContingencyAnalysisOptions& o) { return o.*field; },
         [field](ContingencyAnalysisOptions& o, T value) { o.*field = value; });
+}
+
+// Flows the linear method takes as given: one per branch, refused before any step is studied.
+void checkProvidedFlows(const MultiCircuit& grid, const ContingencyAnalysisOptions& options) {
+    if (options.contingency_method == ContingencyMethod::PTDF && options.use_provided_flows && options.Pf) {
+        requireLength("ContingencyAnalysisOptions.Pf", options.Pf->n_elem, branchColumns(grid), "one flow per branch");
+    }
 }
 
 } // namespace
@@ -104,9 +114,12 @@ void bindRunContingencies(py::module_& m) {
     m.def(
         "run_contingencies",
         [](const MultiCircuit& grid, const ContingencyAnalysisOptions& options, std::int32_t n_threads,
-           const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
+           const TimeIndexList& time_indices, Logger* logger,
            const std::optional<ClusteringResults>& clustering_results) {
-            return run_contingencies(grid, options, n_threads, time_indices, logger, clustering_results);
+            checkProvidedFlows(grid, options);
+            return run_contingencies(grid, options, n_threads,
+                                     timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies"),
+                                     logger, clustering_results);
         },
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),
         py::arg("logger") = py::none(), py::arg("clustering_results") = py::none());

@@ -17,9 +17,8 @@ void bindEditableDevice(py::module_& m) {
             "Constructor for EditableDevice.\n\n:param name: Asset's name\n:param idtag: Unique ID (generated if not "
             "provided)\n:param code: Alternative code for identifying in other databases\n:param device_type: "
             "DeviceType instance\n:param comment: Optional comment");
-    // A device prints as its bare name.
+    // A device prints as its bare name; its repr (python/reprs.cpp) adds its class and its buses.
     cls.def("__str__", &EditableDevice::get_name)
-        .def("__repr__", &EditableDevice::get_name)
         .def("get_idtag", &EditableDevice::get_idtag, "Get the ID tag.\n\n:return: The ID tag as a string.")
         .def("set_idtag", &EditableDevice::set_idtag, py::arg("idtag"),
              "Set the ID tag.\n\n:param idtag: The new ID tag.")
@@ -45,6 +44,11 @@ void bindPhysicalDevice(py::module_& m) {
             "Constructor for PhysicalDevice.\n\n:param name: Name of the physical device\n:param idtag: Unique ID for "
             "the physical device\n:param code: Alternative code to identify the device\n:param device_type: The "
             "device type instance\n:param comment: Additional comment");
+}
+
+// The link to ModellingAuthority, a group registered after the device bases.
+void bindPhysicalDeviceLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<PhysicalDevice, EditableDevice>>();
     VZ_ACCESSORS(cls, PhysicalDevice, modelling_authority, get_modelling_authority, set_modelling_authority,
                  "Modelling authority associated with the physical device.\n\n:getter: Get the modelling "
                  "authority.\n:setter: Set the modelling authority.");

@@ -15,4 +15,10 @@ template <class T> using DeviceHolder = std::shared_ptr<T>;
 // The class template every device binding uses, e.g. DeviceClass<Bus, PhysicalDevice>(m, "Bus", py::module_local()).
 template <class T, class... Bases> using DeviceClass = pybind11::class_<T, Bases..., DeviceHolder<T>>;
 
+// The class registered earlier for T, to add the members that name classes registered after it: a signature names
+// an argument's class as Python knows it only when that class exists as the member is defined.
+template <class Class> Class registeredClass() {
+    return pybind11::reinterpret_borrow<Class>(pybind11::type::of<typename Class::type>());
+}
+
 } // namespace ondrix

@@ -5,7 +5,8 @@ namespace py = pybind11;
 
 namespace ondrix {
 
-// Every class after its Python base; the container comes last because its lists name every device class.
+// Every class after its Python base; the container comes last because its lists name every device class. Members
+// that name a class registered later are added once it is (the ...Links registrations).
 void bindGridModel(py::module_& m) {
     // The nine SparseArray and nine Profile classes come first.
     bindProfiles(m);
@@ -44,11 +45,20 @@ void bindGridModel(py::module_& m) {
     bindEmissionGas(m);
     bindFuel(m);
     bindTechnology(m);
+    bindAssociationLinks(m);
+    bindAssociationsLinks(m);
 
     // Substations, voltage levels and buses.
     bindSubstation(m);
     bindVoltageLevel(m);
     bindBus(m);
+    // What the bases refer to exists now: their constructors and links.
+    bindPhysicalDeviceLinks(m);
+    bindBranchParentLinks(m);
+    bindInjectionParentLinks(m);
+    bindGeneratorParentLinks(m);
+    bindLoadParentLinks(m);
+    bindShuntParentLinks(m);
 
     // Wires, line templates, the tap changer and branches: Wire, WireInTower, OverheadLineType, SequenceLineType,
     // TapChanger, UndergroundLineType, DcLine, HvdcLine, Line, SeriesReactance, Switch, Transformer2W, Winding,
@@ -58,6 +68,7 @@ void bindGridModel(py::module_& m) {
     bindOverheadLineType(m);
     bindSequenceLineType(m);
     bindTapChanger(m);
+    bindControllableBranchParentLinks(m);
     bindUndergroundLineType(m);
     bindDcLine(m);
     bindHvdcLine(m);

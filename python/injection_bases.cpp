@@ -14,26 +14,6 @@ namespace ondrix {
 
 void bindInjectionParent(py::module_& m) {
     DeviceClass<InjectionParent, PhysicalDevice> cls(m, "InjectionParent", py::module_local());
-    cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, bool, double, double, double, double,
-                     double, BuildStatus, DeviceType>(),
-            py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus"), py::arg("active"),
-            py::arg("cost"), py::arg("mttf"), py::arg("mttr"), py::arg("capex"), py::arg("opex"),
-            py::arg("build_status"), py::arg("device_type"),
-            binding::constructorDoc("InjectionParent", {{"nt", "Number of timesteps"},
-                                                        {"name", "Name of the injection device"},
-                                                        {"idtag", "ID tag for the injection device"},
-                                                        {"code", "Code for the injection device"},
-                                                        {"bus", "Associated bus"},
-                                                        {"active", "Active state"},
-                                                        {"cost", "Cost profile"},
-                                                        {"mttf", "Mean time to failure"},
-                                                        {"mttr", "Mean time to repair"},
-                                                        {"capex", "Capital expenditure"},
-                                                        {"opex", "Operational expenditure"},
-                                                        {"build_status", "Build status"},
-                                                        {"device_type", "Device type"}})
-                .c_str());
-    VZ_FIELD(cls, InjectionParent, bus, "The associated bus.");
     VZ_PROFILE_VAL(cls, InjectionParent, active, "The active state profile.", "Set the active state value.");
     VZ_FIELD(cls, InjectionParent, mttf, "Mean time to failure.");
     VZ_FIELD(cls, InjectionParent, mttr, "Mean time to repair.");
@@ -41,41 +21,10 @@ void bindInjectionParent(py::module_& m) {
     VZ_FIELD(cls, InjectionParent, capex, "Capital expenditure.");
     VZ_FIELD(cls, InjectionParent, opex, "Operational expenditure.");
     VZ_FIELD(cls, InjectionParent, build_status, "Build status of the injection device.");
-    VZ_FIELD(cls, InjectionParent, facility, "Associated facility.");
-    VZ_FIELD(cls, InjectionParent, technologies, "Associated technologies.");
 }
 
 void bindGeneratorParent(py::module_& m) {
     DeviceClass<GeneratorParent, InjectionParent> cls(m, "GeneratorParent", py::module_local());
-    cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, bool, double, double, double,
-                     double, double, double, double, double, bool, BuildStatus, DeviceType>(),
-            py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus"), py::arg("control_bus"),
-            py::arg("active"), py::arg("P"), py::arg("Pmin"), py::arg("Pmax"), py::arg("cost"), py::arg("mttf"),
-            py::arg("mttr"), py::arg("capex"), py::arg("opex"), py::arg("srap_enabled"), py::arg("build_status"),
-            py::arg("device_type"),
-            binding::constructorDoc("GeneratorParent", {{"nt", "Number of timesteps"},
-                                                        {"name", "Name of the generator"},
-                                                        {"idtag", "ID tag for the generator"},
-                                                        {"code", "Code for the generator"},
-                                                        {"bus", "Associated bus"},
-                                                        {"control_bus", "Associated control bus"},
-                                                        {"active", "Active state"},
-                                                        {"P", "Active power (MW)"},
-                                                        {"Pmin", "Minimum active power (MW)"},
-                                                        {"Pmax", "Maximum active power (MW)"},
-                                                        {"cost", "Cost of operation"},
-                                                        {"mttf", "Mean time to failure"},
-                                                        {"mttr", "Mean time to repair"},
-                                                        {"capex", "Capital expenditure"},
-                                                        {"opex", "Operational expenditure"},
-                                                        {"srap_enabled", "SRAP participation enabled"},
-                                                        {"build_status", "Build status"},
-                                                        {"device_type", "Device type"}})
-                .c_str());
-    VZ_PROFILE_VAL(cls, GeneratorParent, control_bus,
-                   "Control bus profile.\n\n:getter: Get the control bus profile.\n:setter: Set the control bus "
-                   "profile.",
-                   "Set the control bus value.\n\n:param val: Control bus pointer.");
     VZ_PROFILE_VAL(cls, GeneratorParent, P,
                    "Active power profile (MW).\n\n:getter: Get the active power profile.\n:setter: Set the active "
                    "power profile.",
@@ -108,6 +57,102 @@ void bindGeneratorParent(py::module_& m) {
 
 void bindLoadParent(py::module_& m) {
     DeviceClass<LoadParent, InjectionParent> cls(m, "LoadParent", py::module_local());
+    VZ_PROFILE_VAL(cls, LoadParent, P,
+                   "Active power profile (MW).\n\n:getter: Get the active power profile.\n:setter: Set the active "
+                   "power profile.",
+                   "Set the active power value.\n\n:param val: Active power value (MW).");
+    VZ_PROFILE_VAL(cls, LoadParent, Q,
+                   "Reactive power profile (MVAr).\n\n:getter: Get the reactive power profile.\n:setter: Set the "
+                   "reactive power profile.",
+                   "Set the reactive power value.\n\n:param val: Reactive power value (MVAr).");
+}
+
+void bindShuntParent(py::module_& m) {
+    DeviceClass<ShuntParent, InjectionParent> cls(m, "ShuntParent", py::module_local());
+    VZ_PROFILE_VAL(cls, ShuntParent, G,
+                   "Positive conductance profile (MW @ v=1 p.u.).\n\n:getter: Get the positive conductance "
+                   "profile.\n:setter: Set the positive conductance profile.",
+                   "Set the positive conductance value.\n\n:param val: Positive conductance value (MW @ v=1 p.u.).");
+    VZ_PROFILE_VAL(cls, ShuntParent, B,
+                   "Positive susceptance profile (MVAr @ v=1 p.u.).\n\n:getter: Get the positive susceptance "
+                   "profile.\n:setter: Set the positive susceptance profile.",
+                   "Set the positive susceptance value.\n\n:param val: Positive susceptance value (MVAr @ v=1 p.u.).");
+    VZ_PROFILE_VAL(cls, ShuntParent, G0,
+                   "Zero-sequence conductance profile (MW @ v=1 p.u.).\n\n:getter: Get the zero-sequence conductance "
+                   "profile.\n:setter: Set the zero-sequence conductance profile.",
+                   "Set the zero-sequence conductance value.\n\n:param val: Zero-sequence conductance value (MW @ v=1 "
+                   "p.u.).");
+    VZ_PROFILE_VAL(cls, ShuntParent, B0,
+                   "Zero-sequence susceptance profile (MVAr @ v=1 p.u.).\n\n:getter: Get the zero-sequence "
+                   "susceptance profile.\n:setter: Set the zero-sequence susceptance profile.",
+                   "Set the zero-sequence susceptance value.\n\n:param val: Zero-sequence susceptance value (MVAr @ "
+                   "v=1 p.u.).");
+}
+
+// The constructor and the links to the bus, the facility and the technologies, once those classes are registered.
+void bindInjectionParentLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<InjectionParent, PhysicalDevice>>();
+    cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, bool, double, double, double, double,
+                     double, BuildStatus, DeviceType>(),
+            py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus"), py::arg("active"),
+            py::arg("cost"), py::arg("mttf"), py::arg("mttr"), py::arg("capex"), py::arg("opex"),
+            py::arg("build_status"), py::arg("device_type"),
+            binding::constructorDoc("InjectionParent", {{"nt", "Number of timesteps"},
+                                                        {"name", "Name of the injection device"},
+                                                        {"idtag", "ID tag for the injection device"},
+                                                        {"code", "Code for the injection device"},
+                                                        {"bus", "Associated bus"},
+                                                        {"active", "Active state"},
+                                                        {"cost", "Cost profile"},
+                                                        {"mttf", "Mean time to failure"},
+                                                        {"mttr", "Mean time to repair"},
+                                                        {"capex", "Capital expenditure"},
+                                                        {"opex", "Operational expenditure"},
+                                                        {"build_status", "Build status"},
+                                                        {"device_type", "Device type"}})
+                .c_str());
+    VZ_FIELD(cls, InjectionParent, bus, "The associated bus.");
+    VZ_FIELD(cls, InjectionParent, facility, "Associated facility.");
+    VZ_FIELD(cls, InjectionParent, technologies, "Associated technologies.");
+}
+
+// The constructor and the control bus, once Bus is registered.
+void bindGeneratorParentLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<GeneratorParent, InjectionParent>>();
+    cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, bool, double, double, double,
+                     double, double, double, double, double, bool, BuildStatus, DeviceType>(),
+            py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus"), py::arg("control_bus"),
+            py::arg("active"), py::arg("P"), py::arg("Pmin"), py::arg("Pmax"), py::arg("cost"), py::arg("mttf"),
+            py::arg("mttr"), py::arg("capex"), py::arg("opex"), py::arg("srap_enabled"), py::arg("build_status"),
+            py::arg("device_type"),
+            binding::constructorDoc("GeneratorParent", {{"nt", "Number of timesteps"},
+                                                        {"name", "Name of the generator"},
+                                                        {"idtag", "ID tag for the generator"},
+                                                        {"code", "Code for the generator"},
+                                                        {"bus", "Associated bus"},
+                                                        {"control_bus", "Associated control bus"},
+                                                        {"active", "Active state"},
+                                                        {"P", "Active power (MW)"},
+                                                        {"Pmin", "Minimum active power (MW)"},
+                                                        {"Pmax", "Maximum active power (MW)"},
+                                                        {"cost", "Cost of operation"},
+                                                        {"mttf", "Mean time to failure"},
+                                                        {"mttr", "Mean time to repair"},
+                                                        {"capex", "Capital expenditure"},
+                                                        {"opex", "Operational expenditure"},
+                                                        {"srap_enabled", "SRAP participation enabled"},
+                                                        {"build_status", "Build status"},
+                                                        {"device_type", "Device type"}})
+                .c_str());
+    VZ_PROFILE_VAL(cls, GeneratorParent, control_bus,
+                   "Control bus profile.\n\n:getter: Get the control bus profile.\n:setter: Set the control bus "
+                   "profile.",
+                   "Set the control bus value.\n\n:param val: Control bus pointer.");
+}
+
+// The constructor, once Bus is registered.
+void bindLoadParentLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<LoadParent, InjectionParent>>();
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, bool, double, double, double, double,
                      double, double, double, BuildStatus, DeviceType>(),
             py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus"), py::arg("active"),
@@ -129,18 +174,11 @@ void bindLoadParent(py::module_& m) {
                                                    {"build_status", "Build status"},
                                                    {"device_type", "Device type"}})
                 .c_str());
-    VZ_PROFILE_VAL(cls, LoadParent, P,
-                   "Active power profile (MW).\n\n:getter: Get the active power profile.\n:setter: Set the active "
-                   "power profile.",
-                   "Set the active power value.\n\n:param val: Active power value (MW).");
-    VZ_PROFILE_VAL(cls, LoadParent, Q,
-                   "Reactive power profile (MVAr).\n\n:getter: Get the reactive power profile.\n:setter: Set the "
-                   "reactive power profile.",
-                   "Set the reactive power value.\n\n:param val: Reactive power value (MVAr).");
 }
 
-void bindShuntParent(py::module_& m) {
-    DeviceClass<ShuntParent, InjectionParent> cls(m, "ShuntParent", py::module_local());
+// The constructor, once Bus is registered.
+void bindShuntParentLinks(py::module_& m) {
+    auto cls = registeredClass<DeviceClass<ShuntParent, InjectionParent>>();
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, bool, double, double, double, double,
                      double, double, double, double, double, BuildStatus, DeviceType>(),
             py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus"), py::arg("active"),
@@ -164,24 +202,6 @@ void bindShuntParent(py::module_& m) {
                                                     {"build_status", "Build status"},
                                                     {"device_type", "Device type"}})
                 .c_str());
-    VZ_PROFILE_VAL(cls, ShuntParent, G,
-                   "Positive conductance profile (MW @ v=1 p.u.).\n\n:getter: Get the positive conductance "
-                   "profile.\n:setter: Set the positive conductance profile.",
-                   "Set the positive conductance value.\n\n:param val: Positive conductance value (MW @ v=1 p.u.).");
-    VZ_PROFILE_VAL(cls, ShuntParent, B,
-                   "Positive susceptance profile (MVAr @ v=1 p.u.).\n\n:getter: Get the positive susceptance "
-                   "profile.\n:setter: Set the positive susceptance profile.",
-                   "Set the positive susceptance value.\n\n:param val: Positive susceptance value (MVAr @ v=1 p.u.).");
-    VZ_PROFILE_VAL(cls, ShuntParent, G0,
-                   "Zero-sequence conductance profile (MW @ v=1 p.u.).\n\n:getter: Get the zero-sequence conductance "
-                   "profile.\n:setter: Set the zero-sequence conductance profile.",
-                   "Set the zero-sequence conductance value.\n\n:param val: Zero-sequence conductance value (MW @ v=1 "
-                   "p.u.).");
-    VZ_PROFILE_VAL(cls, ShuntParent, B0,
-                   "Zero-sequence susceptance profile (MVAr @ v=1 p.u.).\n\n:getter: Get the zero-sequence "
-                   "susceptance profile.\n:setter: Set the zero-sequence susceptance profile.",
-                   "Set the zero-sequence susceptance value.\n\n:param val: Zero-sequence susceptance value (MVAr @ "
-                   "v=1 p.u.).");
 }
 
 } // namespace ondrix

@@ -69,8 +69,14 @@ void bindControllableShunt(py::module_& m) {
     VZ_FIELD(cls, ControllableShunt, g_steps, "Conductance steps.");
     VZ_FIELD(cls, ControllableShunt, b_steps, "Susceptance steps.");
     // The step profile holds 32-bit integers, which have no Python profile class: reading it is a TypeError, and
-    // set_step_val is the way to change it from Python.
-    VZ_PROFILE(cls, ControllableShunt, step, "Current step.");
+    // set_step_val is the way to change it from Python. Its generated signature would name the C++ class.
+    {
+        py::options docs;
+        docs.disable_function_signatures();
+        VZ_PROFILE(cls, ControllableShunt, step,
+                   "Current step.\n\nA profile of 32-bit integers, which has no Python class: reading it raises "
+                   "TypeError and no profile can be assigned; set_step_val sets the step of every time step.");
+    }
     cls.def("set_step_val", &ControllableShunt::set_step_val, py::arg("val"), "Set step value.");
     VZ_PROFILE(cls, ControllableShunt, control_bus, "Control bus.");
     cls.def("set_control_bus_val", &ControllableShunt::set_control_bus_val, py::arg("val"), "Set control bus value.");

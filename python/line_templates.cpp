@@ -15,10 +15,20 @@ namespace ondrix {
 namespace {
 
 // The record both get_values return: a named tuple, so it unpacks like a tuple and reads like the model's record
-// (pu.R, pu.rate). Made once, at registration.
-py::object perUnitValuesType() {
-    return py::module_::import("collections")
-        .attr("namedtuple")("PerUnitValues", py::make_tuple("R", "X", "B", "R0", "X0", "B0", "rate"));
+// (pu.R, pu.rate). Made once, by the first template that needs it, as the module's own vudezaza.PerUnitValues:
+// pickle finds its class there.
+py::object perUnitValuesType(py::module_& m) {
+    if (py::hasattr(m, "PerUnitValues")) {
+        return m.attr("PerUnitValues");
+    }
+    py::object type = py::module_::import("collections")
+                          .attr("namedtuple")("PerUnitValues", py::make_tuple("R", "X", "B", "R0", "X0", "B0", "rate"),
+                                              py::arg("module") = m.attr("__name__"));
+    type.attr("__doc__") = "Per-unit values of a line of a given length: R, X and B (series resistance and reactance, "
+                           "shunt susceptance) and R0, X0 and B0 (their zero-sequence values), in p.u. on the base "
+                           "power; rate, the rating sqrt(3) Vnom Imax in MVA.";
+    m.attr("PerUnitValues") = type;
+    return type;
 }
 
 template <class Template> auto getValuesOf(py::object type) {
@@ -90,7 +100,7 @@ void bindSequenceLineType(py::module_& m) {
             "unit length\n:param B: Positive-sequence susceptance per unit length\n:param R0: Zero-sequence "
             "resistance per unit length\n:param X0: Zero-sequence reactance per unit length\n:param B0: "
             "Zero-sequence susceptance per unit length");
-    cls.def("get_values", getValuesOf<SequenceLineType>(perUnitValuesType()), py::arg("Sbase"), py::arg("length"),
+    cls.def("get_values", getValuesOf<SequenceLineType>(perUnitValuesType(m)), py::arg("Sbase"), py::arg("length"),
             "Get the per-unit values for the sequence line.\n\n:param Sbase: Base power in MVA\n:param length: Line "
             "length in kilometers\n:return: PerUnitValues object.");
 }
@@ -101,7 +111,7 @@ void bindUndergroundLineType(py::module_& m) {
             py::arg("name") = std::string("UndergroundLine"), py::arg("idtag") = std::string(), py::arg("Imax") = 1.0,
             py::arg("Vnom") = 1.0, py::arg("R") = 0.0, py::arg("X") = 0.0, py::arg("B") = 0.0, py::arg("R0") = 0.0,
             py::arg("X0") = 0.0, py::arg("B0") = 0.0);
-    cls.def("get_values", getValuesOf<UndergroundLineType>(perUnitValuesType()), py::arg("Sbase"), py::arg("length"),
+    cls.def("get_values", getValuesOf<UndergroundLineType>(perUnitValuesType(m)), py::arg("Sbase"), py::arg("length"),
             "Get the per-unit values for the underground line.\n\n:param Sbase: Base power in MVA\n:param length: "
             "Line length in kilometers\n:return: PerUnitValues object.")
         .def("z_series", &UndergroundLineType::z_series,

@@ -1,5 +1,6 @@
 #include "python/bindings.h"
 #include "python/casters.h"
+#include "python/shape_checks.h"
 
 #include "core/logger.h"
 #include "model/circuit/multi_circuit.h"
@@ -30,6 +31,58 @@ template <class T> void refuseNone(const DeviceList<T>& devices, const char* wha
     }
 }
 
+// The factors of one group must fit its index sets: one column per outaged branch and per changed bus, one row per
+// branch in both matrices.
+void checkFactorShapes(const IndexVector& branches, const IndexVector& buses, const SparseMatrix& mlodf,
+                       const SparseMatrix& cptdf) {
+    if (mlodf.n_cols != branches.n_elem && !(branches.n_elem == 0 && mlodf.n_elem == 0)) {
+        throwWrongShape("mlodf_factors_",
+                        "(branches, " + std::to_string(branches.n_elem) + ") (one column per outaged branch)",
+                        shapeText({mlodf.n_rows, mlodf.n_cols}));
+    }
+    if (buses.n_elem == 0) {
+        return;
+    }
+    const std::string rows = branches.n_elem > 0 ? std::to_string(mlodf.n_rows) : std::string("branches");
+    if (cptdf.n_cols != buses.n_elem || (branches.n_elem > 0 && cptdf.n_rows != mlodf.n_rows)) {
+        throwWrongShape("compensated_ptdf_factors_",
+                        "(" + rows + ", " + std::to_string(buses.n_elem) + ") (one column per changed bus)",
+                        shapeText({cptdf.n_rows, cptdf.n_cols}));
+    }
+}
+
+// Base flows: one per branch of the factors (any length when the group outages nothing).
+void checkBaseFlows(const LinearMultiContingency& c, const RealVector& base_flow) {
+    if (c.branch_indices.n_elem > 0) {
+        requireLength("base flows", base_flow.n_elem, c.mlodf_factors.n_rows, "one flow per branch");
+    } else if (c.bus_indices.n_elem > 0) {
+        requireLength("base flows", base_flow.n_elem, c.compensated_ptdf_factors.n_rows, "one flow per branch");
+    }
+}
+
+// Injections: one per bus; the factors do not know the bus count, only that it reaches past every changed bus.
+void checkInjections(const LinearMultiContingency& c, const RealVector& injections) {
+    if (c.bus_indices.n_elem == 0) {
+        return;
+    }
+    const arma::uword last = c.bus_indices.max();
+    if (last >= injections.n_elem) {
+        throwWrongShape("injections", "(buses,) (one per bus; the group changes bus " + std::to_string(last) + ")",
+                        shapeText({injections.n_elem}));
+    }
+}
+
+// LODF: branches x branches; PTDF: the same branches x buses.
+void checkLinearFactors(const RealMatrix& lodf, const RealMatrix& ptdf) {
+    if (lodf.n_rows != lodf.n_cols) {
+        throwWrongShape("lodf", "(branches, branches)", shapeText({lodf.n_rows, lodf.n_cols}));
+    }
+    if (ptdf.n_rows != lodf.n_rows) {
+        throwWrongShape("ptdf", "(" + std::to_string(lodf.n_rows) + ", buses) (one row per branch of lodf)",
+                        shapeText({ptdf.n_rows, ptdf.n_cols}));
+    }
+}
+
 void bindLinearAnalysisOptions(py::module_& m) {
     py::class_<LinearAnalysisOptions> cls(m, "LinearAnalysisOptions", py::module_local());
     cls.def(py::init<bool, bool, double, double>(), py::arg("distributeSlack") = false, py::arg("correctValues") = true,
@@ -47,6 +100,7 @@ void bindLinearMultiContingency(py::module_& m) {
                                                                                     py::module_local());
     cls.def(py::init([](IndexVector branch_indices, IndexVector bus_indices, SparseMatrix mlodf, SparseMatrix cptdf,
                         RealVector injections_factor) {
+                checkFactorShapes(branch_indices, bus_indices, mlodf, cptdf);
                 return std::make_shared<LinearMultiContingency>(std::move(branch_indices), std::move(bus_indices),
                                                                 std::move(mlodf), std::move(cptdf),
                                                                 std::move(injections_factor));
@@ -54,10 +108,16 @@ void bindLinearMultiContingency(py::module_& m) {
             py::arg("branch_indices_"), py::arg("bus_indices_"), py::arg("mlodf_factors_"),
             py::arg("compensated_ptdf_factors_"), py::arg("injections_factor_"));
     cls.def("has_injection_contingencies", &LinearMultiContingency::has_injection_contingencies);
-    cls.def("get_contingency_flows", py::overload_cast<const RealVector&, const RealVector&>(
-                                         &LinearMultiContingency::get_contingency_flows, py::const_));
     cls.def("get_contingency_flows",
-            py::overload_cast<const RealVector&>(&LinearMultiContingency::get_contingency_flows, py::const_));
+            [](const LinearMultiContingency& self, const RealVector& base_flow, const RealVector& injections) {
+                checkBaseFlows(self, base_flow);
+                checkInjections(self, injections);
+                return self.get_contingency_flows(base_flow, injections);
+            });
+    cls.def("get_contingency_flows", [](const LinearMultiContingency& self, const RealVector& base_flow) {
+        checkBaseFlows(self, base_flow);
+        return self.get_contingency_flows(base_flow);
+    });
     cls.def_property_readonly("islanding", [](const LinearMultiContingency& self) { return self.islanding; });
 }
 
@@ -86,7 +146,10 @@ void bindLinearMultiContingencies(py::module_& m) {
     cls.def(
         "compute",
         [](LinearMultiContingencies& self, const RealMatrix& lodf, const RealMatrix& ptdf, double ptdf_threshold,
-           double lodf_threshold, Logger* logger) { self.compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger); },
+           double lodf_threshold, Logger* logger) {
+            checkLinearFactors(lodf, ptdf);
+            self.compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger);
+        },
         py::arg("lodf"), py::arg("ptdf"), py::arg("ptdf_threshold"), py::arg("lodf_threshold"),
         py::arg("logger") = py::none());
     cls.def_property_readonly("contingency_group_dict", [](const LinearMultiContingencies& self) {
@@ -124,12 +187,15 @@ void bindLinearAnalysis(py::module_& m) {
     cls.def(
         "get_flows",
         [](const LinearAnalysis& self, py::object Sbus) -> py::object {
-            const int ndim = py::module_::import("numpy").attr("ndim")(Sbus).cast<int>();
+            const py::object numpy = py::module_::import("numpy");
+            const int ndim = numpy.attr("ndim")(Sbus).cast<int>();
+            const std::string nbus = std::to_string(self.PTDF.n_cols);
             if (ndim == 1) {
                 ComplexVector S;
                 if (!ndarrayToComplexVector(Sbus, true, S)) {
                     throw py::type_error("Sbus must convert to a complex128 array");
                 }
+                requireLength("Sbus", S.n_elem, self.PTDF.n_cols, "one power injection per bus");
                 return realVectorToNdarray(self.get_flows(S));
             }
             if (ndim == 2) {
@@ -137,10 +203,13 @@ void bindLinearAnalysis(py::module_& m) {
                 if (!ndarrayToComplexMatrix(Sbus, true, S)) {
                     throw py::type_error("Sbus must convert to a complex128 array");
                 }
+                if (S.n_cols != self.PTDF.n_cols) {
+                    throwWrongShape("Sbus", "(time steps, " + nbus + ")", shapeText({S.n_rows, S.n_cols}));
+                }
                 return realMatrixToNdarray(self.get_flows(S));
             }
-            throw py::type_error("Sbus must have one dimension (buses) or two (time steps x buses), not " +
-                                 std::to_string(ndim));
+            throwWrongShape("Sbus", "(" + nbus + ",) or (time steps, " + nbus + ")",
+                            py::repr(numpy.attr("shape")(Sbus)).cast<std::string>());
         },
         py::arg("Sbus"));
     cls.def_property_readonly("PTDF", [](const LinearAnalysis& self) { return realMatrixToNdarray(self.PTDF); });

@@ -22,8 +22,10 @@ void bindModule(py::module_& m) {
     bindMultiIslandPf(m);
     bindLinearAnalysisFamily(m);
     bindContingencyAnalysisOptions(m);
+    bindNumericPowerFlowResults(m);
     bindContingencyAnalysisResults(m);
     bindRunContingencies(m);
+    bindReprs(m);
 }
 
 } // namespace ondrix

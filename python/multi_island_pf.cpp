@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/time_indices.h"
 
 #include "core/logger.h"
 #include "model/circuit/multi_circuit.h"
@@ -47,40 +48,6 @@ solved: voltage (nt x buses, complex p.u.), S (nt x buses, MW + j MVAr), Sf, St,
 (nt x branches), converged_values (nt, int32: 1 when every island converged) and error_values
 (nt, float64: the largest final mismatch of the step's islands, p.u.).)";
 
-// Converted here rather than by the argument caster, so that a negative index is the IndexError of an index past
-// the end (the study's own check) and not a failed conversion. Anything but a sequence of integers in 0 .. 2^64 - 1
-// is a TypeError, as the caster made it.
-std::optional<std::vector<std::uint64_t>> timeIndices(const py::object& given, const MultiCircuit& grid) {
-    if (given.is_none()) {
-        return std::nullopt;
-    }
-    if (!py::isinstance<py::sequence>(given) || py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given)) {
-        throw py::type_error("multi_island_pf(): time_indices must be a list of integers or None");
-    }
-    std::vector<std::uint64_t> out;
-    const py::sequence items = py::reinterpret_borrow<py::sequence>(given);
-    out.reserve(items.size());
-    for (const py::handle item : items) {
-        PyObject* index = PyNumber_Index(item.ptr());
-        if (index == nullptr) {
-            PyErr_Clear();
-            throw py::type_error("multi_island_pf(): time_indices must be a list of integers or None");
-        }
-        const py::int_ t = py::reinterpret_steal<py::int_>(index);
-        if (PyObject_RichCompareBool(t.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
-            throw py::index_error("Index out of range for time steps: time index " + py::repr(t).cast<std::string>() +
-                                  " with " + std::to_string(grid.time_array.size()) + " time steps");
-        }
-        const unsigned long long value = PyLong_AsUnsignedLongLong(t.ptr());
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            throw py::type_error("multi_island_pf(): time_indices must be a list of integers or None");
-        }
-        out.push_back(static_cast<std::uint64_t>(value));
-    }
-    return out;
-}
-
 // None or a Logger. Taken as an object and converted here: pybind's own conversion of None to a pointer first
 // looks for the class in other modules, which raises and clears an AttributeError at every call.
 Logger* callerLogger(const py::object& given) {
@@ -116,8 +83,9 @@ void bindMultiIslandPf(py::module_& m) {
            const std::optional<ClusteringResults>& clustering_results, bool force_generalized) {
             // The logger first: a wrong one failed the call's conversion, before the time indices were read.
             Logger* const log = callerLogger(logger);
-            return multi_island_pf(grid, options, n_threads, timeIndices(given_indices, grid), log, clustering_results,
-                                   force_generalized);
+            return multi_island_pf(grid, options, n_threads,
+                                   timeIndices(given_indices, grid.time_array.size(), "multi_island_pf"), log,
+                                   clustering_results, force_generalized);
         },
         py::arg("grid"), py::arg("options") = default_options, py::arg("n_threads") = 0,
         py::arg("time_indices") = py::none(), py::arg("logger") = py::none(), py::arg("bus_dict") = py::none(),

@@ -2,6 +2,7 @@
 #include "python/numerical_bindings.h"
 #include "python/block_fields.h"
 #include "python/casters.h"
+#include "python/shape_checks.h"
 
 #include "core/enums.h"
 #include "numerical/admittance_matrices.h"
@@ -85,8 +86,16 @@ void bindSimulationIndices(py::module_& m) {
 
 void bindConnectivityMatrices(py::module_& m) {
     py::class_<ConnectivityMatrices> cls(m, "ConnectivityMatrices", py::module_local());
-    cls.def(py::init<IntSparseMatrix, IntSparseMatrix, IntVector>(), py::arg("Cf"), py::arg("Ct"),
-            py::arg("branch_active"));
+    // Both matrices branches x buses, one flag per branch: the constructor multiplies them together.
+    cls.def(py::init([](IntSparseMatrix Cf, IntSparseMatrix Ct, IntVector branch_active) {
+                if (Ct.n_rows != Cf.n_rows || Ct.n_cols != Cf.n_cols) {
+                    throwWrongShape("Ct", shapeText({Cf.n_rows, Cf.n_cols}) + " (the shape of Cf)",
+                                    shapeText({Ct.n_rows, Ct.n_cols}));
+                }
+                requireLength("branch_active", branch_active.n_elem, Cf.n_rows, "one flag per row of Cf");
+                return ConnectivityMatrices(std::move(Cf), std::move(Ct), std::move(branch_active));
+            }),
+            py::arg("Cf"), py::arg("Ct"), py::arg("branch_active"));
     readOnly(cls, "Cf", &ConnectivityMatrices::Cf);
     readOnly(cls, "Ct", &ConnectivityMatrices::Ct);
 }

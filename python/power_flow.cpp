@@ -1,5 +1,6 @@
 #include "python/bindings.h"
 #include "python/casters.h"
+#include "python/result_docs.h"
 
 #include "powerflow/power_flow_options.h"
 #include "powerflow/power_flow_results.h"
@@ -28,11 +29,14 @@ template <class T> void optionField(OptionsClass& cls, const char* name, T Power
 
 // Every read copies the whole array into a new numpy array; nothing is cached.
 void realMatrix(ResultsClass& cls, const char* name, RealMatrix PowerFlowResults::*field) {
-    cls.def_property_readonly(name, [field](const PowerFlowResults& r) { return realMatrixToNdarray(r.*field); });
+    cls.def_property_readonly(
+        name, [field](const PowerFlowResults& r) { return realMatrixToNdarray(r.*field); }, powerFlowResultDoc(name));
 }
 
 void complexMatrix(ResultsClass& cls, const char* name, ComplexMatrix PowerFlowResults::*field) {
-    cls.def_property_readonly(name, [field](const PowerFlowResults& r) { return complexMatrixToNdarray(r.*field); });
+    cls.def_property_readonly(
+        name, [field](const PowerFlowResults& r) { return complexMatrixToNdarray(r.*field); },
+        powerFlowResultDoc(name));
 }
 
 } // namespace
@@ -104,10 +108,12 @@ void bindPowerFlowResults(py::module_& m) {
     realMatrix(cls, "gen_q", &PowerFlowResults::gen_q);
     realMatrix(cls, "battery_q", &PowerFlowResults::battery_q);
     realMatrix(cls, "shunt_q", &PowerFlowResults::shunt_q);
-    cls.def_property_readonly("error_values",
-                              [](const PowerFlowResults& r) { return realVectorToNdarray(r.error_values); });
-    cls.def_property_readonly("converged_values",
-                              [](const PowerFlowResults& r) { return intVectorToNdarray(r.converged_values); });
+    cls.def_property_readonly(
+        "error_values", [](const PowerFlowResults& r) { return realVectorToNdarray(r.error_values); },
+        powerFlowResultDoc("error_values"));
+    cls.def_property_readonly(
+        "converged_values", [](const PowerFlowResults& r) { return intVectorToNdarray(r.converged_values); },
+        powerFlowResultDoc("converged_values"));
 }
 
 } // namespace ondrix

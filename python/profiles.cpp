@@ -2,6 +2,7 @@
 
 #include "python/bindings.h"
 #include "python/casters.h"
+#include "python/profile_types.h"
 
 #include "core/checked.h"
 #include "core/enums.h"
@@ -33,6 +34,14 @@ template <class T> struct Entries { typename SparseArray<T>::Map entries; };
 template <class T> struct Result { T value{}; };
 
 template <class T> constexpr bool isDevicePtr = std::is_same_v<T, BusPtr> || std::is_same_v<T, PhysicalDevicePtr>;
+
+// How signatures name one element. The profiles come before the device classes, so pybind11 would name their
+// devices by the C++ class; these are the names Python knows them by.
+template <class T> struct ElementName { static constexpr auto name = py::detail::make_caster<T>::name; };
+template <> struct ElementName<BusPtr> { static constexpr auto name = py::detail::const_name("vudezaza.Bus"); };
+template <> struct ElementName<PhysicalDevicePtr> {
+    static constexpr auto name = py::detail::const_name("vudezaza.PhysicalDevice");
+};
 
 inline bool isNumpyBool(PyObject* src) {
     // numpy 1 names the scalar type numpy.bool_, numpy 2 numpy.bool.
@@ -249,12 +258,12 @@ namespace pybind11 {
 namespace detail {
 
 template <class T> struct type_caster<ondrix::profile_args::Value<T>> {
-    PYBIND11_TYPE_CASTER(ondrix::profile_args::Value<T>, make_caster<T>::name);
+    PYBIND11_TYPE_CASTER(ondrix::profile_args::Value<T>, ondrix::profile_args::ElementName<T>::name);
     bool load(handle src, bool) { return ondrix::profile_args::loadElement(src, value.value); }
 };
 
 template <class T> struct type_caster<ondrix::profile_args::Result<T>> {
-    PYBIND11_TYPE_CASTER(ondrix::profile_args::Result<T>, make_caster<T>::name);
+    PYBIND11_TYPE_CASTER(ondrix::profile_args::Result<T>, ondrix::profile_args::ElementName<T>::name);
     bool load(handle, bool) { return false; }
     static handle cast(const ondrix::profile_args::Result<T>& src, return_value_policy, handle) {
         return ondrix::profile_args::toPython<T>(src.value).release();
@@ -262,13 +271,14 @@ template <class T> struct type_caster<ondrix::profile_args::Result<T>> {
 };
 
 template <class T> struct type_caster<ondrix::profile_args::Values<T>> {
-    PYBIND11_TYPE_CASTER(ondrix::profile_args::Values<T>, const_name("list[") + make_caster<T>::name + const_name("]"));
+    PYBIND11_TYPE_CASTER(ondrix::profile_args::Values<T>,
+                         const_name("list[") + ondrix::profile_args::ElementName<T>::name + const_name("]"));
     bool load(handle src, bool) { return ondrix::profile_args::loadValues(src, value.values); }
 };
 
 template <class T> struct type_caster<ondrix::profile_args::Entries<T>> {
     PYBIND11_TYPE_CASTER(ondrix::profile_args::Entries<T>,
-                         const_name("dict[int, ") + make_caster<T>::name + const_name("]"));
+                         const_name("dict[int, ") + ondrix::profile_args::ElementName<T>::name + const_name("]"));
     bool load(handle src, bool) { return ondrix::profile_args::loadEntries<T>(src, value.entries); }
 };
 
@@ -386,25 +396,10 @@ template <class T> void bindProfile(py::module_& m, const std::string& suffix) {
 
 // Both families in one fixed order of element types, arrays first: the profiles hand out their arrays.
 void bindProfiles(py::module_& m) {
-    bindSparseArray<double>(m, "double");
-    bindSparseArray<bool>(m, "bool");
-    bindSparseArray<long long>(m, "int");
-    bindSparseArray<unsigned long long>(m, "uint");
-    bindSparseArray<BusPtr>(m, "Bus");
-    bindSparseArray<TapModuleControl>(m, "TapModuleControl");
-    bindSparseArray<TapPhaseControl>(m, "TapPhaseControl");
-    bindSparseArray<ConverterControlType>(m, "ConverterControlType");
-    bindSparseArray<PhysicalDevicePtr>(m, "PhysicalDevicePtr");
-
-    bindProfile<double>(m, "double");
-    bindProfile<bool>(m, "bool");
-    bindProfile<long long>(m, "int");
-    bindProfile<unsigned long long>(m, "uint");
-    bindProfile<BusPtr>(m, "Bus");
-    bindProfile<TapModuleControl>(m, "TapModuleControl");
-    bindProfile<TapPhaseControl>(m, "TapPhaseControl");
-    bindProfile<ConverterControlType>(m, "ConverterControlType");
-    bindProfile<PhysicalDevicePtr>(m, "PhysicalDevicePtr");
+    forEachProfileElement(
+        [&m](auto element, const char* suffix) { bindSparseArray<typename decltype(element)::type>(m, suffix); });
+    forEachProfileElement(
+        [&m](auto element, const char* suffix) { bindProfile<typename decltype(element)::type>(m, suffix); });
 }
 
 } // namespace ondrix

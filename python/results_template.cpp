@@ -22,13 +22,20 @@ void bindClusteringResults(py::module_& m) {
             }),
             py::arg("time_array"), py::arg("time_indices"), py::arg("original_sample_idx"),
             py::arg("sampled_probabilities"));
-    cls.def_property_readonly("time_array", [](const ClusteringResults& c) { return c.time_array; })
-        .def_property_readonly("time_indices",
-                               [](const ClusteringResults& c) { return int64VectorToNdarray(c.time_indices); })
-        .def_property_readonly("original_sample_idx",
-                               [](const ClusteringResults& c) { return int64VectorToNdarray(c.original_sample_idx); })
-        .def_property_readonly("sampled_probabilities",
-                               [](const ClusteringResults& c) { return realVectorToNdarray(c.sampled_probabilities); });
+    cls.def_property_readonly(
+           "time_array", [](const ClusteringResults& c) { return c.time_array; },
+           "The time stamps, seconds, as given; the studies carry the description unchanged.")
+        .def_property_readonly(
+            "time_indices", [](const ClusteringResults& c) { return int64VectorToNdarray(c.time_indices); },
+            "The time indices, int64, as given.")
+        .def_property_readonly(
+            "original_sample_idx",
+            [](const ClusteringResults& c) { return int64VectorToNdarray(c.original_sample_idx); },
+            "The original sample indices, int64, as given.")
+        .def_property_readonly(
+            "sampled_probabilities",
+            [](const ClusteringResults& c) { return realVectorToNdarray(c.sampled_probabilities); },
+            "The sampled probabilities, float64, as given.");
 }
 
 void bindResultsTemplate(py::module_& m) {
@@ -42,20 +49,30 @@ void bindResultsTemplate(py::module_& m) {
             }),
             py::arg("name"), py::arg("time_array"), py::arg("study_results_type"),
             py::arg("clustering_results") = py::none());
-    cls.def_property_readonly("name", [](const ResultsTemplate& r) { return r.name; })
-        .def_property_readonly("time_array", [](const ResultsTemplate& r) { return r.time_array; })
-        .def_property_readonly("study_results_type",
-                               [](const ResultsTemplate& r) { return static_cast<std::int32_t>(r.study_results_type); })
+    cls.def_property_readonly(
+           "name", [](const ResultsTemplate& r) { return r.name; },
+           "The kind of study as text: 'Power flow' or 'Contingency analysis'.")
+        .def_property_readonly(
+            "time_array", [](const ResultsTemplate& r) { return r.time_array; },
+            "The time stamp of each time step, seconds: one per row of the result arrays.")
+        .def_property_readonly(
+            "study_results_type",
+            [](const ResultsTemplate& r) { return static_cast<std::int32_t>(r.study_results_type); },
+            "The kind of study as its code: 1 power flow, 6 contingency analysis.")
         // A view of the stored description: reading it keeps the results alive and copies nothing.
         .def_property_readonly(
             "clustering_results",
             [](const ResultsTemplate& r) -> const ClusteringResults* {
                 return r.clustering_results ? &*r.clustering_results : nullptr;
             },
-            py::return_value_policy::reference_internal)
-        .def_property_readonly("elapsed", [](const ResultsTemplate& r) { return r.elapsed; });
-    cls.def("tic", [](ResultsTemplate& r) { r.tic(); });
-    cls.def("toc", [](ResultsTemplate& r) { r.toc(); });
+            py::return_value_policy::reference_internal, "The clustering description given to the study, or None.")
+        .def_property_readonly(
+            "elapsed", [](const ResultsTemplate& r) { return r.elapsed; },
+            "Seconds the study took (monotonic clock); toc sets it.");
+    cls.def(
+        "tic", [](ResultsTemplate& r) { r.tic(); }, "Start the clock that toc reads.");
+    cls.def(
+        "toc", [](ResultsTemplate& r) { r.toc(); }, "Set elapsed to the seconds since tic.");
 }
 
 } // namespace ondrix

@@ -66,8 +66,15 @@ void bindTransformer2W(py::module_& m) {
     VZ_FIELD(cls, Transformer2W, no_load_current, "No-load current in %.");
     VZ_FIELD(cls, Transformer2W, short_circuit_voltage, "Short circuit voltage in %.");
     VZ_FIELD(cls, Transformer2W, conn, "Transformer winding connection type.");
-    // TransformerType has no Python class: as registered, no value of this property converts either way.
-    VZ_ACCESSORS(cls, Transformer2W, template, get_template, set_template, "Transformer type template.");
+    // TransformerType has no Python class: as registered, no value of this property converts either way. Its
+    // generated signature would name the C++ class, so the docstring goes alone.
+    {
+        py::options docs;
+        docs.disable_function_signatures();
+        VZ_ACCESSORS(cls, Transformer2W, template, get_template, set_template,
+                     "Transformer type template.\n\nTransformer types have no Python class: a template that is set "
+                     "cannot be read from Python (TypeError), and none can be assigned.");
+    }
     VZ_FIELD(cls, Transformer2W, possible_transformer_types, "Possible transformer types for associations.");
     cls.def("set_hv_and_lv", &Transformer2W::set_hv_and_lv, py::arg("HV_val"), py::arg("LV_val"),
             "Set the HV and LV nominal voltages.");

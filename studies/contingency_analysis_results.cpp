@@ -79,11 +79,6 @@ void ContingencyAnalysisResults::setContingency(const NumericPowerFlowResults& r
 void ContingencyAnalysisResults::setContingency(const RealVector& Pf, const RealVector& loading, arma::uword t_idx) {
     checkRow(t_idx, row_started_.size());
     const arma::uword nbr = max_values.Sf.n_cols;
-    for (const RealVector* v : {&Pf, &loading}) {
-        if (v->n_elem > nbr) {
-            throw std::out_of_range("Mat::operator(): index out of bounds");
-        }
-    }
     checkSize(Pf, nbr, "Pf");
     checkSize(loading, nbr, "loading");
 

@@ -29,8 +29,8 @@ public:
     // and a row past the time steps std::out_of_range, before anything is written.
     void setContingency(const NumericPowerFlowResults& results, arma::uword t_idx);
     // One contingency's linear flows (MW) and loadings (p.u.), one per branch, into row t_idx: Sf takes the flow,
-    // St its negative, loading the loading. Longer vectors or a row past the time steps throw std::out_of_range,
-    // shorter ones std::invalid_argument, before anything is written.
+    // St its negative, loading the loading. A row past the time steps throws std::out_of_range, vectors of another
+    // length std::invalid_argument, before anything is written.
     void setContingency(const RealVector& Pf, const RealVector& loading, arma::uword t_idx);
 
     // Extremes that a worker gathered over several groups of one step, merged into row t_idx as that many linear

@@ -1,5 +1,7 @@
 #include "model/devices/generator_q_curve.h"
 
+#include "core/number_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -48,8 +50,8 @@ void GeneratorQCurve::make_default_q_curve(double Snom, double Qmin, double Qmax
     // A limit beyond the circle (Qmin above Snom, Qmax below -Snom) has no point where the circle starts to cut it;
     // the rows after the first would be NaN. One row needs no such point.
     if (n > 1 && !(f2 >= 0.0 && h2 >= 0.0)) {
-        throw std::invalid_argument("Reactive power limits outside the nominal power: Qmin " + std::to_string(Qmin) +
-                                    ", Qmax " + std::to_string(Qmax) + ", Snom " + std::to_string(Snom));
+        throw std::invalid_argument("Reactive power limits outside the nominal power: Qmin " + shortNumber(Qmin) +
+                                    ", Qmax " + shortNumber(Qmax) + ", Snom " + shortNumber(Snom));
     }
     data_.assign(static_cast<std::size_t>(n), Row{0.0, 0.0, 0.0});
     const double f = n > 1 ? std::sqrt(f2) : 0.0;

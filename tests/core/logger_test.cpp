@@ -238,7 +238,7 @@ TEST(Logger, ToDictGroupsBySeverityAndMessageInByteOrder) {
     EXPECT_EQ(dict.at("Warning").at("b"), (std::vector<LogRecord>{{"t2", "", "", "d2"}}));
 }
 
-TEST(Logger, PrintWritesHeaderAndOneLinePerEntry) {
+TEST(Logger, PrintWritesHeaderAndLabelledColumns) {
     Logger empty;
     testing::internal::CaptureStdout();
     empty.print();
@@ -249,9 +249,12 @@ TEST(Logger, PrintWritesHeaderAndOneLinePerEntry) {
     logger.entries.emplace_back("t", "only");
     testing::internal::CaptureStdout();
     logger.print();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--------------- Logger -----------------------\n"
-                                                      "2024-01-01 00:00:00 Error: m d v e\n"
-                                                      "t Information: only   \n");
+    // Column titles, then the entries aligned under them; the second entry ends after its message.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--------------- Logger -----------------------\n"
+              "Time                 Severity     Message  Device  Class  Property  Value  Expected value\n"
+              "2024-01-01 00:00:00  Error        m        d       c      p         v      e\n"
+              "t                    Information  only\n");
 }
 
 TEST(Logger, UnknownSeverityThrowsAndPrintStopsAtIt) {
@@ -278,10 +281,10 @@ TEST(Logger, UnknownSeverityThrowsAndPrintStopsAtIt) {
     // The reduced list has no severity, so it does not fail.
     EXPECT_EQ(bad.to_list_reduced().size(), 6u);
 
+    // The table is laid out from every entry before a line of it is written: only the header is out.
     testing::internal::CaptureStdout();
     EXPECT_THROW(logger.print(), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--------------- Logger -----------------------\n"
-                                                      "t Information: good   \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--------------- Logger -----------------------\n");
 }
 
 TEST(Logger, CopyIsIndependent) {

@@ -241,8 +241,8 @@ TEST(Compile, GridBuiltObjectByObject) {
     EXPECT_EQ(e0.msg, "Different control voltage set points");
     EXPECT_EQ(e0.severity, LogSeverity::Error);
     EXPECT_EQ(e0.device, "b1");
-    EXPECT_EQ(e0.value, "1.050000");
-    EXPECT_EQ(e0.expected_value, "1.020000");
+    EXPECT_EQ(e0.value, "1.05");
+    EXPECT_EQ(e0.expected_value, "1.02");
     const LogEntry& e1 = entries[1];
     EXPECT_EQ(e1.severity, LogSeverity::Warning);
     EXPECT_EQ(e1.msg, "Remote voltage control of a slack bus not applied");
@@ -259,7 +259,7 @@ TEST(Compile, GridBuiltObjectByObject) {
     EXPECT_EQ(e3.severity, LogSeverity::Warning);
     EXPECT_EQ(e3.device, deviceTypeToString(fx.t1->device_type));
     EXPECT_EQ(e3.value, "T1");
-    EXPECT_EQ(e3.expected_value, "0.000000");
+    EXPECT_EQ(e3.expected_value, "0");
 }
 
 TEST(Compile, EmptyGridGivesEmptyBlocks) {

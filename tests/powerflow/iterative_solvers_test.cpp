@@ -513,8 +513,8 @@ TEST(IterativeSolvers, StalledAttemptEndsEarly) {
         for (const LogEntry& e : logger.entries) {
             if ((e.msg == "Stalled attempt stopped" || e.msg == "Diverging attempt stopped") && e.device == s.name) {
                 ++stops;
-                // The answer is the best point of the attempt, whose error the entry gives.
-                EXPECT_NEAR(r.error, std::stod(e.value), 1e-6) << s.name;
+                // The answer is the best point of the attempt, whose error the entry gives to six digits.
+                EXPECT_NEAR(r.error, std::stod(e.value), 5e-6 * r.error) << s.name;
             }
         }
         EXPECT_EQ(stops, 1u) << s.name;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ondrix {
@@ -71,6 +72,18 @@ TEST(DcPowerFlow, TwoBusHandCases) {
         EXPECT_NEAR(r.Sf(0).real(), c.Sf_mw, 1e-9) << c.why;
         EXPECT_NEAR(r.St(0).real(), -c.Sf_mw, 1e-9) << c.why;
         EXPECT_TRUE(std::isfinite(std::abs(r.If(0))) && std::isfinite(std::abs(r.loading(0)))) << c.why;
+    }
+}
+
+// The currents follow the AC solvers' convention: S = V conj(I) Sbase at each end, I in p.u. With 30 MW into bus 1
+// over x = 0.1 the angle there is 0.03 rad: If = -0.3 / conj(1) and It = 0.3 / conj(e^{j 0.03}).
+TEST(DcPowerFlow, CurrentsInPerUnitAtBothEnds) {
+    const NumericPowerFlowResults r = runDc(twoBus(30, 0, 0.1));
+    ASSERT_TRUE(r.converged);
+    EXPECT_NEAR(std::abs(r.If(0) - C(-0.3, 0.0)), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(r.It(0) - 0.3 / std::conj(std::polar(1.0, 0.03))), 0.0, 1e-12);
+    for (const auto& [S, V, I] : {std::tuple{r.Sf(0), r.V(0), r.If(0)}, std::tuple{r.St(0), r.V(1), r.It(0)}}) {
+        EXPECT_NEAR(std::abs(S - V * std::conj(I) * 100.0), 0.0, 1e-9);
     }
 }
 

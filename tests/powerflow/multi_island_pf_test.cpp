@@ -324,7 +324,7 @@ TEST(MultiIslandPf, CallersLoggerGetsTheStepsEntriesInTimeIndexOrder) {
     std::vector<std::string> expected;
     for (const std::uint64_t t : indices) {
         char text[64];
-        std::snprintf(text, sizeof(text), "%f", conflictingVset(t));
+        std::snprintf(text, sizeof(text), "%g", conflictingVset(t));
         expected.push_back(text);
     }
     for (std::int32_t threads : {1, 4, 8}) {

@@ -73,10 +73,12 @@ class TestEditableAndPhysicalDevice:
         d.set_idtag("01234567-89ab-cdef-0123-456789abcdef")
         assert d.get_idtag() == "01234567-89ab-cdef-0123-456789abcdef"
 
-    def test_text_forms_are_the_bare_name(self):
+    def test_text_forms(self):
+        # str is the bare name; repr adds the class (the text forms of the device kinds are in test_reprs.py).
         assert str(PhysicalDevice("", "", "", DeviceType.NoDevice)) == ""
         d = EditableDevice("Bus 7", "", "", DeviceType.BusDevice)
-        assert str(d) == repr(d) == "Bus 7"
+        assert str(d) == "Bus 7"
+        assert repr(d) == "<EditableDevice 'Bus 7'>"
 
     def test_setters(self):
         d = EditableDevice("a", "", "", DeviceType.NoDevice)

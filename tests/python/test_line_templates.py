@@ -1,5 +1,6 @@
 import gc
 import math
+import pickle
 import re
 import weakref
 
@@ -270,6 +271,19 @@ class TestSequenceAndUndergroundTemplates:
             cls("T").get_values(0.0, 1.0)
         with pytest.raises(TypeError):
             cls("T").get_values(100.0)
+
+    def test_per_unit_values_are_the_modules_own_named_tuple(self):
+        seq = SequenceLineType("S", "", 0.645, 132.0, 0.12, 0.4, 2.8).get_values(100.0, 35.0)
+        und = UndergroundLineType("U").get_values(100.0, 1.0)
+        # One class for both templates, found under the module's name: what pickle looks up.
+        assert type(seq) is type(und) is vudezaza.PerUnitValues
+        assert vudezaza.PerUnitValues.__module__ == "vudezaza"
+        assert vudezaza.PerUnitValues._fields == ("R", "X", "B", "R0", "X0", "B0", "rate")
+        assert "MVA" in vudezaza.PerUnitValues.__doc__
+        for values in (seq, und):
+            back = pickle.loads(pickle.dumps(values))
+            assert type(back) is vudezaza.PerUnitValues and back == values
+        assert vudezaza.PerUnitValues(*range(7)).rate == 6
 
     def test_sequence_template_keywords_and_positions_agree(self):
         # No property shows the values: get_values does, each of the eight values landing in its own place.

@@ -106,7 +106,7 @@ def test_get_flows_by_number_of_dimensions(case14):
     assert F.shape == (3, la.PTDF.shape[0])
     np.testing.assert_allclose(F[1], 2 * f, rtol=0, atol=1e-9)
     np.testing.assert_allclose(la.get_flows(list(S)), f, rtol=0, atol=1e-12)  # anything numpy converts
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match=r"Sbus must have shape \(14,\) or \(time steps, 14\); given \(2, 2, 2\)"):
         la.get_flows(np.zeros((2, 2, 2)))
     with pytest.raises(Exception):
         la.get_flows(S[:-1])

@@ -155,7 +155,11 @@ class TestLogger:
         log.print()
         lines = capfd.readouterr().out
         t0, t1 = (e.time for e in log.entries)
-        assert lines == HEADER + t0 + " Error: edited d 1 2\n" + t1 + " Information: second   \n"
+        # Labelled columns: the titles, then each entry under them; empty columns (class, property) left out.
+        assert lines == (HEADER
+                         + "Time                 Severity     Message  Device  Value  Expected value\n"
+                         + t0 + "  Error        edited   d       1      2\n"
+                         + t1 + "  Information  second\n")
 
 
 class TestEntryViews:

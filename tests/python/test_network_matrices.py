@@ -64,8 +64,10 @@ def test_connectivity_matrices_drop_inactive_rows():
     np.testing.assert_array_equal(conn.Cf.toarray(), [[1, 0, 0], [0, 0, 0]])
     np.testing.assert_array_equal(conn.Ct.toarray(), [[0, 1, 0], [0, 0, 0]])
     assert conn.Cf.dtype == np.int32
-    with pytest.raises(RuntimeError, match="incompatible matrix dimensions"):
+    with pytest.raises(ValueError, match=r"^branch_active must have shape \(2,\) \(one flag per row of Cf\); given \(3,\)$"):
         vz.ConnectivityMatrices(Cf, Ct, [1, 0, 1])
+    with pytest.raises(ValueError, match=r"^Ct must have shape \(2, 3\) \(the shape of Cf\); given \(1, 3\)$"):
+        vz.ConnectivityMatrices(Cf, Ct[:1], [1, 0])
 
 
 def two_bus_admittances(**override):

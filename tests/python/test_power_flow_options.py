@@ -167,7 +167,7 @@ class TestOptionsTemplate:
         a = vudezaza.OptionsTemplate("study A")
         b = vudezaza.OptionsTemplate(name="study B")
         assert isinstance(a, vudezaza.EditableDevice)
-        assert a.get_name() == "study A" and str(a) == "study A" and repr(b) == "study B"
+        assert a.get_name() == "study A" and str(a) == "study A" and repr(b) == "<OptionsTemplate 'study B'>"
         assert a.get_device_type() == vudezaza.DeviceType.SimulationOptionsDevice
         assert int(a.get_device_type()) == 78
         assert HEX32.fullmatch(a.get_idtag()) and HEX32.fullmatch(b.get_idtag())

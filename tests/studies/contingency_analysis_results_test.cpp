@@ -104,7 +104,7 @@ TEST(ContingencyAnalysisResultsTest, OverloadCountsTakeMagnitudesAboveOne) {
 TEST(ContingencyAnalysisResultsTest, BadRowsAndSizesWriteNothing) {
     ContingencyAnalysisResults r = twoBranchResults(1);
     EXPECT_THROW(r.setContingency(RealVector{1.0, 2.0}, RealVector{3.0, 3.0}, 1), std::out_of_range);
-    EXPECT_THROW(r.setContingency(RealVector{1.0, 2.0, 3.0}, RealVector{3.0, 3.0, 3.0}, 0), std::out_of_range);
+    EXPECT_THROW(r.setContingency(RealVector{1.0, 2.0, 3.0}, RealVector{3.0, 3.0, 3.0}, 0), std::invalid_argument);
     EXPECT_THROW(r.setContingency(RealVector{1.0}, RealVector{3.0}, 0), std::invalid_argument);
     NumericPowerFlowResults small(1, 1, 0, 0);
     EXPECT_THROW(r.setContingency(small, 0), std::invalid_argument);
