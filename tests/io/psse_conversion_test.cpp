@@ -316,7 +316,8 @@ TEST(PsseConversion, BranchEndsOutsideTheRangeOfIntAreLoggedBadRecords) {
     std::vector<std::string> logged;
     for (const LogEntry& e : log.entries)
         logged.push_back(e.msg);
-    EXPECT_EQ(logged, (std::vector<std::string>{"Invalid branch ", "Invalid branch "}));
+    // The most negative int names no bus; a number beyond 32 bits is refused as it is read.
+    EXPECT_EQ(logged, (std::vector<std::string>{"Integer beyond 32 bits", "Invalid branch "}));
 }
 
 // The last line of a text that is not a comment ("@!", or the "@" a cut leaves of one), trimmed.
