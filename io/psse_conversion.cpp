@@ -181,8 +181,8 @@ private:
         return r.IREG;
     }
 
-    // The voltages that units in service hold, each at its own bus or at its IREG bus. A bus held by its own units
-    // can be regulated by no other plant: the first plant (in record order) to claim a remote bus keeps it.
+    // The voltages that units in service hold, each at its own bus or at its IREG bus; the plants that name one bus
+    // share it (the power flow splits its reactive power among them by RMPCT).
     void heldBuses() {
         for (const PsseBus& r : m_.buses)
             if (r.IDE == 3)
@@ -191,18 +191,9 @@ private:
             if (r.STAT <= 0 || (ide(r.I) != 2 && ide(r.I) != 3))
                 continue;
             const int n = regulatedNumber(r);
-            if (n == r.I)
-                held_.insert(n);
+            // A unit whose regulated bus is missing or the swing bus holds its own (remoteBus says so).
+            held_.insert(bus(n) && ide(n) != 3 ? n : r.I);
         }
-        for (const PsseGenerator& r : m_.generators) {
-            if (r.STAT <= 0 || ide(r.I) != 2)
-                continue;
-            const int n = regulatedNumber(r);
-            if (n != r.I && bus(n) && held_.count(n) == 0 && claims_.count(n) == 0)
-                claims_.emplace(n, r.I);
-        }
-        for (const auto& c : claims_)
-            held_.insert(c.first);
     }
 
     // The remote bus a unit regulates (through the grid's remote-voltage control), or none: its own bus.
@@ -216,10 +207,9 @@ private:
                              std::to_string(n));
             return nullptr;
         }
-        const auto c = claims_.find(n);
-        if (c == claims_.end() || c->second != r.I) {
-            log_.add_warning("Generator remote regulation of a bus held by another plant not converted: the unit "
-                             "holds its own bus",
+        if (ide(n) == 3) {
+            // The swing bus's voltage is its own units'.
+            log_.add_warning("Generator remote regulation of a swing bus not converted: the unit holds its own bus",
                              key(r.I, r.ID), std::to_string(n));
             return nullptr;
         }
@@ -304,6 +294,7 @@ private:
                                              GeneratorQCurve::Rows{}, false, tiny, tiny, tiny, tiny, tiny, tiny, 0.0,
                                              0.0, true, BuildStatus::Commissioned);
         g->bus = b;
+        g->rmpct = r.RMPCT;
         const BusPtr regulated = remoteBus(r);
         if (regulated)
             g->control_bus.fill(regulated);
@@ -644,10 +635,9 @@ private:
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;
     std::unordered_map<int, int> ide_;
-    std::unordered_set<int> held_;        // buses whose voltage a unit or a shunt holds
-    std::unordered_map<int, int> claims_; // remote regulated bus -> the one plant bus that regulates it
-    size_t acrossLevels_ = 0;             // branch records converted to transformers of ratio 1
-    size_t controlledWindings_ = 0;       // windings with a tap or phase control in service (COD > 0)
+    std::unordered_set<int> held_;  // buses whose voltage a unit or a shunt holds
+    size_t acrossLevels_ = 0;       // branch records converted to transformers of ratio 1
+    size_t controlledWindings_ = 0; // windings with a tap or phase control in service (COD > 0)
 };
 
 } // namespace

@@ -188,8 +188,9 @@ TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
         EXPECT_EQ(errors[0]->msg, c.message);
         EXPECT_EQ(errors[0]->device, device);
         EXPECT_EQ(errors[0]->device_property, c.field);
-        if (*c.field != '\0')
+        if (*c.field != '\0') {
             EXPECT_EQ(errors[0]->value, c.token);
+        }
 
         std::map<std::string, std::string> expected = cleanPrint;
         for (const std::string& key : c.removed)
