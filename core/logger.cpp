@@ -1,7 +1,7 @@
 #include "core/logger.h"
 
-#include "core/enum_texts.h"
 #include "core/utf8.h"
+#include "core/enum_texts.h"
 
 #include <cmath>
 #include <cstdio>
