@@ -1,5 +1,6 @@
 #include "core/logger.h"
 
+#include "core/utf8.h"
 #include "core/enum_texts.h"
 #include "core/log_table.h"
 
@@ -32,70 +33,6 @@ std::string localTimeNow() {
         last = now;
     }
     return text;
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are none (overlong forms, surrogates
-// and code points beyond U+10FFFF included).
-std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    const std::size_t left = text.size() - i;
-    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
-    if (b0 < 0x80u) {
-        return 1;
-    }
-    if (b0 >= 0xC2u && b0 <= 0xDFu) {
-        return left >= 2 && continuation(i + 1) ? 2 : 0;
-    }
-    if (b0 >= 0xE0u && b0 <= 0xEFu) {
-        if (left < 3 || !continuation(i + 1) || !continuation(i + 2)) {
-            return 0;
-        }
-        const unsigned char b1 = byte(i + 1);
-        if ((b0 == 0xE0u && b1 < 0xA0u) || (b0 == 0xEDu && b1 >= 0xA0u)) {
-            return 0;
-        }
-        return 3;
-    }
-    if (b0 >= 0xF0u && b0 <= 0xF4u) {
-        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) {
-            return 0;
-        }
-        const unsigned char b1 = byte(i + 1);
-        if ((b0 == 0xF0u && b1 < 0x90u) || (b0 == 0xF4u && b1 >= 0x90u)) {
-            return 0;
-        }
-        return 4;
-    }
-    return 0;
-}
-
-// Texts of entries come from files of any encoding; Python reads them as UTF-8 and would raise on the first bad
-// byte, so each byte that starts no valid sequence becomes U+FFFD. Valid texts are returned untouched.
-std::string validUtf8(std::string text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t n = utf8SequenceLength(text, i);
-        if (n == 0) {
-            break;
-        }
-        i += n;
-    }
-    if (i == text.size()) {
-        return text;
-    }
-    std::string out(text, 0, i);
-    while (i < text.size()) {
-        const std::size_t n = utf8SequenceLength(text, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    return out;
 }
 
 } // namespace

@@ -24,4 +24,12 @@ bool checkInputFile(const std::string& path, Logger& logger) {
     return true;
 }
 
+bool checkBasePower(double sbase, const std::string& written, const std::string& where, Logger& logger) {
+    if (sbase >= 1e-3 && sbase <= 1e6) {
+        return true;
+    }
+    logger.add_error("Base power outside 0.001 to 1000000 MVA", where, written, "0.001 to 1000000");
+    return false;
+}
+
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logger.h"
+#include "core/utf8.h"
 
 #include <rapidjson/document.h>
 
@@ -21,9 +22,11 @@ std::string jsonText(const rapidjson::Value& value, bool pretty);
 // The first member of that exact name (bytes and length), or nullptr; nullptr as well when the value is no object.
 const rapidjson::Value* findMember(const rapidjson::Value& object, const char* key);
 
-// The text of a JSON string up to its first zero byte, as a text field keeps it.
+// The text of a JSON string up to its first zero byte, as a text field keeps it: valid UTF-8, each bad byte U+FFFD
+// (an archive's texts are not checked when it is parsed, and every text a grid keeps must read in Python). Names,
+// idtags and references all pass here, so an idtag and the references to it change alike.
 inline std::string jsonString(const rapidjson::Value& value) {
-    return std::string(value.GetString());
+    return validUtf8(std::string(value.GetString()));
 }
 
 // Error entry for a member whose JSON type does not fit its key: the device, the key as property, the type found

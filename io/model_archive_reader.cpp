@@ -1,5 +1,6 @@
 #include "io/model_archive_reader.h"
 
+#include "core/folded_log.h"
 #include "core/progress_bar.h"
 #include "io/json_branch_parsers.h"
 #include "io/json_parsers.h"
@@ -40,73 +41,6 @@ struct EntryContext {
     std::uint64_t nt;
 };
 
-// The findings of one member, folded by kind (severity and message). A kind found at most kKeptPerKind times keeps
-// its entries as they are, in their order; one found more often is a single entry with its count and the first
-// element positions, so a member of millions of bad elements costs a few entries, not millions.
-class MemberFindings {
-public:
-    static constexpr std::size_t kKeptPerKind = 5;
-
-    MemberFindings(Logger& logger, const char* member) : logger_(logger), member_(member) {}
-
-    // Moves the entries of element i out of scratch.
-    void take(Logger& scratch, std::uint64_t element) {
-        for (LogEntry& e : scratch.entries) {
-            std::size_t k = 0;
-            while (k < kinds_.size() && !(kinds_[k].severity == e.severity && kinds_[k].msg == e.msg)) {
-                ++k;
-            }
-            if (k == kinds_.size()) {
-                kinds_.push_back(Kind{e.severity, e.msg, 0, {}});
-            }
-            Kind& kind = kinds_[k];
-            ++kind.count;
-            if (kind.count <= kKeptPerKind) {
-                kind.positions.push_back(element);
-                kept_.emplace_back(k, std::move(e));
-            }
-        }
-        scratch.entries.clear();
-    }
-
-    void finish() {
-        std::vector<bool> summarised(kinds_.size(), false);
-        for (auto& [k, entry] : kept_) {
-            const Kind& kind = kinds_[k];
-            if (kind.count <= kKeptPerKind) {
-                logger_.entries.push_back(std::move(entry));
-                continue;
-            }
-            if (summarised[k]) {
-                continue;
-            }
-            summarised[k] = true;
-            std::string positions = "first at elements";
-            for (std::size_t p = 0; p < kind.positions.size(); ++p) {
-                positions += (p == 0 ? " " : ", ") + std::to_string(kind.positions[p]);
-            }
-            logger_.entries.emplace_back(std::string(), kind.msg, kind.severity, member_,
-                                         std::to_string(kind.count) + " times", entry.expected_value,
-                                         entry.device_class, positions);
-        }
-        kept_.clear();
-        kinds_.clear();
-    }
-
-private:
-    struct Kind {
-        LogSeverity severity;
-        std::string msg;
-        std::uint64_t count;
-        std::vector<std::uint64_t> positions;
-    };
-
-    Logger& logger_;
-    std::string member_;
-    std::vector<Kind> kinds_;
-    std::vector<std::pair<std::size_t, LogEntry>> kept_;
-};
-
 template <class Make, class Parse, class Register>
 void readDeviceEntry(const EntryContext& c, const char* entry, Make make, Parse parse, Register reg) {
     if (!c.archive.hasFile(entry)) {
@@ -122,7 +56,8 @@ void readDeviceEntry(const EntryContext& c, const char* entry, Make make, Parse 
             return;
         }
         if (doc->IsArray()) {
-            MemberFindings findings(c.logger, entry);
+            // Findings fold by kind within the member, at element positions.
+            FoldedLog findings(c.logger, entry, "first at elements");
             const auto elements = doc->GetArray();
             rapidjson::SizeType i = 0;
             try {
@@ -157,9 +92,14 @@ void readDeviceEntry(const EntryContext& c, const char* entry, Make make, Parse 
     }
 }
 
-// A number member of a circuit-level entry, when present and a number; false for a member of another type.
-bool readBaseValue(const rapidjson::Value& object, const char* key, const char* entry, double& field, Logger& sink) {
+// A number member of a circuit-level entry, when present and a number; false for a member of another type. written
+// (when given) takes the member's JSON text, for a message that shows the value as the archive writes it.
+bool readBaseValue(const rapidjson::Value& object, const char* key, const char* entry, double& field, Logger& sink,
+                   std::string* written = nullptr) {
     if (const rapidjson::Value* v = findMember(object, key)) {
+        if (written != nullptr) {
+            *written = jsonText(*v, false);
+        }
         if (v->IsNumber()) {
             field = v->GetDouble();
         } else {
@@ -215,7 +155,7 @@ ModelConfig readConfigCsv(const std::string& text) {
     return config;
 }
 
-MultiCircuit readCircuitAndTime(ZipArchive& archive) {
+MultiCircuit readCircuitAndTime(ZipArchive& archive, std::string* sbaseText) {
     double fBase = 50.0;
     double Sbase = 100.0;
     std::string idtag;
@@ -226,7 +166,7 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive) {
     if (archive.hasFile(kCircuitEntry)) {
         if (const auto d = archive.readJson(kCircuitEntry)) {
             readBaseValue(*d, "fBase", kCircuitEntry, fBase, sink);
-            if (!readBaseValue(*d, "Sbase", kCircuitEntry, Sbase, sink)) {
+            if (!readBaseValue(*d, "Sbase", kCircuitEntry, Sbase, sink, sbaseText)) {
                 Sbase = kNoBase;
             }
             if (const rapidjson::Value* v = findMember(*d, "idtag"); v && v->IsString()) {
@@ -236,7 +176,7 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive) {
     } else if (const auto d = archive.readJson(kGuiConfigEntry)) {
         if (const rapidjson::Value* general = findMember(*d, "general")) {
             readBaseValue(*general, "frequency", kGuiConfigEntry, fBase, sink);
-            if (!readBaseValue(*general, "base_power", kGuiConfigEntry, Sbase, sink)) {
+            if (!readBaseValue(*general, "base_power", kGuiConfigEntry, Sbase, sink, sbaseText)) {
                 Sbase = kNoBase;
             }
         }
@@ -301,10 +241,9 @@ std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logge
         }
     }
 
-    MultiCircuit circuit = readCircuitAndTime(archive);
-    // Every per-unit quantity divides by it: a base that is no positive number would only fail later, in a solve.
-    if (!(std::isfinite(circuit.Sbase) && circuit.Sbase > 0.0)) {
-        logger.add_error("Sbase must be a positive finite number", "Sbase", fixedSixDecimals(circuit.Sbase));
+    std::string sbaseText = "100";
+    MultiCircuit circuit = readCircuitAndTime(archive, &sbaseText);
+    if (!checkBasePower(circuit.Sbase, sbaseText, "Sbase", logger)) {
         return std::nullopt;
     }
     AssetsLookup lookup;

@@ -26,8 +26,8 @@ struct ModelConfig {
 ModelConfig readConfigCsv(const std::string& text);
 
 // A circuit without devices: base values and idtag from "model_data/circuit.model" (or "gui_config.json"), time
-// steps from "model_data/time.model".
-MultiCircuit readCircuitAndTime(ZipArchive& archive);
+// steps from "model_data/time.model". sbaseText (when given) takes the base power's JSON text when the entry has one.
+MultiCircuit readCircuitAndTime(ZipArchive& archive, std::string* sbaseText = nullptr);
 
 // Reads a Lattora model archive. Missing files, zip and version problems are lines on the console and give no
 // grid; unresolved and duplicate idtags go to logger; malformed device content throws. verbose != 0 prints a line

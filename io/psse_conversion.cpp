@@ -1,5 +1,7 @@
 #include "io/psse_conversion.h"
 
+#include "core/folded_log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -89,11 +91,28 @@ double windingVoltage(const PsseWinding& w, int CW, double busKV) {
 
 class Converter {
 public:
-    Converter(const PsseModel& m, std::uint64_t nt, Logger& log) : m_(m), nt_(nt), log_(log) {
+    Converter(const PsseModel& m, std::uint64_t nt, Logger& log)
+        : m_(m), nt_(nt), fold_(log, std::string(), "first at"), log_(scratch_),
+          refused_(m.refusedBuses.begin(), m.refusedBuses.end()) {
         out_.Sbase = m.caseIdentification.SBASE;
     }
 
+    // Findings fold by kind over the whole file, at the records their entries name.
     PsseGridDevices run() {
+        try {
+            convert();
+        } catch (...) {
+            fold_.take(scratch_);
+            fold_.finish();
+            throw;
+        }
+        fold_.take(scratch_);
+        fold_.finish();
+        return std::move(out_);
+    }
+
+private:
+    void convert() {
         areas();
         zones();
         buses();
@@ -108,18 +127,18 @@ public:
         each(m_.twoTerminalDcLines, [&](const PsseTwoTerminalDcLine& r) { twoTerminalDc(r); });
         each(m_.vscDcLines, [&](const PsseVscDcLine& r) { vscDc(r); });
         each(m_.factsDevices, [&](const PsseFactsDevice& r) { facts(r); });
-        for (const PsseInductionMachine& r : m_.inductionMachines)
+        for (const PsseInductionMachine& r : m_.inductionMachines) {
             log_.add_warning("Induction machine not converted", key(r.I, r.ID));
+            fold_.take(scratch_);
+        }
         notConverted("Non-transformer branches between buses of different base kV solved as transformers of ratio 1",
                      acrossLevels_);
         notConverted("Transformer tap and phase controls not converted: held at their ratio and angle",
                      controlledWindings_);
         notConverted("Inter-area transfers not converted", m_.interAreaTransfers.size());
         notConverted("Owners not converted", m_.owners.size());
-        return std::move(out_);
     }
 
-private:
     // One record that a device rejects is reported and skipped; the rest of the file still converts.
     template <class R, class F> void each(const std::vector<R>& records, F convert) {
         for (const R& r : records) {
@@ -128,7 +147,17 @@ private:
             } catch (const std::exception& e) {
                 log_.add_error("Record not converted", "", e.what());
             }
+            fold_.take(scratch_);
         }
+    }
+
+    // A record naming a bus that is not in the file is an error; one on a bus refused for a bad field is left out
+    // with it, the bus's own entry having said why.
+    void missingBus(const std::string& msg, const std::string& name, int number, std::string value) {
+        if (refused_.count(number) > 0)
+            log_.add_warning("Left out with its refused bus", name, std::to_string(number));
+        else
+            log_.add_error(msg, name, std::move(value));
     }
 
     void notConverted(const char* what, size_t count) {
@@ -152,8 +181,8 @@ private:
         return r.IREG;
     }
 
-    // The voltages that units in service hold, each at its own bus or at its IREG bus. A bus held by its own units
-    // can be regulated by no other plant: the first plant (in record order) to claim a remote bus keeps it.
+    // The voltages that units in service hold, each at its own bus or at its IREG bus; the plants that name one bus
+    // share it (the power flow splits its reactive power among them by RMPCT).
     void heldBuses() {
         for (const PsseBus& r : m_.buses)
             if (r.IDE == 3)
@@ -162,18 +191,9 @@ private:
             if (r.STAT <= 0 || (ide(r.I) != 2 && ide(r.I) != 3))
                 continue;
             const int n = regulatedNumber(r);
-            if (n == r.I)
-                held_.insert(n);
+            // A unit whose regulated bus is missing or the swing bus holds its own (remoteBus says so).
+            held_.insert(bus(n) && ide(n) != 3 ? n : r.I);
         }
-        for (const PsseGenerator& r : m_.generators) {
-            if (r.STAT <= 0 || ide(r.I) != 2)
-                continue;
-            const int n = regulatedNumber(r);
-            if (n != r.I && bus(n) && held_.count(n) == 0 && claims_.count(n) == 0)
-                claims_.emplace(n, r.I);
-        }
-        for (const auto& c : claims_)
-            held_.insert(c.first);
     }
 
     // The remote bus a unit regulates (through the grid's remote-voltage control), or none: its own bus.
@@ -187,10 +207,9 @@ private:
                              std::to_string(n));
             return nullptr;
         }
-        const auto c = claims_.find(n);
-        if (c == claims_.end() || c->second != r.I) {
-            log_.add_warning("Generator remote regulation of a bus held by another plant not converted: the unit "
-                             "holds its own bus",
+        if (ide(n) == 3) {
+            // The swing bus's voltage is its own units'.
+            log_.add_warning("Generator remote regulation of a swing bus not converted: the unit holds its own bus",
                              key(r.I, r.ID), std::to_string(n));
             return nullptr;
         }
@@ -249,7 +268,7 @@ private:
         const std::string name = key(r.I, r.ID);
         const BusPtr b = bus(r.I);
         if (!b) {
-            log_.add_error("Load bus is missing! ", name);
+            missingBus("Load bus is missing! ", name, r.I, "");
             return;
         }
         // DGENF 1: the distributed generation of the load is in service and nets out of it.
@@ -265,7 +284,7 @@ private:
         const std::string name = key(r.I, r.ID);
         const BusPtr b = bus(r.I);
         if (!b) {
-            log_.add_error("Generator bus is missing! ", name);
+            missingBus("Generator bus is missing! ", name, r.I, "");
             return;
         }
         const double s2 = r.PG * r.PG + r.QG * r.QG;
@@ -275,6 +294,7 @@ private:
                                              GeneratorQCurve::Rows{}, false, tiny, tiny, tiny, tiny, tiny, tiny, 0.0,
                                              0.0, true, BuildStatus::Commissioned);
         g->bus = b;
+        g->rmpct = r.RMPCT;
         const BusPtr regulated = remoteBus(r);
         if (regulated)
             g->control_bus.fill(regulated);
@@ -284,7 +304,7 @@ private:
     void fixedShunt(const PsseFixedShunt& r) {
         const BusPtr b = bus(r.I);
         if (!b) {
-            log_.add_error("Shunt bus is missing! ", key(r.I, r.ID));
+            missingBus("Shunt bus is missing! ", key(r.I, r.ID), r.I, "");
             return;
         }
         const std::string name = std::to_string(r.I) + "_1";
@@ -297,7 +317,7 @@ private:
         const std::string name = "CtrlShunt_" + std::to_string(r.I);
         const BusPtr b = bus(r.I);
         if (!b) {
-            log_.add_error("Switched shunt bus is missing! ", name);
+            missingBus("Switched shunt bus is missing! ", name, r.I, "");
             return;
         }
         // The susceptances the blocks can reach, from all reactors in to all capacitors in (MVAr at 1 p.u.). A block
@@ -366,7 +386,8 @@ private:
         from = bus(i);
         to = bus(j);
         if (!from || !to) {
-            log_.add_error(missing, name, std::to_string(!from ? i : j));
+            const int number = !from ? i : j;
+            missingBus(missing, name, number, std::to_string(number));
             return false;
         }
         return true;
@@ -604,17 +625,19 @@ private:
 
     const PsseModel& m_;
     std::uint64_t nt_;
+    Logger scratch_;
+    FoldedLog fold_;
     Logger& log_;
+    std::unordered_set<int> refused_; // bus records refused for a bad field
     PsseGridDevices out_;
     // Repeated numbers: the first record wins the look-up, every record still becomes a device.
     std::unordered_map<int, std::shared_ptr<Area>> areas_;
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;
     std::unordered_map<int, int> ide_;
-    std::unordered_set<int> held_;        // buses whose voltage a unit or a shunt holds
-    std::unordered_map<int, int> claims_; // remote regulated bus -> the one plant bus that regulates it
-    size_t acrossLevels_ = 0;             // branch records converted to transformers of ratio 1
-    size_t controlledWindings_ = 0;       // windings with a tap or phase control in service (COD > 0)
+    std::unordered_set<int> held_;  // buses whose voltage a unit or a shunt holds
+    size_t acrossLevels_ = 0;       // branch records converted to transformers of ratio 1
+    size_t controlledWindings_ = 0; // windings with a tap or phase control in service (COD > 0)
 };
 
 } // namespace

@@ -7,164 +7,205 @@ namespace ondrix {
 namespace {
 
 // Walks the tokens of one line in the order of a layout: each call takes the next token (absent or empty tokens
-// keep the field's default). skip() passes over a field this reader does not keep.
+// keep the field's default). The first token that is no number of its field's type, and the first field without a
+// default that is left out (need), is noted as the record's fault. The suffix completes the field names of a part
+// that the format numbers ("WINDV" of winding 2 is WINDV2, "IP" of the rectifier IPR).
 class Fields {
 public:
-    explicit Fields(const PsseTokenLine& tokens) : t_(tokens) {}
+    Fields(const PsseTokenLine& tokens, int line, PsseFault& fault, const char* suffix = "")
+        : t_(tokens), line_(line), fault_(fault), suffix_(suffix) {}
 
-    Fields& operator()(int& v) {
+    Fields& operator()(int& v, const char* name) {
         if (i_ < t_.size())
-            readPsseInt(t_[i_].text, v);
+            note(readPsseInt(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
-    Fields& operator()(double& v) {
+    Fields& operator()(double& v, const char* name) {
         if (i_ < t_.size())
-            readPsseDouble(t_[i_].text, v);
+            note(readPsseDouble(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
-    Fields& operator()(std::string& v) {
+    Fields& operator()(std::string& v, const char*) {
         if (i_ < t_.size() && !(t_[i_].text.empty() && !t_[i_].quoted))
             readPsseText(t_[i_], v);
         ++i_;
         return *this;
     }
-    template <size_t N> Fields& operator()(std::array<double, N>& v) {
-        for (double& x : v)
-            (*this)(x);
+    template <size_t N> Fields& operator()(std::array<double, N>& v, const char* name) {
+        for (size_t k = 0; k < N; ++k) {
+            if (i_ < t_.size())
+                note(readPsseDouble(t_[i_].text, v[k]), name, static_cast<int>(k) + 1);
+            ++i_;
+        }
         return *this;
     }
     Fields& owners(PsseOwnership& o) {
+        static const char* const names[4][2] = {{"O1", "F1"}, {"O2", "F2"}, {"O3", "F3"}, {"O4", "F4"}};
         for (int k = 0; k < 4; ++k)
-            (*this)(o.O[k])(o.F[k]);
+            (*this)(o.O[k], names[k][0])(o.F[k], names[k][1]);
         return *this;
+    }
+    // A field that has no default: left out or empty, the record cannot be read.
+    template <class T> Fields& need(T& v, const char* name) {
+        if (!present() && !fault_) {
+            fault_.line = line_;
+            fault_.field = std::string(name) + suffix_;
+            fault_.token.clear();
+            fault_.message = "Required field missing";
+        }
+        return (*this)(v, name);
     }
     // Whether the field about to be read is present and not empty.
     bool present() const { return i_ < t_.size() && !trimView(t_[i_].text).empty(); }
 
 private:
+    void note(PsseRead result, const char* name, int index = 0) {
+        if (result == PsseRead::Read || result == PsseRead::Blank || fault_)
+            return;
+        fault_.line = line_;
+        fault_.field = name;
+        if (index > 0)
+            fault_.field += std::to_string(index);
+        else
+            fault_.field += suffix_;
+        fault_.token = std::string(trimView(t_[i_].text));
+        fault_.message = psseReadMessage(result);
+    }
+
     const PsseTokenLine& t_;
     size_t i_ = 0;
+    int line_;
+    PsseFault& fault_;
+    const char* suffix_;
 };
 
-void readWinding(const PsseTokenLine& t, int rev, PsseWinding& w) {
-    Fields f(t);
+void readWinding(const PsseTokenLine& t, int line, int rev, PsseWinding& w, PsseFault& fault, const char* n) {
+    Fields f(t, line, fault, n);
     w.WINDVgiven = f.present();
-    f(w.WINDV)(w.NOMV)(w.ANG);
+    f(w.WINDV, "WINDV")(w.NOMV, "NOMV")(w.ANG, "ANG");
     if (rev >= 34) {
-        f(w.RATE)(w.COD)(w.CONT);
+        f(w.RATE, "RATE")(w.COD, "COD")(w.CONT, "CONT");
         if (rev >= 35)
-            f(w.NODE);
-        f(w.RMA)(w.RMI)(w.VMA)(w.VMI)(w.NTP)(w.TAB)(w.CR)(w.CX)(w.CNXA);
+            f(w.NODE, "NODE");
+        f(w.RMA, "RMA")(w.RMI, "RMI")(w.VMA, "VMA")(w.VMI, "VMI")(w.NTP, "NTP")(w.TAB, "TAB")(w.CR, "CR")(w.CX, "CX");
+        f(w.CNXA, "CNXA");
         if (rev == 34)
-            f(w.NODE);
+            f(w.NODE, "NODE");
         w.RATA = w.RATE[0];
         w.RATB = w.RATE[1];
         w.RATC = w.RATE[2];
     } else {
-        f(w.RATA)(w.RATB)(w.RATC)(w.COD)(w.CONT)(w.RMA)(w.RMI)(w.VMA)(w.VMI)(w.NTP)(w.TAB)(w.CR)(w.CX);
+        f(w.RATA, "RATA")(w.RATB, "RATB")(w.RATC, "RATC")(w.COD, "COD")(w.CONT, "CONT")(w.RMA, "RMA")(w.RMI, "RMI");
+        f(w.VMA, "VMA")(w.VMI, "VMI")(w.NTP, "NTP")(w.TAB, "TAB")(w.CR, "CR")(w.CX, "CX");
         if (rev >= 32)
-            f(w.CNXA);
+            f(w.CNXA, "CNXA");
         w.RATE[0] = w.RATA;
         w.RATE[1] = w.RATB;
         w.RATE[2] = w.RATC;
     }
 }
 
-void readDcConverter(const PsseTokenLine& t, int rev, PsseDcConverter& c) {
-    Fields f(t);
-    f(c.IP)(c.NB)(c.ANMX)(c.ANMN)(c.RC)(c.XC)(c.EBAS)(c.TR)(c.TAP)(c.TMX)(c.TMN)(c.STP)(c.IC);
+void readDcConverter(const PsseTokenLine& t, int line, int rev, PsseDcConverter& c, PsseFault& fault,
+                     const char* side) {
+    Fields f(t, line, fault, side);
+    f.need(c.IP, "IP")(c.NB, "NB")(c.ANMX, "ANMX")(c.ANMN, "ANMN")(c.RC, "RC")(c.XC, "XC")(c.EBAS, "EBAS");
+    f(c.TR, "TR")(c.TAP, "TAP")(c.TMX, "TMX")(c.TMN, "TMN")(c.STP, "STP")(c.IC, "IC");
     if (rev >= 35)
-        f(c.ND);
-    f(c.IF)(c.IT)(c.ID)(c.XCAP);
+        f(c.ND, "ND");
+    f(c.IF, "IF")(c.IT, "IT")(c.ID, "ID")(c.XCAP, "XCAP");
     if (rev == 34)
-        f(c.ND);
+        f(c.ND, "ND");
 }
 
-void readVscConverter(const PsseTokenLine& t, int rev, PsseVscConverter& c) {
-    Fields f(t);
-    f(c.IBUS)(c.TYPE)(c.MODE)(c.DCSET)(c.ACSET)(c.ALOSS)(c.BLOSS)(c.MINLOSS)(c.SMAX)(c.IMAX)(c.PWF)(c.MAXQ)(c.MINQ);
-    f(c.REMOT);
+void readVscConverter(const PsseTokenLine& t, int line, int rev, PsseVscConverter& c, PsseFault& fault, const char* n) {
+    Fields f(t, line, fault, n);
+    f.need(c.IBUS, "IBUS")(c.TYPE, "TYPE")(c.MODE, "MODE")(c.DCSET, "DCSET")(c.ACSET, "ACSET")(c.ALOSS, "ALOSS");
+    f(c.BLOSS, "BLOSS")(c.MINLOSS, "MINLOSS")(c.SMAX, "SMAX")(c.IMAX, "IMAX")(c.PWF, "PWF")(c.MAXQ, "MAXQ");
+    f(c.MINQ, "MINQ")(c.REMOT, rev >= 34 ? "VSREG" : "REMOT");
     if (rev >= 35)
-        f(c.NREG)(c.RMPCT);
+        f(c.NREG, "NREG")(c.RMPCT, "RMPCT");
     else if (rev == 34)
-        f(c.RMPCT)(c.NREG);
+        f(c.RMPCT, "RMPCT")(c.NREG, "NREG");
     else
-        f(c.RMPCT);
+        f(c.RMPCT, "RMPCT");
 }
 
 } // namespace
 
-void parsePsseCaseIdentification(const PsseTokenLine& t, PsseCaseIdentification& r) {
+void parsePsseCaseIdentification(const PsseTokenLine& t, PsseCaseIdentification& r, PsseFault& fault) {
     double rev = r.REV;
-    Fields{t}(r.IC)(r.SBASE)(rev)(r.XFRRAT)(r.NXFRAT)(r.BASFRQ);
+    Fields{t, 0, fault}(r.IC, "IC")(r.SBASE, "SBASE")(rev, "REV")(r.XFRRAT, "XFRRAT")(r.NXFRAT, "NXFRAT")(r.BASFRQ,
+                                                                                                          "BASFRQ");
     r.REV = std::isfinite(rev) && std::fabs(rev) < 1e6 ? static_cast<int>(rev) : 0;
 }
 
-void parsePsseBus(const PsseTokenLine& t, int rev, PsseBus& r) {
-    Fields f(t);
-    f(r.I)(r.NAME)(r.BASKV)(r.IDE);
+void parsePsseBus(const PsseTokenLine& t, int rev, PsseBus& r, PsseFault& fault) {
+    Fields f(t, 0, fault);
+    f.need(r.I, "I")(r.NAME, "NAME")(r.BASKV, "BASKV")(r.IDE, "IDE");
     if (rev <= 30) {
-        f(r.GL)(r.BL)(r.AREA)(r.ZONE)(r.VM)(r.VA)(r.OWNER);
+        f(r.GL, "GL")(r.BL, "BL")(r.AREA, "AREA")(r.ZONE, "ZONE")(r.VM, "VM")(r.VA, "VA")(r.OWNER, "OWNER");
         return;
     }
-    f(r.AREA)(r.ZONE)(r.OWNER)(r.VM)(r.VA);
+    f(r.AREA, "AREA")(r.ZONE, "ZONE")(r.OWNER, "OWNER")(r.VM, "VM")(r.VA, "VA");
     if (rev >= 33)
-        f(r.NVHI)(r.NVLO)(r.EVHI)(r.EVLO);
+        f(r.NVHI, "NVHI")(r.NVLO, "NVLO")(r.EVHI, "EVHI")(r.EVLO, "EVLO");
 }
 
-void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r) {
-    Fields f(t);
-    f(r.I)(r.ID)(r.STATUS)(r.AREA)(r.ZONE)(r.PL)(r.QL)(r.IP)(r.IQ)(r.YP)(r.YQ)(r.OWNER);
+void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r, PsseFault& fault) {
+    Fields f(t, 0, fault);
+    f.need(r.I, "I")(r.ID, "ID")(r.STATUS, "STATUS")(r.AREA, "AREA")(r.ZONE, "ZONE")(r.PL, "PL")(r.QL, "QL");
+    f(r.IP, "IP")(r.IQ, "IQ")(r.YP, "YP")(r.YQ, "YQ")(r.OWNER, "OWNER");
     if (rev >= 32)
-        f(r.SCALE);
+        f(r.SCALE, "SCALE");
     if (rev >= 33)
-        f(r.INTRPT);
+        f(r.INTRPT, "INTRPT");
     if (rev >= 34)
-        f(r.DGENP)(r.DGENQ)(r.DGENM);
+        f(r.DGENP, "DGENP")(r.DGENQ, "DGENQ")(r.DGENM, "DGENF");
     if (rev >= 35)
-        f(r.LOADTYPE);
+        f(r.LOADTYPE, "LOADTYPE");
 }
 
-void parsePsseFixedShunt(const PsseTokenLine& t, int rev, PsseFixedShunt& r) {
-    Fields{t}(r.I)(r.ID)(r.STATUS)(r.GL)(r.BL);
+void parsePsseFixedShunt(const PsseTokenLine& t, int rev, PsseFixedShunt& r, PsseFault& fault) {
+    Fields{t, 0, fault}.need(r.I, "I")(r.ID, "ID")(r.STATUS, "STATUS")(r.GL, "GL")(r.BL, "BL");
 }
 
-void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGenerator& r) {
-    Fields f(t);
+void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGenerator& r, PsseFault& fault) {
+    Fields f(t, 0, fault);
     r.MBASE = sbase;
-    f(r.I)(r.ID)(r.PG)(r.QG)(r.QT)(r.QB)(r.VS)(r.IREG);
+    f.need(r.I, "I")(r.ID, "ID")(r.PG, "PG")(r.QG, "QG")(r.QT, "QT")(r.QB, "QB")(r.VS, "VS")(r.IREG, "IREG");
     if (rev >= 35)
-        f(r.NREG);
-    f(r.MBASE)(r.ZR)(r.ZX)(r.RT)(r.XT)(r.GTAP)(r.STAT)(r.RMPCT)(r.PT)(r.PB);
+        f(r.NREG, "NREG");
+    f(r.MBASE, "MBASE")(r.ZR, "ZR")(r.ZX, "ZX")(r.RT, "RT")(r.XT, "XT")(r.GTAP, "GTAP")(r.STAT, "STAT");
+    f(r.RMPCT, "RMPCT")(r.PT, "PT")(r.PB, "PB");
     if (rev >= 35)
-        f(r.BASLOD);
+        f(r.BASLOD, "BASLOD");
     f.owners(r.owners);
     if (rev >= 31)
-        f(r.WMOD)(r.WPF);
+        f(r.WMOD, "WMOD")(r.WPF, "WPF");
     if (rev == 34)
-        f(r.NREG);
+        f(r.NREG, "NREG");
 }
 
-void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r) {
-    Fields f(t);
-    f(r.I)(r.J)(r.CKT)(r.R)(r.X)(r.B);
+void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r, PsseFault& fault) {
+    Fields f(t, 0, fault);
+    f.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.R, "R").need(r.X, "X")(r.B, "B");
     if (rev >= 34) {
-        f(r.NAME)(r.RATE);
+        f(r.NAME, "NAME")(r.RATE, "RATE");
         r.RATEA = r.RATE[0];
         r.RATEB = r.RATE[1];
         r.RATEC = r.RATE[2];
     } else {
-        f(r.RATEA)(r.RATEB)(r.RATEC);
+        f(r.RATEA, "RATEA")(r.RATEB, "RATEB")(r.RATEC, "RATEC");
         r.RATE[0] = r.RATEA;
         r.RATE[1] = r.RATEB;
         r.RATE[2] = r.RATEC;
     }
-    f(r.GI)(r.BI)(r.GJ)(r.BJ)(r.ST);
+    f(r.GI, "GI")(r.BI, "BI")(r.GJ, "GJ")(r.BJ, "BJ")(r.ST, "ST");
     if (rev >= 31)
-        f(r.MET);
-    f(r.LEN).owners(r.owners);
+        f(r.MET, "MET");
+    f(r.LEN, "LEN").owners(r.owners);
     // Up to revision 30 a negative J marks J as the metered end; older-style files labelled later do the same.
     // The most negative int has no positive counterpart: it stays as it is, and no bus has that number, so the
     // conversion logs the branch as one with a missing bus.
@@ -174,8 +215,9 @@ void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r) {
     }
 }
 
-void parsePsseSwitchingDevice(const PsseTokenLine& t, int rev, PsseSwitchingDevice& r) {
-    Fields{t}(r.I)(r.J)(r.CKT)(r.X)(r.RATE)(r.STAT)(r.NSTAT)(r.MET)(r.STYPE)(r.NAME);
+void parsePsseSwitchingDevice(const PsseTokenLine& t, int rev, PsseSwitchingDevice& r, PsseFault& fault) {
+    Fields{t, 0, fault}.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.X, "X")(r.RATE, "RATE")(r.STAT, "STAT")(
+        r.NSTAT, "NSTAT")(r.MET, "MET")(r.STYPE, "STYPE")(r.NAME, "NAME");
 }
 
 int psseTransformerLineCount(const PsseTokenLine& line1) {
@@ -185,55 +227,61 @@ int psseTransformerLineCount(const PsseTokenLine& line1) {
     return k != 0 ? 5 : 4;
 }
 
-void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, double sbase, PsseTransformer& r) {
+void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, double sbase, PsseTransformer& r,
+                          PsseFault& fault) {
     r.windings = lineCount == 5 ? 3 : 2;
     r.SBASE1_2 = r.SBASE2_3 = r.SBASE3_1 = sbase;
-    Fields f1(lines[0]);
-    f1(r.I)(r.J)(r.K)(r.CKT)(r.CW)(r.CZ)(r.CM)(r.MAG1)(r.MAG2)(r.NMETR)(r.NAME)(r.STAT).owners(r.owners);
+    Fields f1(lines[0], 0, fault);
+    f1.need(r.I, "I").need(r.J, "J")(r.K, "K")(r.CKT, "CKT")(r.CW, "CW")(r.CZ, "CZ")(r.CM, "CM")(r.MAG1, "MAG1");
+    f1(r.MAG2, "MAG2")(r.NMETR, "NMETR")(r.NAME, "NAME")(r.STAT, "STAT").owners(r.owners);
     if (rev >= 33)
-        f1(r.VECGRP);
+        f1(r.VECGRP, "VECGRP");
     if (rev >= 34)
-        f1(r.ZCOD);
-    Fields f2(lines[1]);
-    f2(r.R1_2)(r.X1_2)(r.SBASE1_2);
-    if (r.windings == 3)
-        f2(r.R2_3)(r.X2_3)(r.SBASE2_3)(r.R3_1)(r.X3_1)(r.SBASE3_1)(r.VMSTAR)(r.ANSTAR);
-    readWinding(lines[2], rev, r.winding[0]);
+        f1(r.ZCOD, "ZCOD");
+    Fields f2(lines[1], 1, fault);
+    f2(r.R1_2, "R1-2").need(r.X1_2, "X1-2")(r.SBASE1_2, "SBASE1-2");
     if (r.windings == 3) {
-        readWinding(lines[3], rev, r.winding[1]);
-        readWinding(lines[4], rev, r.winding[2]);
+        f2(r.R2_3, "R2-3").need(r.X2_3, "X2-3")(r.SBASE2_3, "SBASE2-3")(r.R3_1, "R3-1").need(r.X3_1, "X3-1");
+        f2(r.SBASE3_1, "SBASE3-1")(r.VMSTAR, "VMSTAR")(r.ANSTAR, "ANSTAR");
+    }
+    readWinding(lines[2], 2, rev, r.winding[0], fault, "1");
+    if (r.windings == 3) {
+        readWinding(lines[3], 3, rev, r.winding[1], fault, "2");
+        readWinding(lines[4], 4, rev, r.winding[2], fault, "3");
     } else {
         PsseWinding& w = r.winding[1];
-        Fields f4(lines[3]);
+        Fields f4(lines[3], 3, fault, "2");
         w.WINDVgiven = f4.present();
-        f4(w.WINDV)(w.NOMV);
+        f4(w.WINDV, "WINDV")(w.NOMV, "NOMV");
     }
 }
 
-void parsePsseArea(const PsseTokenLine& t, int rev, PsseArea& r) {
-    Fields{t}(r.I)(r.ISW)(r.PDES)(r.PTOL)(r.ARNAME);
+void parsePsseArea(const PsseTokenLine& t, int rev, PsseArea& r, PsseFault& fault) {
+    Fields{t, 0, fault}.need(r.I, "I")(r.ISW, "ISW")(r.PDES, "PDES")(r.PTOL, "PTOL")(r.ARNAME, "ARNAME");
 }
 
-void parsePsseZone(const PsseTokenLine& t, int rev, PsseZone& r) {
-    Fields{t}(r.I)(r.NAME);
+void parsePsseZone(const PsseTokenLine& t, int rev, PsseZone& r, PsseFault& fault) {
+    Fields{t, 0, fault}.need(r.I, "I")(r.NAME, "NAME");
 }
 
-void parsePsseInterAreaTransfer(const PsseTokenLine& t, int rev, PsseInterAreaTransfer& r) {
-    Fields{t}(r.ARFROM)(r.ARTO)(r.TRID)(r.PTRAN);
+void parsePsseInterAreaTransfer(const PsseTokenLine& t, int rev, PsseInterAreaTransfer& r, PsseFault& fault) {
+    Fields{t, 0, fault}.need(r.ARFROM, "ARFROM").need(r.ARTO, "ARTO")(r.TRID, "TRID")(r.PTRAN, "PTRAN");
 }
 
-bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int rev, PsseImpedanceCorrection& r) {
+bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int rev, PsseImpedanceCorrection& r, int line,
+                                      PsseFault& fault) {
+    Fields f(t, line, fault);
     size_t k = 0;
     if (first) {
-        if (!t.empty())
-            readPsseInt(t[0].text, r.I);
+        f.need(r.I, "I");
         k = 1;
     }
+    static const char* const names[3] = {"T", "F", "F"};
     const size_t width = rev >= 34 ? 3 : 2;
     for (; k < t.size(); k += width) {
         std::array<double, 3> p{0.0, 0.0, 0.0};
-        for (size_t j = 0; j < width && k + j < t.size(); ++j)
-            readPsseDouble(t[k + j].text, p[j]);
+        for (size_t j = 0; j < width; ++j)
+            f(p[j], names[j]);
         // A point of zeros closes the table: F is never 0 in a real point.
         if (p[0] == 0.0 && p[1] == 0.0 && p[2] == 0.0)
             return true;
@@ -243,55 +291,66 @@ bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int re
     return rev < 34;
 }
 
-void parsePsseTwoTerminalDcLine(const PsseTokenLine* lines, int rev, PsseTwoTerminalDcLine& r) {
-    Fields{lines[0]}(r.NAME)(r.MDC)(r.RDC)(r.SETVL)(r.VSCHD)(r.VCMOD)(r.RCOMP)(r.DELTI)(r.METER)(r.DCVMIN)(r.CCCITMX)(
-        r.CCCACC);
-    readDcConverter(lines[1], rev, r.rectifier);
-    readDcConverter(lines[2], rev, r.inverter);
+void parsePsseTwoTerminalDcLine(const PsseTokenLine* lines, int rev, PsseTwoTerminalDcLine& r, PsseFault& fault) {
+    Fields f(lines[0], 0, fault);
+    f(r.NAME, "NAME")(r.MDC, "MDC")(r.RDC, "RDC")(r.SETVL, "SETVL")(r.VSCHD, "VSCHD")(r.VCMOD, "VCMOD");
+    f(r.RCOMP, "RCOMP")(r.DELTI, "DELTI")(r.METER, "METER")(r.DCVMIN, "DCVMIN")(r.CCCITMX, "CCCITMX");
+    f(r.CCCACC, "CCCACC");
+    readDcConverter(lines[1], 1, rev, r.rectifier, fault, "R");
+    readDcConverter(lines[2], 2, rev, r.inverter, fault, "I");
 }
 
-void parsePsseVscDcLine(const PsseTokenLine* lines, int rev, PsseVscDcLine& r) {
-    Fields{lines[0]}(r.NAME)(r.MDC)(r.RDC).owners(r.owners);
-    readVscConverter(lines[1], rev, r.converter[0]);
-    readVscConverter(lines[2], rev, r.converter[1]);
+void parsePsseVscDcLine(const PsseTokenLine* lines, int rev, PsseVscDcLine& r, PsseFault& fault) {
+    Fields{lines[0], 0, fault}(r.NAME, "NAME")(r.MDC, "MDC")(r.RDC, "RDC").owners(r.owners);
+    readVscConverter(lines[1], 1, rev, r.converter[0], fault, "1");
+    readVscConverter(lines[2], 2, rev, r.converter[1], fault, "2");
 }
 
-void parsePsseFactsDevice(const PsseTokenLine& t, int rev, PsseFactsDevice& r) {
-    Fields f(t);
-    f(r.NAME)(r.I)(r.J)(r.MODE)(r.PDES)(r.QDES)(r.VSET)(r.SHMX)(r.TRMX)(r.VTMN)(r.VTMX)(r.VSMX)(r.IMX)(r.LINX);
-    f(r.RMPCT)(r.OWNER)(r.SET1)(r.SET2)(r.VSREF);
+void parsePsseFactsDevice(const PsseTokenLine& t, int rev, PsseFactsDevice& r, PsseFault& fault) {
+    Fields f(t, 0, fault);
+    f(r.NAME, "NAME").need(r.I, "I")(r.J, "J")(r.MODE, "MODE")(r.PDES, "PDES")(r.QDES, "QDES")(r.VSET, "VSET");
+    f(r.SHMX, "SHMX")(r.TRMX, "TRMX")(r.VTMN, "VTMN")(r.VTMX, "VTMX")(r.VSMX, "VSMX")(r.IMX, "IMX")(r.LINX, "LINX");
+    f(r.RMPCT, "RMPCT")(r.OWNER, "OWNER")(r.SET1, "SET1")(r.SET2, "SET2")(r.VSREF, "VSREF");
+    const char* remote = rev >= 34 ? "FCREG" : "REMOT";
     if (rev >= 35)
-        f(r.REMOT)(r.NREG)(r.MNAME);
+        f(r.REMOT, remote)(r.NREG, "NREG")(r.MNAME, "MNAME");
     else if (rev == 34)
-        f(r.REMOT)(r.MNAME)(r.NREG);
+        f(r.REMOT, remote)(r.MNAME, "MNAME")(r.NREG, "NREG");
     else if (rev >= 31)
-        f(r.REMOT)(r.MNAME);
+        f(r.REMOT, remote)(r.MNAME, "MNAME");
 }
 
-void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& r) {
-    Fields f(t);
-    f(r.I);
+void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& r, PsseFault& fault) {
+    static const char* const S[8] = {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8"};
+    static const char* const N[8] = {"N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8"};
+    static const char* const B[8] = {"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"};
+    Fields f(t, 0, fault);
+    f.need(r.I, "I");
     if (rev >= 35) {
-        f(r.ID)(r.MODSW)(r.ADJM)(r.STAT)(r.VSWHI)(r.VSWLO)(r.SWREM)(r.NREG)(r.RMPCT)(r.RMIDNT)(r.BINIT);
+        f(r.ID, "ID")(r.MODSW, "MODSW")(r.ADJM, "ADJM")(r.STAT, "ST")(r.VSWHI, "VSWHI")(r.VSWLO, "VSWLO");
+        f(r.SWREM, "SWREG")(r.NREG, "NREG")(r.RMPCT, "RMPCT")(r.RMIDNT, "RMIDNT")(r.BINIT, "BINIT");
         for (int k = 0; k < 8; ++k)
-            f(r.S[k])(r.N[k])(r.B[k]);
+            f(r.S[k], S[k])(r.N[k], N[k])(r.B[k], B[k]);
         return;
     }
-    f(r.MODSW);
+    f(r.MODSW, "MODSW");
     if (rev >= 32)
-        f(r.ADJM)(r.STAT);
-    f(r.VSWHI)(r.VSWLO)(r.SWREM)(r.RMPCT)(r.RMIDNT)(r.BINIT);
+        f(r.ADJM, "ADJM")(r.STAT, "STAT");
+    f(r.VSWHI, "VSWHI")(r.VSWLO, "VSWLO")(r.SWREM, rev >= 34 ? "SWREG" : "SWREM")(r.RMPCT, "RMPCT");
+    f(r.RMIDNT, "RMIDNT")(r.BINIT, "BINIT");
     for (int k = 0; k < 8; ++k)
-        f(r.N[k])(r.B[k]);
+        f(r.N[k], N[k])(r.B[k], B[k]);
     if (rev == 34)
-        f(r.NREG);
+        f(r.NREG, "NREG");
 }
 
-void parsePsseInductionMachine(const PsseTokenLine& t, int rev, PsseInductionMachine& r) {
-    Fields f(t);
-    f(r.I)(r.ID)(r.STAT)(r.SCODE)(r.DCODE)(r.AREA)(r.ZONE)(r.OWNER)(r.TCODE)(r.BCODE)(r.MBASE)(r.RATEKV)(r.PCODE);
-    f(r.PSET)(r.H)(r.A)(r.B)(r.D)(r.E)(r.RA)(r.XA)(r.XM)(r.R1)(r.X1)(r.R2)(r.X2)(r.X3)(r.E1)(r.SE1)(r.E2)(r.SE2);
-    f(r.IA1)(r.IA2)(r.XAMULT);
+void parsePsseInductionMachine(const PsseTokenLine& t, int rev, PsseInductionMachine& r, PsseFault& fault) {
+    Fields f(t, 0, fault);
+    f.need(r.I, "I")(r.ID, "ID")(r.STAT, "STAT")(r.SCODE, "SCODE")(r.DCODE, "DCODE")(r.AREA, "AREA")(r.ZONE, "ZONE");
+    f(r.OWNER, "OWNER")(r.TCODE, "TCODE")(r.BCODE, "BCODE")(r.MBASE, "MBASE")(r.RATEKV, "RATEKV")(r.PCODE, "PCODE");
+    f(r.PSET, "PSET")(r.H, "H")(r.A, "A")(r.B, "B")(r.D, "D")(r.E, "E")(r.RA, "RA")(r.XA, "XA")(r.XM, "XM");
+    f(r.R1, "R1")(r.X1, "X1")(r.R2, "R2")(r.X2, "X2")(r.X3, "X3")(r.E1, "E1")(r.SE1, "SE1")(r.E2, "E2");
+    f(r.SE2, "SE2")(r.IA1, "IA1")(r.IA2, "IA2")(r.XAMULT, "XAMULT");
 }
 
 } // namespace ondrix

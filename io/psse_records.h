@@ -268,26 +268,41 @@ struct PsseInductionMachine {
 
 using PsseTokenLine = std::vector<PsseToken>;
 
-void parsePsseCaseIdentification(const PsseTokenLine& t, PsseCaseIdentification& r);
-void parsePsseBus(const PsseTokenLine& t, int rev, PsseBus& r);
-void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r);
-void parsePsseFixedShunt(const PsseTokenLine& t, int rev, PsseFixedShunt& r);
-void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGenerator& r);
-void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r);
-void parsePsseSwitchingDevice(const PsseTokenLine& t, int rev, PsseSwitchingDevice& r);
+// The first field of a record that could not be read: a token that is no number of the field's type, or a field
+// without a default left out. A record with a fault is refused whole.
+struct PsseFault {
+    int line = -1;     // which line of the record (0 for the first), -1: no fault
+    std::string field; // the field's name as the format names it ("R", "WINDV1", "IPR")
+    std::string token; // as written, without quotes; empty for a field left out
+    const char* message = "";
+
+    explicit operator bool() const { return line >= 0; }
+};
+
+// Each parse function reads the fields of its record from the tokens of its line(s) and notes the first fault.
+void parsePsseCaseIdentification(const PsseTokenLine& t, PsseCaseIdentification& r, PsseFault& fault);
+void parsePsseBus(const PsseTokenLine& t, int rev, PsseBus& r, PsseFault& fault);
+void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r, PsseFault& fault);
+void parsePsseFixedShunt(const PsseTokenLine& t, int rev, PsseFixedShunt& r, PsseFault& fault);
+void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGenerator& r, PsseFault& fault);
+void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r, PsseFault& fault);
+void parsePsseSwitchingDevice(const PsseTokenLine& t, int rev, PsseSwitchingDevice& r, PsseFault& fault);
 // Line 1 alone; tells how many lines the record takes (4 for two windings, 5 for three).
 int psseTransformerLineCount(const PsseTokenLine& line1);
 // lines holds 4 (two windings) or 5 (three windings) token lines.
-void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, double sbase, PsseTransformer& r);
-void parsePsseArea(const PsseTokenLine& t, int rev, PsseArea& r);
-void parsePsseZone(const PsseTokenLine& t, int rev, PsseZone& r);
-void parsePsseInterAreaTransfer(const PsseTokenLine& t, int rev, PsseInterAreaTransfer& r);
+void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, double sbase, PsseTransformer& r,
+                          PsseFault& fault);
+void parsePsseArea(const PsseTokenLine& t, int rev, PsseArea& r, PsseFault& fault);
+void parsePsseZone(const PsseTokenLine& t, int rev, PsseZone& r, PsseFault& fault);
+void parsePsseInterAreaTransfer(const PsseTokenLine& t, int rev, PsseInterAreaTransfer& r, PsseFault& fault);
 // Adds one line of a table; returns true when the table is complete (revision 34 and later end it with 0, 0, 0).
-bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int rev, PsseImpedanceCorrection& r);
-void parsePsseTwoTerminalDcLine(const PsseTokenLine* lines, int rev, PsseTwoTerminalDcLine& r);
-void parsePsseVscDcLine(const PsseTokenLine* lines, int rev, PsseVscDcLine& r);
-void parsePsseFactsDevice(const PsseTokenLine& t, int rev, PsseFactsDevice& r);
-void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& r);
-void parsePsseInductionMachine(const PsseTokenLine& t, int rev, PsseInductionMachine& r);
+// `line` is the line's place in the table, for the fault.
+bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int rev, PsseImpedanceCorrection& r, int line,
+                                      PsseFault& fault);
+void parsePsseTwoTerminalDcLine(const PsseTokenLine* lines, int rev, PsseTwoTerminalDcLine& r, PsseFault& fault);
+void parsePsseVscDcLine(const PsseTokenLine* lines, int rev, PsseVscDcLine& r, PsseFault& fault);
+void parsePsseFactsDevice(const PsseTokenLine& t, int rev, PsseFactsDevice& r, PsseFault& fault);
+void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& r, PsseFault& fault);
+void parsePsseInductionMachine(const PsseTokenLine& t, int rev, PsseInductionMachine& r, PsseFault& fault);
 
 } // namespace ondrix

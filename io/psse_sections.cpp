@@ -1,5 +1,8 @@
 #include "io/psse_sections.h"
 
+#include "core/folded_log.h"
+#include "io/input_file.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -122,10 +125,11 @@ std::string lineText(size_t number) {
     return "line " + std::to_string(number);
 }
 
-// Builds the records of one section from its lines.
+// Builds the records of one section from its lines. A record with a fault is refused with one Error entry that
+// names its line, its section, the field and the token; the findings go to the fold record by record.
 class SectionReader {
 public:
-    SectionReader(PsseModel& model, Logger& logger) : m_(model), log_(logger) {}
+    SectionReader(PsseModel& model, Logger& scratch, FoldedLog& fold) : m_(model), log_(scratch), fold_(fold) {}
 
     void read(PsseSection section, const std::vector<Line>& lines) {
         if (lines.empty())
@@ -138,56 +142,79 @@ public:
         case S::Bus:
             for (const Line& l : lines) {
                 PsseBus r;
-                parsePsseBus(tokens(0, l), rev, r);
+                PsseFault fault;
+                parsePsseBus(tokens(0, l), rev, r, fault);
+                if (fault) {
+                    // Records on a bus refused for one of its other fields go with it, without errors of their own.
+                    if (fault.field != "I")
+                        m_.refusedBuses.push_back(r.I);
+                    refuse(section, &l, fault);
+                    continue;
+                }
                 if (r.I <= 0) {
                     log_.add_error("Invalid bus number", lineText(l.number), std::string(trimView(l.text)));
+                    fold_.take(log_);
                     continue;
                 }
                 m_.buses.push_back(std::move(r));
             }
             return;
         case S::Load:
-            return single(lines, m_.loads, [&](const PsseTokenLine& t, PsseLoad& r) { parsePsseLoad(t, rev, r); });
+            return single(section, lines, m_.loads,
+                          [&](const PsseTokenLine& t, PsseLoad& r, PsseFault& f) { parsePsseLoad(t, rev, r, f); });
         case S::FixedShunt:
-            return single(lines, m_.fixedShunts,
-                          [&](const PsseTokenLine& t, PsseFixedShunt& r) { parsePsseFixedShunt(t, rev, r); });
+            return single(section, lines, m_.fixedShunts, [&](const PsseTokenLine& t, PsseFixedShunt& r, PsseFault& f) {
+                parsePsseFixedShunt(t, rev, r, f);
+            });
         case S::Generator:
-            return single(lines, m_.generators,
-                          [&](const PsseTokenLine& t, PsseGenerator& r) { parsePsseGenerator(t, rev, sbase, r); });
+            return single(section, lines, m_.generators, [&](const PsseTokenLine& t, PsseGenerator& r, PsseFault& f) {
+                parsePsseGenerator(t, rev, sbase, r, f);
+            });
         case S::Branch:
-            return single(lines, m_.branches,
-                          [&](const PsseTokenLine& t, PsseBranch& r) { parsePsseBranch(t, rev, r); });
+            return single(section, lines, m_.branches,
+                          [&](const PsseTokenLine& t, PsseBranch& r, PsseFault& f) { parsePsseBranch(t, rev, r, f); });
         case S::SwitchingDevice:
-            return single(lines, m_.switchingDevices,
-                          [&](const PsseTokenLine& t, PsseSwitchingDevice& r) { parsePsseSwitchingDevice(t, rev, r); });
+            return single(section, lines, m_.switchingDevices,
+                          [&](const PsseTokenLine& t, PsseSwitchingDevice& r, PsseFault& f) {
+                              parsePsseSwitchingDevice(t, rev, r, f);
+                          });
         case S::Area:
-            return single(lines, m_.areas, [&](const PsseTokenLine& t, PsseArea& r) { parsePsseArea(t, rev, r); });
+            return single(section, lines, m_.areas,
+                          [&](const PsseTokenLine& t, PsseArea& r, PsseFault& f) { parsePsseArea(t, rev, r, f); });
         case S::Zone:
-            return single(lines, m_.zones, [&](const PsseTokenLine& t, PsseZone& r) { parsePsseZone(t, rev, r); });
+            return single(section, lines, m_.zones,
+                          [&](const PsseTokenLine& t, PsseZone& r, PsseFault& f) { parsePsseZone(t, rev, r, f); });
         case S::Owner:
-            return single(lines, m_.owners, [&](const PsseTokenLine& t, PsseZone& r) { parsePsseZone(t, rev, r); });
+            return single(section, lines, m_.owners,
+                          [&](const PsseTokenLine& t, PsseZone& r, PsseFault& f) { parsePsseZone(t, rev, r, f); });
         case S::InterAreaTransfer:
-            return single(lines, m_.interAreaTransfers, [&](const PsseTokenLine& t, PsseInterAreaTransfer& r) {
-                parsePsseInterAreaTransfer(t, rev, r);
-            });
+            return single(section, lines, m_.interAreaTransfers,
+                          [&](const PsseTokenLine& t, PsseInterAreaTransfer& r, PsseFault& f) {
+                              parsePsseInterAreaTransfer(t, rev, r, f);
+                          });
         case S::Facts:
-            return single(lines, m_.factsDevices,
-                          [&](const PsseTokenLine& t, PsseFactsDevice& r) { parsePsseFactsDevice(t, rev, r); });
+            return single(
+                section, lines, m_.factsDevices,
+                [&](const PsseTokenLine& t, PsseFactsDevice& r, PsseFault& f) { parsePsseFactsDevice(t, rev, r, f); });
         case S::SwitchedShunt:
-            return single(lines, m_.switchedShunts,
-                          [&](const PsseTokenLine& t, PsseSwitchedShunt& r) { parsePsseSwitchedShunt(t, rev, r); });
+            return single(section, lines, m_.switchedShunts,
+                          [&](const PsseTokenLine& t, PsseSwitchedShunt& r, PsseFault& f) {
+                              parsePsseSwitchedShunt(t, rev, r, f);
+                          });
         case S::InductionMachine:
-            return single(lines, m_.inductionMachines, [&](const PsseTokenLine& t, PsseInductionMachine& r) {
-                parsePsseInductionMachine(t, rev, r);
-            });
+            return single(section, lines, m_.inductionMachines,
+                          [&](const PsseTokenLine& t, PsseInductionMachine& r, PsseFault& f) {
+                              parsePsseInductionMachine(t, rev, r, f);
+                          });
         case S::Transformer:
             return transformers(lines, rev, sbase);
         case S::TwoTerminalDc:
-            return triple(section, lines, m_.twoTerminalDcLines,
-                          [&](PsseTwoTerminalDcLine& r) { parsePsseTwoTerminalDcLine(tok_.data(), rev, r); });
+            return triple(section, lines, m_.twoTerminalDcLines, [&](PsseTwoTerminalDcLine& r, PsseFault& f) {
+                parsePsseTwoTerminalDcLine(tok_.data(), rev, r, f);
+            });
         case S::VscDc:
             return triple(section, lines, m_.vscDcLines,
-                          [&](PsseVscDcLine& r) { parsePsseVscDcLine(tok_.data(), rev, r); });
+                          [&](PsseVscDcLine& r, PsseFault& f) { parsePsseVscDcLine(tok_.data(), rev, r, f); });
         case S::ImpedanceCorrection:
             return impedanceCorrections(lines, rev);
         case S::MultiTerminalDc:
@@ -195,6 +222,7 @@ public:
         case S::Gne:
         case S::Substation:
             log_.add_warning("Section not read", psseSectionName(section), std::to_string(lines.size()) + " lines");
+            fold_.take(log_);
             return;
         }
     }
@@ -205,11 +233,24 @@ private:
         return tok_[slot];
     }
 
-    template <class R, class F> void single(const std::vector<Line>& lines, std::vector<R>& out, F parse) {
+    // `lines` are the record's lines; the fault names the one it was found on.
+    void refuse(PsseSection section, const Line* lines, const PsseFault& fault) {
+        log_.add_error(fault.message, std::string(psseSectionName(section)) + " " + lineText(lines[fault.line].number),
+                       fault.token, std::string(), std::string(), std::string(), fault.field);
+        fold_.take(log_);
+    }
+
+    template <class R, class F>
+    void single(PsseSection section, const std::vector<Line>& lines, std::vector<R>& out, F parse) {
         out.reserve(out.size() + lines.size());
         for (const Line& l : lines) {
             R r;
-            parse(tokens(0, l), r);
+            PsseFault fault;
+            parse(tokens(0, l), r, fault);
+            if (fault) {
+                refuse(section, &l, fault);
+                continue;
+            }
             out.push_back(std::move(r));
         }
     }
@@ -218,6 +259,7 @@ private:
         log_.add_error("Incomplete record at the end of the section",
                        std::string(psseSectionName(section)) + " " + lineText(first.number),
                        std::to_string(have) + " lines", std::to_string(need) + " lines");
+        fold_.take(log_);
     }
 
     template <class R, class F>
@@ -227,7 +269,12 @@ private:
             for (size_t k = 0; k < 3; ++k)
                 tokens(k, lines[i + k]);
             R r;
-            parse(r);
+            PsseFault fault;
+            parse(r, fault);
+            if (fault) {
+                refuse(section, &lines[i], fault);
+                continue;
+            }
             out.push_back(std::move(r));
         }
         if (i < lines.size())
@@ -245,8 +292,12 @@ private:
             for (size_t k = 1; k < need; ++k)
                 tokens(k, lines[i + k]);
             PsseTransformer r;
-            parsePsseTransformer(tok_.data(), static_cast<int>(need), rev, sbase, r);
-            m_.transformers.push_back(std::move(r));
+            PsseFault fault;
+            parsePsseTransformer(tok_.data(), static_cast<int>(need), rev, sbase, r, fault);
+            if (fault)
+                refuse(S::Transformer, &lines[i], fault);
+            else
+                m_.transformers.push_back(std::move(r));
             i += need;
         }
     }
@@ -254,14 +305,20 @@ private:
     void impedanceCorrections(const std::vector<Line>& lines, int rev) {
         bool first = true;
         size_t start = 0;
+        PsseFault fault;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (first) {
                 m_.impedanceCorrections.emplace_back();
                 start = i;
+                fault = PsseFault{};
             }
-            const bool done =
-                parsePsseImpedanceCorrectionLine(tokens(0, lines[i]), first, rev, m_.impedanceCorrections.back());
+            const bool done = parsePsseImpedanceCorrectionLine(
+                tokens(0, lines[i]), first, rev, m_.impedanceCorrections.back(), static_cast<int>(i - start), fault);
             first = done;
+            if (done && fault) {
+                refuse(S::ImpedanceCorrection, &lines[start], fault);
+                m_.impedanceCorrections.pop_back();
+            }
         }
         if (!first) {
             incomplete(S::ImpedanceCorrection, lines[start], lines.size() - start, lines.size() - start + 1);
@@ -271,6 +328,7 @@ private:
 
     PsseModel& m_;
     Logger& log_;
+    FoldedLog& fold_;
     std::array<PsseTokenLine, 5> tok_;
 };
 
@@ -395,13 +453,29 @@ bool psseTerminatorSection(std::string_view comment, PsseSection& section, bool&
     return best > 0;
 }
 
-std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) {
+namespace {
+
+// A line whose data part is one token that is no number, where a section end could stand: "O / END OF BUS DATA",
+// an O typed for the 0. It is taken as the section end when its comment names a section, or when the token is a
+// letter O; anything else is a record (and, in most sections, one that is refused).
+bool mistypedSectionEnd(std::string_view line, const PsseTokenLine& tokens) {
+    if (tokens.size() != 1 || tokens[0].quoted || isPsseNumber(tokens[0].text))
+        return false;
+    const std::string_view t = trimView(tokens[0].text);
+    if (t == "O" || t == "o")
+        return true;
+    PsseSection named;
+    bool begins = false;
+    return psseTerminatorSection(psseLineComment(line), named, begins);
+}
+
+std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedLog& fold) {
     if (trimView(content).empty()) {
-        logger.add_error("The file is empty");
+        log.add_error("The file is empty");
         return std::nullopt;
     }
     if (std::memchr(content.data(), '\0', content.size()) != nullptr) {
-        logger.add_error("The file is not a PSS/E raw text file: it holds binary data");
+        log.add_error("The file is not a PSS/E raw text file: it holds binary data");
         return std::nullopt;
     }
 
@@ -418,6 +492,8 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
     size_t pos = 0;
     size_t number = 0;
     while (pos < content.size()) {
+        if (!log.entries.empty())
+            fold.take(log);
         size_t end = content.find('\n', pos);
         if (end == std::string_view::npos)
             end = content.size();
@@ -441,31 +517,38 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
             }
             splitPsseTokens(line, tokens);
             if (tokens.empty() || !isPsseNumber(tokens[0].text)) {
-                logger.add_error("The first line is not a PSS/E case identification", lineText(number),
-                                 std::string(line.substr(0, 80)));
+                log.add_error("The first line is not a PSS/E case identification", lineText(number),
+                              std::string(line.substr(0, 80)));
                 return std::nullopt;
             }
             PsseCaseIdentification& id = model.caseIdentification;
             const bool revGiven = tokens.size() > 2 && !trimView(tokens[2].text).empty();
-            parsePsseCaseIdentification(tokens, id);
+            PsseFault fault;
+            parsePsseCaseIdentification(tokens, id, fault);
+            if (fault) {
+                // Without its base power and revision no record of the file can be read.
+                log.add_error(fault.message, "case identification " + lineText(number), fault.token, std::string(),
+                              std::string(), std::string(), fault.field);
+                return std::nullopt;
+            }
             if (!revGiven) {
                 const int named = revisionFromComment(psseLineComment(line));
                 if (named != 0) {
                     id.REV = named;
                 } else {
                     id.REV = 33;
-                    logger.add_warning("The PSS/E revision is not given: 33 is assumed", lineText(number));
+                    log.add_warning("The PSS/E revision is not given: 33 is assumed", lineText(number));
                 }
             }
             if (id.REV < 30 || id.REV > 35) {
-                logger.add_error("Unsupported PSS/E revision", lineText(number), std::to_string(id.REV), "30 to 35");
+                log.add_error("Unsupported PSS/E revision", lineText(number), std::string(trimView(tokens[2].text)),
+                              "30 to 35");
                 return std::nullopt;
             }
-            if (!(id.SBASE > 0.0) || !std::isfinite(id.SBASE)) {
-                logger.add_warning("SBASE is not a positive number: 100 MVA is used", lineText(number),
-                                   std::to_string(id.SBASE), "100");
-                id.SBASE = 100.0;
-            }
+            const bool sbaseGiven = tokens.size() > 1 && !trimView(tokens[1].text).empty();
+            if (!checkBasePower(id.SBASE, sbaseGiven ? std::string(trimView(tokens[1].text)) : std::string("100"),
+                                "SBASE " + lineText(number), log))
+                return std::nullopt;
             order = &psseSectionOrder(id.REV);
             continue;
         }
@@ -473,46 +556,59 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
         if (line.empty())
             continue;
         const char c0 = line[0];
-        if (c0 == '0' || c0 == '\'' || c0 == '"' || c0 == 'Q' || c0 == 'q') {
+        // Only a line of one field can end a section or the data: the others need not be split here (their
+        // section's reader splits them), which keeps this pass cheap for large files.
+        const size_t cut = line.find_first_of(",/");
+        const bool oneField = c0 == '0' || c0 == '\'' || c0 == '"' || cut == std::string_view::npos || line[cut] == '/';
+        if (oneField)
             splitPsseTokens(line, tokens);
-            if (tokens.size() == 1) {
-                const std::string_view t = trimView(tokens[0].text);
-                if (!tokens[0].quoted && (t == "Q" || t == "q")) {
-                    endOfData = true;
-                    break;
-                }
-                if (t == "0") {
-                    lastWasTerminator = true;
-                    if (afterLast)
-                        continue;
-                    const PsseSection current = (*order)[sectionIndex];
-                    // Substation data hold nested groups, each closed by its own 0 line, up to the end of the file.
-                    if (current == S::Substation)
-                        continue;
-                    const bool hasNext = sectionIndex + 1 < order->size();
-                    PsseSection named;
-                    bool begins = false;
-                    if (psseTerminatorSection(psseLineComment(line), named, begins)) {
-                        const bool known = begins ? hasNext : true;
-                        const PsseSection expected = begins && hasNext ? (*order)[sectionIndex + 1] : current;
-                        if (known && named != expected)
-                            logger.add_warning("The section terminator names another section than the file's order",
-                                               lineText(number), std::string(line), psseSectionName(expected));
-                    }
-                    if (hasNext)
-                        ++sectionIndex;
-                    else
-                        afterLast = true;
-                    continue;
-                }
+        else
+            tokens.clear();
+        bool terminator = false;
+        if (tokens.size() == 1 && (c0 == '0' || c0 == '\'' || c0 == '"' || c0 == 'Q' || c0 == 'q')) {
+            const std::string_view t = trimView(tokens[0].text);
+            if (!tokens[0].quoted && (t == "Q" || t == "q")) {
+                endOfData = true;
+                break;
             }
+            terminator = t == "0";
+        }
+        const PsseSection current = (*order)[sectionIndex];
+        if (!terminator && !afterLast && current != S::SystemWide && current != S::Substation &&
+            mistypedSectionEnd(line, tokens)) {
+            log.add_error("A section end that does not read as 0: taken as the end of the section", lineText(number),
+                          std::string(line), "0");
+            terminator = true;
+        }
+        if (terminator) {
+            lastWasTerminator = true;
+            if (afterLast)
+                continue;
+            // Substation data hold nested groups, each closed by its own 0 line, up to the end of the file.
+            if (current == S::Substation)
+                continue;
+            const bool hasNext = sectionIndex + 1 < order->size();
+            PsseSection named;
+            bool begins = false;
+            if (psseTerminatorSection(psseLineComment(line), named, begins)) {
+                const bool known = begins ? hasNext : true;
+                const PsseSection expected = begins && hasNext ? (*order)[sectionIndex + 1] : current;
+                if (known && named != expected)
+                    log.add_warning("The section terminator names another section than the file's order",
+                                    lineText(number), std::string(line), psseSectionName(expected));
+            }
+            if (hasNext)
+                ++sectionIndex;
+            else
+                afterLast = true;
+            continue;
         }
         if (afterLast) {
-            logger.add_warning("Data after the last section is not read", lineText(number));
+            log.add_warning("Data after the last section is not read", lineText(number));
             break;
         }
         // A file of revision 34 or 35 without its system-wide block starts with the bus data.
-        if ((*order)[sectionIndex] == S::SystemWide) {
+        if (current == S::SystemWide) {
             splitPsseTokens(line, tokens);
             if (!tokens.empty() && isPsseNumber(tokens[0].text))
                 ++sectionIndex;
@@ -522,23 +618,42 @@ std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) 
     }
 
     if (order == nullptr) {
-        logger.add_error("The first line is not a PSS/E case identification", lineText(1));
+        log.add_error("The first line is not a PSS/E case identification", lineText(1));
         return std::nullopt;
     }
     // A record as the last line, with neither the end-of-data line nor the last section's terminator after it: the
     // file was cut short inside a section, and only the part before the cut is read. (Files that simply stop after
     // a terminator, without "Q", are common and complete.)
     if (!endOfData && !afterLast && !lastWasTerminator && sectionIndex + 1 < order->size()) {
-        logger.add_warning("The file ends early", psseSectionName((*order)[sectionIndex]), lineText(number));
+        log.add_warning("The file ends early", psseSectionName((*order)[sectionIndex]), lineText(number));
     }
-    SectionReader reader(model, logger);
+    fold.take(log);
+    SectionReader reader(model, log, fold);
     for (PsseSection s : *order)
         reader.read(s, sections[static_cast<int>(s)]);
     if (model.buses.empty()) {
-        logger.add_error("No buses in the .raw file! :(");
+        log.add_error("No buses in the .raw file! :(");
         return std::nullopt;
     }
     return model;
+}
+
+} // namespace
+
+std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger) {
+    // Findings fold by kind over the whole file, at the places (lines) their entries name.
+    Logger scratch;
+    FoldedLog fold(logger, std::string(), "first at");
+    try {
+        std::optional<PsseModel> model = parseRaw(content, scratch, fold);
+        fold.take(scratch);
+        fold.finish();
+        return model;
+    } catch (...) {
+        fold.take(scratch);
+        fold.finish();
+        throw;
+    }
 }
 
 } // namespace ondrix

@@ -67,11 +67,15 @@ struct PsseModel {
     std::vector<PsseFactsDevice> factsDevices;
     std::vector<PsseSwitchedShunt> switchedShunts;
     std::vector<PsseInductionMachine> inductionMachines;
+    // Numbers of bus records refused for a field other than their number: the records on them are left out too.
+    std::vector<int> refusedBuses;
 };
 
 // Reads the whole text of a .raw file into records. Problems go to the logger: an Error entry and no model when the
-// text cannot be read as a .raw file of revision 30 to 35; Error entries for records that cannot be read (which are
-// skipped) and Warning entries for data that is passed over.
+// text cannot be read as a .raw file of revision 30 to 35 (or its base power is outside 0.001 .. 1e6 MVA); an Error
+// entry for each record that cannot be read (a field that is no number of its type, a field without a default left
+// out), which is refused; Warning entries for data that is passed over. Findings of one kind beyond five fold into
+// one entry with the count and the first lines.
 std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger);
 
 } // namespace ondrix

@@ -1,5 +1,8 @@
 #include "io/psse_tokens.h"
 
+#include "core/utf8.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -20,40 +23,75 @@ size_t skipBlanks(std::string_view line, size_t pos) {
     return pos;
 }
 
-// Length of the longest leading number of `t` (sign, digits, point, digits, exponent), 0 when there is none.
-// `intEnd` is where the integer part ends.
-size_t numberLength(std::string_view t, size_t& intEnd) {
+// The parts of a token that is one number as a whole: [sign] digits [. digits] [(E|e|D|d) [sign] digits], with at
+// least one mantissa digit. False for anything else.
+struct NumberParts {
+    size_t intBegin = 0; // first digit of the integer part
+    size_t intEnd = 0;   // end of the integer part
+    size_t fracEnd = 0;  // end of the mantissa
+    bool hasPoint = false;
+    bool hasExponent = false;
+};
+
+bool splitNumber(std::string_view t, NumberParts& p) {
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
         ++i;
+    p.intBegin = i;
     size_t mantissaDigits = 0;
     while (i < t.size() && isDigit(t[i])) {
         ++i;
         ++mantissaDigits;
     }
-    intEnd = i;
+    p.intEnd = i;
     if (i < t.size() && t[i] == '.') {
+        p.hasPoint = true;
         ++i;
         while (i < t.size() && isDigit(t[i])) {
             ++i;
             ++mantissaDigits;
         }
     }
+    p.fracEnd = i;
     if (mantissaDigits == 0)
-        return 0;
+        return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
-        size_t j = i + 1;
-        if (j < t.size() && (t[j] == '+' || t[j] == '-'))
-            ++j;
+        p.hasExponent = true;
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
         size_t expDigits = 0;
-        while (j < t.size() && isDigit(t[j])) {
-            ++j;
+        while (i < t.size() && isDigit(t[i])) {
+            ++i;
             ++expDigits;
         }
-        if (expDigits > 0)
-            i = j;
+        if (expDigits == 0)
+            return false;
     }
-    return i;
+    return i == t.size();
+}
+
+// Whether a number that from_chars finds out of range is too large (not too small): the decimal order of its first
+// significant digit, from the digits and the exponent, is positive.
+bool overflows(std::string_view t, const NumberParts& p) {
+    long long order = 0;
+    size_t first = p.intBegin;
+    while (first < p.fracEnd && (t[first] == '0' || t[first] == '.'))
+        ++first;
+    if (first == p.fracEnd)
+        return false; // all zeros
+    order = first < p.intEnd ? static_cast<long long>(p.intEnd - first) : -static_cast<long long>(first - p.intEnd);
+    if (p.hasExponent) {
+        size_t e = p.fracEnd + 1;
+        const bool negative = t[e] == '-';
+        if (t[e] == '+' || t[e] == '-')
+            ++e;
+        long long exponent = 0;
+        for (; e < t.size() && exponent < 100000; ++e)
+            exponent = exponent * 10 + (t[e] - '0');
+        order += negative ? -exponent : exponent;
+    }
+    return order > 0;
 }
 
 } // namespace
@@ -134,40 +172,66 @@ std::string_view psseLineComment(std::string_view line) {
     return {};
 }
 
-void readPsseInt(std::string_view token, int& value) {
-    const std::string_view t = trimView(token);
-    if (t.empty())
-        return;
-    size_t intEnd = 0;
-    const size_t b = (t[0] == '+') ? 1 : 0;
-    // No number at all, or a number without integer digits (".5", "-.5"), reads as 0.
-    if (numberLength(t, intEnd) == 0 || intEnd == b || (t[b] == '-' && intEnd == b + 1)) {
-        value = 0;
-        return;
+const char* psseReadMessage(PsseRead result) {
+    switch (result) {
+    case PsseRead::NotANumber:
+        return "Not a number";
+    case PsseRead::NotAnInteger:
+        return "Not an integer";
+    case PsseRead::OutOfRange:
+        return "Number out of range";
+    case PsseRead::BeyondInt:
+        return "Integer beyond 32 bits";
+    default:
+        return "";
     }
-    long long v = 0;
-    const auto res = std::from_chars(t.data() + b, t.data() + intEnd, v);
-    if (res.ec != std::errc() || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) {
-        value = 0;
-        return;
-    }
-    value = static_cast<int>(v);
 }
 
-void readPsseDouble(std::string_view token, double& value) {
+PsseRead readPsseInt(std::string_view token, int& value) {
     const std::string_view t = trimView(token);
     if (t.empty())
-        return;
-    size_t intEnd = 0;
-    const size_t len = numberLength(t, intEnd);
-    if (len == 0) {
-        value = 0.0;
-        return;
+        return PsseRead::Blank;
+    NumberParts p;
+    if (!splitNumber(t, p))
+        return PsseRead::NotANumber;
+    if (p.hasPoint || p.hasExponent || p.intEnd == p.intBegin)
+        return PsseRead::NotAnInteger;
+    // from_chars takes a '-' but no '+'.
+    const size_t b = t[0] == '+' ? 1 : 0;
+    long long v = 0;
+    const auto res = std::from_chars(t.data() + b, t.data() + p.intEnd, v);
+    if (res.ec != std::errc() || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return PsseRead::BeyondInt;
+    value = static_cast<int>(v);
+    return PsseRead::Read;
+}
+
+PsseRead readPsseDouble(std::string_view token, double& value) {
+    const std::string_view t = trimView(token);
+    if (t.empty())
+        return PsseRead::Blank;
+    NumberParts p;
+    if (!splitNumber(t, p)) {
+        // Other tools write an unlimited value as Inf (MATPOWER's reactive limits, for one): read as written.
+        const size_t sign = t[0] == '+' || t[0] == '-' ? 1 : 0;
+        const std::string word = toLower(t.substr(sign));
+        if (word == "inf" || word == "infinity") {
+            value = t[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            return PsseRead::Read;
+        }
+        return PsseRead::NotANumber;
     }
-    // from_chars takes no '+' and no Fortran 'D' exponent: copy the number into a small buffer and fix both.
-    char buf[64];
+    // from_chars takes no '+' and no Fortran 'D' exponent: copy the number into a small buffer and fix both. A
+    // longer token (hundreds of digits) is copied whole into a text of its own.
+    char small[64];
+    std::string large;
+    char* buf = small;
+    if (t.size() > sizeof(small)) {
+        large.resize(t.size());
+        buf = &large[0];
+    }
     size_t k = 0;
-    for (size_t i = 0; i < len && k < sizeof(buf); ++i) {
+    for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (i == 0 && c == '+')
             continue;
@@ -176,54 +240,59 @@ void readPsseDouble(std::string_view token, double& value) {
     double v = 0.0;
     const auto res = std::from_chars(buf, buf + k, v);
     if (res.ec == std::errc::result_out_of_range) {
-        v = (buf[0] == '-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    } else if (res.ec != std::errc()) {
-        v = 0.0;
+        if (overflows(t, p))
+            return PsseRead::OutOfRange;
+        v = buf[0] == '-' ? -0.0 : 0.0; // below the smallest double: as good as zero
+    } else if (res.ec != std::errc() || res.ptr != buf + k) {
+        return PsseRead::NotANumber;
     }
     value = v;
+    return PsseRead::Read;
 }
 
 void readPsseText(const PsseToken& token, std::string& value) {
     const std::string_view t = trimView(token.text);
     if (!token.doubledQuotes) {
         value.assign(t.data(), t.size());
-        return;
+    } else {
+        value.clear();
+        for (size_t i = 0; i < t.size(); ++i) {
+            value.push_back(t[i]);
+            if ((t[i] == '\'' || t[i] == '"') && i + 1 < t.size() && t[i + 1] == t[i])
+                ++i;
+        }
     }
-    value.clear();
-    for (size_t i = 0; i < t.size(); ++i) {
-        value.push_back(t[i]);
-        if ((t[i] == '\'' || t[i] == '"') && i + 1 < t.size() && t[i + 1] == t[i])
-            ++i;
-    }
+    // Names of older files are often Latin-1: every text a grid keeps must read in Python.
+    makeValidUtf8(value);
 }
 
 bool isPsseNumber(std::string_view token) {
-    const std::string_view t = trimView(token);
-    size_t intEnd = 0;
-    const size_t len = numberLength(t, intEnd);
-    return len > 0 && len == t.size();
+    NumberParts p;
+    return splitNumber(trimView(token), p);
 }
 
-void assignPsseToken(const PsseToken& token, const PsseType& field) {
+PsseRead assignPsseToken(const PsseToken& token, const PsseType& field) {
     switch (field.index()) {
     case 0:
-        readPsseInt(token.text, *std::get<0>(field));
-        break;
+        return readPsseInt(token.text, *std::get<0>(field));
     case 1:
-        readPsseDouble(token.text, *std::get<1>(field));
-        break;
-    case 2:
+        return readPsseDouble(token.text, *std::get<1>(field));
+    default:
         readPsseText(token, *std::get<2>(field));
-        break;
+        return PsseRead::Read;
     }
 }
 
-void parsePsseLine(std::string_view line, const std::vector<PsseType>& order) {
+PsseRead parsePsseLine(std::string_view line, const std::vector<PsseType>& order) {
     std::vector<PsseToken> tokens;
     splitPsseTokens(line, tokens);
     const size_t count = std::min(tokens.size(), order.size());
-    for (size_t i = 0; i < count; ++i)
-        assignPsseToken(tokens[i], order[i]);
+    for (size_t i = 0; i < count; ++i) {
+        const PsseRead r = assignPsseToken(tokens[i], order[i]);
+        if (r != PsseRead::Read && r != PsseRead::Blank)
+            return r;
+    }
+    return PsseRead::Read;
 }
 
 void trim(std::string& text) {

@@ -22,11 +22,26 @@ void splitPsseTokens(std::string_view line, std::vector<PsseToken>& tokens);
 // The part of a line after the first '/' outside quotes (empty when there is none).
 std::string_view psseLineComment(std::string_view line);
 
-// Reading of one field. An empty field keeps the value; otherwise the longest leading number counts, a leading "."
-// is read as "0.", Fortran exponents (E or D) are accepted, and a field that does not begin with a number stores 0.
-void readPsseInt(std::string_view token, int& value);
-void readPsseDouble(std::string_view token, double& value);
-// A text field takes the trimmed text (also when empty); doubled quotes inside quoted text become one.
+// How one numeric field was read. A field is read only when the whole token is a number of the forms PSS/E writes
+// (sign, digits, a decimal point, an exponent with E or D); an empty field keeps the value, as PSS/E keeps a default.
+// A real field also takes Inf or Infinity (any case, signed), which other tools write for an unlimited value; NaN is
+// no number.
+enum class PsseRead {
+    Read,
+    Blank,        // empty: the value is kept
+    NotANumber,   // "0.O5403", "2x32.4", "nan": the value is kept
+    NotAnInteger, // a number with a fraction or an exponent in an integer field
+    OutOfRange,   // a real beyond the range of a double
+    BeyondInt,    // an integer beyond 32 bits
+};
+
+// The fault's message text ("Not a number", ...); empty for Read and Blank.
+const char* psseReadMessage(PsseRead result);
+
+PsseRead readPsseInt(std::string_view token, int& value);
+PsseRead readPsseDouble(std::string_view token, double& value);
+// A text field takes the trimmed text (also when empty); doubled quotes inside quoted text become one, and each byte
+// that is not part of valid UTF-8 becomes U+FFFD.
 void readPsseText(const PsseToken& token, std::string& value);
 
 // True when the token holds a number (and nothing else but blanks).
@@ -35,9 +50,10 @@ bool isPsseNumber(std::string_view token);
 // A field reference: into which field a token goes and how it is read.
 using PsseType = std::variant<int*, double*, std::string*>;
 
-void assignPsseToken(const PsseToken& token, const PsseType& field);
-// Splits `line` and assigns token i to field i, for as many tokens as there are fields.
-void parsePsseLine(std::string_view line, const std::vector<PsseType>& order);
+PsseRead assignPsseToken(const PsseToken& token, const PsseType& field);
+// Splits `line` and assigns token i to field i, for as many tokens as there are fields; the first field that cannot
+// be read stops the line and is returned (Read when every field was read).
+PsseRead parsePsseLine(std::string_view line, const std::vector<PsseType>& order);
 
 // Small text helpers shared by the reader.
 std::string_view trimView(std::string_view text);

@@ -304,6 +304,7 @@ private:
         generator_control_.assign(ngen, RememberedBus{});
         generator_fixed_.assign(ngen, FixedUnit{});
         marks_.assign(nbus, 0);
+        remote_holder_.assign(nbus, -1);
         share_count_.assign(nbus, 0);
         share_all_snom_.assign(nbus, 1);
         share_redo_.assign(nbus, 0);
@@ -337,6 +338,7 @@ private:
         logger_ = &logger;
         nc_.t_idx = t;
         std::fill(marks_.begin(), marks_.end(), 0);
+        std::fill(remote_holder_.begin(), remote_holder_.end(), -1);
     }
 
     NumericalCircuit& finishStep() {
@@ -523,15 +525,33 @@ private:
             logger_->add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
             return;
         }
-        if (bd.bus_types(a) != static_cast<int>(BusMode::Slack)) {
+        // A bus that one plant holds already (PV: its own units; PQV: a remote plant) is shared by every further
+        // plant that names it: those stay PQ, and the power flow gives them their share of its reactive power.
+        const auto held = [&bd](arma::sword bus) {
+            return bd.bus_types(bus) == static_cast<int>(BusMode::PV) ||
+                   bd.bus_types(bus) == static_cast<int>(BusMode::PQV);
+        };
+        const bool shares = useRemote && held(b) && remote_holder_[b] != a;
+        if (bd.bus_types(a) != static_cast<int>(BusMode::Slack) && !shares) {
             if (useRemote) {
                 bd.setBusTypeAt(b, static_cast<int>(BusMode::PQV));
                 bd.setBusTypeAt(a, static_cast<int>(BusMode::P));
+                remote_holder_[b] = a;
             } else {
+                if (bd.bus_types(a) == static_cast<int>(BusMode::PQV)) {
+                    releaseRemoteHolder(a);
+                }
                 bd.setBusTypeAt(a, static_cast<int>(BusMode::PV));
             }
         }
         if (use_stored_guess_) {
+            return;
+        }
+        if (shares) {
+            if (!(std::abs(bd.Vbus(b)) == v)) {
+                logger_->add_error("Different control voltage set points", device, fixedSixDecimals(v),
+                                   fixedSixDecimals(std::abs(bd.Vbus(b))));
+            }
             return;
         }
         if (marks_[a] != 0) {
@@ -545,6 +565,15 @@ private:
         } else {
             bd.Vbus(a) = {v, 0.0};
             marks_[a] = 1;
+        }
+    }
+
+    // Bus a's own units hold it while a remote plant held it so far: that plant's bus shares it from now on, as a PQ
+    // bus.
+    void releaseRemoteHolder(arma::sword a) {
+        const arma::sword h = remote_holder_[a];
+        if (h >= 0 && nc_.bus_data.bus_types(h) == static_cast<int>(BusMode::P)) {
+            nc_.bus_data.setBusTypeAt(h, static_cast<int>(BusMode::PQ));
         }
     }
 
@@ -879,6 +908,7 @@ private:
         gd.mttr(g) = d.mttr;
         gd.controllable(g) = d.is_controlled ? 1 : 0;
         gd.installed_p(g) = d.Snom;
+        gd.rmpct(g) = d.rmpct;
         gd.r0(g) = d.R0;
         gd.r1(g) = d.R1;
         gd.r2(g) = d.R2;
@@ -1696,6 +1726,7 @@ private:
     std::vector<arma::uword> varying_buses_; // buses whose state a step reads
     std::vector<RememberedBus> battery_control_;
     std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
+    std::vector<arma::sword> remote_holder_; // per PQV bus: the P bus whose units hold it, -1 for none
     std::vector<arma::uword> share_count_;
     std::vector<char> share_all_snom_;
     std::vector<char> share_redo_;

@@ -25,6 +25,7 @@ void GeneratorData::reset(std::uint64_t n, std::uint64_t buses) {
     resetArray(qmin, n, 0.0);
     resetArray(qmax, n, 0.0);
     resetArray(q_share, n, 0.0);
+    resetArray(rmpct, n, 100.0);
     resetArray(mttf, n, 0.0);
     resetArray(mttr, n, 0.0);
     resetArray(bus_idx, n, arma::sword{0});
@@ -72,6 +73,7 @@ GeneratorData GeneratorData::slice(const IndexVector& element_indices, const Ind
         copyEntry(out.qmin, i, qmin, k);
         copyEntry(out.qmax, i, qmax, k);
         copyEntry(out.q_share, i, q_share, k);
+        copyEntry(out.rmpct, i, rmpct, k);
         copyEntry(out.mttf, i, mttf, k);
         copyEntry(out.mttr, i, mttr, k);
         copyEntry(out.r0, i, r0, k);
@@ -131,6 +133,7 @@ void GeneratorData::checkLengths(const char* block) const {
     check("qmin", qmin);
     check("qmax", qmax);
     check("q_share", q_share);
+    check("rmpct", rmpct);
     check("mttf", mttf);
     check("mttr", mttr);
     check("bus_idx", bus_idx);

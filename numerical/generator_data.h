@@ -24,6 +24,7 @@ public:
     RealVector qmin;
     RealVector qmax;
     RealVector q_share;
+    RealVector rmpct; // share of a regulated bus's reactive power among the plants that hold it together
     RealVector mttf;
     RealVector mttr;
     Int64Vector bus_idx; // -1 when the bus is not in the circuit

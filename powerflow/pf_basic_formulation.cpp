@@ -86,8 +86,9 @@ void PfBasicFormulation::build(const IndexVector* bus_origins) {
     w_.work_.holds = false; // the kept work arrays hold another formulation's state
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
-    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus,
-                                       remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx));
+    const std::vector<long long> known = remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx);
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
+    shared_control_ = findSharedVoltageControl(nc, simulation_indices, known, regulated_by_);
     q_limits.side.assign(Vm.n_elem, 0);
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
@@ -448,11 +449,17 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     error = maxAbs(f);
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
+        // Plants sharing a bus take their shares first (only their followers' S0 moves, PQ buses the limits do not
+        // judge), and the limits then judge each leader by its group's range.
+        const bool shared = !shared_control_.empty() &&
+                            shareHeldVoltages(shared_control_, simulation_indices, Scalc, S0, I0, Y0, Vm, Qmin, Qmax,
+                                              Qconst, options.control_Q, 0.1 * options.tolerance) > 0;
+        const bool judged = options.control_Q && !shared_control_.empty();
         if (options.control_Q &&
             (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar = RealVector(arma::imag(Sbus)) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) >
-                0) {
+            if (applyQLimits(simulation_indices, Scalc, S0, judged ? shared_control_.Qmin : Qmin,
+                             judged ? shared_control_.Qmax : Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) > 0) {
                 // The switched buses' magnitudes become unknowns or set points again: new lists, new x.
                 V = polarToComplex(Vm, Va);
                 buildIndexLists();
@@ -463,7 +470,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
         if (options.distributed_slack) {
             slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power);
         }
-        if (slack_moved || switched) {
+        if (slack_moved || switched || shared) {
             ++control_changes;
             get_residuals();
             error = maxAbs(f);

@@ -5,6 +5,7 @@
 #include "numerical/simulation_indices.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/shared_voltage_control.h"
 #include "powerflow/solver_workspace.h"
 
 #include <memory>
@@ -165,6 +166,7 @@ private:
     void placeNewtonEntries();
 
     std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
+    SharedVoltageControl shared_control_; // plants that hold one bus together
     bool jac_pattern_stale_ = true;
     arma::uword fixed_na_ = 0;
     arma::uword fixed_nm_ = 0;

@@ -108,7 +108,9 @@ void PfGeneralizedFormulation::build() {
     Yshunt_bus = nc.get_yshunt_bus_pu();
     // Out-of-service branches leave the matrices (the connectivity drops them), as in the basic formulation.
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
-    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, remoteControlBuses(nc, bus_origins_));
+    const std::vector<long long> known = remoteControlBuses(nc, bus_origins_);
+    regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
+    shared_control_ = findSharedVoltageControl(nc, simulation_indices, known, regulated_by_);
     remote_released_.assign(nc.bus_data.nbus, 0);
 }
 

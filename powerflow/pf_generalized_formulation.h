@@ -5,6 +5,7 @@
 #include "numerical/simulation_indices.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/pf_kernels.h"
+#include "powerflow/shared_voltage_control.h"
 
 #include <cstdint>
 #include <memory>
@@ -153,6 +154,7 @@ private:
     // none); remote_released_[a] once they reached a limit (a balances Q, the held bus's Vm is free; one way only).
     std::vector<long long> regulated_by_;
     std::vector<char> remote_released_;
+    SharedVoltageControl shared_control_; // plants that hold one bus together
     void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
 
     SparseMatrix assembleJacobian(bool keep_zeros);

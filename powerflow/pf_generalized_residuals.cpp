@@ -207,13 +207,17 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
     error = maxAbs(f);
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
-        bool changed = false;
+        // Plants sharing a bus take their shares first; the limits then judge each leader by its group's range.
+        bool changed = !shared_control_.empty() &&
+                       shareHeldVoltages(shared_control_, simulation_indices, Scalc, S0, I0, Y0, Vm, Qmin, Qmax, Qconst,
+                                         options.control_Q, 0.1 * options.tolerance) > 0;
+        const bool judged = options.control_Q && !shared_control_.empty();
         if (options.control_Q &&
             (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
             const RealVector Qvar =
                 RealVector(arma::imag(computeZipPower(S0, I0, Y0, Vm))) - RealVector(arma::imag(S0));
-            if (applyQLimits(simulation_indices, Scalc, S0, Qmin, Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) >
-                0) {
+            if (applyQLimits(simulation_indices, Scalc, S0, judged ? shared_control_.Qmin : Qmin,
+                             judged ? shared_control_.Qmax : Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) > 0) {
                 // Switched buses trade their Vm unknown for a Q balance, or back at their set point.
                 V = polarToComplex(Vm, Va);
                 noteReleasedRemotes();

@@ -59,6 +59,9 @@ public:
     Associations emissions;
     Associations fuels;
     double Sbase;
+    // The unit's share, in percent, of the reactive power that holds its regulated bus when several plants hold
+    // one bus (PSS/E's RMPCT); only the ratios between the units that hold one bus count.
+    double rmpct = 100.0;
 };
 
 } // namespace ondrix

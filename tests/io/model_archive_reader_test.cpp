@@ -582,20 +582,26 @@ TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
     }
 }
 
-// A base power that is no positive finite number would only fail later, in a solve: the archive is refused.
+// A base power outside 0.001 .. 1e6 MVA would only fail later, in a solve (or give infinite flows that look
+// converged): the archive is refused, with the value as the archive writes it.
 TEST(ModelArchive, BasePowerMustBeAPositiveNumber) {
     struct Row {
         const char* why;
         ZipEntry circuit;
         bool loads;
+        const char* written = "";
     };
     const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
     const std::vector<Row> rows = {
-        {"zero", {entry("circuit.model"), R"({"Sbase": 0})"}, false},
-        {"negative", {entry("circuit.model"), R"({"Sbase": -100})"}, false},
-        {"a text", {entry("circuit.model"), R"({"Sbase": "100"})"}, false},
-        {"zero in the gui config", {"gui_config.json", R"({"general": {"base_power": 0}})"}, false},
-        {"a tiny positive number", {entry("circuit.model"), R"({"Sbase": 1e-300})"}, true},
+        {"zero", {entry("circuit.model"), R"({"Sbase": 0})"}, false, "0"},
+        {"negative", {entry("circuit.model"), R"({"Sbase": -100})"}, false, "-100"},
+        {"a text", {entry("circuit.model"), R"({"Sbase": "100"})"}, false, "\"100\""},
+        {"zero in the gui config", {"gui_config.json", R"({"general": {"base_power": 0}})"}, false, "0"},
+        {"a tiny positive number", {entry("circuit.model"), R"({"Sbase": 1e-300})"}, false, "1e-300"},
+        {"the largest doubles' order", {entry("circuit.model"), R"({"Sbase": 1e308})"}, false, "1e308"},
+        {"just below the range", {entry("circuit.model"), R"({"Sbase": 0.000999})"}, false, "0.000999"},
+        {"the smallest accepted", {entry("circuit.model"), R"({"Sbase": 0.001})"}, true},
+        {"the largest accepted", {entry("circuit.model"), R"({"Sbase": 1000000})"}, true},
         {"absent: 100", {entry("circuit.model"), R"({"fBase": 60})"}, true},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -604,7 +610,10 @@ TEST(ModelArchive, BasePowerMustBeAPositiveNumber) {
         EXPECT_EQ(o.grid.has_value(), rows[i].loads);
         int refused = 0;
         for (const LogEntry& e : o.logger.entries) {
-            refused += e.msg == "Sbase must be a positive finite number" && e.severity == LogSeverity::Error;
+            if (e.msg == "Base power outside 0.001 to 1000000 MVA" && e.severity == LogSeverity::Error) {
+                ++refused;
+                EXPECT_EQ(e.value, rows[i].written);
+            }
         }
         EXPECT_EQ(refused, rows[i].loads ? 0 : 1);
     }

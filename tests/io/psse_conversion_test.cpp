@@ -316,7 +316,8 @@ TEST(PsseConversion, BranchEndsOutsideTheRangeOfIntAreLoggedBadRecords) {
     std::vector<std::string> logged;
     for (const LogEntry& e : log.entries)
         logged.push_back(e.msg);
-    EXPECT_EQ(logged, (std::vector<std::string>{"Invalid branch ", "Invalid branch "}));
+    // The most negative int names no bus; a number beyond 32 bits is refused as it is read.
+    EXPECT_EQ(logged, (std::vector<std::string>{"Integer beyond 32 bits", "Invalid branch "}));
 }
 
 // The last line of a text that is not a comment ("@!", or the "@" a cut leaves of one), trimmed.
@@ -456,27 +457,29 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
 }
 
 TEST(PsseConversion, UnitsRegulateTheirIregBus) {
-    // Buses 3 and 5 are generator buses; 3 regulates 4, and 5 asks for 4 as well; bus 6 is isolated.
+    // Buses 3 and 5 are generator buses; 3 regulates 4, and 5 shares 4 with it; bus 6 is isolated.
     const std::string buses = fourBuses + "5,'E',138.0,2\n6,'F',138.0,4\n";
-    const std::string gens = "1,'1',0.0,0.0,50.0,-50.0,1.01,4\n"   // the slack holds its own bus
-                             "3,'1',10.0,0.0,50.0,-50.0,1.02,4\n"  // regulates bus 4
-                             "3,'2',10.0,0.0,50.0,-50.0,1.02,3\n"  // IREG = its own bus
-                             "5,'1',10.0,0.0,50.0,-50.0,1.02,4\n"  // bus 4 is held by plant 3 already
-                             "5,'2',10.0,0.0,50.0,-50.0,1.02,9\n"  // no bus 9
-                             "5,'3',10.0,0.0,50.0,-50.0,1.02,6\n"; // isolated: the unit holds its own bus
+    const std::string gens = "1,'1',0.0,0.0,50.0,-50.0,1.01,4\n"                       // the slack holds its own bus
+                             "3,'1',10.0,0.0,50.0,-50.0,1.02,4,100.0,0,1,0,0,1,1,60\n" // regulates bus 4
+                             "3,'2',10.0,0.0,50.0,-50.0,1.02,3\n"                      // IREG = its own bus
+                             "5,'1',10.0,0.0,50.0,-50.0,1.02,4,100.0,0,1,0,0,1,1,40\n" // shares bus 4 with plant 3
+                             "5,'2',10.0,0.0,50.0,-50.0,1.02,9\n"                      // no bus 9
+                             "5,'3',10.0,0.0,50.0,-50.0,1.02,6\n"  // isolated: the unit holds its own bus
+                             "5,'4',10.0,0.0,50.0,-50.0,1.02,1\n"; // the swing bus holds its own voltage
     Logger log;
     const PsseGridDevices d = convert(rev33("100.0", buses, "", "", gens, "", ""), log);
-    ASSERT_EQ(d.generators.size(), 6u);
-    const BusPtr expected[] = {nullptr, d.buses[3], nullptr, nullptr, nullptr, nullptr};
-    for (size_t k = 0; k < 6; ++k)
+    ASSERT_EQ(d.generators.size(), 7u);
+    const BusPtr expected[] = {nullptr, d.buses[3], nullptr, d.buses[3], nullptr, nullptr, nullptr};
+    const double rmpct[] = {100.0, 60.0, 100.0, 40.0, 100.0, 100.0, 100.0};
+    for (size_t k = 0; k < 7; ++k) {
         EXPECT_EQ(d.generators[k]->control_bus.get(0), expected[k]) << d.generators[k]->name;
-    EXPECT_TRUE(hasEntry(log, LogSeverity::Warning,
-                         "Generator remote regulation of a bus held by another plant not converted: the unit holds "
-                         "its own bus",
-                         "5_1"))
-        << entries(log);
+        EXPECT_EQ(d.generators[k]->rmpct, rmpct[k]) << d.generators[k]->name;
+    }
     EXPECT_TRUE(
         hasEntry(log, LogSeverity::Warning, "Generator regulated bus is missing: the unit holds its own bus", "5_2"))
+        << entries(log);
+    EXPECT_TRUE(hasEntry(log, LogSeverity::Warning,
+                         "Generator remote regulation of a swing bus not converted: the unit holds its own bus", "5_4"))
         << entries(log);
     EXPECT_EQ(log.entries.size(), 2u) << entries(log);
 }

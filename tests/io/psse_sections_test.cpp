@@ -388,10 +388,10 @@ TEST(PsseRecords, BadInputGivesAClearOutcome) {
          "Incomplete record at the end of the section", LogSeverity::Error},
         {"two-terminal DC line cut", v33Head + "0\n0\n0\n0\n0\n0\n\"DC\",1,5.0\n1,2\n0\n", true,
          "Incomplete record at the end of the section", LogSeverity::Error},
-        {"garbled bus line", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n#$%^ garbage\n", true, "Invalid bus number",
+        {"garbled bus line", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n#$%^ garbage\n", true, "Not a number",
          LogSeverity::Error},
-        {"SBASE zero", "0, 0.0, 33\nT\nT\n1,'A',230.0,3\n", true, "SBASE is not a positive number: 100 MVA is used",
-         LogSeverity::Warning},
+        {"SBASE zero", "0, 0.0, 33\nT\nT\n1,'A',230.0,3\n", false, "Base power outside 0.001 to 1000000 MVA",
+         LogSeverity::Error},
         {"data after the last section", v33Head + repeat("0\n", 18) + "1,2,3\n", true,
          "Data after the last section is not read", LogSeverity::Warning},
         {"file cut inside the bus section", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1", true,
@@ -435,12 +435,14 @@ TEST(PsseRecords, MostNegativeBranchEndIsNotNegated) {
                                           "1,2147483648,'3',0.01,0.1,0.0\n0\nQ\n",
                                 log);
     ASSERT_TRUE(m);
-    ASSERT_EQ(m->branches.size(), 3u);
+    ASSERT_EQ(m->branches.size(), 2u) << "beyond the range of int: refused";
     EXPECT_EQ(m->branches[0].J, 2);
     EXPECT_EQ(m->branches[0].MET, 2);
     EXPECT_EQ(m->branches[1].J, std::numeric_limits<int>::min());
     EXPECT_EQ(m->branches[1].MET, 1);
-    EXPECT_EQ(m->branches[2].J, 0) << "beyond the range of int: no bus";
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].msg, "Integer beyond 32 bits");
+    EXPECT_EQ(log.entries[0].value, "2147483648");
 }
 
 TEST(PsseRecords, RevisionFromTheHeaderComment) {
@@ -530,6 +532,45 @@ TEST(PsseRecords, TerminatorTextsNameTheirSections) {
     PsseSection s;
     bool begins;
     EXPECT_FALSE(psseTerminatorSection(" just a remark", s, begins));
+}
+
+// A section end typed with a letter O, or with another non-number before a comment that names sections, is an Error
+// entry and still ends the section, so the next section's records are not filed under this one. Other lines of one
+// non-numeric field are records, refused as such, and the section goes on.
+TEST(PsseRecords, MistypedSectionEndsStillEndTheSection) {
+    struct Case {
+        const char* why;
+        const char* busEnd; // the line that stands where the bus section's terminator belongs
+        bool ends;
+        const char* error;
+    };
+    const char* const mistyped = "A section end that does not read as 0: taken as the end of the section";
+    const Case cases[] = {
+        {"letter O with the usual comment", "O / END OF BUS DATA, BEGIN LOAD DATA", true, mistyped},
+        {"lower-case o", "o", true, mistyped},
+        {"letter O alone", "O", true, mistyped},
+        {"another letter before a terminator comment", "X / End of Bus data, Begin Load data", true, mistyped},
+        {"a stray word without a comment is a record", "ZERO", false, "Not a number"},
+        {"a word with another comment is a record", "XX / a remark", false, "Not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string text = std::string("0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n") + c.busEnd +
+                                 "\n2,'1',1,1,1,5.0,1.0\n0\n0\n1,'1',10.0\n0\nQ\n";
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(text, log);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->buses.size(), 2u);
+        ASSERT_EQ(countEntries(log, LogSeverity::Error), c.ends ? 1u : 3u) << allEntries(log);
+        EXPECT_EQ(log.entries[0].msg, c.error);
+        EXPECT_EQ(log.entries[0].device, c.ends ? "line 6" : "bus line 6");
+        if (c.ends) {
+            // The load and the generator land in their sections.
+            EXPECT_EQ(m->loads.size(), 1u);
+            EXPECT_EQ(m->generators.size(), 1u);
+            EXPECT_EQ(log.entries.size(), 1u) << allEntries(log);
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,9 @@ TEST(PsseTokens, TextFieldsLoseQuotesAndOuterBlanks) {
         {"empty quoted", "''", ""},
         {"doubled single quote", "'O''HARE'", "O'HARE"},
         {"doubled double quote", "\"A \"\"B\"\"\"", "A \"B\""},
-        {"non-ASCII bytes kept", "'K\xc3\xb6ln'", "K\xc3\xb6ln"},
+        {"UTF-8 kept", "'K\xc3\xb6ln'", "K\xc3\xb6ln"},
+        {"a Latin-1 byte becomes U+FFFD", "'Caf\xe9 Nord'", "Caf\xef\xbf\xbd Nord"},
+        {"each bad byte one U+FFFD", "'\xe9\xe8'", "\xef\xbf\xbd\xef\xbf\xbd"},
     };
     std::vector<PsseToken> tokens;
     for (const Case& c : cases) {
@@ -72,40 +75,61 @@ TEST(PsseTokens, TextFieldsLoseQuotesAndOuterBlanks) {
     }
 }
 
-TEST(PsseTokens, NumbersReadTheLongestLeadingNumber) {
+// A field is read only when the whole token is a number of its type; anything else keeps the value and says why.
+TEST(PsseTokens, NumbersAreReadOnlyAsAWhole) {
+    using R = PsseRead;
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* why;
         const char* token;
-        double start;
-        double asDouble;
-        int asInt; // from the same start value
+        R doubleRead;
+        double asDouble; // from the start value 7
+        R intRead;
+        int asInt; // from the start value 7
     };
     const Case cases[] = {
-        {"empty keeps the default", "", 7.0, 7.0, 7},
-        {"blank keeps the default", "  ", 7.0, 7.0, 7},
-        {"integer", "42", 0.0, 42.0, 42},
-        {"negative", "-3", 0.0, -3.0, -3},
-        {"plus sign", "+4", 0.0, 4.0, 4},
-        {"real into int truncates", "1.05", 0.0, 1.05, 1},
-        {"leading point", ".95", 0.0, 0.95, 0},
-        {"negative leading point", "-.1", 0.0, -0.1, 0},
-        {"Fortran exponent", "1.00000E-3", 0.0, 0.001, 1},
-        {"exponent without point", "33E-3", 0.0, 0.033, 33},
-        {"D exponent", "1.5D2", 0.0, 150.0, 1},
-        {"lower e and plus", "2.5e+1", 0.0, 25.0, 2},
-        {"trailing letters", "12abc", 0.0, 12.0, 12},
-        {"dangling exponent", "3E", 0.0, 3.0, 3},
-        {"not a number", "abc", 5.0, 0.0, 0},
-        {"only a sign", "-", 5.0, 0.0, 0},
-        {"int too large", "99999999999", 5.0, 99999999999.0, 0},
-        {"blanks around", " 2.5 ", 0.0, 2.5, 2},
+        {"empty keeps the default", "", R::Blank, 7.0, R::Blank, 7},
+        {"blank keeps the default", "  ", R::Blank, 7.0, R::Blank, 7},
+        {"integer", "42", R::Read, 42.0, R::Read, 42},
+        {"negative", "-3", R::Read, -3.0, R::Read, -3},
+        {"plus sign", "+4", R::Read, 4.0, R::Read, 4},
+        {"blanks around", " 2.5 ", R::Read, 2.5, R::NotAnInteger, 7},
+        {"a real is no integer", "1.05", R::Read, 1.05, R::NotAnInteger, 7},
+        {"nor is a whole real", "2.0", R::Read, 2.0, R::NotAnInteger, 7},
+        {"leading point", ".95", R::Read, 0.95, R::NotAnInteger, 7},
+        {"negative leading point", "-.1", R::Read, -0.1, R::NotAnInteger, 7},
+        {"trailing point", "5.", R::Read, 5.0, R::NotAnInteger, 7},
+        {"Fortran exponent", "1.00000E-3", R::Read, 0.001, R::NotAnInteger, 7},
+        {"exponent without point", "33E-3", R::Read, 0.033, R::NotAnInteger, 7},
+        {"D exponent", "1.5D2", R::Read, 150.0, R::NotAnInteger, 7},
+        {"lower e and plus", "2.5e+1", R::Read, 25.0, R::NotAnInteger, 7},
+        {"letter O for a zero", "0.O5403", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"letter l for a one", "2l.7", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"a letter inside", "2x32.4", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"trailing letter", "1.0l9", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"trailing letters", "12abc", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"dangling exponent", "3E", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"two points", "1.2.3", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"not a number", "abc", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"a bus type letter", "Z", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"only a sign", "-", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"only a point", ".", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"NaN is no number", "nan", R::NotANumber, 7.0, R::NotANumber, 7},
+        {"unlimited as other tools write it", "-Inf", R::Read, -inf, R::NotANumber, 7},
+        {"int beyond 32 bits", "2147483648", R::Read, 2147483648.0, R::BeyondInt, 7},
+        {"the largest int", "2147483647", R::Read, 2147483647.0, R::Read, 2147483647},
+        {"far beyond 64 bits", "99999999999999999999", R::Read, 1e20, R::BeyondInt, 7},
+        {"beyond the range of a double", "1e400", R::OutOfRange, 7.0, R::NotAnInteger, 7},
+        {"negative beyond the range", "-0.5D+309", R::OutOfRange, 7.0, R::NotAnInteger, 7},
+        {"below the smallest double is zero", "1e-400", R::Read, 0.0, R::NotAnInteger, 7},
+        {"a small number written long", "0.000001e-320", R::Read, 0.0, R::NotAnInteger, 7},
     };
     for (const Case& c : cases) {
-        double d = c.start;
-        readPsseDouble(c.token, d);
-        EXPECT_DOUBLE_EQ(d, c.asDouble) << c.why;
-        int i = static_cast<int>(c.start);
-        readPsseInt(c.token, i);
+        double d = 7.0;
+        EXPECT_EQ(readPsseDouble(c.token, d), c.doubleRead) << c.why;
+        EXPECT_EQ(d, c.asDouble) << c.why;
+        int i = 7;
+        EXPECT_EQ(readPsseInt(c.token, i), c.intRead) << c.why;
         EXPECT_EQ(i, c.asInt) << c.why;
     }
 }

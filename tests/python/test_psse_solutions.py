@@ -7,6 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from scipy.optimize import brentq
 
 import vudezaza
 import psse_model
@@ -163,6 +164,157 @@ class TestRemoteRegulation:
         assert 10 * (v3 * v2 - v3**2) == pytest.approx(0.6, abs=1e-6)  # the default tolerance
         assert 10 * (2 * v2**2 - v2 * v3 - v2) == pytest.approx(0.3, abs=1e-6)
         assert np.abs(np.angle(V)).max() < 1e-9
+
+
+class TestSharedRegulation:
+    """Two plants hold one bus: at its set point while their combined reactive range lasts, sharing its reactive
+    power by RMPCT; at the limits of both the bus floats.
+
+        1 (slack, 1.0) -- X 0.1 -- 3 (held, load 50 MVAr) -- X 0.1 -- 2 (plant A, RMPCT 60)
+                                    |
+                                    +------- X 0.2 ------------ 4 (plant B, RMPCT 40)
+
+    No active power flows, so every angle is 0 and a reactance x from bus i to bus j carries Vi (Vi - Vj) / x out of
+    i. A plant's reactive power is what leaves its bus: QA = V2 (V2 - V3) / 0.1, QB = V4 (V4 - V3) / 0.2; bus 3
+    balances V3 (V2 - V3) / 0.1 + V3 (V4 - V3) / 0.2 = 0.5 + V3 (V3 - 1) / 0.1. Per unit on 100 MVA.
+    """
+
+    BUSES = (SLACK + "2,'A',100.0,2,1,1,1,1.0,0.0\n3,'H',100.0,1,1,1,1,1.0,0.0\n"
+             "4,'B',100.0,2,1,1,1,1.0,0.0\n")
+    BRANCHES = "1,3,'1',0.0,0.1,0.0\n2,3,'1',0.0,0.1,0.0\n4,3,'1',0.0,0.2,0.0\n"
+    LOAD = "3,'1',1,1,1,0.0,50.0\n"
+    VSET = 1.02
+
+    @staticmethod
+    def unit(bus, qmax, ireg, rmpct):
+        return f"{bus},'1',0.0,0.0,{qmax},{-qmax},1.02,{ireg},100.0,0,1,0,0,1,1,{rmpct}\n"
+
+    def case(self, tmp_path, qa, qb, generalized, **options):
+        text = raw(self.BUSES, loads=self.LOAD, gens=SLACK_UNIT + self.unit(2, qa, 3, 60) + self.unit(4, qb, 3, 40),
+                   branches=self.BRANCHES)
+        path = tmp_path / "shared.raw"
+        path.write_text(text)
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(path), logger)
+        assert grid is not None
+        assert warnings(logger) == []
+        # A tight tolerance, for numbers to compare at 1e-7: the shares then meet it too.
+        options.setdefault("tolerance", 1e-9)
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(**options), logger=logger,
+                                       force_generalized=generalized)
+        assert res.converged_values.tolist() == [1], logger.to_dict()
+        V = res.voltage[0]
+        assert np.abs(np.angle(V)).max() < 1e-9
+        return np.abs(V), res.gen_q[0][1:] / 100.0
+
+    @staticmethod
+    def held(qa_fixed=None):
+        """V2, V4, QA, QB with V3 at 1.02: QA / QB = 60 / 40, or QA fixed and B giving the rest."""
+        v3 = TestSharedRegulation.VSET
+        demand = 0.5 + v3 * (v3 - 1.0) / 0.1  # what bus 3 must receive from the plants
+
+        def plants(u):  # u = V2 - V3; the balance gives w = V4 - V3
+            w = 0.2 * (demand / v3 - u / 0.1)
+            return (v3 + u) * u / 0.1, (v3 + w) * w / 0.2, w
+
+        if qa_fixed is None:
+            u = brentq(lambda u: plants(u)[0] - 1.5 * plants(u)[1], 0.0, 0.5)
+        else:
+            u = brentq(lambda u: plants(u)[0] - qa_fixed, 0.0, 0.5)
+        qa, qb, w = plants(u)
+        return v3 + u, v3 + w, qa, qb
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    @pytest.mark.parametrize("solver", [vudezaza.SolverType.NR, vudezaza.SolverType.LM,
+                                        vudezaza.SolverType.PowellDogLeg], ids=["NR", "LM", "DL"])
+    def test_shares_by_rmpct_while_the_range_lasts(self, tmp_path, generalized, solver):
+        Vm, Q = self.case(tmp_path, 100.0, 100.0, generalized, solver_type=solver, retry_with_other_methods=False)
+        v2, v4, qa, qb = self.held()
+        assert Vm[2] == pytest.approx(1.02, abs=1e-8)
+        assert Vm[1] == pytest.approx(v2, abs=1e-7) and Vm[3] == pytest.approx(v4, abs=1e-7)
+        assert Q == pytest.approx([qa, qb], abs=1e-6)
+        assert Q[0] / Q[1] == pytest.approx(1.5, abs=1e-5)
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_a_plant_at_its_limit_leaves_the_rest_to_the_other(self, tmp_path, generalized):
+        # A's 60 % (about 42 MVAr) is beyond its 30: it gives 30, B the rest, and bus 3 stays at 1.02.
+        Vm, Q = self.case(tmp_path, 30.0, 100.0, generalized)
+        v2, v4, qa, qb = self.held(qa_fixed=0.3)
+        assert Vm[2] == pytest.approx(1.02, abs=1e-8)
+        assert Q == pytest.approx([0.3, qb], abs=1e-6)
+        assert Vm[1] == pytest.approx(v2, abs=1e-7) and Vm[3] == pytest.approx(v4, abs=1e-7)
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_both_at_their_limits_when_the_range_runs_out(self, tmp_path, generalized):
+        # 20 + 15 MVAr cannot hold 1.02 (about 70 are needed): both plants at their limits, bus 3 floats. With
+        # QA = 0.2: V2 = (V3 + sqrt(V3^2 + 4 * 0.1 * 0.2)) / 2, and QB = 0.15 likewise over 0.2.
+        Vm, Q = self.case(tmp_path, 20.0, 15.0, generalized)
+
+        def v(v3, q, x):
+            return (v3 + math.sqrt(v3 * v3 + 4 * x * q)) / 2
+
+        def balance(v3):
+            return v3 * (v(v3, 0.2, 0.1) - v3) / 0.1 + v3 * (v(v3, 0.15, 0.2) - v3) / 0.2 - 0.5 - v3 * (v3 - 1) / 0.1
+
+        v3 = brentq(balance, 0.5, 1.02)
+        assert v3 < 1.0
+        assert Q == pytest.approx([0.2, 0.15], abs=1e-6)
+        assert Vm[1:] == pytest.approx([v(v3, 0.2, 0.1), v3, v(v3, 0.15, 0.2)], abs=1e-7)
+
+    def test_without_limits_the_shares_hold_beyond_the_range(self, tmp_path):
+        Vm, Q = self.case(tmp_path, 20.0, 15.0, False, control_Q=False)
+        v2, v4, qa, qb = self.held()
+        assert Vm[2] == pytest.approx(1.02, abs=1e-8)
+        assert Q == pytest.approx([qa, qb], abs=1e-6)
+
+    def test_one_plant_leads_the_other_follows(self, tmp_path):
+        # Bus types as compiled: plant A holds bus 3 from afar (P, with bus 3 PQV), plant B shares it as a PQ bus;
+        # with A at bus 3 itself (PV), B shares it the same way, whichever record comes first.
+        M = vudezaza.BusMode
+        text = raw(self.BUSES, loads=self.LOAD, gens=SLACK_UNIT + self.unit(2, 100, 3, 60) + self.unit(4, 100, 3, 40),
+                   branches=self.BRANCHES)
+        path = tmp_path / "types.raw"
+        path.write_text(text)
+        assert vudezaza.compile(vudezaza.read_file(str(path))).bus_data.bus_types == [M.Slack, M.P, M.PQV, M.PQ]
+        buses = SLACK + "3,'H',100.0,2,1,1,1,1.0,0.0\n4,'B',100.0,2,1,1,1,1.0,0.0\n"
+        local, remote = self.unit(3, 100, 0, 60), self.unit(4, 100, 3, 40)
+        for units in (local + remote, remote + local):
+            path.write_text(raw(buses, loads=self.LOAD, gens=SLACK_UNIT + units,
+                                branches="1,3,'1',0.0,0.1,0.0\n4,3,'1',0.0,0.2,0.0\n"))
+            assert vudezaza.compile(vudezaza.read_file(str(path))).bus_data.bus_types == [M.Slack, M.PV, M.PQ]
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_a_plant_at_the_held_bus_shares_with_a_remote_one(self, tmp_path, generalized):
+        # Plant A stands at bus 3 itself (IREG 0), B at bus 4 holds 3 from afar: QA + V3 (V4 - V3) / 0.2 = the
+        # demand, QA / QB = 1.5. Bus 2 and its branch are left out.
+        buses = SLACK + "3,'H',100.0,2,1,1,1,1.0,0.0\n4,'B',100.0,2,1,1,1,1.0,0.0\n"
+        for order in ((3, 4), (4, 3)):  # the remote plant's record first or last
+            units = {3: self.unit(3, 100.0, 0, 60), 4: self.unit(4, 100.0, 3, 40)}
+            text = raw(buses, loads=self.LOAD, gens=SLACK_UNIT + units[order[0]] + units[order[1]],
+                       branches="1,3,'1',0.0,0.1,0.0\n4,3,'1',0.0,0.2,0.0\n")
+            V, logger, _ = solve(tmp_path, text, generalized)
+            assert warnings(logger) == []
+            v3 = self.VSET
+            demand = 0.5 + v3 * (v3 - 1.0) / 0.1
+
+            def share(w):
+                qb = (v3 + w) * w / 0.2
+                return demand - v3 * w / 0.2 - 1.5 * qb
+
+            w = brentq(share, 0.0, 0.5)
+            assert np.abs(V) == pytest.approx([1.0, v3, v3 + w], abs=1e-7), order
+
+
+    def test_an_island_without_a_slack_keeps_the_shares(self, tmp_path):
+        # No swing bus: plant A's bus 3 (the only PV bus with active power) becomes the slack and still leads. Bus 3
+        # needs 50 MVAr: QA + V3 (V4 - V3) / 0.2 = 0.5 with QA / QB = 1.5 and QB = V4 (V4 - V3) / 0.2.
+        buses = "3,'H',100.0,2,1,1,1,1.0,0.0\n4,'B',100.0,2,1,1,1,1.0,0.0\n"
+        gens = "3,'1',10.0,0.0,100.0,-100.0,1.02,0,100.0,0,1,0,0,1,1,60\n" + self.unit(4, 100.0, 3, 40)
+        text = raw(buses, loads="3,'1',1,1,1,10.0,50.0\n", gens=gens, branches="4,3,'1',0.0,0.2,0.0\n")
+        V, _, _ = solve(tmp_path, text)
+        v3 = self.VSET
+        w = brentq(lambda w: 0.5 - v3 * w / 0.2 - 1.5 * (v3 + w) * w / 0.2, 0.0, 0.5)
+        assert np.abs(V) == pytest.approx([v3, v3 + w], abs=1e-7)
 
 
 class TestLinesAcrossVoltageLevels:

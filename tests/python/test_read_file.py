@@ -231,6 +231,31 @@ class TestUnreadableFiles:
         assert "\ufffd" in missing[0].device
         assert log.to_dict()["Error"]["Load bus is missing! "][0][3] == missing[0].device
 
+    def test_latin1_names_read_from_python(self, tmp_path):
+        # Names of older files are often Latin-1 (0xe9 is an e with an acute accent): each byte that is not UTF-8
+        # becomes U+FFFD in the grid, so the names read in Python, on the devices and in the compiled circuit.
+        import zipfile
+
+        raw = tmp_path / "latin.raw"
+        raw.write_bytes(b"0, 100.0, 33\nT\nT\n1,'Caf\xe9 Nord',230.0,3\n2,'B\xe8\xe9',230.0,1\n0\n"
+                        b"2,'\xe9',1,1,1,10.0,5.0\n0\n0\n0\n1,2,'\xe9',0.0,0.1\n0\nQ\n")
+        archive = tmp_path / "latin.lattora"
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("model_data/time.model", '{"unix": [0]}')
+            z.writestr("model_data/bus.model", b'[{"idtag": "a", "name": "Caf\xe9 Nord"}, {"idtag": "b\xe9", '
+                                               b'"name": "B\xe8\xe9"}]')
+            z.writestr("model_data/load.model", b'[{"idtag": "l", "name": "\xe9", "bus": "b\xe9"}]')
+        for path in (raw, archive):
+            log = Logger()
+            grid = read_file(path, log)
+            assert grid is not None, path
+            assert [e for e in log.entries if e.severity == LogSeverity.Error] == [], path
+            assert [b.get_name() for b in grid.buses] == ["Caf\ufffd Nord", "B\ufffd\ufffd"]
+            assert vudezaza.compile(grid).bus_data.names == ["Caf\ufffd Nord", "B\ufffd\ufffd"]
+            (load,) = grid.loads
+            assert load.bus.get_name() == "B\ufffd\ufffd"
+        assert grid.buses[1].get_idtag() == "b\ufffd"
+
     def test_cut_short_raw_file_warns(self, tmp_path):
         path = tmp_path / "cut.raw"
         path.write_text("0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n")
@@ -314,12 +339,13 @@ class TestDamagedArchives:
             read_file(path, Logger())
 
     @pytest.mark.parametrize(
-        "circuit", ['{"Sbase": 0}', '{"Sbase": -10}', '{"Sbase": "100"}'], ids=["zero", "negative", "text"]
+        "circuit", ['{"Sbase": 0}', '{"Sbase": -10}', '{"Sbase": "100"}', '{"Sbase": 1e308}'],
+        ids=["zero", "negative", "text", "1e308"]
     )
     def test_base_power_that_is_no_positive_number_gives_no_grid(self, tmp_path, circuit):
         log = Logger()
         assert read_file(_archive(tmp_path / "sbase.lattora", circuit=circuit), log) is None
-        assert "Sbase must be a positive finite number" in log.to_dict()["Error"]
+        assert "Base power outside 0.001 to 1000000 MVA" in log.to_dict()["Error"]
 
     def test_many_bad_elements_are_one_entry(self, tmp_path):
         log = Logger()

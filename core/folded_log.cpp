@@ -1,0 +1,59 @@
+#include "core/folded_log.h"
+
+namespace ondrix {
+
+void FoldedLog::add(LogEntry& entry, std::string place) {
+    std::size_t k = 0;
+    while (k < kinds_.size() && !(kinds_[k].severity == entry.severity && kinds_[k].msg == entry.msg)) {
+        ++k;
+    }
+    if (k == kinds_.size()) {
+        kinds_.push_back(Kind{entry.severity, entry.msg, 0, {}});
+    }
+    Kind& kind = kinds_[k];
+    ++kind.count;
+    if (kind.count <= kKeptPerKind) {
+        kind.places.push_back(std::move(place));
+        kept_.emplace_back(k, std::move(entry));
+    }
+}
+
+void FoldedLog::take(Logger& scratch, std::uint64_t element) {
+    for (LogEntry& e : scratch.entries) {
+        add(e, std::to_string(element));
+    }
+    scratch.entries.clear();
+}
+
+void FoldedLog::take(Logger& scratch) {
+    for (LogEntry& e : scratch.entries) {
+        add(e, e.device);
+    }
+    scratch.entries.clear();
+}
+
+void FoldedLog::finish() {
+    std::vector<bool> summarised(kinds_.size(), false);
+    for (auto& [k, entry] : kept_) {
+        const Kind& kind = kinds_[k];
+        if (kind.count <= kKeptPerKind) {
+            target_.entries.push_back(std::move(entry));
+            continue;
+        }
+        if (summarised[k]) {
+            continue;
+        }
+        summarised[k] = true;
+        std::string places = places_;
+        for (std::size_t p = 0; p < kind.places.size(); ++p) {
+            places += (p == 0 ? " " : ", ") + kind.places[p];
+        }
+        target_.entries.emplace_back(std::string(), kind.msg, kind.severity, device_,
+                                     std::to_string(kind.count) + " times", entry.expected_value, entry.device_class,
+                                     places);
+    }
+    kept_.clear();
+    kinds_.clear();
+}
+
+} // namespace ondrix

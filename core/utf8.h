@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace ondrix {
+
+// Texts read from files come in any encoding, while Python reads every text it is handed as UTF-8 and raises on the
+// first bad byte. Each byte that starts no valid UTF-8 sequence (overlong forms, surrogates and code points beyond
+// U+10FFFF included) becomes U+FFFD; a valid text is left as it is.
+void makeValidUtf8(std::string& text);
+std::string validUtf8(std::string text);
+
+} // namespace ondrix
