@@ -363,8 +363,9 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     }
 
     const IndexVector& map = bus_reduction_map;
-    br.remapBuses(map);
-    // A converter or link left out of the circuit has no end bus (-1) and keeps none.
+    // A branch, converter or link left out of the circuit has no end bus (-1) and keeps none.
+    remapOptionalBuses(br.F, map);
+    remapOptionalBuses(br.T, map);
     remapOptionalBuses(vsc_data.F, map);
     remapOptionalBuses(vsc_data.T, map);
     remapOptionalBuses(hvdc_data.F, map);

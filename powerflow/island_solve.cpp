@@ -380,11 +380,13 @@ bool isIterative(SolverType s) {
 class LoneBuses {
 public:
     LoneBuses(const NumericalCircuit& circuit, const PowerFlowOptions& options) : circuit_(circuit), options_(options) {
+        // Only links in service on a bus of the circuit count: one left out has no bus to mark.
+        const arma::uword nbus = circuit.bus_data.nbus;
         const auto selfLinks = [&](const BranchParentData& d) {
             for (arma::uword k = 0; k < d.nelm; ++k) {
-                if (d.F(k) >= 0 && d.F(k) == d.T(k)) {
+                if (d.active(k) != 0 && d.F(k) >= 0 && static_cast<arma::uword>(d.F(k)) < nbus && d.F(k) == d.T(k)) {
                     if (self_linked_.empty()) {
-                        self_linked_.assign(circuit.bus_data.nbus, 0);
+                        self_linked_.assign(nbus, 0);
                     }
                     self_linked_[static_cast<arma::uword>(d.F(k))] = 1;
                 }
