@@ -1,6 +1,7 @@
 #include "core/enum_texts.h"
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
+#include "numerical/island_cuts.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
@@ -517,8 +518,11 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     const SolverWorkspace::Kept<ConvergenceReport>::Lease kept_report = workspace.reports.lease();
     ConvergenceReport& report = *kept_report;
     LoneBuses lone(circuit, options);
+    // Islands are cut in time of their size (one pass over the circuit sorts its rows at the first cut).
+    IslandCuts cuts(circuit, groups);
     arma::uword largest = 0;
-    for (const IndexVector& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const IndexVector& group = groups[g];
         if (group.n_elem < 2) {
             if (options.ignore_single_node_islands) {
                 continue;
@@ -536,7 +540,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         std::optional<NumericalCircuit> cut;
         IndexVector whole_buses;
         if (!one_whole_island && !isWholeCircuit(circuit, group)) {
-            cut = circuit.get_island(group, logger);
+            cut = cuts.cut(g, logger);
         } else {
             whole_buses = indexRange(circuit.bus_data.nbus);
         }
