@@ -58,10 +58,8 @@ ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, con
         copyEntry(out.Qset, i, Qset, k);
         copyEntry(out.vset, i, vset, k);
     }
-    out.tap_module_tables = tap_module_tables;
-    out.tap_module_tables.slice(element_indices);
-    out.tap_angle_tables = tap_angle_tables;
-    out.tap_angle_tables.slice(element_indices);
+    out.tap_module_tables = tap_module_tables.sliced(element_indices);
+    out.tap_angle_tables = tap_angle_tables.sliced(element_indices);
     out.any_pf_control = any_pf_control;
     return out;
 }

@@ -237,6 +237,7 @@ public:
         batteries();
         evenOutReactiveShares();
         planBranches();
+        leftOutBranches();
         allBranches();
         planConverters();
         converters();
@@ -272,6 +273,7 @@ public:
         generators();
         batteries();
         evenOutReactiveShares();
+        leftOutBranches();
         branches();
         converters();
         hvdcLinks();
@@ -651,11 +653,15 @@ private:
         return b;
     }
 
+    // The one warning for any device left out of the circuit because a bus of it is missing or not the grid's.
+    void warnLeftOut(const std::string& name, const std::string& kind) const {
+        logger_->add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+    }
+
     // At every step, as a single pass would: the warning for an injection left out.
     template <class D> bool injectionKept(const D& device, arma::sword b) const {
         if (b < 0) {
-            logger_->add_warning("Device without a bus left out", device.name, std::string(), std::string(),
-                                 deviceTypeToString(device.device_type));
+            warnLeftOut(device.name, deviceTypeToString(device.device_type));
             return false;
         }
         return true;
@@ -1147,8 +1153,13 @@ private:
         const arma::sword f = busOf(d.bus_from);
         const arma::sword t = busOf(d.bus_to);
         if (f < 0 || t < 0) {
+            // Left out as converters and links are: out of service with no end bus, so that nothing reads a bus
+            // for it (an end of 0 would tie it to the first bus).
             br.active(k) = 0;
+            br.F(k) = -1;
+            br.T(k) = -1;
             branch_connected_[k] = 0;
+            left_out_branches_.push_back(&d);
             return false;
         }
         branch_connected_[k] = 1;
@@ -1262,11 +1273,10 @@ private:
 
     void planTransformerLike(const Transformer2W& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
-        const bool connected = planBranchCommon(d, k);
-        planBranchControls(d, k);
-        if (!connected) {
-            return;
+        if (!planBranchCommon(d, k)) {
+            return; // a transformer left out controls nothing either
         }
+        planBranchControls(d, k);
         br.X(k) = d.X;
         br.G(k) = d.G;
         br.B(k) = d.B;
@@ -1298,16 +1308,23 @@ private:
     }
 
     void transformerLike(const Transformer2W& d, arma::uword k) {
-        const bool connected = branchCommon(d, k);
-        branchControls(d, k);
-        if (connected) {
+        if (branchCommon(d, k)) {
+            branchControls(d, k);
             nc_.passive_branch_data.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
+        }
+    }
+
+    // At every step: the warnings for the branches left out, in row order, before any other branch entry.
+    void leftOutBranches() const {
+        for (const BranchParent* d : left_out_branches_) {
+            warnLeftOut(d->name, deviceTypeToString(d->device_type));
         }
     }
 
     void planBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
         branch_connected_.assign(br.nelm, 0);
+        left_out_branches_.clear();
         arma::uword k = 0;
         for (const auto& p : grid_->lines) {
             const Line& d = *p;
@@ -1402,7 +1419,7 @@ private:
                     varying_branches_.emplace_back(p.get(), k);
                 }
                 if constexpr (std::is_base_of_v<ControllableBranchParent, typename std::decay_t<decltype(*p)>>) {
-                    if (controlled) {
+                    if (controlled && branch_connected_[k] != 0) {
                         controlled_branches_.emplace_back(p.get(), k);
                     }
                 }
@@ -1608,7 +1625,7 @@ private:
         d.active(i) = 0;
         d.F(i) = -1;
         d.T(i) = -1;
-        logger_->add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+        warnLeftOut(name, kind);
         return false;
     }
 
@@ -1708,6 +1725,7 @@ private:
     std::vector<arma::uword> connected_;                   // branch rows with both buses
     std::vector<arma::uword> connected_links_;             // the same, of the converters or HVDC links
     std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
+    std::vector<const BranchParent*> left_out_branches_; // the rows with 0 there, ascending
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
     std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
     std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out

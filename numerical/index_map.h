@@ -25,18 +25,21 @@ public:
         return *this;
     }
 
-    // Keeps the entries of the given positions, renumbered to their place in element_indices.
-    void slice(const IndexVector& element_indices) {
-        std::map<std::uint64_t, const RealVector*> kept;
+    // The entries of the given positions, renumbered to their place in element_indices: in time of their number,
+    // without a copy of the whole map (an island takes a few of a grid's many tables).
+    IndexMap sliced(const IndexVector& element_indices) const {
+        IndexMap out(element_indices.n_elem);
         for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
             const auto it = map.find(element_indices[i]);
             if (it != map.end()) {
-                kept.emplace_hint(kept.end(), i, it->second);
+                out.map.emplace_hint(out.map.end(), i, it->second);
             }
         }
-        count = element_indices.n_elem;
-        map = std::move(kept);
+        return out;
     }
+
+    // Keeps the entries of the given positions, renumbered to their place in element_indices.
+    void slice(const IndexVector& element_indices) { *this = sliced(element_indices); }
 };
 
 } // namespace ondrix

@@ -109,8 +109,13 @@ arma::SpMat<E> assembleBusMatrix(const BranchEnds& ends, const arma::Col<E>& ff,
     for (arma::uword k = 0; k < nbr; ++k) {
         const bool fromSide = ends.wf[k] != 0.0;
         const bool toSide = ends.wt[k] != 0.0;
-        start[ends.f[k] + 1] += (fromSide ? 1 : 0) + (fromSide && toSide ? 1 : 0);
-        start[ends.t[k] + 1] += (toSide ? 1 : 0) + (fromSide && toSide ? 1 : 0);
+        // The bus of an end that is not connected means nothing (0 from the connectivity, with no bus at all).
+        if (fromSide) {
+            start[ends.f[k] + 1] += toSide ? 2 : 1;
+        }
+        if (toSide) {
+            start[ends.t[k] + 1] += fromSide ? 2 : 1;
+        }
     }
     if (shunt != nullptr) {
         for (arma::uword i = 0; i < nbus; ++i) {

@@ -139,6 +139,7 @@ public:
     // The circuit of the given buses (ascending positions): its active devices with all buses inside.
     NumericalCircuit get_island(const IndexVector& bus_idx, Logger& logger) const;
 
+    // The circuit of each island of get_islands, in time linear in the circuit's size however many islands.
     std::deque<NumericalCircuit> split_into_islands(Logger& logger, bool ignore_single_node_islands,
                                                     bool consider_hvdc_as_island_links) const;
 

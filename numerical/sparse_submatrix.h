@@ -1,6 +1,7 @@
 #pragma once
 
 #include "numerical/bounds_checks.h"
+#include "numerical/kept_positions.h"
 
 #include <armadillo>
 
@@ -20,13 +21,14 @@ arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, 
     const arma::uword nr = rows.n_elem;
     const arma::uword nc = cols.n_elem;
 
-    std::vector<arma::sword> rowMap(A.n_rows, -1);
+    // Kept by the thread: a cut of a few rows of a large matrix (an island's) costs those rows, not A's.
+    KeptPositions rowMap(A.n_rows);
     bool ascending = true;
     for (arma::uword i = 0; i < nr; ++i) {
         if (rows[i] >= A.n_rows) {
             throwSparseOutOfBounds();
         }
-        rowMap[rows[i]] = static_cast<arma::sword>(i);
+        rowMap.set(rows[i], static_cast<arma::sword>(i));
         ascending = ascending && (i == 0 || rows[i] > rows[i - 1]);
     }
     arma::uword kept = 0;

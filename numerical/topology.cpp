@@ -5,6 +5,7 @@
 #include "numerical/block_access.h"
 #include "numerical/bounds_checks.h"
 #include "numerical/int_triplets.h"
+#include "numerical/island_cuts.h"
 #include "numerical/numerical_circuit.h"
 
 #include <algorithm>
@@ -363,8 +364,9 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     }
 
     const IndexVector& map = bus_reduction_map;
-    br.remapBuses(map);
-    // A converter or link left out of the circuit has no end bus (-1) and keeps none.
+    // A branch, converter or link left out of the circuit has no end bus (-1) and keeps none.
+    remapOptionalBuses(br.F, map);
+    remapOptionalBuses(br.T, map);
     remapOptionalBuses(vsc_data.F, map);
     remapOptionalBuses(vsc_data.T, map);
     remapOptionalBuses(hvdc_data.F, map);
@@ -422,31 +424,20 @@ NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger
     const IndexVector batt = selectIslandInjections(M, battery_data.active, battery_data.bus_idx);
     const IndexVector shunt = selectIslandInjections(M, shunt_data.active, shunt_data.bus_idx);
 
-    ShuntData shunts = shunt_data.slice(shunt, bus_idx, M);
-    LoadData loads = load_data.slice(load, bus_idx, M);
-    BatteryData batteries = battery_data.slice(batt, bus_idx, M);
-    GeneratorData generators = generator_data.slice(gen, bus_idx, M);
-    VscData converters = vsc_data.slice(vsc, bus_idx, M, logger);
-    HvdcData links = hvdc_data.slice(hvdc, bus_idx, M);
-    PassiveBranchData passive = passive_branch_data.slice(br, bus_idx, M);
-    ActiveBranchData active = active_branch_data.slice(br, bus_idx);
-    BusData buses = bus_data.slice(bus_idx);
-
-    return NumericalCircuit(Sbase, t_idx, std::move(buses), std::move(active), std::move(passive), std::move(links),
-                            std::move(converters), std::move(generators), std::move(batteries), std::move(loads),
-                            std::move(shunts));
+    return cutIsland(*this, bus_idx, M, IslandRows{br, hvdc, vsc, load, gen, batt, shunt}, logger);
 }
 
 std::deque<NumericalCircuit> NumericalCircuit::split_into_islands(Logger& logger, bool ignore_single_node_islands,
                                                                   bool consider_hvdc_as_island_links) const {
-    checkBlockLengths();
-    const std::deque<IndexVector> islands = findIslands(get_adjacency(consider_hvdc_as_island_links), bus_data.active);
+    // The islands of the power flow's own split, cut in time of their size.
+    const std::deque<IndexVector> islands = get_islands(consider_hvdc_as_island_links);
+    IslandCuts cuts(*this, islands);
     std::deque<NumericalCircuit> out;
-    for (const IndexVector& island : islands) {
-        if (ignore_single_node_islands && island.n_elem < 2) {
+    for (std::size_t i = 0; i < islands.size(); ++i) {
+        if (ignore_single_node_islands && islands[i].n_elem < 2) {
             continue;
         }
-        out.push_back(get_island(island, logger));
+        out.push_back(cuts.cut(i, logger));
     }
     return out;
 }

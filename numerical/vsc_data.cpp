@@ -3,6 +3,7 @@
 #include "numerical/block_access.h"
 #include "numerical/block_lengths.h"
 #include "numerical/block_reset.h"
+#include "numerical/kept_positions.h"
 
 #include <string>
 #include <vector>
@@ -45,11 +46,11 @@ void remapControlledBus(arma::sword& bus, const Int64Vector& bus_map, arma::uwor
 }
 // Converter positions follow the converters into the island (the formulation reads them there); a converter
 // that the island does not keep becomes -1.
-void remapControlledBranch(arma::sword& branch, const std::vector<arma::sword>& island_position) {
+void remapControlledBranch(arma::sword& branch, const KeptPositions& island_position, arma::uword nelm) {
     if (branch < 0) {
         return;
     }
-    branch = island_position[checkedPosition(branch, island_position.size())];
+    branch = island_position[checkedPosition(branch, nelm)];
 }
 } // namespace
 
@@ -57,9 +58,9 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
                        Logger& logger) const {
     VscData out(element_indices.n_elem, bus_indices.n_elem);
     static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
-    std::vector<arma::sword> island_position(nelm, -1);
+    KeptPositions island_position(nelm);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
-        island_position[element_indices(i)] = static_cast<arma::sword>(i); // below nelm: tested by the base slice
+        island_position.set(element_indices(i), static_cast<arma::sword>(i)); // below nelm: tested by the base slice
     }
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
@@ -77,8 +78,8 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
         copyEntry(out.control2_branch_idx, i, control2_branch_idx, k);
         remapControlledBus(out.control1_bus_idx(i), bus_map, i, logger);
         remapControlledBus(out.control2_bus_idx(i), bus_map, i, logger);
-        remapControlledBranch(out.control1_branch_idx(i), island_position);
-        remapControlledBranch(out.control2_branch_idx(i), island_position);
+        remapControlledBranch(out.control1_branch_idx(i), island_position, nelm);
+        remapControlledBranch(out.control2_branch_idx(i), island_position, nelm);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
+#include "numerical/island_cuts.h"
 #include "numerical/linear_admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/series_admittance_matrices.h"
@@ -374,11 +375,13 @@ bool isIterative(SolverType s) {
 class LoneBuses {
 public:
     LoneBuses(const NumericalCircuit& circuit, const PowerFlowOptions& options) : circuit_(circuit), options_(options) {
+        // Only links in service on a bus of the circuit count: one left out has no bus to mark.
+        const arma::uword nbus = circuit.bus_data.nbus;
         const auto selfLinks = [&](const BranchParentData& d) {
             for (arma::uword k = 0; k < d.nelm; ++k) {
-                if (d.F(k) >= 0 && d.F(k) == d.T(k)) {
+                if (d.active(k) != 0 && d.F(k) >= 0 && static_cast<arma::uword>(d.F(k)) < nbus && d.F(k) == d.T(k)) {
                     if (self_linked_.empty()) {
-                        self_linked_.assign(circuit.bus_data.nbus, 0);
+                        self_linked_.assign(nbus, 0);
                     }
                     self_linked_[static_cast<arma::uword>(d.F(k))] = 1;
                 }
@@ -509,8 +512,11 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     const SolverWorkspace::Kept<ConvergenceReport>::Lease kept_report = workspace.reports.lease();
     ConvergenceReport& report = *kept_report;
     LoneBuses lone(circuit, options);
+    // Islands are cut in time of their size (one pass over the circuit sorts its rows at the first cut).
+    IslandCuts cuts(circuit, groups);
     arma::uword largest = 0;
-    for (const IndexVector& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const IndexVector& group = groups[g];
         if (group.n_elem < 2) {
             if (options.ignore_single_node_islands) {
                 continue;
@@ -528,7 +534,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         std::optional<NumericalCircuit> cut;
         IndexVector whole_buses;
         if (!one_whole_island && !isWholeCircuit(circuit, group)) {
-            cut = circuit.get_island(group, logger);
+            cut = cuts.cut(g, logger);
         } else {
             whole_buses = indexRange(circuit.bus_data.nbus);
         }

@@ -1,5 +1,6 @@
 #include "model/circuit/assets.h"
 
+#include "core/memory_limit.h"
 #include "model/circuit/all_devices.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ template <class T> void numberBranches(const DeviceList<T>& list, IdtagIndexMap&
 } // namespace
 
 Assets::Assets(std::uint64_t nt) : n_time_steps(nt) {
+    requireFitsInMemory(nt, 8 * sizeof(std::uint64_t), "The time steps do not fit in memory: ");
     for (std::uint64_t i = 0; i < nt; ++i) {
         time_array.push_back(i * kSecondsPerStep);
     }

@@ -2,6 +2,7 @@
 
 #include "core/checked.h"
 #include "core/enums.h"
+#include "core/memory_limit.h"
 #include "model/devices/sparse_array.h"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ public:
         if (is_sparse_) {
             sparse_array_ = SparseArray<T>(n, default_value_);
         } else {
+            requireFitsInMemory(n, std::is_same_v<T, bool> ? 1 : 8 * sizeof(T),
+                                "A dense profile of this many time steps does not fit in memory: ");
             dense_array_.assign(n, default_value_);
         }
     }

@@ -591,6 +591,58 @@ TEST(CompilePlan, EveryFillEqualsAFreshCompileInAnyStepOrder) {
     }
 }
 
+// Branch-like devices left out for a missing bus, with profiles that move: a plan's fill gives the same circuit
+// and the same Warnings as a fresh compile at every step, and the merge of the fixture's switch leaves their rows
+// without end buses.
+TEST(CompilePlan, BranchesLeftOutAreLeftOutAtEveryFill) {
+    SwitchingGrid g;
+    const BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
+    auto line = Line::makeDefault(kSteps, "stray line");
+    line->bus_from = g.b[1];
+    offAt(*line, {2});
+    g.grid.lines.push_back(line);
+    auto tr = Transformer2W::makeDefault(kSteps, "stray transformer");
+    tr->bus_from = elsewhere;
+    tr->bus_to = g.b[2];
+    tr->regulation_bus = g.b[2];
+    tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+    tr->tap_module_control_mode.set(1, TapModuleControl::Vm);
+    tr->vset.init_dense(series(1.05, 0.01));
+    g.grid.transformers.push_back(tr);
+    auto sw = Switch::makeDefault(kSteps, "stray switch");
+    sw->bus_to = g.b[3];
+    sw->active.fill(true);
+    g.grid.switches.push_back(sw);
+
+    CompilePlan plan(g.grid);
+    for (const std::uint64_t t : {1, 0, 2, 1, 4}) {
+        Logger fresh_log;
+        const NumericalCircuit fresh = compile(g.grid, fresh_log, t);
+        Logger plan_log;
+        const NumericalCircuit& filled = plan.fill(t, plan_log);
+        EXPECT_EQ(differingFields(fresh, filled), "") << "step " << t;
+        EXPECT_EQ(logText(plan_log), logText(fresh_log)) << "step " << t;
+        int left_out = 0;
+        for (const LogEntry& e : plan_log.entries) {
+            left_out += e.msg == "Device without a bus left out" ? 1 : 0;
+        }
+        EXPECT_EQ(left_out, 4) << "the stray load and three branches, step " << t;
+        const PassiveBranchData& br = filled.passive_branch_data;
+        int rows_left_out = 0; // a row left out keeps its constructed name, an empty one
+        for (arma::uword k = 0; k < br.nelm; ++k) {
+            if (br.names[k].empty()) {
+                ++rows_left_out;
+                EXPECT_EQ(br.F(k), -1) << "row " << k << ", step " << t;
+                EXPECT_EQ(br.T(k), -1) << "row " << k << ", step " << t;
+                EXPECT_EQ(br.active(k), 0) << "row " << k << ", step " << t;
+            }
+        }
+        EXPECT_EQ(rows_left_out, 3) << "step " << t;
+        // The stray transformer's set points never reach b2.
+        EXPECT_NE(std::abs(filled.bus_data.Vbus(2)), tr->vset.get(t)) << "step " << t;
+    }
+}
+
 // The fixture does change what the plan must redo: the merge, the outages and the warnings differ between steps.
 TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
     const SwitchingGrid g;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -407,6 +408,93 @@ TEST(Compile, LeftOutConverterAndLinkSurviveTheBusMerge) {
     ASSERT_EQ(logger.entries.size(), 2u);
     EXPECT_EQ(logger.entries[0].msg, "Device without a bus left out");
     EXPECT_EQ(logger.entries[1].msg, "Device without a bus left out");
+}
+
+// One branch-like device of every kind with a bus missing or not the grid's, around a two-bus grid:
+//
+//   a (slack) ---- L ---- b        plus, each with an end that is no bus of the grid:
+//   line, DC line, transformer regulating b at 1.07, winding, UPFC, series reactance, switch, converter, link
+//
+// Each is left out as an injection is: out of service with no end bus and a Warning naming it and its kind. The
+// rest is as without them: the switch merges nothing, the transformer controls nothing, bus a keeps no self-link.
+TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
+    MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+    auto a = addBus(grid, "a");
+    a->is_slack = true;
+    auto b = addBus(grid, "b");
+    addLine(grid, "L", a, b);
+    const BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
+    const BusPtr none;
+    const auto ends = [](auto device, const BusPtr& f, const BusPtr& t) {
+        device->bus_from = f;
+        device->bus_to = t;
+        device->active.fill(true);
+        return device;
+    };
+    grid.lines.push_back(ends(Line::makeDefault(kSteps, "stray line"), a, none));
+    grid.dc_lines.push_back(ends(DcLine::makeDefault(kSteps, "stray dc"), none, b));
+    auto tr = ends(Transformer2W::makeDefault(kSteps, "stray transformer"), a, elsewhere);
+    tr->regulation_bus = b;
+    tr->tap_module_control_mode.fill(TapModuleControl::Vm);
+    tr->vset.fill(1.07);
+    grid.transformers.push_back(tr);
+    grid.windings.push_back(ends(Winding::makeDefault(kSteps, "stray winding"), none, none));
+    grid.upfcs.push_back(ends(Upfc::makeDefault(kSteps, "stray upfc"), elsewhere, b));
+    grid.series_reactances.push_back(ends(SeriesReactance::makeDefault(kSteps, "stray reactance"), none, a));
+    grid.switches.push_back(ends(Switch::makeDefault(kSteps, "stray switch"), a, none));
+    grid.vscs.push_back(ends(Vsc::makeDefault(kSteps, "stray converter"), none, b));
+    grid.hvdc_lines.push_back(ends(HvdcLine::makeDefault(kSteps, "stray link"), a, none));
+
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, kT);
+
+    // Rows in branch order: L, then one left-out row per kind.
+    const PassiveBranchData& br = nc.passive_branch_data;
+    ASSERT_EQ(br.nelm, 8u);
+    EXPECT_EQ(br.F(0), 0);
+    EXPECT_EQ(br.T(0), 1);
+    for (arma::uword k = 1; k < 8; ++k) {
+        SCOPED_TRACE("branch row " + std::to_string(k));
+        EXPECT_EQ(br.active(k), 0);
+        EXPECT_EQ(br.F(k), -1);
+        EXPECT_EQ(br.T(k), -1);
+    }
+    for (const BranchParentData* d :
+         {static_cast<const BranchParentData*>(&nc.vsc_data), static_cast<const BranchParentData*>(&nc.hvdc_data)}) {
+        EXPECT_EQ(d->active(0), 0);
+        EXPECT_EQ(d->F(0), -1);
+        EXPECT_EQ(d->T(0), -1);
+    }
+    // Only L in the incidence: one entry per matrix.
+    EXPECT_EQ(br.C_branch_bus_f.n_nonzero, 1u);
+    EXPECT_EQ(br.C_branch_bus_t.n_nonzero, 1u);
+    EXPECT_FALSE(nc.is_reduced);
+    EXPECT_EQ(nc.bus_data.bus_types(1), PQ);
+    EXPECT_EQ(nc.bus_data.Vbus(1), cx(1.0, 0.0));
+    // The transformer (row 3) holds no control: its set point did not reach b above.
+    EXPECT_EQ(nc.active_branch_data.is_controlled(3), 0);
+    EXPECT_EQ(nc.active_branch_data.tap_module_control_mode[3], TapModuleControl::fixed);
+    const std::deque<IndexVector> islands = nc.get_islands(true);
+    ASSERT_EQ(islands.size(), 1u);
+    EXPECT_EQ(islands[0].n_elem, 2u);
+
+    struct Left {
+        const char* name;
+        const char* kind;
+    };
+    const Left expected[] = {
+        {"stray line", "Line"},       {"stray dc", "DC line"},    {"stray transformer", "Transformer"},
+        {"stray winding", "Winding"}, {"stray upfc", "Upfc"},     {"stray reactance", "Series reactance"},
+        {"stray switch", "Switch"},   {"stray converter", "Vsc"}, {"stray link", "HvdcLine"}};
+    ASSERT_EQ(logger.entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const LogEntry& e = logger.entries[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(e.msg, "Device without a bus left out");
+        EXPECT_EQ(e.severity, LogSeverity::Warning);
+        EXPECT_EQ(e.device, expected[i].name);
+        EXPECT_EQ(e.device_class, expected[i].kind);
+    }
 }
 
 TEST(Compile, HvdcReactiveLimitsAndConverterFlag) {

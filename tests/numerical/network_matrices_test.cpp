@@ -231,3 +231,43 @@ TEST(NetworkMatrices, EqualTheDenseProductsOfTheDefinitions) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+using namespace testgrid;
+
+// Branches none of whose ends is connected (left out of the circuit: no connectivity entry) on a circuit of no
+// buses, and of one bus: every matrix has the circuit's shape, holds the shunt alone, and no builder reads a bus
+// for such an end (with no buses there is none to read).
+TEST(NetworkMatrices, BranchesWithoutConnectedEndsAddNothing) {
+    for (const arma::uword nbus : {0u, 1u}) {
+        SCOPED_TRACE("buses: " + std::to_string(nbus));
+        BranchArrays g;
+        g.nbus = nbus;
+        g.add(-1, -1, 0.01, 0.1, 0.0, 0.02);
+        g.add(-1, -1, 0.0, 0.2, 0.0, 0.04, 1.25, 0.3);
+        g.Yshunt_bus = arma::cx_vec(nbus, arma::fill::value(cx(0.0, 0.5)));
+        const IntSparseMatrix Cf = g.fullCf();
+        const IntSparseMatrix Ct = g.fullCt();
+        const AdmittanceMatrices a = computeAdmittances(g.R, g.X, g.G, g.B, g.tap_module, g.tap_angle, g.vtap_f,
+                                                        g.vtap_t, Cf, Ct, g.F, g.T, g.Yshunt_bus);
+        EXPECT_EQ(a.Ybus.n_rows, nbus);
+        EXPECT_EQ(a.Ybus.n_nonzero, nbus); // the shunt's diagonal
+        EXPECT_EQ(a.Yf.n_rows, 2u);
+        EXPECT_EQ(a.Yf.n_nonzero + a.Yt.n_nonzero, 0u);
+        const SeriesAdmittanceMatrices s = computeSeriesAdmittances(g.R, g.X, g.G, g.B, g.tap_module, g.tap_angle,
+                                                                    g.vtap_f, g.vtap_t, Cf, Ct, g.Yshunt_bus);
+        EXPECT_EQ(s.Yseries.n_nonzero, 0u);
+        EXPECT_TRUE(near(arma::cx_mat(s.Yshunt), arma::cx_mat(g.Yshunt_bus)));
+        const LinearAdmittanceMatrices l = computeLinearAdmittances(g.X, g.tap_module, Cf, Ct);
+        EXPECT_EQ(l.Bbus.n_rows, nbus);
+        EXPECT_EQ(l.Bbus.n_nonzero + l.Bf.n_nonzero, 0u);
+        const FastDecoupledAdmittanceMatrices fd =
+            computeFastDecoupledAdmittances(g.X, g.B, g.tap_module, g.vtap_f, g.vtap_t, Cf, Ct);
+        EXPECT_EQ(fd.B1.n_nonzero + fd.B2.n_nonzero, 0u);
+    }
+}
+
+} // namespace
+} // namespace ondrix

@@ -437,6 +437,71 @@ TEST(MultiIslandPf, DevicesWithoutABusAreLeftOutWithAWarningEach) {
     EXPECT_EQ(named, (std::vector<std::string>{"C", "G far", "H", "SH"}));
 }
 
+// A grid whose branches lost their buses (an archive read without its buses): every step solves with nothing to
+// solve and a Warning per branch, instead of a write through the rows' end buses into a bus array that is empty.
+TEST(MultiIslandPf, BranchesOfAGridWithoutBusesAreLeftOut) {
+    MultiCircuit grid(2, "no buses", 100.0, 50.0, "");
+    auto line = Line::makeDefault(2, "L");
+    line->active.fill(true);
+    grid.lines.push_back(line);
+    auto sw = Switch::makeDefault(2, "S");
+    sw->active.fill(true);
+    grid.switches.push_back(sw);
+    PowerFlowOptions options;
+    Logger logger;
+    const PowerFlowResults r = multi_island_pf(grid, options, 1, std::nullopt, &logger);
+    EXPECT_EQ(r.voltage.n_cols, 0u);
+    EXPECT_EQ(r.Sf.n_cols, 2u);
+    std::size_t left_out = 0;
+    for (const LogEntry& e : logger.entries) {
+        left_out += e.msg == "Device without a bus left out" ? 1 : 0;
+    }
+    EXPECT_EQ(left_out, 4u) << "two branches at two steps";
+}
+
+// Lone buses are answered in place unless a link in service loops on them. Rows out of service may hold any end
+// (a circuit set up by hand or from Python): none of them is a bus to mark, whatever the number of buses.
+TEST(MultiIslandPf, LoneBusSearchReadsOnlyLinksInServiceOnTheCircuitsBuses) {
+    struct Case {
+        const char* why;
+        arma::uword nbus;
+        arma::sword f, t;
+    };
+    const Case cases[] = {
+        {"no buses, a row looping on bus 0", 0, 0, 0}, {"no buses, a row past the buses", 0, 7, 7},
+        {"one bus, a row looping on it", 1, 0, 0},     {"one bus, a row past the buses", 1, 3, 3},
+        {"one bus, a row without ends", 1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        NumericalCircuit nc(c.nbus, 1, 1, 1, 0, 0, 0, 0, 100.0, 0);
+        for (BranchParentData* d :
+             {static_cast<BranchParentData*>(&nc.passive_branch_data), static_cast<BranchParentData*>(&nc.hvdc_data),
+              static_cast<BranchParentData*>(&nc.vsc_data)}) {
+            d->active(0) = 0;
+            d->F(0) = c.f;
+            d->T(0) = c.t;
+        }
+        if (c.nbus == 1) {
+            nc.bus_data.setBusTypeAt(0, static_cast<int>(BusMode::Slack));
+            nc.bus_data.Vbus(0) = {1.03, 0.0};
+        }
+        for (const bool generalized : {false, true}) {
+            PowerFlowOptions options;
+            Logger logger;
+            const NumericPowerFlowResults r =
+                generalized ? solveIslandsGeneralized(nc, options, std::nullopt, std::nullopt, &logger)
+                            : solveIslandsBasic(nc, options, std::nullopt, std::nullopt, &logger);
+            ASSERT_EQ(r.V.n_elem, c.nbus);
+            if (c.nbus == 1) {
+                // The slack alone keeps its voltage, answered without an island solve.
+                EXPECT_EQ(r.V(0), std::complex<double>(1.03, 0.0)) << "generalized " << generalized;
+                EXPECT_TRUE(r.converged) << "generalized " << generalized;
+            }
+        }
+    }
+}
+
 // The profile grid with a second island: b5 slack (G5 at 1.0) ---- b6 load (10 MW). Line 3-4 is out of service at
 // steps 10 and 11, which changes the first island's pattern at those steps only.
 struct TwoIslandGrid : ProfileGrid {

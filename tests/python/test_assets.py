@@ -1,4 +1,5 @@
 import re
+import time
 
 import pytest
 
@@ -120,6 +121,29 @@ class TestConstruction:
     def test_bad_arguments_are_type_errors(self, call):
         with pytest.raises(TypeError):
             call()
+
+    @pytest.mark.parametrize(
+        "make, text",
+        [
+            (lambda: MultiCircuit(nt=2**33), "The time steps do not fit in memory: 8589934592"),
+            (lambda: MultiCircuit(2**62, "grid"), "The time steps do not fit in memory: 4611686018427387904"),
+            (lambda: Assets(2**64 - 1), "The time steps do not fit in memory: 18446744073709551615"),
+            (lambda: vudezaza.Load(2**33, "ld"), "A dense profile of this many time steps does not fit in memory: "),
+            (lambda: vudezaza.Generator(2**40, "g"), "A dense profile of this many time steps does not fit in memory: "),
+            (lambda: vudezaza.Profiledouble(2**33, 0.0, False), "A dense profile of this many time steps does not"),
+        ],
+        ids=["circuit-2^33", "circuit-2^62", "assets-max", "load", "generator", "dense-profile"],
+    )
+    def test_time_steps_beyond_the_memory_are_refused_at_once(self, make, text):
+        # Refused before any of it is allocated: filling the memory first took over a minute.
+        start = time.perf_counter()
+        with pytest.raises(MemoryError, match=re.escape(text)):
+            make()
+        assert time.perf_counter() - start < 5.0
+
+    def test_sparse_profiles_of_any_length_are_made(self):
+        # A bus keeps its profiles sparse: nothing per step, so even 2^33 steps cost nothing.
+        assert vudezaza.Bus(2**33, "b").active.size() == 2**33
 
     def test_time_array_is_read_only(self):
         with pytest.raises(AttributeError):

@@ -1,5 +1,7 @@
 import json
 import math
+import subprocess
+import sys
 import zipfile
 from pathlib import Path
 
@@ -335,3 +337,82 @@ class TestArguments:
             vudezaza.multi_island_pf(None)
         with pytest.raises(TypeError):
             vudezaza.multi_island_pf()
+
+
+# ---- Branches whose buses are not there ----
+
+# Run in a child interpreter, so that a crash of the engine fails one test instead of ending the run. The child
+# writes an archive from the given entries (None: the bus entry left out), reads it, solves it, and prints what
+# the caller checks as one JSON line.
+_BUSLESS_CHILD = r"""
+import json, sys, zipfile
+sys.path.insert(0, sys.argv[1])
+import vudezaza
+path, bus_entry = sys.argv[2], json.loads(sys.argv[3])
+line = lambda i, f, t: {"idtag": i, "name": i, "bus_from": f, "bus_to": t, "R": 0.01, "X": 0.1, "B": 0.0}
+entries = {
+    "config.csv": "Key,Value\nVersion,5\n",
+    "model_data/circuit.model": json.dumps({"Sbase": 100, "fBase": 50}),
+    "model_data/time.model": json.dumps({"unix": [0, 3600]}),
+    "model_data/line.model": json.dumps([line("l1", "a", "b"), line("l2", "b", "c")]),
+    "model_data/transformer2w.model": json.dumps(
+        [{"idtag": "t1", "name": "t1", "bus_from": "a", "bus_to": "c", "R": 0.0, "X": 0.1, "HV": 20, "LV": 20}]),
+}
+if bus_entry is not None:
+    entries["model_data/bus.model"] = bus_entry
+with zipfile.ZipFile(path, "w") as z:
+    for name, text in entries.items():
+        z.writestr(name, text)
+grid = vudezaza.read_file(path, vudezaza.Logger())
+logger = vudezaza.Logger()
+res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), logger=logger)
+left_out = [e.device for e in logger.entries
+            if e.msg == "Device without a bus left out" and e.severity == vudezaza.LogSeverity.Warning]
+print(json.dumps({"buses": len(grid.buses), "voltage_columns": int(res.voltage.shape[1]), "left_out": left_out}))
+"""
+
+
+@pytest.mark.parametrize(
+    "bus_entry",
+    [None, "this is not JSON", "[]"],
+    ids=["bus-entry-missing", "bus-entry-not-json", "no-buses"],
+)
+def test_branches_of_an_archive_without_its_buses_are_left_out(tmp_path, bus_entry):
+    build = Path(vudezaza.__file__).parent
+    done = subprocess.run(
+        [sys.executable, "-c", _BUSLESS_CHILD, str(build), str(tmp_path / "g.lattora"), json.dumps(bus_entry)],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert done.returncode == 0, f"child ended with {done.returncode}\n{done.stderr[-2000:]}"
+    out = json.loads(done.stdout.strip().splitlines()[-1])
+    assert out["buses"] == 0 and out["voltage_columns"] == 0
+    # Each of the three branches named once per step, in branch order (lines, then transformers).
+    assert out["left_out"] == ["l1", "l2", "t1"] * 2
+
+
+def test_a_branch_without_a_bus_changes_nothing_beside_it():
+    # (a) slack ---- l ---- (b) load 30 + j10, plus lines from a, from b and between no buses at all: the solve is
+    # the two-bus one bit for bit, with one Warning per stray line.
+    def grid_with(strays):
+        grid = vudezaza.MultiCircuit(nt=1)
+        a = vudezaza.Bus(1, "a", Vnom=20.0, is_slack=True)
+        b = vudezaza.Bus(1, "b", Vnom=20.0)
+        grid.add_bus(a)
+        grid.add_bus(b)
+        grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.02))
+        for name, f, t in strays:
+            grid.add_line(vudezaza.Line(1, name, bus_from={"a": a, "b": b}.get(f), bus_to={"a": a, "b": b}.get(t),
+                                        r=0.01, x=0.1, b=0.02))
+        load = vudezaza.Load(1, "ld", P=30.0, Q=10.0)
+        load.bus = b
+        grid.add_load(load)
+        return grid
+
+    plain, logger = vudezaza.multi_island_pf(grid_with([]), strict_options()), vudezaza.Logger()
+    stray = vudezaza.multi_island_pf(grid_with([("s1", "a", None), ("s2", None, "b"), ("s3", None, None)]),
+                                     strict_options(), logger=logger)
+    assert stray.converged_values.tolist() == [1]
+    np.testing.assert_array_equal(stray.voltage, plain.voltage)
+    np.testing.assert_array_equal(stray.Sf[:, :1], plain.Sf)
+    np.testing.assert_array_equal(stray.Sf[:, 1:], 0.0)
+    assert sorted(e.device for e in logger.entries if e.msg == "Device without a bus left out") == ["s1", "s2", "s3"]

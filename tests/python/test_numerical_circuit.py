@@ -356,6 +356,74 @@ class TestIslands:
             nc.get_island([0, 7], vz.Logger())
         assert nc.process_reducible_branches() == 0
 
+    @pytest.mark.parametrize("hvdc_links", [False, True])
+    @pytest.mark.parametrize("seed", [1, 2, 3])
+    def test_islands_are_the_connected_components_of_the_grid(self, seed, hvdc_links):
+        # A random sparse grid of a few hundred buses and many islands: lines (some out of service), HVDC links,
+        # buses out of service, loads and generators. Its islands are those scipy finds on the graph of the links
+        # in service between buses in service, and each island holds exactly the devices in service on its buses.
+        rng = np.random.default_rng(seed)
+        n = 400
+        grid = vz.MultiCircuit(nt=1)
+        buses = [vz.Bus(1, f"b{i}", Vnom=20.0) for i in range(n)]
+        bus_on = rng.random(n) > 0.1
+        for b, on in zip(buses, bus_on):
+            b.active.fill(bool(on))
+            grid.add_bus(b)
+        lines = [(int(f), int(t), bool(on)) for f, t, on in
+                 zip(rng.integers(0, n, 300), rng.integers(0, n, 300), rng.random(300) > 0.2)]
+        for k, (f, t, on) in enumerate(lines):
+            line = vz.Line(1, f"l{k}", bus_from=buses[f], bus_to=buses[t], r=0.01, x=0.1)
+            line.active.fill(on)
+            grid.add_line(line)
+        links = [(int(f), int(t)) for f, t in zip(rng.integers(0, n, 15), rng.integers(0, n, 15))]
+        for k, (f, t) in enumerate(links):
+            grid.add_hvdc_line(vz.HvdcLine(1, buses[f], buses[t], name=f"h{k}"))
+        load_bus = rng.integers(0, n, 250)
+        load_on = rng.random(250) > 0.2
+        for k, (b, on) in enumerate(zip(load_bus, load_on)):
+            load = vz.Load(1, f"ld{k}", P=1.0)
+            load.bus = buses[int(b)]
+            load.active.fill(bool(on))
+            grid.add_load(load)
+        gen_bus = rng.integers(0, n, 40)
+        for k, b in enumerate(gen_bus):
+            gen = vz.Generator(1, f"g{k}")
+            gen.bus = buses[int(b)]
+            grid.add_generator(gen)
+
+        # The components, from the links alone.
+        edges = [(f, t) for f, t, on in lines if on and bus_on[f] and bus_on[t]]
+        if hvdc_links:
+            edges += [(f, t) for f, t in links if bus_on[f] and bus_on[t]]
+        rows = [e[0] for e in edges]
+        cols = [e[1] for e in edges]
+        graph = sp.csr_matrix((np.ones(len(edges)), (rows, cols)), shape=(n, n))
+        _, label = sp.csgraph.connected_components(graph, directed=False)
+        expected = {}
+        for b in range(n):
+            if bus_on[b]:
+                expected.setdefault(label[b], []).append(b)
+        expected = sorted(expected.values())
+
+        nc = vz.compile(grid, vz.Logger())
+        islands = nc.split_into_islands(vz.Logger(), False, hvdc_links)
+        got = [isl.bus_data.original_idx.tolist() for isl in islands]
+        assert got == expected  # ascending inside, ordered by the smallest bus
+        assert len(got) > 50
+        for isl, members in zip(islands, got):
+            inside = set(members)
+            assert isl.bus_data.names == [f"b{b}" for b in members]
+            want_lines = [f"l{k}" for k, (f, t, on) in enumerate(lines) if on and f in inside and t in inside]
+            assert isl.passive_branch_data.names == want_lines
+            want_links = [f"h{k}" for k, (f, t) in enumerate(links) if f in inside and t in inside]
+            assert isl.hvdc_data.names == want_links
+            want_loads = [k for k, (b, on) in enumerate(zip(load_bus, load_on)) if on and b in inside]
+            assert isl.load_data.names == [f"ld{k}" for k in want_loads]
+            # Each device's bus in the island's own numbering.
+            assert [members[i] for i in isl.load_data.bus_idx] == [int(load_bus[k]) for k in want_loads]
+            assert isl.generator_data.names == [f"g{k}" for k, b in enumerate(gen_bus) if b in inside]
+
 
 class TestConstructors:
     def test_by_sizes(self):

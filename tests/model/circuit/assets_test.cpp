@@ -45,6 +45,16 @@ TEST(AssetsTest, TimeArrayIsHourlyFromZero) {
     EXPECT_EQ(Assets(24).time_array.back(), 23u * 3600u);
 }
 
+// More time steps than the machine's memory holds are refused at once, as a bad_alloc that says why, instead of
+// filling the memory step by step first.
+TEST(AssetsTest, TimeStepsBeyondTheMemoryAreRefusedAtOnce) {
+    for (const std::uint64_t nt : {std::uint64_t{1} << 40, std::uint64_t{1} << 62, UINT64_MAX}) {
+        EXPECT_EQ(thrownText([nt] { MultiCircuit grid(nt, "big", 100.0, 50.0, ""); }),
+                  "other: The time steps do not fit in memory: " + std::to_string(nt));
+        EXPECT_THROW(Assets{nt}, std::bad_alloc);
+    }
+}
+
 TEST(AssetsTest, NewContainerHasEveryListEmpty) {
     const Assets assets(3);
     std::size_t total = 0;

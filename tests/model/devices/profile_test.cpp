@@ -51,6 +51,20 @@ TEST(Profile, ConstructionPicksTheStore) {
     }
 }
 
+// A dense store larger than the machine's memory is refused before it is allocated; a sparse one of any length
+// holds nothing per step and is made.
+TEST(Profile, DenseStoresBeyondTheMemoryAreRefused) {
+    const std::uint64_t huge = std::uint64_t{1} << 42; // 32 TiB of doubles, 512 GiB of bits
+    const std::string text = "A dense profile of this many time steps does not fit in memory: " + std::to_string(huge);
+    EXPECT_EQ(thrownText([&] { Profile<double> p(huge, 0.0, false); }), text);
+    EXPECT_EQ(thrownText([&] { Profile<bool> p(huge, false, false); }), text);
+    EXPECT_EQ(thrownText([&] { Profile<int> p(huge, 0, false); }), text);
+    const Profile<double> sparse(huge, 1.5, true);
+    EXPECT_EQ(sparse.size(), huge);
+    EXPECT_EQ(sparse.get(huge - 1), 1.5);
+    EXPECT_THROW(Profile<double>(huge, 0.0, false), std::bad_alloc);
+}
+
 TEST(Profile, UninitialisedStoreRefusesChanges) {
     Profile<double> dense(24, 5.0, false);
     SparseArray<double>& store = dense.sparse_array(); // the store itself, edited in place
