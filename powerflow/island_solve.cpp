@@ -190,27 +190,38 @@ std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const Simu
     return dc.V;
 }
 
-// The list, then, when it found nothing and the angles were not initialised, one more Newton attempt from DC
-// angles: a flat start is often too far on large stressed grids, the DC angles are not.
+// The list with, when the angles were not initialised, one more Newton attempt from DC angles: a flat start is
+// often too far on large stressed grids, the DC angles are not. It comes right after a Newton attempt of the list
+// that failed (Newton again from a better start costs a few iterations, far less than the other solvers of the
+// list), else after the list.
 template <class Run, class DcStart>
 NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs)(SolverType), AttemptList& attempts,
                                 const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
+    // Without retry only a Newton study gets it: it brings in no solver the user left out.
+    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
+    bool dc_pending = newton_allowed && !options.initialize_angles && !isLinear(options.solver_type);
+    const auto fromDcAngles = [&] {
+        if (!dc_pending || attempts.converged()) {
+            return;
+        }
+        dc_pending = false;
+        if (const std::optional<ComplexVector> Vdc = dcStart()) {
+            logger.add_info("Trying Newton-Raphson from DC angles", solverTypeToString(SolverType::NR));
+            attempts.judge(SolverType::NR, run(SolverType::NR, *Vdc));
+        }
+    };
     for (const SolverType s : list) {
         if (attempts.converged()) {
             break;
         }
         if (runs(s)) {
             attempts.judge(s, run(s, attempts.start()));
+            if (s == SolverType::NR) {
+                fromDcAngles();
+            }
         }
     }
-    // Without retry only a Newton study gets it: it brings in no solver the user left out.
-    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
-    if (!attempts.converged() && newton_allowed && !options.initialize_angles && !isLinear(options.solver_type)) {
-        if (const std::optional<ComplexVector> Vdc = dcStart()) {
-            logger.add_info("Trying Newton-Raphson from DC angles", solverTypeToString(SolverType::NR));
-            attempts.judge(SolverType::NR, run(SolverType::NR, *Vdc));
-        }
-    }
+    fromDcAngles();
     return attempts.answer();
 }
 
