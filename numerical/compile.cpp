@@ -338,7 +338,20 @@ private:
         std::fill(marks_.begin(), marks_.end(), 0);
     }
 
+    // A stored guess is a start only: it gives every bus its angle, and the magnitude of the buses that no device
+    // holds, while a voltage-controlled bus starts at the set point that the solve holds it at (written over the
+    // stored magnitude above). Its stored magnitude would make another problem, not another start.
+    void storedAngles() {
+        BusData& bd = nc_.bus_data;
+        for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
+            bd.Vbus(i) = std::polar(bd.Vbus(i).real(), grid_->buses[i]->Va0);
+        }
+    }
+
     NumericalCircuit& finishStep() {
+        if (use_stored_guess_) {
+            storedAngles();
+        }
         ActiveBranchData& abd = nc_.active_branch_data;
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
@@ -530,9 +543,6 @@ private:
                 bd.setBusTypeAt(a, static_cast<int>(BusMode::PV));
             }
         }
-        if (use_stored_guess_) {
-            return;
-        }
         if (marks_[a] != 0) {
             const double vm = std::abs(bd.Vbus(a));
             if (!(vm == v)) {
@@ -556,9 +566,6 @@ private:
             bd.is_p_controlled[g] = true;
             bd.is_vm_controlled[g] = true;
         }
-        if (use_stored_guess_) {
-            return;
-        }
         if (marks_[g] == 0) {
             bd.Vbus(g) = {v, 0.0};
         } else if (!(std::abs(bd.Vbus(g)) == v)) {
@@ -581,7 +588,8 @@ private:
             bd.Vmax(i) = bus.vmax;
             bd.Vnom(i) = bus.Vnom;
             bd.cost_v(i) = bus.Vm_cost;
-            bd.Vbus(i) = use_stored_guess_ ? std::polar(bus.Vm0, bus.Va0) : std::complex<double>(1.0, 0.0);
+            // A stored guess: its magnitude now, its angle when the step ends (storedAngles).
+            bd.Vbus(i) = {use_stored_guess_ ? bus.Vm0 : 1.0, 0.0};
             bd.is_dc(i) = bus.is_dc ? 1 : 0;
             bd.angle_min(i) = bus.angle_min;
             bd.angle_max(i) = bus.angle_max;
@@ -1210,7 +1218,7 @@ private:
             ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
             ab.any_pf_control = true;
         }
-        if (!use_stored_guess_ && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
+        if (ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
             ab.any_pf_control = true;
             const arma::sword c = ab.tap_controlled_buses(k);
             if (c < 0) {
