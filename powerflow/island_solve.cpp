@@ -7,6 +7,7 @@
 #include "numerical/series_admittance_matrices.h"
 #include "numerical/simulation_indices.h"
 #include "numerical/topology.h"
+#include "powerflow/attempt_mismatch.h"
 #include "powerflow/helm.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/linear_solvers.h"
@@ -89,11 +90,14 @@ public:
     bool converged() const { return best_.converged; }
     ComplexVector start() const { return attemptStart(best_.V, V0_, island_, indices_); }
 
+    // No answer of this list is converged: its model leaves out a part of the island.
+    void neverConverged() { never_converged_ = true; }
+
     void judge(SolverType s, NumericPowerFlowResults current) {
         ran_ = true;
         current.method = s;
-        const bool finite = std::isfinite(current.error);
-        if (!finite) {
+        const bool finite = allFinite(current);
+        if (!finite || never_converged_) {
             current.converged = false;
         } else if (!isLinear(options_.solver_type)) {
             current.converged = current.error < options_.tolerance;
@@ -172,6 +176,7 @@ private:
     std::optional<NumericPowerFlowResults> closest_;
     bool closest_is_best_ = false;
     bool ran_ = false;
+    bool never_converged_ = false;
 };
 
 // The DC power flow of an island, the angle start of the last Newton attempt; none when its system is singular.
@@ -194,8 +199,8 @@ std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const Simu
 // often too far on large stressed grids, the DC angles are not. It comes right after a Newton attempt of the list
 // that failed (Newton again from a better start costs a few iterations, far less than the other solvers of the
 // list), else after the list.
-template <class Run, class DcStart>
-NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs)(SolverType), AttemptList& attempts,
+template <class Runs, class Run, class DcStart>
+NumericPowerFlowResults tryList(const std::vector<SolverType>& list, Runs&& runs, AttemptList& attempts,
                                 const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
     // Without retry only a Newton study gets it: it brings in no solver the user left out.
     const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
@@ -263,13 +268,15 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
         PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
-        if (s == SolverType::NR) {
-            return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        if (s == SolverType::PowellDogLeg) {
-            return solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        return solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        NumericPowerFlowResults r =
+            s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
+            : s == SolverType::PowellDogLeg
+                ? solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger)
+                : solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        // The model's own residuals at the state returned (bus balances with the converter and HVDC terms, the
+        // converters' losses and the controls), computed afresh: not what the solver kept of its last step.
+        r.error = maxAbs(pf.get_residuals());
+        return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
         const ConnectivityMatrices conn = island.get_connectivity_matrices();
@@ -279,7 +286,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
     AttemptList attempts(island, indices, options, V0, logger, report, true);
-    return tryList(list, &runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+    return tryList(list, runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -321,16 +328,24 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         return *series;
     };
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
+    // The non-iterative solvers' answers against the island's model: every non-slack bus balances its active power,
+    // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes.
+    const auto judged = [&](NumericPowerFlowResults r) {
+        r.error = injectionMismatch(network().Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack,
+                                    joinIndices({&indices.pq, &indices.pqv}),
+                                    joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
+        return r;
+    };
     const auto run = [&](SolverType s, const ComplexVector& Vstart) -> NumericPowerFlowResults {
         switch (s) {
         case SolverType::DC: {
             const AdmittanceMatrices& a = network();
             const LinearAdmittanceMatrices lin = computeLinearAdmittances(
                 island.passive_branch_data.X, island.active_branch_data.tap_module, conn->Cf, conn->Ct);
-            return solveDcPowerFlow(island, a.Ybus, lin.get_Bred(indices.no_slack),
-                                    lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf, S0, in.I0, in.Y0, V0,
-                                    island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices,
-                                    indices.pv, options.verbose);
+            return judged(solveDcPowerFlow(island, a.Ybus, lin.get_Bred(indices.no_slack),
+                                           lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf, S0, in.I0, in.Y0, V0,
+                                           island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices,
+                                           indices.pv, options.verbose));
         }
         case SolverType::HELM: {
             if (options.control_Q && indices.pv.n_elem > 0) {
@@ -338,26 +353,30 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             }
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
-            return solveHelm(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, V0, S0, indices.pq, indices.pv,
-                             indices.vd, indices.no_slack, options.tolerance, options.max_iter);
+            return judged(solveHelm(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, V0, S0, indices.pq, indices.pv,
+                                    indices.vd, indices.no_slack, options.tolerance, options.max_iter, in.Y0));
         }
         case SolverType::LACPF: {
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
-            return solveLacpf(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, S0, V0, indices.vd, indices.pq,
-                              indices.pv, options.verbose);
+            return judged(solveLacpf(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, S0, V0, indices.vd, indices.pq,
+                                     indices.pv, options.verbose));
         }
         default:
             break;
         }
         PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
-        if (s == SolverType::NR) {
-            return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        if (s == SolverType::PowellDogLeg) {
-            return solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        return solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        NumericPowerFlowResults r =
+            s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
+            : s == SolverType::PowellDogLeg
+                ? solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger)
+                : solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        // Against the model as the controls left it: the slack's share in S0, the buses at a reactive limit among
+        // the PQ buses at that limit.
+        const SimulationIndices& si = pf.simulation_indices;
+        r.error = injectionMismatch(pf.admittances.Ybus, r.V, pf.S0, in.I0, in.Y0, pf.idx_dP, pf.idx_dQ,
+                                    joinIndices({&si.vd, &si.pv, &si.pqv}), V0);
+        return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
         const AdmittanceMatrices& a = network();
@@ -365,8 +384,33 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             dcAngles(island, indices, S0, in.I0, in.Y0, V0, *conn, a, options.verbose);
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
+    // HELM's series takes the constant-admittance parts (as shunts) but not the constant-current ones, whose power
+    // follows |V|: on an island that has them it is not tried.
+    const bool current_injections = arma::any(in.I0 != std::complex<double>(0.0, 0.0));
+    bool helm_left_out = false;
+    const auto runs = [&](SolverType s) {
+        if (s == SolverType::HELM && current_injections && runsInBasicSolve(s)) {
+            if (!helm_left_out) {
+                helm_left_out = true;
+                logger.add_warning("HELM not tried: it does not solve constant-current injections",
+                                   solverTypeToString(s));
+            }
+            return false;
+        }
+        return runsInBasicSolve(s);
+    };
     AttemptList attempts(island, indices, options, V0, logger, report, false);
-    return tryList(list, &runsInBasicSolve, attempts, options, logger, run, dcStart);
+    // The basic model has no converters: one in service carries a power that its bus balances leave out.
+    const VscData& vsc = island.vsc_data;
+    for (arma::uword k = 0; k < vsc.nelm && k < vsc.active.n_elem; ++k) {
+        if (vsc.active(k) != 0) {
+            logger.add_warning("Converter left out of the limited features power flow: the island is not converged",
+                               k < vsc.names.size() ? vsc.names[k] : std::string());
+            attempts.neverConverged();
+            break;
+        }
+    }
+    return tryList(list, runs, attempts, options, logger, run, dcStart);
 }
 
 namespace {
