@@ -1,6 +1,7 @@
 #include "powerflow/snapshot_power_flow.h"
 
 #include "numerical/numerical_circuit.h"
+#include "powerflow/attempt_mismatch.h"
 
 namespace ondrix {
 
@@ -40,6 +41,10 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     const RealVector Vm = arma::abs(result.V);
     const RealVector Bshunt = arma::imag(circuit.get_yshunt_bus_pu()) * circuit.Sbase;
     splitReactivePowerAt(circuit, RealVector(arma::imag(result.S) - Bshunt % arma::square(Vm)), Vm, result);
+    // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
+    if (!allFinite(result)) {
+        result.converged = false;
+    }
     return result;
 }
 

@@ -217,3 +217,19 @@ class TestNonFiniteResults:
         for solver in (SolverType.NR, SolverType.HELM, SolverType.LACPF, SolverType.DC):
             res, _ = solve(case9(load9), solver_type=solver)
             assert res.converged_values.tolist() == [0], solver
+
+    def test_a_lone_bus_answered_in_place_is_judged_too(self):
+        # One slack bus at 1.05 p.u. with a shunt of 1.79 p.u. on 1e308 MVA: its bus power, 1.05^2 * 1.79 p.u.,
+        # overflows in MVAr.
+        grid = vudezaza.MultiCircuit(nt=1, Sbase=1e308)
+        a = vudezaza.Bus(1, "a", Vnom=20.0, is_slack=True)
+        grid.add_bus(a)
+        shunt = vudezaza.Shunt(1, "s", B=1.79e308)
+        shunt.bus = a
+        grid.add_shunt(shunt)
+        unit = vudezaza.Generator(1, "g", vset=1.05)
+        unit.bus = a
+        grid.add_generator(unit)
+        res, _ = solve(grid)
+        assert not np.isfinite(res.S[0][0])
+        assert res.converged_values.tolist() == [0]
