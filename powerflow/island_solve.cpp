@@ -1,4 +1,5 @@
 #include "core/enum_texts.h"
+#include "core/finding_folder.h"
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
@@ -246,11 +247,63 @@ IslandInputs gatherInputs(const NumericalCircuit& island) {
     return in;
 }
 
-// An island without a slack bus is not solved: its buses stay at zero.
+// An island without a slack bus is not solved: its buses stay at zero. The entry names it by its bus count and its
+// first buses.
+constexpr std::size_t kNamedBuses = 5;
+
+template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf&& nameOf) {
+    std::string names;
+    for (arma::uword i = 0; i < nbus && i < kNamedBuses; ++i) {
+        names += (i == 0 ? "" : ", ") + nameOf(i);
+    }
+    if (nbus > kNamedBuses) {
+        names += ", ...";
+    }
+    logger.add_error("Not solving power flow because there is no slack bus",
+                     "island of " + std::to_string(nbus) + (nbus == 1 ? " bus" : " buses"), names);
+}
+
+std::string busName(const BusData& bd, arma::uword b) {
+    return b < bd.names.size() ? bd.names[b] : "bus " + std::to_string(b);
+}
+
 NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, Logger& logger, ConvergenceReport& report) {
     report.add(SolverType::NoSolver, true, 0.0, 0.0, 0);
-    logger.add_error("Not solving power flow because there is no slack bus");
+    logNoSlack(logger, island.bus_data.nbus, [&](arma::uword i) { return busName(island.bus_data, i); });
     return sizedFor(island);
+}
+
+// A converged answer in which a branch's angle exceeds 90 degrees is beyond the steady-state limit of that branch:
+// almost never the operating point a user wants (another solution of the same equations may be near). One Warning
+// per such branch, naming it, with its angle in degrees. The angle is the one across its series impedance:
+// arg(Vf) - arg(Vt) less the phase shift, which a phase shifter holds on purpose.
+void warnWideAngles(const NumericalCircuit& island, const NumericPowerFlowResults& answer, Logger& logger) {
+    const PassiveBranchData& br = island.passive_branch_data;
+    const RealVector& shift =
+        answer.tap_angle.n_elem == br.nelm ? answer.tap_angle : island.active_branch_data.tap_angle;
+    const arma::uword nbus = answer.V.n_elem;
+    for (arma::uword k = 0; k < br.nelm && k < br.F.n_elem && k < br.T.n_elem; ++k) {
+        const arma::sword f = br.F(k);
+        const arma::sword t = br.T(k);
+        if ((k < br.active.n_elem && br.active(k) == 0) || f < 0 || t < 0 || static_cast<arma::uword>(f) >= nbus ||
+            static_cast<arma::uword>(t) >= nbus) {
+            continue;
+        }
+        std::complex<double> w =
+            answer.V(static_cast<arma::uword>(f)) * std::conj(answer.V(static_cast<arma::uword>(t)));
+        const double tau = k < shift.n_elem ? shift(k) : 0.0;
+        if (tau != 0.0) {
+            w *= std::polar(1.0, -tau);
+        }
+        // |angle| > 90 degrees exactly when the real part is negative: no arctangent for the other branches.
+        if (!(w.real() < 0.0)) {
+            continue;
+        }
+        char degrees[32];
+        std::snprintf(degrees, sizeof degrees, "%.6g", std::arg(w) * 180.0 / M_PI);
+        logger.add_warning("Voltage angle across the branch beyond 90 degrees",
+                           k < br.names.size() ? br.names[k] : "branch " + std::to_string(k), degrees, "90");
+    }
 }
 
 } // namespace
@@ -286,7 +339,11 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
     AttemptList attempts(island, indices, options, V0, logger, report, true);
-    return tryList(list, runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+    NumericPowerFlowResults answer = tryList(list, runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+    if (answer.converged) {
+        warnWideAngles(island, answer, logger);
+    }
+    return answer;
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -410,7 +467,11 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             break;
         }
     }
-    return tryList(list, runs, attempts, options, logger, run, dcStart);
+    NumericPowerFlowResults answer = tryList(list, runs, attempts, options, logger, run, dcStart);
+    if (answer.converged) {
+        warnWideAngles(island, answer, logger);
+    }
+    return answer;
 }
 
 namespace {
@@ -458,7 +519,7 @@ public:
         const int type = circuit_.bus_data.bus_types(b);
         if (type == static_cast<int>(BusMode::PQ) || type == static_cast<int>(BusMode::PQV) ||
             type == static_cast<int>(BusMode::P)) {
-            logger.add_error("Not solving power flow because there is no slack bus");
+            logNoSlack(logger, 1, [&](arma::uword) { return busName(circuit_.bus_data, b); });
             result.converged = false;
             method = SolverType::NoSolver;
             return true;
@@ -569,63 +630,93 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     result.converged = true;
     const SolverWorkspace::Kept<ConvergenceReport>::Lease kept_report = workspace.reports.lease();
     ConvergenceReport& report = *kept_report;
+    // For the caller's log, each island's entries pass through a scratch log and are folded: a kind that many islands
+    // repeat (no slack, a failed attempt) costs one entry with its count and the first islands, not one per island.
+    std::optional<SolverWorkspace::Kept<Logger>::Lease> scratch;
+    if (caller_logger) {
+        scratch.emplace(workspace.loggers.lease());
+        (*scratch)->entries.clear();
+    }
+    Logger& island_log = scratch ? **scratch : logger;
+    FindingFolder folder;
+    const auto fold = [&](const IndexVector& group) {
+        if (scratch && !island_log.entries.empty()) {
+            const arma::uword b = group(0);
+            folder.take(island_log,
+                        b < circuit.bus_data.names.size() ? circuit.bus_data.names[b] : "bus " + std::to_string(b));
+        }
+    };
+    const auto foldedInto = [&](Logger& out) {
+        if (scratch) {
+            folder.finish(out, std::string(), "first at the islands of");
+        }
+    };
     LoneBuses lone(circuit, options);
     arma::uword largest = 0;
-    for (const IndexVector& group : groups) {
-        if (group.n_elem < 2) {
-            if (options.ignore_single_node_islands) {
-                continue;
-            }
-            SolverType method = SolverType::NoSolver;
-            if (lone.answer(group(0), V0, result, method, logger)) {
-                if (largest == 0) {
-                    largest = 1;
-                    result.method = method;
+    try {
+        for (const IndexVector& group : groups) {
+            if (group.n_elem < 2) {
+                if (options.ignore_single_node_islands) {
+                    continue;
                 }
-                continue;
+                SolverType method = SolverType::NoSolver;
+                const bool answered = lone.answer(group(0), V0, result, method, island_log);
+                fold(group);
+                if (answered) {
+                    if (largest == 0) {
+                        largest = 1;
+                        result.method = method;
+                    }
+                    continue;
+                }
             }
-        }
-        // A circuit that is one island is read in place, with the bus numbering a cut would give it.
-        std::optional<NumericalCircuit> cut;
-        IndexVector whole_buses;
-        if (!one_whole_island && !isWholeCircuit(circuit, group)) {
-            cut = circuit.get_island(group, logger);
-        } else {
-            whole_buses = indexRange(circuit.bus_data.nbus);
-        }
-        const NumericalCircuit& island = cut ? *cut : circuit;
-        report.clear();
-        const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
-        const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
-        const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
-        const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
-        NumericPowerFlowResults answer =
-            generalized
-                ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report, cut ? nullptr : &whole_buses)
-                : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger, report,
-                                   cut ? nullptr : &whole_buses);
-        if (cut) {
-            result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
-                                     island.hvdc_data.original_idx, island.vsc_data.original_idx);
-        } else if (!one_whole_island ||
-                   !result.take_whole(std::move(answer), circuit.bus_data.nbus, circuit.passive_branch_data.nelm,
-                                      circuit.hvdc_data.nelm, circuit.vsc_data.nelm)) {
-            if (result.V.n_elem != circuit.bus_data.nbus) {
-                NumericPowerFlowResults sized = sizedFor(circuit);
-                sized.start_time = result.start_time;
-                sized.converged = result.converged;
-                result = std::move(sized);
+            // A circuit that is one island is read in place, with the bus numbering a cut would give it.
+            std::optional<NumericalCircuit> cut;
+            IndexVector whole_buses;
+            if (!one_whole_island && !isWholeCircuit(circuit, group)) {
+                cut = circuit.get_island(group, island_log);
+            } else {
+                whole_buses = indexRange(circuit.bus_data.nbus);
             }
-            result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
-                                     indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
+            const NumericalCircuit& island = cut ? *cut : circuit;
+            report.clear();
+            const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
+            const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
+            const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
+            const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
+            NumericPowerFlowResults answer =
+                generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
+                                                     cut ? nullptr : &whole_buses)
+                            : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)),
+                                               island_log, report, cut ? nullptr : &whole_buses);
+            if (cut) {
+                result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
+                                         island.hvdc_data.original_idx, island.vsc_data.original_idx);
+            } else if (!one_whole_island ||
+                       !result.take_whole(std::move(answer), circuit.bus_data.nbus, circuit.passive_branch_data.nelm,
+                                          circuit.hvdc_data.nelm, circuit.vsc_data.nelm)) {
+                if (result.V.n_elem != circuit.bus_data.nbus) {
+                    NumericPowerFlowResults sized = sizedFor(circuit);
+                    sized.start_time = result.start_time;
+                    sized.converged = result.converged;
+                    result = std::move(sized);
+                }
+                result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
+                                         indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
+            }
+            // The merged answer names the solver of its largest island.
+            if (island.bus_data.nbus > largest) {
+                largest = island.bus_data.nbus;
+                result.method = answer.method;
+            }
+            result.iterations = std::max(result.iterations, answer.iterations);
+            fold(group);
         }
-        // The merged answer names the solver of its largest island.
-        if (island.bus_data.nbus > largest) {
-            largest = island.bus_data.nbus;
-            result.method = answer.method;
-        }
-        result.iterations = std::max(result.iterations, answer.iterations);
+    } catch (...) {
+        foldedInto(logger);
+        throw;
     }
+    foldedInto(logger);
     if (hvdc) {
         const double Sbase = circuit.Sbase;
         result.Pf_hvdc = toComplex(hvdc->Pf * Sbase);

@@ -358,7 +358,10 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
         const LogEntry* e = findEntry(log, "Not solving power flow because there is no slack bus");
         ASSERT_NE(e, nullptr) << row;
         EXPECT_EQ(e->severity, LogSeverity::Error) << row;
-        EXPECT_TRUE(e->device.empty() && e->value.empty() && e->expected_value.empty()) << row;
+        // The island is named: its bus count and its first buses.
+        EXPECT_EQ(e->device, "island of 2 buses") << row;
+        EXPECT_EQ(e->value, "b0, b1") << row;
+        EXPECT_TRUE(e->expected_value.empty()) << row;
         EXPECT_EQ(
             countEntries(log, generalized ? "Using complete features power flow" : "Using limited features power flow"),
             1u)
