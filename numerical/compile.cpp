@@ -5,6 +5,7 @@
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/bounds_checks.h"
+#include "numerical/compile_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -352,6 +353,7 @@ private:
         if (use_stored_guess_) {
             storedAngles();
         }
+        warnImplausibleDeviceData(*grid_, nc_, t_, *logger_);
         ActiveBranchData& abd = nc_.active_branch_data;
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
