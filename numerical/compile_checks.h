@@ -16,7 +16,9 @@ class NumericalCircuit;
 //   0.091), which solves to nonsense;
 //   a generator or battery whose Qmin exceeds its Qmax;
 //   a voltage set point outside 0.5 .. 1.5 p.u. (kV typed for p.u.): units, controllable shunts, external grids in
-//   PV mode, voltage-controlling transformers and windings, HVDC link ends and converters controlling a voltage.
+//   PV mode, voltage-controlling transformers and windings, HVDC link ends and converters controlling a voltage;
+// and each UPFC in service, whose controls are not all applied: its shunt converter's Qset and Vsh never, its Pset
+// when the phase controls are off.
 void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t, Logger& logger);
 
 } // namespace ondrix

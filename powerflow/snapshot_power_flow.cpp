@@ -1,5 +1,6 @@
 #include "powerflow/snapshot_power_flow.h"
 
+#include "core/finding_folder.h"
 #include "numerical/numerical_circuit.h"
 #include "powerflow/attempt_mismatch.h"
 
@@ -8,6 +9,27 @@ namespace ondrix {
 namespace {
 void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbus, const RealVector& Vm,
                           NumericPowerFlowResults& results);
+
+// The basic formulation holds no tap or flow control (a transformer's, a UPFC's): when it solves a step in place of
+// the generalized one, each branch whose control it leaves out is named (folded when there are many).
+void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
+    const ActiveBranchData& ab = circuit.active_branch_data;
+    const PassiveBranchData& br = circuit.passive_branch_data;
+    FindingFolder folder;
+    for (arma::uword k = 0;
+         k < br.nelm && k < ab.tap_module_control_mode.size() && k < ab.tap_phase_control_mode.size(); ++k) {
+        if (br.active(k) != 0 && (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
+                                  ab.tap_phase_control_mode[k] != TapPhaseControl::fixed)) {
+            const std::string name = k < br.names.size() ? br.names[k] : std::string();
+            folder.add(LogEntry(std::string(),
+                                "Branch control not applied: the limited features power flow solves the "
+                                "step",
+                                LogSeverity::Warning, name),
+                       name);
+        }
+    }
+    folder.finish(logger, std::string(), "first at");
+}
 } // namespace
 
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
@@ -28,6 +50,9 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger);
             if (generalized.converged) {
                 return generalized;
+            }
+            if (logger) {
+                warnControlsLeftOut(circuit, *logger);
             }
         }
         return solveIslandsBasic(circuit, options, V, Sbus, logger);
