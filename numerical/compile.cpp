@@ -1739,6 +1739,21 @@ private:
 
 namespace {
 
+// A dense profile shorter than the grid's time steps fails its read with the library's bare "invalid vector
+// subscript": the compile that meets one names the device and the property instead.
+template <class Compile> decltype(auto) namingShortProfiles(const MultiCircuit& grid, std::uint64_t t, Compile&& run) {
+    try {
+        return run();
+    } catch (const std::out_of_range&) {
+        const std::string where = shortProfileAt(grid, t);
+        if (where.empty()) {
+            throw;
+        }
+        throw std::out_of_range("Profile shorter than the time steps of the grid: " + where + ", step " +
+                                std::to_string(t) + " was read");
+    }
+}
+
 void checkTimeIndex(const MultiCircuit& grid, std::uint64_t t_idx) {
     // Every profile has one value per time step: a later index would fail deep inside, on whichever device comes
     // first, with a text that names neither.
@@ -1890,7 +1905,8 @@ CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64
             std::make_unique<CompilePlan::Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
                                                 branch_tolerance_mode, control_taps_modules, control_taps_phase, false);
     }
-    lease.circuit_ = &compiler->compileOnce(t_idx, logger);
+    lease.circuit_ =
+        &namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler->compileOnce(t_idx, logger); });
     return lease;
 }
 
@@ -1923,7 +1939,7 @@ CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
 
 const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
     checkTimeIndex(*grid_, t_idx);
-    return impl_->fill(t_idx, logger);
+    return namingShortProfiles(*grid_, t_idx, [&]() -> const NumericalCircuit& { return impl_->fill(t_idx, logger); });
 }
 
 NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
@@ -1932,7 +1948,8 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
     checkTimeIndex(grid, t_idx);
     CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
                                control_taps_modules, control_taps_phase, false);
-    return std::move(compiler.compileOnce(t_idx, logger));
+    return std::move(
+        namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler.compileOnce(t_idx, logger); }));
 }
 
 } // namespace ondrix

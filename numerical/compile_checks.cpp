@@ -129,4 +129,155 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
     }
 }
 
+namespace {
+
+// Visits the profiles that compile reads, device by device in compile order, until found() says stop.
+class ShortProfile {
+public:
+    explicit ShortProfile(std::uint64_t t) : t_(t) {}
+
+    template <class T> void check(const EditableDevice& d, const char* property, const Profile<T>& p) {
+        if (found_.empty() && !p.is_sparse() && p.size() <= t_) {
+            found_ = d.name + "." + property + " has " + std::to_string(p.size()) + " values";
+        }
+    }
+    void injection(const InjectionParent& d) {
+        check(d, "active", d.active);
+        check(d, "cost", d.cost);
+    }
+    void load(const LoadParent& d) {
+        injection(d);
+        check(d, "P", d.P);
+        check(d, "Q", d.Q);
+    }
+    void shunt(const ShuntParent& d) {
+        injection(d);
+        check(d, "G", d.G);
+        check(d, "B", d.B);
+    }
+    void unit(const Generator& d) {
+        injection(d);
+        check(d, "P", d.P);
+        check(d, "Pmin", d.Pmin);
+        check(d, "Pmax", d.Pmax);
+        check(d, "srap_enabled", d.srap_enabled);
+        check(d, "control_bus", d.control_bus);
+        check(d, "Pf", d.Pf);
+        check(d, "Vset", d.Vset);
+        check(d, "Cost0", d.Cost0);
+        check(d, "Cost2", d.Cost2);
+        check(d, "qmin_set", d.qmin_set);
+        check(d, "qmax_set", d.qmax_set);
+    }
+    void branch(const BranchParent& d) {
+        check(d, "active", d.active);
+        check(d, "rate", d.rate);
+        check(d, "contingency_factor", d.contingency_factor);
+        check(d, "protection_rating_factor", d.protection_rating_factor);
+        check(d, "cost", d.cost);
+        check(d, "contingency_enabled", d.contingency_enabled);
+        check(d, "monitor_loading", d.monitor_loading);
+    }
+    void controlled(const ControllableBranchParent& d) {
+        branch(d);
+        check(d, "temp_oper", d.temp_oper);
+        check(d, "tap_module", d.tap_module);
+        check(d, "tap_phase", d.tap_phase);
+        check(d, "tap_module_control_mode", d.tap_module_control_mode);
+        check(d, "tap_phase_control_mode", d.tap_phase_control_mode);
+        check(d, "Pset", d.Pset);
+        check(d, "Qset", d.Qset);
+        check(d, "vset", d.vset);
+    }
+
+    const std::string& found() const { return found_; }
+
+private:
+    std::uint64_t t_;
+    std::string found_;
+};
+
+} // namespace
+
+std::string shortProfileAt(const MultiCircuit& grid, std::uint64_t t) {
+    ShortProfile s(t);
+    for (const auto& d : grid.buses) {
+        s.check(*d, "active", d->active);
+    }
+    for (const auto& d : grid.loads) {
+        s.load(*d);
+        s.check(*d, "Ir", d->Ir);
+        s.check(*d, "Ii", d->Ii);
+        s.check(*d, "G", d->G);
+        s.check(*d, "B", d->B);
+    }
+    for (const auto& d : grid.static_generators) {
+        s.load(*d);
+    }
+    for (const auto& d : grid.external_grids) {
+        s.load(*d);
+        s.check(*d, "Vm", d->Vm);
+    }
+    for (const auto& d : grid.current_injections) {
+        s.injection(*d);
+        s.check(*d, "Ir", d->Ir);
+        s.check(*d, "Ii", d->Ii);
+    }
+    for (const auto& d : grid.shunts) {
+        s.shunt(*d);
+    }
+    for (const auto& d : grid.controllable_shunts) {
+        s.shunt(*d);
+        s.check(*d, "vset", d->vset);
+        s.check(*d, "control_bus", d->control_bus);
+    }
+    for (const auto& d : grid.generators) {
+        s.unit(*d);
+    }
+    for (const auto& d : grid.batteries) {
+        s.unit(*d);
+    }
+    for (const auto& d : grid.lines) {
+        s.branch(*d);
+        s.check(*d, "temp_oper", d->temp_oper);
+    }
+    for (const auto& d : grid.dc_lines) {
+        s.branch(*d);
+        s.check(*d, "temp_oper", d->temp_oper);
+    }
+    for (const auto& d : grid.transformers) {
+        s.controlled(*d);
+    }
+    for (const auto& d : grid.windings) {
+        s.controlled(*d);
+    }
+    for (const auto& d : grid.upfcs) {
+        s.branch(*d);
+    }
+    for (const auto& d : grid.series_reactances) {
+        s.branch(*d);
+        s.check(*d, "temp_oper", d->temp_oper);
+    }
+    for (const auto& d : grid.switches) {
+        s.branch(*d);
+    }
+    for (const auto& d : grid.vscs) {
+        s.branch(*d);
+        s.check(*d, "control1", d->control1);
+        s.check(*d, "control2", d->control2);
+        s.check(*d, "control1_val", d->control1_val);
+        s.check(*d, "control2_val", d->control2_val);
+        s.check(*d, "control1_dev", d->control1_dev);
+        s.check(*d, "control2_dev", d->control2_dev);
+    }
+    for (const auto& d : grid.hvdc_lines) {
+        s.branch(*d);
+        s.check(*d, "Pset", d->Pset);
+        s.check(*d, "Vset_f", d->Vset_f);
+        s.check(*d, "Vset_t", d->Vset_t);
+        s.check(*d, "angle_droop", d->angle_droop);
+    }
+    return s.found();
+}
+
 } // namespace ondrix

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ondrix {
 
@@ -20,5 +21,9 @@ class NumericalCircuit;
 // and each UPFC in service, whose controls are not all applied: its shunt converter's Qset and Vsh never, its Pset
 // when the phase controls are off.
 void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t, Logger& logger);
+
+// The first device (in compile order) with a dense profile that compile reads and that ends before step t, as
+// "<device>.<property> has <n> values"; empty when there is none. For the error of a compile that met one.
+std::string shortProfileAt(const MultiCircuit& grid, std::uint64_t t);
 
 } // namespace ondrix

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,15 @@ namespace {
 // Every row edits one device; the Warnings of the compile are then exactly the listed ones. They only tell: the
 // data compile as they are.
 struct Grid {
-    MultiCircuit grid{1, "g", 100.0, 50.0, ""};
+    std::uint64_t nt;
+    MultiCircuit grid;
     std::shared_ptr<Bus> a, b, c;
     std::shared_ptr<Transformer2W> t;
     std::shared_ptr<Generator> g;
     std::shared_ptr<Battery> battery;
 
     std::shared_ptr<Bus> bus(const std::string& name, double kv) {
-        auto x = Bus::makeDefault(1, name);
+        auto x = Bus::makeDefault(nt, name);
         x->Vnom = kv;
         x->active.fill(true);
         grid.buses.push_back(x);
@@ -42,12 +44,12 @@ struct Grid {
         u.control_bus.fill(nullptr);
     }
 
-    Grid() {
+    explicit Grid(std::uint64_t steps = 1) : nt(steps), grid(steps, "g", 100.0, 50.0, "") {
         a = bus("a", 110.0);
         a->is_slack = true;
         b = bus("b", 20.0);
         c = bus("c", 20.0);
-        t = Transformer2W::makeDefault(1, "T");
+        t = Transformer2W::makeDefault(nt, "T");
         t->bus_from = a;
         t->bus_to = b;
         t->active.fill(true);
@@ -55,16 +57,16 @@ struct Grid {
         t->LV = 20.0;
         t->X = 0.1;
         grid.transformers.push_back(t);
-        auto line = Line::makeDefault(1, "L");
+        auto line = Line::makeDefault(nt, "L");
         line->bus_from = b;
         line->bus_to = c;
         line->active.fill(true);
         line->X = 0.1;
         grid.lines.push_back(line);
-        g = Generator::makeDefault(1, "G");
+        g = Generator::makeDefault(nt, "G");
         unit(*g, b);
         grid.generators.push_back(g);
-        battery = Battery::makeDefault(1, "B");
+        battery = Battery::makeDefault(nt, "B");
         unit(*battery, c);
         grid.batteries.push_back(battery);
     }
@@ -164,6 +166,57 @@ TEST(CompileChecks, ImplausibleDeviceDataIsNamed) {
         Grid x;
         row.edit(x);
         EXPECT_EQ(warningsOf(x.grid), row.expected) << row.why;
+    }
+}
+
+TEST(CompileChecks, AShortProfileIsAnErrorNamingItsDevice) {
+    // The grid of above over 3 steps; one profile made dense with 2 values (not all at its default, which would
+    // keep it sparse): step 1 compiles, step 2 names it.
+    struct Row {
+        std::string why;
+        std::function<void(Grid&)> cut;
+        std::string named;
+    };
+    const std::vector<Row> rows = {
+        {"a unit's set point",
+         [](Grid& x) {
+             x.g->Vset.init_dense({1.01, 1.02});
+         },
+         "G.Vset"},
+        {"a battery's limit",
+         [](Grid& x) {
+             x.battery->qmax_set.init_dense({5.0, 6.0});
+         },
+         "B.qmax_set"},
+        {"a transformer's tap",
+         [](Grid& x) {
+             x.t->tap_module.init_dense({1.01, 1.02});
+         },
+         "T.tap_module"},
+        {"a bus's state",
+         [](Grid& x) {
+             x.c->active.init_dense({false, false});
+         },
+         "c.active"},
+        {"a line's rate",
+         [](Grid& x) {
+             x.grid.lines[0]->rate.init_dense({9.0, 8.0});
+         },
+         "L.rate"},
+    };
+    for (const Row& row : rows) {
+        Grid x(3);
+        row.cut(x);
+        Logger logger;
+        EXPECT_NO_THROW(compile(x.grid, logger, 1)) << row.why;
+        try {
+            compile(x.grid, logger, 2);
+            ADD_FAILURE() << row.why << ": no error";
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), "Profile shorter than the time steps of the grid: " + row.named +
+                                                 " has 2 values, step 2 was read")
+                << row.why;
+        }
     }
 }
 
