@@ -1,6 +1,5 @@
 #include "io/model_archive_reader.h"
 
-#include "core/finding_folder.h"
 #include "core/progress_bar.h"
 #include "io/json_branch_parsers.h"
 #include "io/json_parsers.h"
@@ -41,25 +40,71 @@ struct EntryContext {
     std::uint64_t nt;
 };
 
-// The findings of one member, folded by kind (FindingFolder): a member of millions of bad elements costs a few
-// entries, not millions; a folded kind names the member and its first element positions.
+// The findings of one member, folded by kind (severity and message). A kind found at most kKeptPerKind times keeps
+// its entries as they are, in their order; one found more often is a single entry with its count and the first
+// element positions, so a member of millions of bad elements costs a few entries, not millions.
 class MemberFindings {
 public:
+    static constexpr std::size_t kKeptPerKind = 5;
+
     MemberFindings(Logger& logger, const char* member) : logger_(logger), member_(member) {}
 
     // Moves the entries of element i out of scratch.
     void take(Logger& scratch, std::uint64_t element) {
-        if (!scratch.entries.empty()) {
-            folder_.take(scratch, std::to_string(element));
+        for (LogEntry& e : scratch.entries) {
+            std::size_t k = 0;
+            while (k < kinds_.size() && !(kinds_[k].severity == e.severity && kinds_[k].msg == e.msg)) {
+                ++k;
+            }
+            if (k == kinds_.size()) {
+                kinds_.push_back(Kind{e.severity, e.msg, 0, {}});
+            }
+            Kind& kind = kinds_[k];
+            ++kind.count;
+            if (kind.count <= kKeptPerKind) {
+                kind.positions.push_back(element);
+                kept_.emplace_back(k, std::move(e));
+            }
         }
+        scratch.entries.clear();
     }
 
-    void finish() { folder_.finish(logger_, member_, "first at elements"); }
+    void finish() {
+        std::vector<bool> summarised(kinds_.size(), false);
+        for (auto& [k, entry] : kept_) {
+            const Kind& kind = kinds_[k];
+            if (kind.count <= kKeptPerKind) {
+                logger_.entries.push_back(std::move(entry));
+                continue;
+            }
+            if (summarised[k]) {
+                continue;
+            }
+            summarised[k] = true;
+            std::string positions = "first at elements";
+            for (std::size_t p = 0; p < kind.positions.size(); ++p) {
+                positions += (p == 0 ? " " : ", ") + std::to_string(kind.positions[p]);
+            }
+            logger_.entries.emplace_back(std::string(), kind.msg, kind.severity, member_,
+                                         std::to_string(kind.count) + " times", entry.expected_value,
+                                         entry.device_class, positions);
+        }
+        kept_.clear();
+        kinds_.clear();
+    }
 
 private:
+    struct Kind {
+        LogSeverity severity;
+        std::string msg;
+        std::uint64_t count;
+        std::vector<std::uint64_t> positions;
+    };
+
     Logger& logger_;
     std::string member_;
-    FindingFolder folder_;
+    std::vector<Kind> kinds_;
+    std::vector<std::pair<std::size_t, LogEntry>> kept_;
 };
 
 template <class Make, class Parse, class Register>

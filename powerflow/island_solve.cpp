@@ -1,5 +1,5 @@
 #include "core/enum_texts.h"
-#include "core/finding_folder.h"
+#include "core/folded_log.h"
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
@@ -638,17 +638,19 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         (*scratch)->entries.clear();
     }
     Logger& island_log = scratch ? **scratch : logger;
-    FindingFolder folder;
+    // A folded kind names the first islands by the position of their first bus.
+    std::optional<FoldedLog> folded;
+    if (scratch) {
+        folded.emplace(logger, std::string(), "first at the islands of the buses");
+    }
     const auto fold = [&](const IndexVector& group) {
-        if (scratch && !island_log.entries.empty()) {
-            const arma::uword b = group(0);
-            folder.take(island_log,
-                        b < circuit.bus_data.names.size() ? circuit.bus_data.names[b] : "bus " + std::to_string(b));
+        if (folded && !island_log.entries.empty()) {
+            folded->take(island_log, group(0));
         }
     };
-    const auto foldedInto = [&](Logger& out) {
-        if (scratch) {
-            folder.finish(out, std::string(), "first at the islands of");
+    const auto foldedInto = [&] {
+        if (folded) {
+            folded->finish();
         }
     };
     LoneBuses lone(circuit, options);
@@ -713,10 +715,10 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             fold(group);
         }
     } catch (...) {
-        foldedInto(logger);
+        foldedInto();
         throw;
     }
-    foldedInto(logger);
+    foldedInto();
     if (hvdc) {
         const double Sbase = circuit.Sbase;
         result.Pf_hvdc = toComplex(hvdc->Pf * Sbase);

@@ -1,6 +1,6 @@
 #include "powerflow/snapshot_power_flow.h"
 
-#include "core/finding_folder.h"
+#include "core/folded_log.h"
 #include "numerical/numerical_circuit.h"
 #include "powerflow/attempt_mismatch.h"
 
@@ -15,20 +15,18 @@ void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbu
 void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
     const ActiveBranchData& ab = circuit.active_branch_data;
     const PassiveBranchData& br = circuit.passive_branch_data;
-    FindingFolder folder;
+    Logger found;
     for (arma::uword k = 0;
          k < br.nelm && k < ab.tap_module_control_mode.size() && k < ab.tap_phase_control_mode.size(); ++k) {
         if (br.active(k) != 0 && (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
                                   ab.tap_phase_control_mode[k] != TapPhaseControl::fixed)) {
-            const std::string name = k < br.names.size() ? br.names[k] : std::string();
-            folder.add(LogEntry(std::string(),
-                                "Branch control not applied: the limited features power flow solves the "
-                                "step",
-                                LogSeverity::Warning, name),
-                       name);
+            found.add_warning("Branch control not applied: the limited features power flow solves the step",
+                              k < br.names.size() ? br.names[k] : std::string());
         }
     }
-    folder.finish(logger, std::string(), "first at");
+    FoldedLog folded(logger, std::string(), "first at");
+    folded.take(found);
+    folded.finish();
 }
 } // namespace
 

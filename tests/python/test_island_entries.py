@@ -66,7 +66,8 @@ class TestIslandsWithoutSlack:
         (e,) = found(logger, NO_SLACK)
         assert e.severity == ERROR
         assert e.value == "7 times"
-        assert e.device_property == "first at the islands of c1b0, c2b0, c3b0, c4b0, c5b0"
+        # The first islands by the position of their first bus: chain 1 starts at bus 3, chain 2 at bus 5, ...
+        assert e.device_property == "first at the islands of the buses 3, 5, 7, 9, 11"
         # The other kinds repeated per island are folded the same way.
         used = [e for e in logger.entries if e.msg == "Using limited features power flow"]
         assert len(used) == 1 and used[0].value == "8 times"

@@ -264,7 +264,7 @@ class TestManySingleBusIslands:
         # One entry for the 18,000 islands without a slack: their count and the first of them.
         (e,) = entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow because there is no slack bus")
         assert e.value == f"{n - n // 10} times"
-        assert e.device_property == "first at the islands of b1, b2, b3, b4, b5"
+        assert e.device_property == "first at the islands of the buses 1, 2, 3, 4, 5"
         # Without them only the slacks are left out too: the step is converged.
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True))
         assert res.converged_values.tolist() == [1]

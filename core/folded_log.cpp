@@ -1,8 +1,8 @@
-#include "core/finding_folder.h"
+#include "core/folded_log.h"
 
 namespace ondrix {
 
-void FindingFolder::add(LogEntry entry, std::string place) {
+void FoldedLog::add(LogEntry& entry, std::string place) {
     std::size_t k = 0;
     while (k < kinds_.size() && !(kinds_[k].severity == entry.severity && kinds_[k].msg == entry.msg)) {
         ++k;
@@ -18,32 +18,39 @@ void FindingFolder::add(LogEntry entry, std::string place) {
     }
 }
 
-void FindingFolder::take(Logger& scratch, const std::string& place) {
+void FoldedLog::take(Logger& scratch, std::uint64_t element) {
     for (LogEntry& e : scratch.entries) {
-        add(std::move(e), place);
+        add(e, std::to_string(element));
     }
     scratch.entries.clear();
 }
 
-void FindingFolder::finish(Logger& logger, const std::string& device, const std::string& places_title) {
+void FoldedLog::take(Logger& scratch) {
+    for (LogEntry& e : scratch.entries) {
+        add(e, e.device);
+    }
+    scratch.entries.clear();
+}
+
+void FoldedLog::finish() {
     std::vector<bool> summarised(kinds_.size(), false);
     for (auto& [k, entry] : kept_) {
         const Kind& kind = kinds_[k];
         if (kind.count <= kKeptPerKind) {
-            logger.entries.push_back(std::move(entry));
+            target_.entries.push_back(std::move(entry));
             continue;
         }
         if (summarised[k]) {
             continue;
         }
         summarised[k] = true;
-        std::string places = places_title;
+        std::string places = places_;
         for (std::size_t p = 0; p < kind.places.size(); ++p) {
             places += (p == 0 ? " " : ", ") + kind.places[p];
         }
-        logger.entries.emplace_back(std::string(), kind.msg, kind.severity, device,
-                                    std::to_string(kind.count) + " times", entry.expected_value, entry.device_class,
-                                    places);
+        target_.entries.emplace_back(std::string(), kind.msg, kind.severity, device_,
+                                     std::to_string(kind.count) + " times", entry.expected_value, entry.device_class,
+                                     places);
     }
     kept_.clear();
     kinds_.clear();
