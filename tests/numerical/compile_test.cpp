@@ -355,8 +355,8 @@ TEST(Compile, StoredGuessKeepsSetPointsAndTheirCheck) {
         EXPECT_NEAR(std::arg(nc.bus_data.Vbus(0)), stored ? 0.3 : 0.0, 1e-15);
         ASSERT_EQ(logger.entries.size(), 1u);
         EXPECT_EQ(logger.entries[0].msg, "Different control voltage set points");
-        EXPECT_EQ(logger.entries[0].value, "1.050000");
-        EXPECT_EQ(logger.entries[0].expected_value, "1.020000");
+        EXPECT_DOUBLE_EQ(std::stod(logger.entries[0].value), 1.05);
+        EXPECT_DOUBLE_EQ(std::stod(logger.entries[0].expected_value), 1.02);
     }
 }
 
