@@ -653,70 +653,77 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             folded->finish();
         }
     };
+    // An island solve that throws still hands over what the islands before it logged.
+    struct FoldOnExit {
+        std::optional<FoldedLog>& folded;
+        ~FoldOnExit() {
+            if (folded) {
+                try {
+                    folded->finish();
+                } catch (...) { // only memory can fail here, while another exception is on its way
+                }
+            }
+        }
+    } fold_on_exit{folded};
     LoneBuses lone(circuit, options);
     arma::uword largest = 0;
-    try {
-        for (const IndexVector& group : groups) {
-            if (group.n_elem < 2) {
-                if (options.ignore_single_node_islands) {
-                    continue;
-                }
-                SolverType method = SolverType::NoSolver;
-                const bool answered = lone.answer(group(0), V0, result, method, island_log);
-                fold(group);
-                if (answered) {
-                    if (largest == 0) {
-                        largest = 1;
-                        result.method = method;
-                    }
-                    continue;
-                }
+    for (const IndexVector& group : groups) {
+        if (group.n_elem < 2) {
+            if (options.ignore_single_node_islands) {
+                continue;
             }
-            // A circuit that is one island is read in place, with the bus numbering a cut would give it.
-            std::optional<NumericalCircuit> cut;
-            IndexVector whole_buses;
-            if (!one_whole_island && !isWholeCircuit(circuit, group)) {
-                cut = circuit.get_island(group, island_log);
-            } else {
-                whole_buses = indexRange(circuit.bus_data.nbus);
-            }
-            const NumericalCircuit& island = cut ? *cut : circuit;
-            report.clear();
-            const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
-            const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
-            const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
-            const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
-            NumericPowerFlowResults answer =
-                generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
-                                                     cut ? nullptr : &whole_buses)
-                            : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)),
-                                               island_log, report, cut ? nullptr : &whole_buses);
-            if (cut) {
-                result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
-                                         island.hvdc_data.original_idx, island.vsc_data.original_idx);
-            } else if (!one_whole_island ||
-                       !result.take_whole(std::move(answer), circuit.bus_data.nbus, circuit.passive_branch_data.nelm,
-                                          circuit.hvdc_data.nelm, circuit.vsc_data.nelm)) {
-                if (result.V.n_elem != circuit.bus_data.nbus) {
-                    NumericPowerFlowResults sized = sizedFor(circuit);
-                    sized.start_time = result.start_time;
-                    sized.converged = result.converged;
-                    result = std::move(sized);
-                }
-                result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
-                                         indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
-            }
-            // The merged answer names the solver of its largest island.
-            if (island.bus_data.nbus > largest) {
-                largest = island.bus_data.nbus;
-                result.method = answer.method;
-            }
-            result.iterations = std::max(result.iterations, answer.iterations);
+            SolverType method = SolverType::NoSolver;
+            const bool answered = lone.answer(group(0), V0, result, method, island_log);
             fold(group);
+            if (answered) {
+                if (largest == 0) {
+                    largest = 1;
+                    result.method = method;
+                }
+                continue;
+            }
         }
-    } catch (...) {
-        foldedInto();
-        throw;
+        // A circuit that is one island is read in place, with the bus numbering a cut would give it.
+        std::optional<NumericalCircuit> cut;
+        IndexVector whole_buses;
+        if (!one_whole_island && !isWholeCircuit(circuit, group)) {
+            cut = circuit.get_island(group, island_log);
+        } else {
+            whole_buses = indexRange(circuit.bus_data.nbus);
+        }
+        const NumericalCircuit& island = cut ? *cut : circuit;
+        report.clear();
+        const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
+        const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
+        const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
+        const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
+        NumericPowerFlowResults answer =
+            generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
+                                                 cut ? nullptr : &whole_buses)
+                        : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)),
+                                           island_log, report, cut ? nullptr : &whole_buses);
+        if (cut) {
+            result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
+                                     island.hvdc_data.original_idx, island.vsc_data.original_idx);
+        } else if (!one_whole_island ||
+                   !result.take_whole(std::move(answer), circuit.bus_data.nbus, circuit.passive_branch_data.nelm,
+                                      circuit.hvdc_data.nelm, circuit.vsc_data.nelm)) {
+            if (result.V.n_elem != circuit.bus_data.nbus) {
+                NumericPowerFlowResults sized = sizedFor(circuit);
+                sized.start_time = result.start_time;
+                sized.converged = result.converged;
+                result = std::move(sized);
+            }
+            result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
+                                     indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
+        }
+        // The merged answer names the solver of its largest island.
+        if (island.bus_data.nbus > largest) {
+            largest = island.bus_data.nbus;
+            result.method = answer.method;
+        }
+        result.iterations = std::max(result.iterations, answer.iterations);
+        fold(group);
     }
     foldedInto();
     if (hvdc) {
