@@ -1285,29 +1285,6 @@ private:
         }
     }
 
-    // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
-    // the generalized formulation does as it does for a phase shifter (the angle of the injected voltage is the
-    // unknown, within a half turn either way). Its shunt converter (Qset, Vsh) is not modelled: the compile's
-    // checks name the device.
-    void planUpfc(const Upfc& d, arma::uword k) {
-        PassiveBranchData& br = nc_.passive_branch_data;
-        ActiveBranchData& ab = nc_.active_branch_data;
-        br.R(k) = d.R;
-        br.X(k) = d.X;
-        br.R0(k) = d.R0;
-        br.X0(k) = d.X0;
-        br.R2(k) = d.R2;
-        br.X2(k) = d.X2;
-        ab.is_controlled(k) = 1;
-        ab.tap_angle_min(k) = -M_PI;
-        ab.tap_angle_max(k) = M_PI;
-        if (control_taps_phase_) {
-            ab.tap_phase_control_mode[k] = TapPhaseControl::Pf;
-            ab.Pset(k) = d.Pfset / nc_.Sbase;
-            ab.any_pf_control = true;
-        }
-    }
-
     void planBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
         branch_connected_.assign(br.nelm, 0);
@@ -1460,6 +1437,29 @@ private:
         }
         for (const auto& p : grid_->switches) {
             branchCommon(*p, k++);
+        }
+    }
+
+    // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
+    // the generalized formulation does as it does for a phase shifter (the angle of the injected voltage is the
+    // unknown, within a half turn either way). Its shunt converter (Qset, Vsh) is not modelled: the compile's
+    // checks name the device.
+    void planUpfc(const Upfc& d, arma::uword k) {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        ActiveBranchData& ab = nc_.active_branch_data;
+        br.R(k) = d.R;
+        br.X(k) = d.X;
+        br.R0(k) = d.R0;
+        br.X0(k) = d.X0;
+        br.R2(k) = d.R2;
+        br.X2(k) = d.X2;
+        ab.is_controlled(k) = 1;
+        ab.tap_angle_min(k) = -M_PI;
+        ab.tap_angle_max(k) = M_PI;
+        if (control_taps_phase_) {
+            ab.tap_phase_control_mode[k] = TapPhaseControl::Pf;
+            ab.Pset(k) = d.Pfset / nc_.Sbase;
+            ab.any_pf_control = true;
         }
     }
 
