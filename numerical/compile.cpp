@@ -6,6 +6,7 @@
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/bounds_checks.h"
+#include "numerical/compile_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -343,7 +344,21 @@ private:
         std::fill(remote_holder_.begin(), remote_holder_.end(), -1);
     }
 
+    // A stored guess is a start only: it gives every bus its angle, and the magnitude of the buses that no device
+    // holds, while a voltage-controlled bus starts at the set point that the solve holds it at (written over the
+    // stored magnitude above). Its stored magnitude would make another problem, not another start.
+    void storedAngles() {
+        BusData& bd = nc_.bus_data;
+        for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
+            bd.Vbus(i) = std::polar(bd.Vbus(i).real(), grid_->buses[i]->Va0);
+        }
+    }
+
     NumericalCircuit& finishStep() {
+        if (use_stored_guess_) {
+            storedAngles();
+        }
+        warnImplausibleDeviceData(*grid_, nc_, t_, *logger_);
         ActiveBranchData& abd = nc_.active_branch_data;
         if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
             abd.any_pf_control = true;
@@ -546,13 +561,10 @@ private:
                 bd.setBusTypeAt(a, static_cast<int>(BusMode::PV));
             }
         }
-        if (use_stored_guess_) {
-            return;
-        }
         if (shares) {
             if (!(std::abs(bd.Vbus(b)) == v)) {
-                logger_->add_error("Different control voltage set points", device, fixedSixDecimals(v),
-                                   fixedSixDecimals(std::abs(bd.Vbus(b))));
+                logger_->add_error("Different control voltage set points", device, shortNumber(v),
+                                   shortNumber(std::abs(bd.Vbus(b))));
             }
             return;
         }
@@ -587,9 +599,6 @@ private:
             bd.is_p_controlled[g] = true;
             bd.is_vm_controlled[g] = true;
         }
-        if (use_stored_guess_) {
-            return;
-        }
         if (marks_[g] == 0) {
             bd.Vbus(g) = {v, 0.0};
         } else if (!(std::abs(bd.Vbus(g)) == v)) {
@@ -612,7 +621,8 @@ private:
             bd.Vmax(i) = bus.vmax;
             bd.Vnom(i) = bus.Vnom;
             bd.cost_v(i) = bus.Vm_cost;
-            bd.Vbus(i) = use_stored_guess_ ? std::polar(bus.Vm0, bus.Va0) : std::complex<double>(1.0, 0.0);
+            // A stored guess: its magnitude now, its angle when the step ends (storedAngles).
+            bd.Vbus(i) = {use_stored_guess_ ? bus.Vm0 : 1.0, 0.0};
             bd.is_dc(i) = bus.is_dc ? 1 : 0;
             bd.angle_min(i) = bus.angle_min;
             bd.angle_max(i) = bus.angle_max;
@@ -1251,7 +1261,7 @@ private:
             ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
             ab.any_pf_control = true;
         }
-        if (!use_stored_guess_ && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
+        if (ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
             ab.any_pf_control = true;
             const arma::sword c = ab.tap_controlled_buses(k);
             if (c < 0) {
@@ -1350,7 +1360,10 @@ private:
             planTransformerLike(*p, k++);
         }
         for (const auto& p : grid_->upfcs) {
-            planBranchCommon(*p, k++);
+            if (planBranchCommon(*p, k)) {
+                planUpfc(*p, k);
+            }
+            ++k;
         }
         for (const auto& p : grid_->series_reactances) {
             const SeriesReactance& d = *p;
@@ -1471,6 +1484,29 @@ private:
         }
         for (const auto& p : grid_->switches) {
             branchCommon(*p, k++);
+        }
+    }
+
+    // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
+    // the generalized formulation does as it does for a phase shifter (the angle of the injected voltage is the
+    // unknown, within a half turn either way). Its shunt converter (Qset, Vsh) is not modelled: the compile's
+    // checks name the device.
+    void planUpfc(const Upfc& d, arma::uword k) {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        ActiveBranchData& ab = nc_.active_branch_data;
+        br.R(k) = d.R;
+        br.X(k) = d.X;
+        br.R0(k) = d.R0;
+        br.X0(k) = d.X0;
+        br.R2(k) = d.R2;
+        br.X2(k) = d.X2;
+        ab.is_controlled(k) = 1;
+        ab.tap_angle_min(k) = -M_PI;
+        ab.tap_angle_max(k) = M_PI;
+        if (control_taps_phase_) {
+            ab.tap_phase_control_mode[k] = TapPhaseControl::Pf;
+            ab.Pset(k) = d.Pfset / nc_.Sbase;
+            ab.any_pf_control = true;
         }
     }
 
@@ -1752,6 +1788,21 @@ private:
 
 namespace {
 
+// A dense profile shorter than the grid's time steps fails its read with the library's bare "invalid vector
+// subscript": the compile that meets one names the device and the property instead.
+template <class Compile> decltype(auto) namingShortProfiles(const MultiCircuit& grid, std::uint64_t t, Compile&& run) {
+    try {
+        return run();
+    } catch (const std::out_of_range&) {
+        const std::string where = shortProfileAt(grid, t);
+        if (where.empty()) {
+            throw;
+        }
+        throw std::out_of_range("Profile shorter than the time steps of the grid: " + where + ", step " +
+                                std::to_string(t) + " was read");
+    }
+}
+
 void checkTimeIndex(const MultiCircuit& grid, std::uint64_t t_idx) {
     // Every profile has one value per time step: a later index would fail deep inside, on whichever device comes
     // first, with a text that names neither.
@@ -1903,7 +1954,8 @@ CircuitLease compileLeased(const MultiCircuit& grid, Logger& logger, std::uint64
             std::make_unique<CompilePlan::Impl>(grid, use_stored_guess, control_remote_voltage, apply_temperature,
                                                 branch_tolerance_mode, control_taps_modules, control_taps_phase, false);
     }
-    lease.circuit_ = &compiler->compileOnce(t_idx, logger);
+    lease.circuit_ =
+        &namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler->compileOnce(t_idx, logger); });
     return lease;
 }
 
@@ -1936,7 +1988,7 @@ CompilePlan& CompilePlan::operator=(CompilePlan&&) noexcept = default;
 
 const NumericalCircuit& CompilePlan::fill(std::uint64_t t_idx, Logger& logger) {
     checkTimeIndex(*grid_, t_idx);
-    return impl_->fill(t_idx, logger);
+    return namingShortProfiles(*grid_, t_idx, [&]() -> const NumericalCircuit& { return impl_->fill(t_idx, logger); });
 }
 
 NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
@@ -1945,7 +1997,8 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
     checkTimeIndex(grid, t_idx);
     CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
                                control_taps_modules, control_taps_phase, false);
-    return std::move(compiler.compileOnce(t_idx, logger));
+    return std::move(
+        namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler.compileOnce(t_idx, logger); }));
 }
 
 } // namespace ondrix

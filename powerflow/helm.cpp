@@ -294,7 +294,7 @@ NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const Complex
                                   const ComplexSparseMatrix& Yseries, const ComplexVector& Yshunt,
                                   const ComplexVector& V0, const ComplexVector& Sbus, const IndexVector& pq,
                                   const IndexVector& pv, const IndexVector& vd, const IndexVector& no_slack,
-                                  double tolerance, std::int32_t max_iter) {
+                                  double tolerance, std::int32_t max_iter, const ComplexVector& Y0) {
     NumericPowerFlowResults r(circuit.bus_data.nbus, circuit.passive_branch_data.nelm, circuit.hvdc_data.nelm,
                               circuit.vsc_data.nelm);
     r.start_time = monotonicNowNs();
@@ -310,13 +310,18 @@ NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const Complex
     }
     r.V = V0;
     if (no_slack.n_elem > 0) {
-        const HelmSeries series = computeHelmSeries(Yseries, V0, Sbus, Yshunt, pq, pv, vd, no_slack, max_iter);
+        // A constant-admittance injection Y0 draws the current Y0 V: in the series it is a shunt of -Y0.
+        const bool admittances = Y0.n_elem == Yshunt.n_elem && arma::any(Y0 != std::complex<double>(0.0, 0.0));
+        const HelmSeries series = computeHelmSeries(
+            Yseries, V0, Sbus, admittances ? ComplexVector(Yshunt - Y0) : Yshunt, pq, pv, vd, no_slack, max_iter);
         const arma::cx_rowvec sum = arma::sum(series.U, 0);
         for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
             r.V(no_slack(i)) = sum(i);
         }
         r.S = computeBusPower(Ybus, r.V);
-        r.error = maxAbs(computeMismatch(r.S, Sbus, no_slack, pq));
+        const ComplexVector zero(Sbus.n_elem, arma::fill::zeros);
+        r.error = maxAbs(computeMismatch(
+            r.S, admittances ? computeZipPower(Sbus, zero, Y0, RealVector(arma::abs(r.V))) : Sbus, no_slack, pq));
         r.iterations = static_cast<std::uint64_t>(series.computed);
         r.converged = r.error < tolerance;
     } else {

@@ -20,13 +20,15 @@ struct HelmSeries {
 
 // Holomorphic-embedding power flow of one island: a fixed number (max_iter) of series coefficients, summed at s = 1,
 // then one mismatch test against the tolerance. Non-slack buses that are neither PV nor PQ carry their specified
-// complex power like PQ buses. S in MW. Prints nothing, throws nothing of its own: failure shows in the result.
+// complex power like PQ buses. Y0, when given (one entry per bus), the constant-admittance injections, enter the
+// series as shunts; constant-current injections have no place in it. S in MW. Prints nothing, throws nothing of
+// its own: failure shows in the result.
 NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
                                   const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
                                   const ComplexSparseMatrix& Yseries, const ComplexVector& Yshunt,
                                   const ComplexVector& V0, const ComplexVector& Sbus, const IndexVector& pq,
                                   const IndexVector& pv, const IndexVector& vd, const IndexVector& no_slack,
-                                  double tolerance, std::int32_t max_iter);
+                                  double tolerance, std::int32_t max_iter, const ComplexVector& Y0 = ComplexVector());
 
 // The series up to order c - 1 (a count below 1 is taken as 1: the germ alone).
 HelmSeries computeHelmSeries(const ComplexSparseMatrix& Yseries, const ComplexVector& V0, const ComplexVector& Sbus,

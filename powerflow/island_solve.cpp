@@ -1,4 +1,5 @@
 #include "core/enum_texts.h"
+#include "core/folded_log.h"
 #include "core/number_text.h"
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
@@ -9,6 +10,7 @@
 #include "numerical/series_admittance_matrices.h"
 #include "numerical/simulation_indices.h"
 #include "numerical/topology.h"
+#include "powerflow/attempt_mismatch.h"
 #include "powerflow/helm.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/linear_solvers.h"
@@ -84,11 +86,14 @@ public:
     bool converged() const { return best_.converged; }
     ComplexVector start() const { return attemptStart(best_.V, V0_, island_, indices_); }
 
+    // No answer of this list is converged: its model leaves out a part of the island.
+    void neverConverged() { never_converged_ = true; }
+
     void judge(SolverType s, NumericPowerFlowResults current) {
         ran_ = true;
         current.method = s;
-        const bool finite = std::isfinite(current.error);
-        if (!finite) {
+        const bool finite = allFinite(current);
+        if (!finite || never_converged_) {
             current.converged = false;
         } else if (!isLinear(options_.solver_type)) {
             current.converged = current.error < options_.tolerance;
@@ -167,6 +172,7 @@ private:
     std::optional<NumericPowerFlowResults> closest_;
     bool closest_is_best_ = false;
     bool ran_ = false;
+    bool never_converged_ = false;
 };
 
 // The DC power flow of an island, the angle start of the last Newton attempt; none when its system is singular.
@@ -185,27 +191,38 @@ std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const Simu
     return dc.V;
 }
 
-// The list, then, when it found nothing and the angles were not initialised, one more Newton attempt from DC
-// angles: a flat start is often too far on large stressed grids, the DC angles are not.
-template <class Run, class DcStart>
-NumericPowerFlowResults tryList(const std::vector<SolverType>& list, bool (*runs)(SolverType), AttemptList& attempts,
+// The list with, when the angles were not initialised, one more Newton attempt from DC angles: a flat start is
+// often too far on large stressed grids, the DC angles are not. It comes right after a Newton attempt of the list
+// that failed (Newton again from a better start costs a few iterations, far less than the other solvers of the
+// list), else after the list.
+template <class Runs, class Run, class DcStart>
+NumericPowerFlowResults tryList(const std::vector<SolverType>& list, Runs&& runs, AttemptList& attempts,
                                 const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
+    // Without retry only a Newton study gets it: it brings in no solver the user left out.
+    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
+    bool dc_pending = newton_allowed && !options.initialize_angles && !isLinear(options.solver_type);
+    const auto fromDcAngles = [&] {
+        if (!dc_pending || attempts.converged()) {
+            return;
+        }
+        dc_pending = false;
+        if (const std::optional<ComplexVector> Vdc = dcStart()) {
+            logger.add_info("Trying Newton-Raphson from DC angles", solverTypeToString(SolverType::NR));
+            attempts.judge(SolverType::NR, run(SolverType::NR, *Vdc));
+        }
+    };
     for (const SolverType s : list) {
         if (attempts.converged()) {
             break;
         }
         if (runs(s)) {
             attempts.judge(s, run(s, attempts.start()));
+            if (s == SolverType::NR) {
+                fromDcAngles();
+            }
         }
     }
-    // Without retry only a Newton study gets it: it brings in no solver the user left out.
-    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
-    if (!attempts.converged() && newton_allowed && !options.initialize_angles && !isLinear(options.solver_type)) {
-        if (const std::optional<ComplexVector> Vdc = dcStart()) {
-            logger.add_info("Trying Newton-Raphson from DC angles", solverTypeToString(SolverType::NR));
-            attempts.judge(SolverType::NR, run(SolverType::NR, *Vdc));
-        }
-    }
+    fromDcAngles();
     return attempts.answer();
 }
 
@@ -225,11 +242,63 @@ IslandInputs gatherInputs(const NumericalCircuit& island) {
     return in;
 }
 
-// An island without a slack bus is not solved: its buses stay at zero.
+// An island without a slack bus is not solved: its buses stay at zero. The entry names it by its bus count and its
+// first buses.
+constexpr std::size_t kNamedBuses = 5;
+
+template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf&& nameOf) {
+    std::string names;
+    for (arma::uword i = 0; i < nbus && i < kNamedBuses; ++i) {
+        names += (i == 0 ? "" : ", ") + nameOf(i);
+    }
+    if (nbus > kNamedBuses) {
+        names += ", ...";
+    }
+    logger.add_error("Not solving power flow because there is no slack bus",
+                     "island of " + std::to_string(nbus) + (nbus == 1 ? " bus" : " buses"), names);
+}
+
+std::string busName(const BusData& bd, arma::uword b) {
+    return b < bd.names.size() ? bd.names[b] : "bus " + std::to_string(b);
+}
+
 NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, Logger& logger, ConvergenceReport& report) {
     report.add(SolverType::NoSolver, true, 0.0, 0.0, 0);
-    logger.add_error("Not solving power flow because there is no slack bus");
+    logNoSlack(logger, island.bus_data.nbus, [&](arma::uword i) { return busName(island.bus_data, i); });
     return sizedFor(island);
+}
+
+// A converged answer in which a branch's angle exceeds 90 degrees is beyond the steady-state limit of that branch:
+// almost never the operating point a user wants (another solution of the same equations may be near). One Warning
+// per such branch, naming it, with its angle in degrees. The angle is the one across its series impedance:
+// arg(Vf) - arg(Vt) less the phase shift, which a phase shifter holds on purpose.
+void warnWideAngles(const NumericalCircuit& island, const NumericPowerFlowResults& answer, Logger& logger) {
+    const PassiveBranchData& br = island.passive_branch_data;
+    const RealVector& shift =
+        answer.tap_angle.n_elem == br.nelm ? answer.tap_angle : island.active_branch_data.tap_angle;
+    const arma::uword nbus = answer.V.n_elem;
+    for (arma::uword k = 0; k < br.nelm && k < br.F.n_elem && k < br.T.n_elem; ++k) {
+        const arma::sword f = br.F(k);
+        const arma::sword t = br.T(k);
+        if ((k < br.active.n_elem && br.active(k) == 0) || f < 0 || t < 0 || static_cast<arma::uword>(f) >= nbus ||
+            static_cast<arma::uword>(t) >= nbus) {
+            continue;
+        }
+        std::complex<double> w =
+            answer.V(static_cast<arma::uword>(f)) * std::conj(answer.V(static_cast<arma::uword>(t)));
+        const double tau = k < shift.n_elem ? shift(k) : 0.0;
+        if (tau != 0.0) {
+            w *= std::polar(1.0, -tau);
+        }
+        // |angle| > 90 degrees exactly when the real part is negative: no arctangent for the other branches.
+        if (!(w.real() < 0.0)) {
+            continue;
+        }
+        char degrees[32];
+        std::snprintf(degrees, sizeof degrees, "%.6g", std::arg(w) * 180.0 / M_PI);
+        logger.add_warning("Voltage angle across the branch beyond 90 degrees",
+                           k < br.names.size() ? br.names[k] : "branch " + std::to_string(k), degrees, "90");
+    }
 }
 
 } // namespace
@@ -247,13 +316,15 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
         PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
-        if (s == SolverType::NR) {
-            return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        if (s == SolverType::PowellDogLeg) {
-            return solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        return solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        NumericPowerFlowResults r =
+            s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
+            : s == SolverType::PowellDogLeg
+                ? solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger)
+                : solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        // The model's own residuals at the state returned (bus balances with the converter and HVDC terms, the
+        // converters' losses and the controls), computed afresh: not what the solver kept of its last step.
+        r.error = maxAbs(pf.get_residuals());
+        return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
         const ConnectivityMatrices conn = island.get_connectivity_matrices();
@@ -263,7 +334,11 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
     AttemptList attempts(island, indices, options, V0, logger, report, true);
-    return tryList(list, &runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+    NumericPowerFlowResults answer = tryList(list, runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+    if (answer.converged) {
+        warnWideAngles(island, answer, logger);
+    }
+    return answer;
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -305,16 +380,24 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         return *series;
     };
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
+    // The non-iterative solvers' answers against the island's model: every non-slack bus balances its active power,
+    // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes.
+    const auto judged = [&](NumericPowerFlowResults r) {
+        r.error = injectionMismatch(network().Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack,
+                                    joinIndices({&indices.pq, &indices.pqv}),
+                                    joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
+        return r;
+    };
     const auto run = [&](SolverType s, const ComplexVector& Vstart) -> NumericPowerFlowResults {
         switch (s) {
         case SolverType::DC: {
             const AdmittanceMatrices& a = network();
             const LinearAdmittanceMatrices lin = computeLinearAdmittances(
                 island.passive_branch_data.X, island.active_branch_data.tap_module, conn->Cf, conn->Ct);
-            return solveDcPowerFlow(island, a.Ybus, lin.get_Bred(indices.no_slack),
-                                    lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf, S0, in.I0, in.Y0, V0,
-                                    island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices,
-                                    indices.pv, options.verbose);
+            return judged(solveDcPowerFlow(island, a.Ybus, lin.get_Bred(indices.no_slack),
+                                           lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf, S0, in.I0, in.Y0, V0,
+                                           island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices,
+                                           indices.pv, options.verbose));
         }
         case SolverType::HELM: {
             if (options.control_Q && indices.pv.n_elem > 0) {
@@ -322,26 +405,30 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             }
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
-            return solveHelm(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, V0, S0, indices.pq, indices.pv,
-                             indices.vd, indices.no_slack, options.tolerance, options.max_iter);
+            return judged(solveHelm(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, V0, S0, indices.pq, indices.pv,
+                                    indices.vd, indices.no_slack, options.tolerance, options.max_iter, in.Y0));
         }
         case SolverType::LACPF: {
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
-            return solveLacpf(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, S0, V0, indices.vd, indices.pq,
-                              indices.pv, options.verbose);
+            return judged(solveLacpf(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, S0, V0, indices.vd, indices.pq,
+                                     indices.pv, options.verbose));
         }
         default:
             break;
         }
         PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
-        if (s == SolverType::NR) {
-            return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        if (s == SolverType::PowellDogLeg) {
-            return solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger);
-        }
-        return solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        NumericPowerFlowResults r =
+            s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
+            : s == SolverType::PowellDogLeg
+                ? solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger)
+                : solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
+        // Against the model as the controls left it: the slack's share in S0, the buses at a reactive limit among
+        // the PQ buses at that limit.
+        const SimulationIndices& si = pf.simulation_indices;
+        r.error = injectionMismatch(pf.admittances.Ybus, r.V, pf.S0, in.I0, in.Y0, pf.idx_dP, pf.idx_dQ,
+                                    joinIndices({&si.vd, &si.pv, &si.pqv}), V0);
+        return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
         const AdmittanceMatrices& a = network();
@@ -349,8 +436,37 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             dcAngles(island, indices, S0, in.I0, in.Y0, V0, *conn, a, options.verbose);
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
+    // HELM's series takes the constant-admittance parts (as shunts) but not the constant-current ones, whose power
+    // follows |V|: on an island that has them it is not tried.
+    const bool current_injections = arma::any(in.I0 != std::complex<double>(0.0, 0.0));
+    bool helm_left_out = false;
+    const auto runs = [&](SolverType s) {
+        if (s == SolverType::HELM && current_injections && runsInBasicSolve(s)) {
+            if (!helm_left_out) {
+                helm_left_out = true;
+                logger.add_warning("HELM not tried: it does not solve constant-current injections",
+                                   solverTypeToString(s));
+            }
+            return false;
+        }
+        return runsInBasicSolve(s);
+    };
     AttemptList attempts(island, indices, options, V0, logger, report, false);
-    return tryList(list, &runsInBasicSolve, attempts, options, logger, run, dcStart);
+    // The basic model has no converters: one in service carries a power that its bus balances leave out.
+    const VscData& vsc = island.vsc_data;
+    for (arma::uword k = 0; k < vsc.nelm && k < vsc.active.n_elem; ++k) {
+        if (vsc.active(k) != 0) {
+            logger.add_warning("Converter left out of the limited features power flow: the island is not converged",
+                               k < vsc.names.size() ? vsc.names[k] : std::string());
+            attempts.neverConverged();
+            break;
+        }
+    }
+    NumericPowerFlowResults answer = tryList(list, runs, attempts, options, logger, run, dcStart);
+    if (answer.converged) {
+        warnWideAngles(island, answer, logger);
+    }
+    return answer;
 }
 
 namespace {
@@ -400,7 +516,7 @@ public:
         const int type = circuit_.bus_data.bus_types(b);
         if (type == static_cast<int>(BusMode::PQ) || type == static_cast<int>(BusMode::PQV) ||
             type == static_cast<int>(BusMode::P)) {
-            logger.add_error("Not solving power flow because there is no slack bus");
+            logNoSlack(logger, 1, [&](arma::uword) { return busName(circuit_.bus_data, b); });
             result.converged = false;
             method = SolverType::NoSolver;
             return true;
@@ -511,6 +627,41 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     result.converged = true;
     const SolverWorkspace::Kept<ConvergenceReport>::Lease kept_report = workspace.reports.lease();
     ConvergenceReport& report = *kept_report;
+    // For the caller's log, each island's entries pass through a scratch log and are folded: a kind that many islands
+    // repeat (no slack, a failed attempt) costs one entry with its count and the first islands, not one per island.
+    std::optional<SolverWorkspace::Kept<Logger>::Lease> scratch;
+    if (caller_logger) {
+        scratch.emplace(workspace.loggers.lease());
+        (*scratch)->entries.clear();
+    }
+    Logger& island_log = scratch ? **scratch : logger;
+    // A folded kind names the first islands by the position of their first bus.
+    std::optional<FoldedLog> folded;
+    if (scratch) {
+        folded.emplace(logger, std::string(), "first at the islands of the buses");
+    }
+    const auto fold = [&](const IndexVector& group) {
+        if (folded && !island_log.entries.empty()) {
+            folded->take(island_log, group(0));
+        }
+    };
+    const auto foldedInto = [&] {
+        if (folded) {
+            folded->finish();
+        }
+    };
+    // An island solve that throws still hands over what the islands before it logged.
+    struct FoldOnExit {
+        std::optional<FoldedLog>& folded;
+        ~FoldOnExit() {
+            if (folded) {
+                try {
+                    folded->finish();
+                } catch (...) { // only memory can fail here, while another exception is on its way
+                }
+            }
+        }
+    } fold_on_exit{folded};
     LoneBuses lone(circuit, options);
     // Islands are cut in time of their size (one pass over the circuit sorts its rows at the first cut).
     IslandCuts cuts(circuit, groups);
@@ -522,7 +673,9 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
                 continue;
             }
             SolverType method = SolverType::NoSolver;
-            if (lone.answer(group(0), V0, result, method, logger)) {
+            const bool answered = lone.answer(group(0), V0, result, method, island_log);
+            fold(group);
+            if (answered) {
                 if (largest == 0) {
                     largest = 1;
                     result.method = method;
@@ -534,7 +687,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         std::optional<NumericalCircuit> cut;
         IndexVector whole_buses;
         if (!one_whole_island && !isWholeCircuit(circuit, group)) {
-            cut = cuts.cut(g, logger);
+            cut = cuts.cut(g, island_log);
         } else {
             whole_buses = indexRange(circuit.bus_data.nbus);
         }
@@ -545,10 +698,10 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
         const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
         NumericPowerFlowResults answer =
-            generalized
-                ? solveIslandGeneralized(island, indices, options, Vi, S0, logger, report, cut ? nullptr : &whole_buses)
-                : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)), logger, report,
-                                   cut ? nullptr : &whole_buses);
+            generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
+                                                 cut ? nullptr : &whole_buses)
+                        : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)),
+                                           island_log, report, cut ? nullptr : &whole_buses);
         if (cut) {
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
                                      island.hvdc_data.original_idx, island.vsc_data.original_idx);
@@ -570,7 +723,9 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             result.method = answer.method;
         }
         result.iterations = std::max(result.iterations, answer.iterations);
+        fold(group);
     }
+    foldedInto();
     if (hvdc) {
         const double Sbase = circuit.Sbase;
         result.Pf_hvdc = toComplex(hvdc->Pf * Sbase);

@@ -1,7 +1,11 @@
-// Newton-Raphson with backtracking on the largest residual.
+// Newton-Raphson with a non-monotone backtracking on the largest residual.
 //   J(x_i) dx = -f(x_i)
-//   x_{i+1} = x_i + mu dx,  mu = mu0, mu0/4, ... while error(x_i + mu dx) >= error(x_i), at most 10 trials
-//   mu0 = min(trust_radius, 1)
+//   x_{i+1} = x_i + mu dx,  mu = mu0, mu0/4, ... while error(x_i + mu dx) >= max(error(x_i), ..., error(x_{i-3})),
+//   at most 10 trials;  mu0 = min(trust_radius, 1)
+// The reference is the largest error of the last four points, not the last one alone: far from the solution a full
+// Newton step often raises the largest residual for an iteration or two on its way into the basin (a large
+// meshed grid from a flat start), and cutting those steps steers the iterations elsewhere, to another solution
+// or none. A step is cut only when it is worse than anything of the last few iterations.
 // The attempt stops early when the error is not finite, grows past 1e6 times the starting error or stalls.
 #include "powerflow/iterative_solvers.h"
 
@@ -11,6 +15,7 @@
 #include "powerflow/solver_workspace.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,6 +28,32 @@ const std::string kSolver = "Newton-Raphson";
 
 // Trial points of one line search: mu ends at mu0 / 4^9, far below any useful step, whatever the tolerance.
 constexpr int kLineSearchTrials = 10;
+
+// The errors of the last kMemory points, the line search's reference being their largest.
+class RecentErrors {
+public:
+    static constexpr std::size_t kMemory = 4;
+
+    explicit RecentErrors(double start) { errors_.fill(start); }
+    void add(double error) {
+        errors_[next_] = error;
+        next_ = (next_ + 1) % kMemory;
+    }
+    // A NaN of the past never lets a trial through: only finite errors count.
+    double largest() const {
+        double out = -1.0;
+        for (const double e : errors_) {
+            if (e > out) {
+                out = e;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::array<double, kMemory> errors_{};
+    std::size_t next_ = 0;
+};
 
 void printIterationHeader(std::uint64_t i) {
     const std::string dashes(59, '-');
@@ -62,7 +93,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
 
     const double mu0 = std::min(trust_radius, 1.0);
     AttemptWatch watch(formulation, state);
-    double previous_error = state.error;
+    RecentErrors recent(state.error);
     SolverTimings& spent = workspace.timings;
     SolverWorkspace::LuLease lu;
     // The line search's point and trial, kept over the iterations: their vectors keep their length.
@@ -113,8 +144,9 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         }
         double mu = mu0;
         candidate = x;
-        double err = previous_error;
-        for (int n = 0; n < kLineSearchTrials && !(err < previous_error); ++n) {
+        const double reference = recent.largest();
+        double err = reference;
+        for (int n = 0; n < kLineSearchTrials && !(err < reference); ++n) {
             v.trial = x + mu * dx;
             formulation.evaluate_into(v.trial, trial);
             candidate.swap(trial.x); // the next trial writes trial.x whole
@@ -130,7 +162,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             formulation.print_unknowns(dx, "\ndx");
             formulation.print_unknowns(x, "\nx");
         }
-        previous_error = state.error;
+        recent.add(state.error);
         if (state.converged || watch.stops(state, kSolver, logger)) {
             break;
         }

@@ -32,8 +32,8 @@ double maxAbs(const RealVector& f) {
     double m = 0.0;
     for (const double v : f) {
         const double a = std::abs(v);
-        // A NaN residual must never read as converged.
-        if (!(a <= m)) {
+        // A NaN residual must never read as converged: it wins, and no later value replaces it.
+        if (!(a <= m) && !std::isnan(m)) {
             m = a;
         }
     }
@@ -51,7 +51,7 @@ template <class V> void sizeTo(V& v, arma::uword n) {
 // Keeps the largest |v| as maxAbs does: a NaN takes the place and is never passed.
 void keepLarger(double v, double& m) {
     const double a = std::abs(v);
-    if (!(a <= m)) {
+    if (!(a <= m) && !std::isnan(m)) {
         m = a;
     }
 }

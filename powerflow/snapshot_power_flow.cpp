@@ -1,12 +1,33 @@
 #include "powerflow/snapshot_power_flow.h"
 
+#include "core/folded_log.h"
 #include "numerical/numerical_circuit.h"
+#include "powerflow/attempt_mismatch.h"
 
 namespace ondrix {
 
 namespace {
 void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbus, const RealVector& Vm,
                           NumericPowerFlowResults& results);
+
+// The basic formulation holds no tap or flow control (a transformer's, a UPFC's): when it solves a step in place of
+// the generalized one, each branch whose control it leaves out is named (folded when there are many).
+void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
+    const ActiveBranchData& ab = circuit.active_branch_data;
+    const PassiveBranchData& br = circuit.passive_branch_data;
+    Logger found;
+    for (arma::uword k = 0;
+         k < br.nelm && k < ab.tap_module_control_mode.size() && k < ab.tap_phase_control_mode.size(); ++k) {
+        if (br.active(k) != 0 && (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
+                                  ab.tap_phase_control_mode[k] != TapPhaseControl::fixed)) {
+            found.add_warning("Branch control not applied: the limited features power flow solves the step",
+                              k < br.names.size() ? br.names[k] : std::string());
+        }
+    }
+    FoldedLog folded(logger, std::string(), "first at");
+    folded.take(found);
+    folded.finish();
+}
 } // namespace
 
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
@@ -28,6 +49,9 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             if (generalized.converged) {
                 return generalized;
             }
+            if (logger) {
+                warnControlsLeftOut(circuit, *logger);
+            }
         }
         return solveIslandsBasic(circuit, options, V, Sbus, logger);
     }();
@@ -40,6 +64,10 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     const RealVector Vm = arma::abs(result.V);
     const RealVector Bshunt = arma::imag(circuit.get_yshunt_bus_pu()) * circuit.Sbase;
     splitReactivePowerAt(circuit, RealVector(arma::imag(result.S) - Bshunt % arma::square(Vm)), Vm, result);
+    // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
+    if (!allFinite(result)) {
+        result.converged = false;
+    }
     return result;
 }
 

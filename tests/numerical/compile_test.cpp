@@ -303,13 +303,16 @@ struct RemoteCase {
     bool use_stored_guess;
     int type_a, type_b;
     double vm_a, vm_b;
+    double va_a, va_b;
 };
 
 TEST(Compile, RemoteVoltageControl) {
     const RemoteCase cases[] = {
-        {"remote control makes a P bus and a PQV bus", true, false, P_, PQV, 1.0, 1.04},
-        {"without remote control the own bus is PV", false, false, PV, PQ, 1.04, 1.0},
-        {"a stored guess writes no voltages, types still change", true, true, P_, PQV, 0.98, 0.97},
+        {"remote control makes a P bus and a PQV bus", true, false, P_, PQV, 1.0, 1.04, 0.0, 0.0},
+        {"without remote control the own bus is PV", false, false, PV, PQ, 1.04, 1.0, 0.0, 0.0},
+        // The guess is a start only: the regulated bus starts at the set point it is held at.
+        {"a stored guess gives the angles and the free magnitudes", true, true, P_, PQV, 0.98, 1.04, 0.1, -0.2},
+        {"a stored guess without remote control", false, true, PV, PQ, 1.04, 0.97, 0.1, -0.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -317,9 +320,9 @@ TEST(Compile, RemoteVoltageControl) {
         auto a = addBus(grid, "a");
         auto b = addBus(grid, "b");
         a->Vm0 = 0.98;
-        a->Va0 = 0.0;
+        a->Va0 = 0.1;
         b->Vm0 = 0.97;
-        b->Va0 = 0.0;
+        b->Va0 = -0.2;
         addLine(grid, "ab", a, b);
         auto g = addGenerator(grid, "G", a, 10.0, true, 1.04);
         g->control_bus.fill(b);
@@ -329,8 +332,32 @@ TEST(Compile, RemoteVoltageControl) {
         EXPECT_EQ(nc.bus_data.bus_types(1), c.type_b);
         EXPECT_NEAR(std::abs(nc.bus_data.Vbus(0)), c.vm_a, 1e-12);
         EXPECT_NEAR(std::abs(nc.bus_data.Vbus(1)), c.vm_b, 1e-12);
+        EXPECT_NEAR(std::arg(nc.bus_data.Vbus(0)), c.va_a, 1e-12);
+        EXPECT_NEAR(std::arg(nc.bus_data.Vbus(1)), c.va_b, 1e-12);
         EXPECT_EQ(nc.generator_data.controllable_bus_idx(0), 1);
         EXPECT_TRUE(logger.entries.empty());
+    }
+}
+
+TEST(Compile, StoredGuessKeepsSetPointsAndTheirCheck) {
+    // Two units on one bus with set points 1.02 and 1.05, a stored state of 0.9 at 0.3 rad: the bus starts at the
+    // first set point with the stored angle, and the second set point is still an Error, as without the guess.
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored guess" : "flat start");
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        auto a = addBus(grid, "a");
+        a->Vm0 = 0.9;
+        a->Va0 = 0.3;
+        addGenerator(grid, "G1", a, 10.0, true, 1.02);
+        addGenerator(grid, "G2", a, 10.0, true, 1.05);
+        Logger logger;
+        const NumericalCircuit nc = compile(grid, logger, kT, stored);
+        EXPECT_NEAR(std::abs(nc.bus_data.Vbus(0)), 1.02, 1e-15);
+        EXPECT_NEAR(std::arg(nc.bus_data.Vbus(0)), stored ? 0.3 : 0.0, 1e-15);
+        ASSERT_EQ(logger.entries.size(), 1u);
+        EXPECT_EQ(logger.entries[0].msg, "Different control voltage set points");
+        EXPECT_DOUBLE_EQ(std::stod(logger.entries[0].value), 1.05);
+        EXPECT_DOUBLE_EQ(std::stod(logger.entries[0].expected_value), 1.02);
     }
 }
 

@@ -184,10 +184,15 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
             Vm *= 1.01; // the second pass writes over the first one's results
         }
     }
-    // A NaN mismatch must never read as converged, as in maxAbs.
-    const ComplexVector Snan = {C(0.0, 0.0), C(std::nan(""), 0.0)};
-    const ComplexVector Szero(2, arma::fill::zeros);
-    EXPECT_TRUE(std::isnan(maxAbsMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{})));
+    // A NaN mismatch must never read as converged, as in maxAbs, wherever it stands: a larger value after it used
+    // to replace it.
+    const double nan = std::nan("");
+    for (const ComplexVector& Snan : {ComplexVector{C(0.0, 0.0), C(nan, 0.0)}, ComplexVector{C(nan, 0.0), C(2.0, 0.0)},
+                                      ComplexVector{C(0.0, 3.0), C(0.0, nan)}}) {
+        const ComplexVector Szero(2, arma::fill::zeros);
+        EXPECT_TRUE(std::isnan(maxAbsMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1})));
+        EXPECT_TRUE(std::isnan(maxAbs(computeMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1}))));
+    }
 }
 
 TEST(BasicFormulation, BusPowerDerivativesMatchTheirDenseFormulas) {

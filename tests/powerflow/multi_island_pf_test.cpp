@@ -303,7 +303,10 @@ TEST(MultiIslandPf, WorkerErrorReachesTheCallerWithItsType) {
             multi_island_pf(g.grid, tightOptions(), threads);
             ADD_FAILURE() << "no exception, n_threads " << threads;
         } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "invalid vector subscript") << "n_threads " << threads;
+            // The error names the device and property; the step is the first one past the end that a worker met.
+            const std::string what = e.what();
+            const std::string named = "Profile shorter than the time steps of the grid: ld2.P has 12 values, step ";
+            EXPECT_EQ(what.substr(0, named.size()), named) << "n_threads " << threads;
         }
     }
     // The steps that the profile covers still solve.

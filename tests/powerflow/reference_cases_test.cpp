@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -124,18 +125,20 @@ TEST(ReferenceCases, NewtonRaphsonMatchesThePublishedSolutions) {
 }
 
 // The whole road of one time step, from the .raw file through snapshotPowerFlow with the default options (reactive
-// limits off, as in the published solution), compared bus by bus and branch by branch.
-std::string compareSnapshot(const std::string& dir, const std::string& name) {
+// limits off, as in the published solution), compared bus by bus and branch by branch. A stored guess is a start
+// only: the same solution comes from the file's stored voltages.
+std::string compareSnapshot(const std::string& dir, const std::string& name, bool use_stored_guess) {
     const test::ReferenceSolution ref = test::readReferenceSolution(dir + "/" + name + ".json");
     Logger logger;
     const std::optional<MultiCircuit> grid = readPsseRaw(dir + "/" + name + ".raw", logger);
     if (!grid) {
         return "the .raw file was not read";
     }
-    const NumericalCircuit nc = compile(*grid, logger, 0);
+    const NumericalCircuit nc = compile(*grid, logger, 0, use_stored_guess);
     PowerFlowOptions options;
     options.control_Q = false;
     options.tolerance = 1e-8;
+    options.use_stored_guess = use_stored_guess;
     const NumericPowerFlowResults r = snapshotPowerFlow(nc, options);
     if (!r.converged) {
         return "not converged, error " + std::to_string(r.error);
@@ -178,21 +181,39 @@ std::string compareSnapshot(const std::string& dir, const std::string& name) {
                std::to_string(ref.pf_mw.n_elem);
     }
     // The solution lists branch records, then transformers; a branch record between voltage levels is a
-    // transformer of the grid, so each published branch pairs with the next row joining the same two buses.
+    // transformer of the grid, listed after the file's transformers. So the published transformers pair first,
+    // each with the next transformer row joining the same two buses, and the branch records then with the next
+    // row left, of either kind (a line and a transformer in parallel would swap otherwise).
+    const arma::uword nlines = grid->lines.size();
     std::map<std::pair<std::string, std::string>, std::deque<arma::uword>> rows;
     for (arma::uword k = 0; k < nc.passive_branch_data.nelm; ++k) {
         rows[{buses[nc.passive_branch_data.F(k)]->get_code(), buses[nc.passive_branch_data.T(k)]->get_code()}]
             .push_back(k);
     }
-    for (arma::uword i = 0; i < ref.pf_mw.n_elem; ++i) {
+    std::vector<arma::uword> order;
+    for (const bool transformers : {true, false}) {
+        for (arma::uword i = 0; i < ref.pf_mw.n_elem; ++i) {
+            const bool is_transformer =
+                ref.branch_is_transformer.n_elem == ref.pf_mw.n_elem && ref.branch_is_transformer(i) != 0.0;
+            if (is_transformer == transformers) {
+                order.push_back(i);
+            }
+        }
+    }
+    for (const arma::uword i : order) {
         const std::string from = std::to_string(std::lround(ref.branch_from(i)));
         const std::string to = std::to_string(std::lround(ref.branch_to(i)));
         auto it = rows.find({from, to});
-        if (it == rows.end() || it->second.empty()) {
+        const bool is_transformer =
+            ref.branch_is_transformer.n_elem == ref.pf_mw.n_elem && ref.branch_is_transformer(i) != 0.0;
+        const auto row = it == rows.end() ? std::deque<arma::uword>::iterator()
+                                          : std::find_if(it->second.begin(), it->second.end(),
+                                                         [&](arma::uword k) { return !is_transformer || k >= nlines; });
+        if (it == rows.end() || row == it->second.end()) {
             return "published branch " + std::to_string(i) + " (" + from + "-" + to + ") has no branch in the engine";
         }
-        const arma::uword k = it->second.front();
-        it->second.pop_front();
+        const arma::uword k = *row;
+        it->second.erase(row);
         const double df = std::abs(r.Sf(k).real() - ref.pf_mw(i));
         const double dt = std::abs(r.St(k).real() - ref.pt_mw(i));
         if (df > 1e-3 || dt > 1e-3) {
@@ -207,8 +228,13 @@ TEST(ReferenceCases, SnapshotPowerFlowMatchesThePublishedSolutions) {
     if (dir.empty()) {
         GTEST_SKIP() << test::kSharedDataMissing;
     }
-    for (const std::string name : {"case14", "case30", "case118", "case300", "case2383wp"}) {
-        EXPECT_EQ(compareSnapshot(dir, name), "") << name;
+    // case13659pegase from a flat start has a second, non-physical solution near (170 degrees on the branch
+    // 3876-1); case_ACTIVSg10k is out of reach of Newton from a flat start.
+    for (const std::string name :
+         {"case14", "case30", "case118", "case300", "case2383wp", "case13659pegase", "case_ACTIVSg10k"}) {
+        for (const bool stored : {false, true}) {
+            EXPECT_EQ(compareSnapshot(dir, name, stored), "") << name << (stored ? ", stored guess" : ", flat start");
+        }
     }
 }
 

@@ -358,7 +358,10 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
         const LogEntry* e = findEntry(log, "Not solving power flow because there is no slack bus");
         ASSERT_NE(e, nullptr) << row;
         EXPECT_EQ(e->severity, LogSeverity::Error) << row;
-        EXPECT_TRUE(e->device.empty() && e->value.empty() && e->expected_value.empty()) << row;
+        // The island is named: its bus count and its first buses.
+        EXPECT_EQ(e->device, "island of 2 buses") << row;
+        EXPECT_EQ(e->value, "b0, b1") << row;
+        EXPECT_TRUE(e->expected_value.empty()) << row;
         EXPECT_EQ(
             countEntries(log, generalized ? "Using complete features power flow" : "Using limited features power flow"),
             1u)
@@ -631,6 +634,40 @@ TEST(SnapshotPowerFlow, HvdcResultsOfTheBasicSolveComeFromZeroAngles) {
     const arma::cx_vec S = g.busPower(r.V);
     EXPECT_NEAR(S(1).real(), g.S_mw[1].real() - 30.0, 1e-6);
     EXPECT_NEAR(S(3).real(), g.S_mw[3].real() + 30.0, 1e-6);
+}
+
+TEST(IslandSolves, BasicSolveOfAConverterIslandIsNeverConverged) {
+    // (0) slack --- (1) load 40 + j10 --- (2) load 20 + j5, and a converter (1) -> (2) holding 30 MW: the basic
+    // model has no converter, so its answer (the lines alone, which it does solve) leaves 30 MW out of two bus
+    // balances. The generalized solve models it.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.0);
+    g.addLine(1, 2, 0.01, 0.1, 0.0);
+    g.addLoad(1, 40, 10);
+    g.addLoad(2, 20, 5);
+    auto vsc = Vsc::makeDefault(1, "conv");
+    vsc->bus_from = g.buses[1];
+    vsc->bus_to = g.buses[2];
+    vsc->active.fill(true);
+    vsc->control1.fill(ConverterControlType::P_ac);
+    vsc->control1_val.fill(30.0);
+    g.grid.vscs.push_back(vsc);
+    const NumericalCircuit nc = compiled(g);
+    for (const bool retry : {false, true}) {
+        PowerFlowOptions o = tightOptions();
+        o.retry_with_other_methods = retry;
+        Logger log;
+        const NumericPowerFlowResults r = solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &log);
+        EXPECT_FALSE(r.converged) << retry;
+        const LogEntry* w =
+            findEntry(log, "Converter left out of the limited features power flow: the island is not converged");
+        ASSERT_NE(w, nullptr) << retry;
+        EXPECT_EQ(w->severity, LogSeverity::Warning);
+        EXPECT_EQ(w->device, "conv");
+    }
 }
 
 TEST(SnapshotPowerFlow, MergedBusesGetTheVoltageOfTheirRepresentative) {

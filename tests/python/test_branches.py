@@ -362,7 +362,7 @@ class TestRCorrected:
 
     @pytest.mark.parametrize("cls", [DcLine, SeriesReactance])
     def test_a_dense_profile_bounds_the_time_step(self, cls):
-        d = cls(NT, r=2.0, alpha=0.01, temp_base=20.0)
+        d = cls(3, r=2.0, alpha=0.01, temp_base=20.0)
         dense = Profiledouble(3, 0.0, False)
         dense.init_dense([30.0, 40.0, 50.0])
         assert not dense.is_sparse
@@ -445,9 +445,13 @@ class TestProfilesViewsAndCopies:
             assert getattr(h, "set_" + name + "_val")(20.0) is None
             p = getattr(h, name)
             assert p.is_sparse and len(p) == 24 and p.to_list() == [20.0] * 24, name
-        # The length of an assigned profile is not tied to the line's steps.
-        h.Vset_t = Profiledouble(48, 1.01, True)
-        assert len(h.Vset_t) == 48
+        # An assigned profile must have the line's steps.
+        with pytest.raises(ValueError, match=r"^A profile needs one value per time step of its device: "
+                                             r"HVDC Line\.Vset_t takes 24, the profile given has 48$"):
+            h.Vset_t = Profiledouble(48, 1.01, True)
+        assert len(h.Vset_t) == 24
+        h.Vset_t = Profiledouble(24, 1.01, True)
+        assert h.Vset_t.to_list() == [1.01] * 24
 
     def test_hvdc_enumerations_are_views_of_the_field(self):
         h = HvdcLine(NT)

@@ -261,7 +261,10 @@ class TestManySingleBusIslands:
         assert np.count_nonzero(V) == n // 10
         assert res.converged_values.tolist() == [0]
         assert res.error_values.tolist() == [0.0]
-        assert len(entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow because there is no slack bus")) == n - n // 10
+        # One entry for the 18,000 islands without a slack: their count and the first of them.
+        (e,) = entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow because there is no slack bus")
+        assert e.value == f"{n - n // 10} times"
+        assert e.device_property == "first at the islands of the buses 1, 2, 3, 4, 5"
         # Without them only the slacks are left out too: the step is converged.
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True))
         assert res.converged_values.tolist() == [1]

@@ -68,6 +68,7 @@ ReferenceSolution readReferenceSolution(const std::string& json_path) {
     if (doc.HasMember("branch")) {
         out.branch_from = numbers(doc["branch"], "from", 1.0);
         out.branch_to = numbers(doc["branch"], "to", 1.0);
+        out.branch_is_transformer = numbers(doc["branch"], "is_transformer", 1.0);
         out.pf_mw = numbers(doc["ac"], "pf_mw", 1.0);
         out.pt_mw = numbers(doc["ac"], "pt_mw", 1.0);
     }

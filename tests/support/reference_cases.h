@@ -19,6 +19,7 @@ struct ReferenceSolution {
     // Per branch in file order (lines, then transformers): end buses and the AC active power entering at each end.
     RealVector branch_from;
     RealVector branch_to;
+    RealVector branch_is_transformer; // 1 for a transformer record, 0 for a branch record
     RealVector pf_mw;
     RealVector pt_mw;
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/types.h"
+
+namespace ondrix {
+
+class NumericPowerFlowResults;
+
+// How the island solves judge an attempt, whatever solver made it: by the mismatch of the voltages it returns
+// against the island's whole injection model, not by what the solver measured for itself (HELM, LACPF and DC leave
+// the current and admittance parts out of theirs).
+//   dS = V .* conj(Ybus V) - (S0 + conj(I0 + Y0 .* |V|) .* |V|)
+//   error = max(|Re dS| at idx_P, |Im dS| at idx_Q, ||V| - |Vset|| at the buses whose magnitude is held)
+// S0 holds every fixed injection of the model (the HVDC links' in the basic formulation). NaN when a voltage or a
+// power is not finite, so that it never reads as converged.
+double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& S0,
+                         const ComplexVector& I0, const ComplexVector& Y0, const IndexVector& idx_P,
+                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset);
+
+// false when a number of the result (voltages, powers, flows, currents, loadings, losses, taps, HVDC and converter
+// quantities, error) is not finite: such a result is never converged.
+bool allFinite(const NumericPowerFlowResults& r);
+
+} // namespace ondrix
