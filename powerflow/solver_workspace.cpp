@@ -137,8 +137,24 @@ SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
     return LuLease(chosen);
 }
 
+SolverWorkspace::NetworkLoan::NetworkLoan(const NumericalCircuit& circuit,
+                                          std::shared_ptr<const AdmittanceMatrices> model)
+    : workspace_(SolverWorkspace::forThisThread()), previous_circuit_(workspace_.lent_circuit_),
+      previous_model_(std::move(workspace_.lent_model_)) {
+    workspace_.lent_circuit_ = &circuit;
+    workspace_.lent_model_ = std::move(model);
+}
+
+SolverWorkspace::NetworkLoan::~NetworkLoan() {
+    workspace_.lent_circuit_ = previous_circuit_;
+    workspace_.lent_model_ = std::move(previous_model_);
+}
+
 std::shared_ptr<const AdmittanceMatrices> SolverWorkspace::admittancesOf(const NumericalCircuit& nc) {
     ++tick_;
+    if (lent_circuit_ == &nc && lent_model_) {
+        return lent_model_;
+    }
     const ComplexVector Yshunt = nc.get_yshunt_bus_pu();
     for (const auto& n : networks_) {
         if (n->holds(nc, Yshunt)) {

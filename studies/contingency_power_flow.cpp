@@ -1,0 +1,259 @@
+#include "studies/contingency_power_flow.h"
+
+#include "core/vector_helpers.h"
+#include "numerical/hvdc_data.h"
+#include "numerical/simulation_indices.h"
+#include "powerflow/results_template.h"
+#include "powerflow/snapshot_power_flow.h"
+#include "powerflow/solver_list.h"
+#include "powerflow/solver_workspace.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+namespace ondrix {
+
+namespace {
+
+constexpr arma::uword kNoEntry = AdmittanceMatrices::kNoEntry;
+
+// Through a temporary: the compressed arrays are then the matrix's values, so writing them in place is safe.
+void detachCache(ComplexSparseMatrix& M) {
+    ComplexSparseMatrix tmp(std::move(M));
+    M = std::move(tmp);
+}
+
+// Whether the device at pos of block is in another state than in the step's circuit.
+bool differs(const NumericalCircuit& a, const NumericalCircuit& b, EventBlock block, arma::uword k) {
+    switch (block) {
+    case EventBlock::Bus:
+        return a.bus_data.active(k) != b.bus_data.active(k);
+    case EventBlock::Branch:
+        return a.passive_branch_data.active(k) != b.passive_branch_data.active(k);
+    case EventBlock::Hvdc:
+        return a.hvdc_data.active(k) != b.hvdc_data.active(k) || a.hvdc_data.Pset(k) != b.hvdc_data.Pset(k);
+    case EventBlock::Generator:
+        return a.generator_data.active(k) != b.generator_data.active(k) ||
+               a.generator_data.p(k) != b.generator_data.p(k);
+    case EventBlock::Battery:
+        return a.battery_data.active(k) != b.battery_data.active(k) || a.battery_data.p(k) != b.battery_data.p(k);
+    case EventBlock::Load:
+        return a.load_data.active(k) != b.load_data.active(k) || a.load_data.S(k) != b.load_data.S(k);
+    case EventBlock::Shunt:
+        return a.shunt_data.active(k) != b.shunt_data.active(k) || a.shunt_data.Y(k) != b.shunt_data.Y(k);
+    case EventBlock::Converter:
+        break;
+    }
+    return a.vsc_data.active(k) != b.vsc_data.active(k);
+}
+
+} // namespace
+
+ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFlowOptions& options_, Logger& logger)
+    : circuit(circuit_), options(options_),
+      base(snapshotPowerFlow(circuit_, options_, std::nullopt, std::nullopt, false, &logger)) {
+    const arma::uword nbus = circuit.bus_data.nbus;
+    // The islands of the formulation tried first.
+    hvdc_links = circuit.active_branch_data.any_pf_control;
+    const std::deque<IndexVector> islands = circuit.get_islands(hvdc_links);
+    island_of.assign(nbus, -1);
+    for (std::size_t i = 0; i < islands.size(); ++i) {
+        for (const arma::uword b : islands[i]) {
+            island_of[b] = static_cast<long long>(i);
+        }
+    }
+    std::vector<arma::uword> idle;
+    for (arma::uword k = 0; k < circuit.passive_branch_data.nelm; ++k) {
+        if (circuit.passive_branch_data.active(k) == 0) {
+            idle.push_back(k);
+        }
+    }
+    idle_branches = IndexVector(idle);
+    Bshunt = RealVector(arma::imag(circuit.get_yshunt_bus_pu())) * circuit.Sbase;
+
+    // What the kept network model stands in for: the snapshot solve of a circuit that is one island of every bus,
+    // by the limited-features formulation alone, from the given voltages.
+    const SolverType s = options.solver_type;
+    const bool dc_start =
+        options.initialize_angles && s != SolverType::DC && s != SolverType::HELM && s != SolverType::LACPF;
+    if (!circuit.active_branch_data.any_pf_control && !dc_start && runsInBasicSolve(s) && circuit.vsc_data.nelm == 0 &&
+        nbus >= 2 && islands.size() == 1 && islands[0].n_elem == nbus) {
+        network = SolverWorkspace::forThisThread().admittancesOf(circuit);
+    }
+}
+
+ContingencyPowerFlow::ContingencyPowerFlow(const ContingencyStep& step)
+    : step_(step), circuit_(step.circuit), all_buses_(indexRange(step.circuit.bus_data.nbus)),
+      zero_angles_(step.circuit.bus_data.nbus, arma::fill::zeros) {
+    if (step.network) {
+        network_ = std::make_shared<AdmittanceMatrices>(*step.network);
+        detachCache(network_->Ybus);
+        detachCache(network_->Yf);
+        detachCache(network_->Yt);
+    }
+}
+
+ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Contingency>& events, Logger& logger,
+                                                          NumericPowerFlowResults& result) {
+    circuit_.apply_contingencies(events, undo_);
+    struct Restore {
+        NumericalCircuit& circuit;
+        EventUndo& undo;
+        ~Restore() { circuit.restore_events(undo); }
+    } restore{circuit_, undo_};
+
+    bool changed = false;
+    bool topology = false;
+    bool on_kept_network = network_ != nullptr;
+    outaged_.clear();
+    for (const EventUndo::Change& c : undo_.changes) {
+        if (!differs(circuit_, step_.circuit, c.block, c.pos)) {
+            continue;
+        }
+        changed = true;
+        switch (c.block) {
+        case EventBlock::Branch:
+            topology = true;
+            if (circuit_.passive_branch_data.active(c.pos) != 0) {
+                on_kept_network = false; // switched on: the model has no entries for it
+            } else if (std::find(outaged_.begin(), outaged_.end(), c.pos) == outaged_.end()) {
+                outaged_.push_back(c.pos);
+            }
+            break;
+        case EventBlock::Bus:
+        case EventBlock::Converter:
+            topology = true;
+            on_kept_network = false;
+            break;
+        case EventBlock::Shunt:
+            on_kept_network = false; // the shunts sit in the model's diagonal
+            break;
+        default:
+            break;
+        }
+    }
+    if (!changed) {
+        result = step_.base;
+        return Outcome::Solved;
+    }
+    if (topology && splitsAnIsland()) {
+        return Outcome::Splits;
+    }
+    if (on_kept_network) {
+        ++kept_network_solves_;
+        result = solveOnKeptNetwork(logger);
+    } else {
+        ++snapshot_solves_;
+        result = snapshotPowerFlow(circuit_, step_.options, step_.base.V, std::nullopt, false, &logger);
+    }
+    return Outcome::Solved;
+}
+
+bool ContingencyPowerFlow::splitsAnIsland() const {
+    const std::deque<IndexVector> islands = circuit_.get_islands(step_.hvdc_links);
+    // Each island of the changed circuit lies inside one island of the step's (nothing is joined by switching
+    // off); a step island met twice has been cut. Buses switched on start islands of their own.
+    std::vector<char> met(step_.circuit.bus_data.nbus + 1, 0);
+    for (const IndexVector& island : islands) {
+        const long long label = step_.island_of[island(0)];
+        if (label < 0) {
+            continue;
+        }
+        if (met[static_cast<std::size_t>(label)] != 0) {
+            return true;
+        }
+        met[static_cast<std::size_t>(label)] = 1;
+    }
+    return false;
+}
+
+void ContingencyPowerFlow::takeOut(arma::uword k) {
+    AdmittanceMatrices& m = *network_;
+    std::complex<double>* ybus = arma::access::rwp(m.Ybus.values);
+    std::complex<double>* matrices[] = {ybus, arma::access::rwp(m.Yf.values), arma::access::rwp(m.Yt.values)};
+    // Row k of Yf sits in Ybus's row of the from bus and row k of Yt in that of the to bus: each stored entry
+    // leaves Ybus and becomes a stored zero.
+    const auto out = [&](int which, arma::uword slot, arma::uword bus_slot) {
+        if (slot == kNoEntry) {
+            return;
+        }
+        std::complex<double>* values = matrices[which];
+        saved_.push_back({which, slot, values[slot]});
+        if (bus_slot != kNoEntry) {
+            saved_.push_back({0, bus_slot, ybus[bus_slot]});
+            ybus[bus_slot] -= values[slot];
+        }
+        values[slot] = 0.0;
+    };
+    out(1, m.idx_ff_Yf[k], m.idx_ff_Ybus[k]);
+    if (m.idx_ft_Yf[k] != m.idx_ff_Yf[k]) { // one entry when both ends are on one bus
+        out(1, m.idx_ft_Yf[k], m.idx_ft_Ybus[k]);
+    }
+    out(2, m.idx_tt_Yt[k], m.idx_tt_Ybus[k]);
+    if (m.idx_tf_Yt[k] != m.idx_tt_Yt[k]) {
+        out(2, m.idx_tf_Yt[k], m.idx_tf_Ybus[k]);
+    }
+}
+
+void ContingencyPowerFlow::putBack() {
+    AdmittanceMatrices& m = *network_;
+    std::complex<double>* matrices[] = {arma::access::rwp(m.Ybus.values), arma::access::rwp(m.Yf.values),
+                                        arma::access::rwp(m.Yt.values)};
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        matrices[it->matrix][it->slot] = it->value;
+    }
+    saved_.clear();
+}
+
+// The snapshot power flow of the changed circuit as one island of every bus (solveIslandsBasic and
+// snapshotPowerFlow on a circuit of one island), on the kept model with the outaged branches taken out.
+NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger) {
+    const std::int64_t start = monotonicNowNs();
+    const NumericalCircuit& c = circuit_;
+    struct PutBack {
+        ContingencyPowerFlow& self;
+        ~PutBack() { self.putBack(); }
+    } put_back{*this};
+    for (const arma::uword k : outaged_) {
+        takeOut(k);
+    }
+    // HVDC links enter the limited-features formulation as fixed injections, taken at zero angles.
+    const HvdcInjections hvdc = c.hvdc_data.getInjections(c.Sbase, zero_angles_);
+    const ComplexVector S0 = c.get_power_injections_pu();
+    const SimulationIndices indices = c.get_simulation_indices(RealVector(arma::real(S0)));
+    report_.clear();
+    NumericPowerFlowResults r = [&] {
+        const SolverWorkspace::NetworkLoan loan(circuit_, network_);
+        return solveIslandBasic(c, indices, step_.options, step_.base.V, S0, hvdc.Pbus, logger, report_, &all_buses_);
+    }();
+    r.start_time = start;
+    r.error = std::max(0.0, r.error); // as the merge of island answers takes it
+    const auto complexOf = [&c](const RealVector& x) {
+        return ComplexVector(RealVector(x * c.Sbase), RealVector(x.n_elem, arma::fill::zeros));
+    };
+    r.Pf_hvdc = complexOf(hvdc.Pf);
+    r.Pt_hvdc = complexOf(hvdc.Pt);
+    r.losses_hvdc = complexOf(hvdc.losses);
+    r.loading_hvdc = hvdc.loading;
+    // Branches out of service belong to no island: the merge leaves their results at zero.
+    const auto idle = [&r](arma::uword k) {
+        r.Sf(k) = r.St(k) = r.If(k) = r.It(k) = r.loading(k) = r.losses(k) = 0.0;
+        r.tap_module(k) = r.tap_angle(k) = 0.0;
+    };
+    for (const arma::uword k : step_.idle_branches) {
+        idle(k);
+    }
+    for (const arma::uword k : outaged_) {
+        idle(k);
+    }
+    r.toc();
+    if (c.is_reduced) {
+        r.V = c.expand_reduced_buses(r.V);
+    }
+    const RealVector Vm = arma::abs(r.V);
+    splitReactivePower(c, RealVector(arma::imag(r.S) - step_.Bshunt % arma::square(Vm)), r);
+    return r;
+}
+
+} // namespace ondrix
