@@ -244,6 +244,8 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     std::vector<std::unique_ptr<PowerFlowRun>> runs(count);
     std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(std::max<std::uint32_t>(threads, 1));
     const DeviceList<Contingency> none;
+    // The step's extremes gather here, run after run, and reach the shared results in one row write.
+    ContingencyExtremes extremes(results.max_values);
     bool failed = false;
     const auto work = [&](std::size_t r, std::size_t w) {
         if (!solvers[w]) {
@@ -270,7 +272,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     };
     const auto merge = [&](std::size_t r) {
         PowerFlowRun& run = *runs[r];
-        results.mergeExtremes(run.extremes, t);
+        extremes.merge(run.extremes);
         append(logger, run.log);
         failed = failed || run.failed;
         run.extremes.clear();
@@ -280,6 +282,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         pool.giveBack(std::move(runs[r]));
     };
     runInOrder(count, threads, work, merge);
+    results.mergeExtremes(extremes, t);
     if (failed) {
         results.setNotConverged(t);
     }

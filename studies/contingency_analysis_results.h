@@ -40,8 +40,8 @@ public:
     void mergeLinearExtremes(const RealVector& max_Pf, const RealVector& max_loading, const RealVector& min_Pf,
                              const RealVector& min_loading, const IndexVector& overloads, arma::uword t_idx);
 
-    // A run of consecutive groups of one step, gathered by a worker, merged into row t_idx as its groups would be
-    // merged one by one by setContingency. A run that took no group merges nothing. A run of other sizes throws
+    // Consecutive groups of one step gathered apart (a step's groups on several threads), merged into row t_idx as
+    // setContingency merges its groups one by one. Nothing gathered merges nothing. Other sizes throw
     // std::invalid_argument and a row past the time steps std::out_of_range, before anything is written.
     void mergeExtremes(const ContingencyExtremes& run, arma::uword t_idx);
     // A group of step t_idx failed and was left out: the step's converged flags (of max_values and min_values)

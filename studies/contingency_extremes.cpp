@@ -32,6 +32,11 @@ template <class R> auto realPartFields(R& r) {
     return std::array<decltype(&r.Pf_hvdc), 3>{&r.Pf_hvdc, &r.Pt_hvdc, &r.losses_hvdc};
 }
 
+// |z|^2 as a product: std::norm takes the modulus first (a square root), which costs more than the whole merge.
+inline double square(const std::complex<double>& z) {
+    return z.real() * z.real() + z.imag() * z.imag();
+}
+
 } // namespace
 
 void checkSnapshotSizes(const NumericPowerFlowResults& r, const PowerFlowResults& like) {
@@ -65,8 +70,9 @@ ContingencyExtremes::ContingencyExtremes(const PowerFlowResults& like)
     const arma::uword nbus = like.voltage.n_cols;
     const arma::uword nbr = like.Sf.n_cols;
     const arma::uword nvsc = like.Pf_vsc.n_cols;
-    max_modulus_.resize(2 * nbus + 6 * nbr + 2 * nvsc);
-    min_modulus_.resize(max_modulus_.size());
+    max_square_.resize(2 * nbus + 6 * nbr + 2 * nvsc);
+    min_square_.resize(max_square_.size());
+    incoming_square_.resize(max_square_.size());
 }
 
 void ContingencyExtremes::clear() {
@@ -74,76 +80,102 @@ void ContingencyExtremes::clear() {
     overloads_.zeros();
 }
 
+// Merges the incoming maxima hi and minima lo (for one group both are its snapshot) into the stored ones;
+// squares(at, of_max) gives the squared magnitude of the incoming value at position at of the kept squares.
+template <class Take>
+void ContingencyExtremes::mergeFrom(const NumericPowerFlowResults& hi, const NumericPowerFlowResults& lo,
+                                    Take&& squares) {
+    std::size_t at = 0;
+    const auto storedMax = complexFields(max_);
+    const auto storedMin = complexFields(min_);
+    const auto inMax = complexFields(hi);
+    const auto inMin = complexFields(lo);
+    for (std::size_t f = 0; f < inMax.size(); ++f) {
+        const std::complex<double>* x = inMax[f]->memptr();
+        const std::complex<double>* y = inMin[f]->memptr();
+        std::complex<double>* h = storedMax[f]->memptr();
+        std::complex<double>* l = storedMin[f]->memptr();
+        for (arma::uword i = 0; i < inMax[f]->n_elem; ++i, ++at) {
+            const double mx = squares(at, true);
+            const double my = squares(at, false);
+            if (!(max_square_[at] > mx)) {
+                h[i] = x[i];
+                max_square_[at] = mx;
+            }
+            if (!(min_square_[at] < my)) {
+                l[i] = y[i];
+                min_square_[at] = my;
+            }
+        }
+    }
+    const auto storedMaxReal = realFields(max_);
+    const auto storedMinReal = realFields(min_);
+    const auto inMaxReal = realFields(hi);
+    const auto inMinReal = realFields(lo);
+    for (std::size_t f = 0; f < inMaxReal.size(); ++f) {
+        RealVector& h = *storedMaxReal[f];
+        RealVector& l = *storedMinReal[f];
+        for (arma::uword i = 0; i < h.n_elem; ++i) {
+            h[i] = std::max(h[i], (*inMaxReal[f])[i]);
+            l[i] = std::min(l[i], (*inMinReal[f])[i]);
+        }
+    }
+    const auto storedMaxPart = realPartFields(max_);
+    const auto storedMinPart = realPartFields(min_);
+    const auto inMaxPart = realPartFields(hi);
+    const auto inMinPart = realPartFields(lo);
+    for (std::size_t f = 0; f < inMaxPart.size(); ++f) {
+        ComplexVector& h = *storedMaxPart[f];
+        ComplexVector& l = *storedMinPart[f];
+        for (arma::uword i = 0; i < h.n_elem; ++i) {
+            h[i] = std::max(h[i].real(), (*inMaxPart[f])[i].real());
+            l[i] = std::min(l[i].real(), (*inMinPart[f])[i].real());
+        }
+    }
+    max_.error = std::max(max_.error, hi.error);
+    min_.error = std::min(min_.error, lo.error);
+    max_.converged = max_.converged && hi.converged;
+    min_.converged = min_.converged && lo.converged;
+}
+
 void ContingencyExtremes::add(const NumericPowerFlowResults& r) {
     checkSnapshotSizes(r, like_);
-    const arma::uword nbr = r.Sf.n_elem;
+    std::size_t at = 0;
+    for (const ComplexVector* x : complexFields(r)) {
+        for (arma::uword i = 0; i < x->n_elem; ++i, ++at) {
+            incoming_square_[at] = square((*x)[i]);
+        }
+    }
+    for (arma::uword i = 0; i < r.loading.n_elem; ++i) {
+        overloads_[i] += square(r.loading[i]) > 1.0 ? 1 : 0;
+    }
     if (!started_) {
         max_ = r;
         min_ = r;
-        std::size_t at = 0;
-        for (const ComplexVector* x : complexFields(r)) {
-            for (arma::uword i = 0; i < x->n_elem; ++i, ++at) {
-                max_modulus_[at] = min_modulus_[at] = std::abs((*x)[i]);
-            }
-        }
-        for (arma::uword i = 0; i < nbr; ++i) {
-            overloads_[i] = std::abs(r.loading[i]) > 1.0 ? 1 : 0;
-        }
+        max_square_ = incoming_square_;
+        min_square_ = incoming_square_;
         started_ = true;
         return;
     }
-    std::size_t at = 0;
-    const auto hi = complexFields(max_);
-    const auto lo = complexFields(min_);
-    const auto in = complexFields(r);
-    for (std::size_t f = 0; f < in.size(); ++f) {
-        const ComplexVector& x = *in[f];
-        std::complex<double>* h = hi[f]->memptr();
-        std::complex<double>* l = lo[f]->memptr();
-        const bool loading = in[f] == &r.loading;
-        for (arma::uword i = 0; i < x.n_elem; ++i, ++at) {
-            const double m = std::abs(x[i]);
-            if (!(max_modulus_[at] > m)) {
-                h[i] = x[i];
-                max_modulus_[at] = m;
-            }
-            if (!(min_modulus_[at] < m)) {
-                l[i] = x[i];
-                min_modulus_[at] = m;
-            }
-            if (loading && m > 1.0) {
-                ++overloads_[i];
-            }
-        }
+    mergeFrom(r, r, [this](std::size_t k, bool) { return incoming_square_[k]; });
+}
+
+void ContingencyExtremes::merge(const ContingencyExtremes& later) {
+    if (!later.started_) {
+        return;
     }
-    const auto hiReal = realFields(max_);
-    const auto loReal = realFields(min_);
-    const auto inReal = realFields(r);
-    for (std::size_t f = 0; f < inReal.size(); ++f) {
-        const RealVector& x = *inReal[f];
-        RealVector& h = *hiReal[f];
-        RealVector& l = *loReal[f];
-        for (arma::uword i = 0; i < x.n_elem; ++i) {
-            h[i] = std::max(h[i], x[i]);
-            l[i] = std::min(l[i], x[i]);
-        }
+    if (!started_) {
+        max_ = later.max_;
+        min_ = later.min_;
+        max_square_ = later.max_square_;
+        min_square_ = later.min_square_;
+        overloads_ = later.overloads_;
+        started_ = true;
+        return;
     }
-    const auto hiPart = realPartFields(max_);
-    const auto loPart = realPartFields(min_);
-    const auto inPart = realPartFields(r);
-    for (std::size_t f = 0; f < inPart.size(); ++f) {
-        const ComplexVector& x = *inPart[f];
-        ComplexVector& h = *hiPart[f];
-        ComplexVector& l = *loPart[f];
-        for (arma::uword i = 0; i < x.n_elem; ++i) {
-            h[i] = std::max(h[i].real(), x[i].real());
-            l[i] = std::min(l[i].real(), x[i].real());
-        }
-    }
-    max_.error = std::max(max_.error, r.error);
-    min_.error = std::min(min_.error, r.error);
-    max_.converged = max_.converged && r.converged;
-    min_.converged = min_.converged && r.converged;
+    mergeFrom(later.max_, later.min_,
+              [&later](std::size_t at, bool of_max) { return of_max ? later.max_square_[at] : later.min_square_[at]; });
+    overloads_ += later.overloads_;
 }
 
 } // namespace ondrix

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <utility>
 
 namespace ondrix {
@@ -48,6 +49,78 @@ bool differs(const NumericalCircuit& a, const NumericalCircuit& b, EventBlock bl
     return a.vsc_data.active(k) != b.vsc_data.active(k);
 }
 
+// Per passive branch, whether it is a bridge of the links that join islands (as get_islands counts them: branches
+// and converters in service with both ends on buses in service, HVDC links when asked), by one depth-first walk
+// that keeps each bus's lowest reachable discovery time. A branch in parallel with another link is no bridge.
+std::vector<char> bridges(const NumericalCircuit& nc, bool hvdc_links) {
+    const arma::uword nbus = nc.bus_data.nbus;
+    const arma::uword npassive = nc.passive_branch_data.nelm;
+    // Links as (bus, bus, id); passive branches keep their position as id, the others come after.
+    std::vector<std::vector<std::pair<arma::uword, arma::uword>>> adjacent(nbus);
+    arma::uword next_id = npassive;
+    const auto links = [&](const BranchParentData& block, bool passive) {
+        for (arma::uword k = 0; k < block.nelm; ++k) {
+            const arma::uword id = passive ? k : next_id++;
+            const arma::sword f = block.F(k);
+            const arma::sword t = block.T(k);
+            if (block.active(k) == 0 || f < 0 || t < 0 || f == t || nc.bus_data.active(f) == 0 ||
+                nc.bus_data.active(t) == 0) {
+                continue;
+            }
+            adjacent[static_cast<arma::uword>(f)].emplace_back(static_cast<arma::uword>(t), id);
+            adjacent[static_cast<arma::uword>(t)].emplace_back(static_cast<arma::uword>(f), id);
+        }
+    };
+    links(nc.passive_branch_data, true);
+    links(nc.vsc_data, false);
+    if (hvdc_links) {
+        links(nc.hvdc_data, false);
+    }
+    std::vector<char> bridge(npassive, 0);
+    constexpr arma::uword kNone = std::numeric_limits<arma::uword>::max();
+    std::vector<arma::uword> discovered(nbus, kNone), low(nbus, 0);
+    struct Frame {
+        arma::uword bus;
+        arma::uword via; // the link it was reached by
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    arma::uword clock = 0;
+    for (arma::uword root = 0; root < nbus; ++root) {
+        if (discovered[root] != kNone) {
+            continue;
+        }
+        discovered[root] = low[root] = clock++;
+        stack.push_back({root, kNone, 0});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next < adjacent[top.bus].size()) {
+                const auto [to, id] = adjacent[top.bus][top.next++];
+                if (id == top.via) {
+                    continue;
+                }
+                if (discovered[to] == kNone) {
+                    discovered[to] = low[to] = clock++;
+                    stack.push_back({to, id, 0});
+                } else {
+                    low[top.bus] = std::min(low[top.bus], discovered[to]);
+                }
+                continue;
+            }
+            const Frame done = top;
+            stack.pop_back();
+            if (!stack.empty()) {
+                const arma::uword parent = stack.back().bus;
+                low[parent] = std::min(low[parent], low[done.bus]);
+                if (low[done.bus] > discovered[parent] && done.via < npassive) {
+                    bridge[done.via] = 1;
+                }
+            }
+        }
+    }
+    return bridge;
+}
+
 } // namespace
 
 ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFlowOptions& options_, Logger& logger)
@@ -63,6 +136,7 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
             island_of[b] = static_cast<long long>(i);
         }
     }
+    cuts_alone = bridges(circuit, hvdc_links);
     std::vector<arma::uword> idle;
     for (arma::uword k = 0; k < circuit.passive_branch_data.nelm; ++k) {
         if (circuit.passive_branch_data.active(k) == 0) {
@@ -105,6 +179,7 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
 
     bool changed = false;
     bool topology = false;
+    bool only_outages = true; // the topology changes by branches switched off alone
     bool on_kept_network = network_ != nullptr;
     outaged_.clear();
     for (const EventUndo::Change& c : undo_.changes) {
@@ -117,6 +192,7 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
             topology = true;
             if (circuit_.passive_branch_data.active(c.pos) != 0) {
                 on_kept_network = false; // switched on: the model has no entries for it
+                only_outages = false;
             } else if (std::find(outaged_.begin(), outaged_.end(), c.pos) == outaged_.end()) {
                 outaged_.push_back(c.pos);
             }
@@ -125,9 +201,16 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
         case EventBlock::Converter:
             topology = true;
             on_kept_network = false;
+            only_outages = false;
             break;
         case EventBlock::Shunt:
             on_kept_network = false; // the shunts sit in the model's diagonal
+            break;
+        case EventBlock::Hvdc:
+            if (step_.hvdc_links && circuit_.hvdc_data.active(c.pos) != step_.circuit.hvdc_data.active(c.pos)) {
+                topology = true; // a link between islands
+                only_outages = false;
+            }
             break;
         default:
             break;
@@ -137,7 +220,9 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
         result = step_.base;
         return Outcome::Solved;
     }
-    if (topology && splitsAnIsland()) {
+    const bool splits =
+        only_outages && outaged_.size() == 1 ? step_.cuts_alone[outaged_[0]] != 0 : topology && splitsAnIsland();
+    if (splits) {
         return Outcome::Splits;
     }
     if (on_kept_network) {

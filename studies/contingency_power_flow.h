@@ -29,6 +29,8 @@ public:
     // solve), -1 for a bus out of service.
     std::vector<long long> island_of;
     bool hvdc_links = false;
+    // Per passive branch: whether its outage alone cuts its island in two (a bridge of the islands' links).
+    std::vector<char> cuts_alone;
     // The base network model, when a group that switches branches off (and changes injections) can be solved on a
     // copy of it with those branches' terms taken out: the circuit is one island of all its buses, solved by the
     // limited-features formulation from the given start, without converters. Null otherwise.

@@ -142,6 +142,20 @@ TEST(ContingencyPowerFlowTest, SplittingGroupsAreNotSolved) {
         EXPECT_EQ(worker.solve(events(list), log, r) == ContingencyPowerFlow::Outcome::Splits, c.splits);
         EXPECT_EQ(r.V.n_elem, c.splits ? 0u : 7u);
     }
+    // A twin of the spur: neither cuts bus 6 off alone, both together do.
+    g.addLine(3, 6, 0.2);
+    NumericalCircuit twin = compile(g.grid, log, 0);
+    const ContingencyStep twin_step(twin, newton(), log);
+    ContingencyPowerFlow twin_worker(twin_step);
+    NumericPowerFlowResults r(0, 0, 0, 0);
+    for (const std::size_t k : {9u, 10u}) {
+        EXPECT_EQ(twin_worker.solve(events({{g.grid.lines[k]->idtag, Op::Active, 0.0}}), log, r),
+                  ContingencyPowerFlow::Outcome::Solved);
+    }
+    EXPECT_EQ(
+        twin_worker.solve(
+            events({{g.grid.lines[9]->idtag, Op::Active, 0.0}, {g.grid.lines[10]->idtag, Op::Active, 0.0}}), log, r),
+        ContingencyPowerFlow::Outcome::Splits);
 }
 
 // A circuit that is not one island of all its buses takes the snapshot power flow for every group.
