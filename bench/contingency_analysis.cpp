@@ -1,7 +1,8 @@
 // N-1 of every line in service of a PSS/E grid, by linear factors and by AC power flow, at one time step.
-//   bench_contingency_analysis [raw file] [ac] [runs]
+//   bench_contingency_analysis [raw file] [ac] [runs] [threads]
 //                                  default ../shared/data/reference-cases/case2383wp.raw; ac = 0 skips the AC study;
-//                                  runs: repetitions of each AC study (default 3), on 1 and on 8 threads
+//                                  runs: repetitions of each AC study (default 3), on 1 and on 8 threads, or on the
+//                                  given thread count alone
 //   bench_contingency_analysis check [raw file]
 //                                  each group's AC answer against the power flow of a copy of the circuit with the
 //                                  group applied (how the study solved groups before): largest differences
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
     const std::string path = argc > first ? argv[first] : "../shared/data/reference-cases/case2383wp.raw";
     const bool ac = checking || (argc > 2 ? std::atoi(argv[2]) != 0 : true);
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int only_threads = argc > 4 ? std::atoi(argv[4]) : 0;
     Logger logger;
     std::optional<MultiCircuit> grid = readPsseRaw(path, logger);
     if (!grid) {
@@ -208,6 +210,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (only_threads > 0) {
+        run(*grid, acOptions(), "PowerFlow method (Newton-Raphson)", groups, only_threads, runs);
+        return 0;
+    }
     ContingencyAnalysisOptions linear;
     linear.contingency_method = ContingencyMethod::PTDF;
     run(*grid, linear, "PTDF method", groups);

@@ -153,9 +153,14 @@ void PfBasicFormulation::buildNewtonPattern() {
     // The pattern follows from Ybus's and the column and row places alone: the thread keeps the last ones it built.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, w_.fixed_a_, w_.fixed_m_)) {
-        assignSparse(w_.newton_, kept->matrix);
-        w_.newton_slot_ = kept->slot;
-        w_.newton_imag_ = kept->imag;
+        // The work arrays may hold it already: the last formulation of this thread on the same network (the
+        // outages of a contingency study) copied it, and only the values changed since.
+        if (w_.newton_pattern_id_ != kept->id) {
+            assignSparse(w_.newton_, kept->matrix);
+            w_.newton_slot_ = kept->slot;
+            w_.newton_imag_ = kept->imag;
+            w_.newton_pattern_id_ = kept->id;
+        }
     } else {
         buildNewtonPatternAnew();
         SolverWorkspace::NewtonPattern pattern;
@@ -165,7 +170,7 @@ void PfBasicFormulation::buildNewtonPattern() {
         pattern.matrix = w_.newton_;
         pattern.slot = w_.newton_slot_;
         pattern.imag = w_.newton_imag_;
-        workspace.keepNewtonPattern(std::move(pattern));
+        w_.newton_pattern_id_ = workspace.keepNewtonPattern(std::move(pattern));
     }
     w_.newton_source_.assign(w_.newton_slot_.size(), -1);
     newton_pattern_stale_ = false;

@@ -79,6 +79,7 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
         SparseMatrix newton_;
+        std::uint64_t newton_pattern_id_ = 0; // the kept pattern newton_, newton_slot_ and newton_imag_ copy
         // The storage of the public vectors below, which refer to it.
         ComplexVector s0;
         ComplexVector i0;

@@ -98,10 +98,12 @@ public:
         std::vector<long long> slot;
         std::vector<char> imag;
         std::uint64_t last_use = 0;
+        std::uint64_t id = 0; // unique on the thread: a holder of a copy knows it holds this very pattern
     };
     const NewtonPattern* newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
                                          const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m);
-    void keepNewtonPattern(NewtonPattern pattern);
+    // Keeps the pattern and returns the id it gets.
+    std::uint64_t keepNewtonPattern(NewtonPattern pattern);
     // Newton patterns built (kept) by this thread so far.
     std::uint64_t newtonPatternsBuilt() const { return newton_patterns_built_; }
     static constexpr std::size_t kKeptNewtonPatterns = 8;

@@ -76,6 +76,28 @@ double extreme(const std::vector<double>& v, bool largest) {
     return best;
 }
 
+// Every block of the two results, bit for bit.
+void expectSameBits(const ContingencyAnalysisResults& a, const ContingencyAnalysisResults& b) {
+    const auto same = [](const auto& x, const auto& y) { return arma::approx_equal(x, y, "absdiff", 0.0); };
+    for (const auto& [x, y] : {std::pair{&a.max_values, &b.max_values}, std::pair{&a.min_values, &b.min_values}}) {
+        EXPECT_TRUE(same(x->voltage, y->voltage));
+        EXPECT_TRUE(same(x->S, y->S));
+        EXPECT_TRUE(same(x->Sf, y->Sf));
+        EXPECT_TRUE(same(x->St, y->St));
+        EXPECT_TRUE(same(x->If, y->If));
+        EXPECT_TRUE(same(x->It, y->It));
+        EXPECT_TRUE(same(x->loading, y->loading));
+        EXPECT_TRUE(same(x->losses, y->losses));
+        EXPECT_TRUE(same(x->tap_module, y->tap_module));
+        EXPECT_TRUE(same(x->tap_angle, y->tap_angle));
+        EXPECT_TRUE(same(x->gen_q, y->gen_q));
+        EXPECT_TRUE(same(x->shunt_q, y->shunt_q));
+        EXPECT_TRUE(same(x->error_values, y->error_values));
+        EXPECT_TRUE(arma::all(x->converged_values == y->converged_values));
+    }
+    EXPECT_TRUE(arma::all(arma::vectorise(a.br_overload_count == b.br_overload_count)));
+}
+
 TEST(RunContingenciesRing, BothMethodsGiveTheHandCountsAndExtremes) {
     test::StudyGrid g = ringStudy();
     for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
@@ -161,34 +183,16 @@ TEST(RunContingenciesRing, ThreadCountsGiveIdenticalResults) {
             EXPECT_TRUE(arma::approx_equal(one.min_values.loading, many.min_values.loading, "absdiff", 0.0));
             EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count == many.br_overload_count)));
         }
+        // Three steps on eight threads: the steps share them out and each step's groups run on two.
+        const std::vector<std::uint64_t> few{11, 3, 0};
+        expectSameBits(run_contingencies(g.grid, options(method), 1, few),
+                       run_contingencies(g.grid, options(method), 8, few));
         // Step 3 is named twice: every group counted twice there, as if studied twice in a row.
         const ContingencyAnalysisResults once =
             run_contingencies(g.grid, options(method), 1, std::vector<std::uint64_t>{3});
         EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count.row(3) == 2 * once.br_overload_count.row(3))));
         EXPECT_GT(arma::accu(one.br_overload_count.row(11)), arma::accu(one.br_overload_count.row(0)));
     }
-}
-
-// Every block of the two results, bit for bit.
-void expectSameBits(const ContingencyAnalysisResults& a, const ContingencyAnalysisResults& b) {
-    const auto same = [](const auto& x, const auto& y) { return arma::approx_equal(x, y, "absdiff", 0.0); };
-    for (const auto& [x, y] : {std::pair{&a.max_values, &b.max_values}, std::pair{&a.min_values, &b.min_values}}) {
-        EXPECT_TRUE(same(x->voltage, y->voltage));
-        EXPECT_TRUE(same(x->S, y->S));
-        EXPECT_TRUE(same(x->Sf, y->Sf));
-        EXPECT_TRUE(same(x->St, y->St));
-        EXPECT_TRUE(same(x->If, y->If));
-        EXPECT_TRUE(same(x->It, y->It));
-        EXPECT_TRUE(same(x->loading, y->loading));
-        EXPECT_TRUE(same(x->losses, y->losses));
-        EXPECT_TRUE(same(x->tap_module, y->tap_module));
-        EXPECT_TRUE(same(x->tap_angle, y->tap_angle));
-        EXPECT_TRUE(same(x->gen_q, y->gen_q));
-        EXPECT_TRUE(same(x->shunt_q, y->shunt_q));
-        EXPECT_TRUE(same(x->error_values, y->error_values));
-        EXPECT_TRUE(arma::all(x->converged_values == y->converged_values));
-    }
-    EXPECT_TRUE(arma::all(arma::vectorise(a.br_overload_count == b.br_overload_count)));
 }
 
 std::vector<const LogEntry*> warningsNaming(const Logger& log, const std::string& device) {
