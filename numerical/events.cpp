@@ -39,29 +39,6 @@ void addAt(RealVector* dP, arma::sword bus, double x) {
     }
 }
 
-// The device's active flag and scalable value as they are now.
-EventUndo::Change stateOf(const NumericalCircuit& nc, EventBlock block, arma::uword k) {
-    switch (block) {
-    case EventBlock::Bus:
-        return {block, k, nc.bus_data.active(k), 0.0};
-    case EventBlock::Branch:
-        return {block, k, nc.passive_branch_data.active(k), 0.0};
-    case EventBlock::Hvdc:
-        return {block, k, nc.hvdc_data.active(k), nc.hvdc_data.Pset(k)};
-    case EventBlock::Generator:
-        return {block, k, nc.generator_data.active(k), nc.generator_data.p(k)};
-    case EventBlock::Battery:
-        return {block, k, nc.battery_data.active(k), nc.battery_data.p(k)};
-    case EventBlock::Load:
-        return {block, k, nc.load_data.active(k), nc.load_data.S(k)};
-    case EventBlock::Shunt:
-        return {block, k, nc.shunt_data.active(k), nc.shunt_data.Y(k)};
-    case EventBlock::Converter:
-        break;
-    }
-    return {block, k, nc.vsc_data.active(k), 0.0};
-}
-
 } // namespace
 
 void NumericalCircuit::build_idtag_lookup() {
@@ -98,40 +75,66 @@ void NumericalCircuit::apply_contingencies(const DeviceList<Contingency>& contin
     }
 }
 
+EventUndo::Change NumericalCircuit::event_state(EventBlock block, arma::uword k) const {
+    switch (block) {
+    case EventBlock::Bus:
+        return {block, k, bus_data.active(k), 0.0};
+    case EventBlock::Branch:
+        return {block, k, passive_branch_data.active(k), 0.0};
+    case EventBlock::Hvdc:
+        return {block, k, hvdc_data.active(k), hvdc_data.Pset(k)};
+    case EventBlock::Generator:
+        return {block, k, generator_data.active(k), generator_data.p(k)};
+    case EventBlock::Battery:
+        return {block, k, battery_data.active(k), battery_data.p(k)};
+    case EventBlock::Load:
+        return {block, k, load_data.active(k), load_data.S(k)};
+    case EventBlock::Shunt:
+        return {block, k, shunt_data.active(k), shunt_data.Y(k)};
+    case EventBlock::Converter:
+        break;
+    }
+    return {block, k, vsc_data.active(k), 0.0};
+}
+
+void NumericalCircuit::set_event_state(const EventUndo::Change& c) {
+    const arma::uword k = c.pos;
+    switch (c.block) {
+    case EventBlock::Bus:
+        bus_data.active(k) = c.active;
+        break;
+    case EventBlock::Branch:
+        passive_branch_data.active(k) = c.active;
+        break;
+    case EventBlock::Hvdc:
+        hvdc_data.active(k) = c.active;
+        hvdc_data.Pset(k) = c.value.real();
+        break;
+    case EventBlock::Generator:
+        generator_data.active(k) = c.active;
+        generator_data.p(k) = c.value.real();
+        break;
+    case EventBlock::Battery:
+        battery_data.active(k) = c.active;
+        battery_data.p(k) = c.value.real();
+        break;
+    case EventBlock::Load:
+        load_data.active(k) = c.active;
+        load_data.S(k) = c.value;
+        break;
+    case EventBlock::Shunt:
+        shunt_data.active(k) = c.active;
+        shunt_data.Y(k) = c.value;
+        break;
+    case EventBlock::Converter:
+        vsc_data.active(k) = c.active;
+        break;
+    }
+}
+
 void NumericalCircuit::restore_events(EventUndo& undo) {
     for (auto it = undo.changes.rbegin(); it != undo.changes.rend(); ++it) {
-        const arma::uword k = it->pos;
-        switch (it->block) {
-        case EventBlock::Bus:
-            bus_data.active(k) = it->active;
-            break;
-        case EventBlock::Branch:
-            passive_branch_data.active(k) = it->active;
-            break;
-        case EventBlock::Hvdc:
-            hvdc_data.active(k) = it->active;
-            hvdc_data.Pset(k) = it->value.real();
-            break;
-        case EventBlock::Generator:
-            generator_data.active(k) = it->active;
-            generator_data.p(k) = it->value.real();
-            break;
-        case EventBlock::Battery:
-            battery_data.active(k) = it->active;
-            battery_data.p(k) = it->value.real();
-            break;
-        case EventBlock::Load:
-            load_data.active(k) = it->active;
-            load_data.S(k) = it->value;
-            break;
-        case EventBlock::Shunt:
-            shunt_data.active(k) = it->active;
-            shunt_data.Y(k) = it->value;
-            break;
-        case EventBlock::Converter:
-            vsc_data.active(k) = it->active;
-            break;
-        }
+        set_event_state(*it);
     }
     topology_stamp = undo.topology_stamp;
     undo.clear();
@@ -158,7 +161,7 @@ void NumericalCircuit::apply_event(const std::string& device_idtag, ContingencyO
         throw std::runtime_error("Unhandled struct type");
     }
     if (undo != nullptr && kind < kNotFound) {
-        undo->changes.push_back(stateOf(*this, static_cast<EventBlock>(kind), pos));
+        undo->changes.push_back(event_state(static_cast<EventBlock>(kind), pos));
     }
 
     if (prop == ContingencyOperationTypes::Active) {

@@ -182,6 +182,10 @@ public:
     void apply_contingencies(const DeviceList<Contingency>& contingencies, EventUndo& undo, RealVector* dP = nullptr);
     // Puts back what the recorded events changed, the last change first, and the topology stamp; undo is cleared.
     void restore_events(EventUndo& undo);
+    // The active flag and scalable value of the device at pos of block (an index past the block throws the
+    // library's index error), and the same written back.
+    EventUndo::Change event_state(EventBlock block, arma::uword pos) const;
+    void set_event_state(const EventUndo::Change& state);
     void set_remedial_actions_status(const DeviceList<RemedialAction>& actions, bool revert);
 
     // One event on the device with this idtag (skipped when no compiled device has it); dP may be null.

@@ -108,30 +108,20 @@ void ContingencyExtremes::mergeFrom(const NumericPowerFlowResults& hi, const Num
             }
         }
     }
-    const auto storedMaxReal = realFields(max_);
-    const auto storedMinReal = realFields(min_);
-    const auto inMaxReal = realFields(hi);
-    const auto inMinReal = realFields(lo);
-    for (std::size_t f = 0; f < inMaxReal.size(); ++f) {
-        RealVector& h = *storedMaxReal[f];
-        RealVector& l = *storedMinReal[f];
-        for (arma::uword i = 0; i < h.n_elem; ++i) {
-            h[i] = std::max(h[i], (*inMaxReal[f])[i]);
-            l[i] = std::min(l[i], (*inMinReal[f])[i]);
+    // Real values, and the HVDC quantities by their real parts: the larger and the smaller.
+    const auto byValue = [](auto hiStored, auto loStored, auto hiIn, auto loIn, auto value) {
+        for (std::size_t f = 0; f < hiIn.size(); ++f) {
+            auto& h = *hiStored[f];
+            auto& l = *loStored[f];
+            for (arma::uword i = 0; i < h.n_elem; ++i) {
+                h[i] = std::max(value(h[i]), value((*hiIn[f])[i]));
+                l[i] = std::min(value(l[i]), value((*loIn[f])[i]));
+            }
         }
-    }
-    const auto storedMaxPart = realPartFields(max_);
-    const auto storedMinPart = realPartFields(min_);
-    const auto inMaxPart = realPartFields(hi);
-    const auto inMinPart = realPartFields(lo);
-    for (std::size_t f = 0; f < inMaxPart.size(); ++f) {
-        ComplexVector& h = *storedMaxPart[f];
-        ComplexVector& l = *storedMinPart[f];
-        for (arma::uword i = 0; i < h.n_elem; ++i) {
-            h[i] = std::max(h[i].real(), (*inMaxPart[f])[i].real());
-            l[i] = std::min(l[i].real(), (*inMinPart[f])[i].real());
-        }
-    }
+    };
+    byValue(realFields(max_), realFields(min_), realFields(hi), realFields(lo), [](double x) { return x; });
+    byValue(realPartFields(max_), realPartFields(min_), realPartFields(hi), realPartFields(lo),
+            [](const std::complex<double>& z) { return z.real(); });
     max_.error = std::max(max_.error, hi.error);
     min_.error = std::min(min_.error, lo.error);
     max_.converged = max_.converged && hi.converged;

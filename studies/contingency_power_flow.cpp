@@ -19,34 +19,11 @@ namespace {
 
 constexpr arma::uword kNoEntry = AdmittanceMatrices::kNoEntry;
 
-// Through a temporary: the compressed arrays are then the matrix's values, so writing them in place is safe.
-void detachCache(ComplexSparseMatrix& M) {
-    ComplexSparseMatrix tmp(std::move(M));
-    M = std::move(tmp);
-}
-
 // Whether the device at pos of block is in another state than in the step's circuit.
 bool differs(const NumericalCircuit& a, const NumericalCircuit& b, EventBlock block, arma::uword k) {
-    switch (block) {
-    case EventBlock::Bus:
-        return a.bus_data.active(k) != b.bus_data.active(k);
-    case EventBlock::Branch:
-        return a.passive_branch_data.active(k) != b.passive_branch_data.active(k);
-    case EventBlock::Hvdc:
-        return a.hvdc_data.active(k) != b.hvdc_data.active(k) || a.hvdc_data.Pset(k) != b.hvdc_data.Pset(k);
-    case EventBlock::Generator:
-        return a.generator_data.active(k) != b.generator_data.active(k) ||
-               a.generator_data.p(k) != b.generator_data.p(k);
-    case EventBlock::Battery:
-        return a.battery_data.active(k) != b.battery_data.active(k) || a.battery_data.p(k) != b.battery_data.p(k);
-    case EventBlock::Load:
-        return a.load_data.active(k) != b.load_data.active(k) || a.load_data.S(k) != b.load_data.S(k);
-    case EventBlock::Shunt:
-        return a.shunt_data.active(k) != b.shunt_data.active(k) || a.shunt_data.Y(k) != b.shunt_data.Y(k);
-    case EventBlock::Converter:
-        break;
-    }
-    return a.vsc_data.active(k) != b.vsc_data.active(k);
+    const EventUndo::Change x = a.event_state(block, k);
+    const EventUndo::Change y = b.event_state(block, k);
+    return x.active != y.active || x.value != y.value;
 }
 
 // Per passive branch, whether it is a bridge of the links that join islands (as get_islands counts them: branches
@@ -161,10 +138,10 @@ ContingencyPowerFlow::ContingencyPowerFlow(const ContingencyStep& step)
     : step_(step), circuit_(step.circuit), all_buses_(indexRange(step.circuit.bus_data.nbus)),
       zero_angles_(step.circuit.bus_data.nbus, arma::fill::zeros) {
     if (step.network) {
-        network_ = std::make_shared<AdmittanceMatrices>(*step.network);
-        detachCache(network_->Ybus);
-        detachCache(network_->Yf);
-        detachCache(network_->Yt);
+        // Made by the constructor, whose matrices are then safe to write in place (as a tap change does).
+        const AdmittanceMatrices& b = *step.network;
+        network_ = std::make_shared<AdmittanceMatrices>(b.Ybus, b.Yf, b.Yt, b.Yshunt_bus, b.ys, b.ysh2, b.vtap_f,
+                                                        b.vtap_t, b.yff, b.yft, b.ytf, b.ytt, b.F, b.T);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -443,12 +444,27 @@ TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThre
         grid->contingencies.push_back(std::make_shared<Contingency>("", idtag, "", "", Op::Active, 0.0, group));
     }
     const ContingencyAnalysisOptions o = newtonOptions();
-    const ContingencyAnalysisResults one = run_contingencies(*grid, o, 1);
+    Logger pf_log;
+    const ContingencyAnalysisResults one = run_contingencies(*grid, o, 1, std::nullopt, &pf_log);
     for (const std::int32_t threads : {2, 8}) {
         SCOPED_TRACE(threads);
         expectSameBits(one, run_contingencies(*grid, o, threads));
     }
     EXPECT_GT(arma::abs(one.max_values.Sf).max(), 0.0);
+    // The groups the power-flow method finds splitting are those the linear factors mark.
+    Logger ptdf_log;
+    run_contingencies(*grid, options(ContingencyMethod::PTDF), 1, std::nullopt, &ptdf_log);
+    const auto splitting = [](const Logger& log) {
+        std::set<std::string> names;
+        for (const LogEntry& e : log.entries) {
+            if (e.severity == LogSeverity::Warning && e.msg.rfind("The contingency group splits the grid", 0) == 0) {
+                names.insert(e.device);
+            }
+        }
+        return names;
+    };
+    EXPECT_FALSE(splitting(pf_log).empty());
+    EXPECT_EQ(splitting(pf_log), splitting(ptdf_log));
 }
 
 // N-1 of every line of case118 whose outage leaves the grid connected: the PTDF method's extremes and counts equal
