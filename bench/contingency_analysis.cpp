@@ -5,7 +5,8 @@
 //                                  given thread count alone
 //   bench_contingency_analysis check [raw file]
 //                                  each group's AC answer against the power flow of a copy of the circuit with the
-//                                  group applied (how the study solved groups before): largest differences
+//                                  group applied (how the study solved groups before): largest differences; with
+//                                  VZ_BENCH_ITERATIONS set, a line per group with its iterations and seconds
 //   bench_contingency_analysis lattice [side] [steps] [threads]
 //                                  the generated lattice (default 100 x 100 buses, 4 steps, 8 threads)
 //                                  by linear factors only: the steps share one network
@@ -119,6 +120,11 @@ void check(const MultiCircuit& grid) {
         kept_stages.factorisation += after.factorisation - before.factorisation;
         kept_stages.solve += after.solve - before.solve;
         kept_stages.iterations += after.iterations - before.iterations;
+        if (std::getenv("VZ_BENCH_ITERATIONS")) {
+            std::printf("iterations %llu seconds %.6f converged %d\n",
+                        static_cast<unsigned long long>(after.iterations - before.iterations),
+                        bench::secondsSince(t0), mine.converged ? 1 : 0);
+        }
         if (splits) {
             ++split;
             continue;

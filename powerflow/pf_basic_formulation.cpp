@@ -147,6 +147,7 @@ void PfBasicFormulation::buildNewtonLayout() {
     }
     newton_pattern_stale_ = true;
     newton_places_stale_ = true;
+    layout_fits_lists_ = true;
 }
 
 void PfBasicFormulation::buildNewtonPattern() {
@@ -172,7 +173,10 @@ void PfBasicFormulation::buildNewtonPattern() {
         pattern.imag = w_.newton_imag_;
         w_.newton_pattern_id_ = workspace.keepNewtonPattern(std::move(pattern));
     }
-    w_.newton_source_.assign(w_.newton_slot_.size(), -1);
+    if (w_.newton_source_id_ != w_.newton_pattern_id_) {
+        w_.newton_source_.assign(w_.newton_slot_.size(), -1);
+        w_.newton_source_id_ = 0;
+    }
     newton_pattern_stale_ = false;
     newton_places_stale_ = true;
 }
@@ -259,6 +263,13 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
 }
 
 void PfBasicFormulation::placeNewtonEntries() {
+    // Without buses that may switch, and with the lists the layout was made from, the sources follow from the
+    // pattern alone: those placed for it last stand.
+    if (!newton_switchable_ && layout_fits_lists_ && w_.newton_source_id_ != 0 &&
+        w_.newton_source_id_ == w_.newton_pattern_id_) {
+        newton_places_stale_ = false;
+        return;
+    }
     const arma::uword nbus = V.n_elem;
     // A bus still PV while it could switch: its magnitude column and reactive row are held.
     const auto held = [&](arma::uword b) { return w_.newton_pv_[b] != 0 && w_.posQ_[b] < 0; };
@@ -306,11 +317,13 @@ void PfBasicFormulation::placeNewtonEntries() {
     }
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
+        w_.newton_source_id_ = 0;
         buildNewtonLayout();
         buildNewtonPattern();
         placeNewtonEntries();
         return;
     }
+    w_.newton_source_id_ = newton_switchable_ ? 0 : w_.newton_pattern_id_;
     newton_places_stale_ = false;
 }
 
@@ -360,6 +373,7 @@ void PfBasicFormulation::buildIndexLists() {
     }
     jac_pattern_stale_ = true;
     newton_places_stale_ = true;
+    layout_fits_lists_ = false;
 }
 
 void PfBasicFormulation::set_unknowns(const RealVector& x) {
