@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace ondrix {
 
@@ -27,6 +28,10 @@ void insertAll(std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& l
         lookup.emplace(idtags[i], std::pair<std::uint64_t, std::uint64_t>{i, kind}); // the first device keeps it
     }
 }
+
+static_assert(static_cast<std::uint64_t>(EventBlock::Bus) == kBus &&
+                  static_cast<std::uint64_t>(EventBlock::Converter) == kConverter,
+              "the event blocks are numbered as the lookup's kinds");
 
 void addAt(RealVector* dP, arma::sword bus, double x) {
     if (dP != nullptr && bus >= 0) {
@@ -57,6 +62,84 @@ RealVector NumericalCircuit::set_contingencies_status(const DeviceList<Contingen
     return dP;
 }
 
+void NumericalCircuit::apply_contingencies(const DeviceList<Contingency>& contingencies, EventUndo& undo,
+                                           RealVector* dP) {
+    checkBlockLengths();
+    undo.clear();
+    undo.topology_stamp = topology_stamp;
+    if (dP != nullptr && dP->n_elem != bus_data.nbus) {
+        throw std::invalid_argument("The power change needs one entry per bus: " + std::to_string(dP->n_elem));
+    }
+    for (const auto& c : contingencies) {
+        apply_event(c->device_idtag, c->prop, c->value, false, dP, &undo);
+    }
+}
+
+EventUndo::Change NumericalCircuit::event_state(EventBlock block, arma::uword k) const {
+    switch (block) {
+    case EventBlock::Bus:
+        return {block, k, bus_data.active(k), 0.0};
+    case EventBlock::Branch:
+        return {block, k, passive_branch_data.active(k), 0.0};
+    case EventBlock::Hvdc:
+        return {block, k, hvdc_data.active(k), hvdc_data.Pset(k)};
+    case EventBlock::Generator:
+        return {block, k, generator_data.active(k), generator_data.p(k)};
+    case EventBlock::Battery:
+        return {block, k, battery_data.active(k), battery_data.p(k)};
+    case EventBlock::Load:
+        return {block, k, load_data.active(k), load_data.S(k)};
+    case EventBlock::Shunt:
+        return {block, k, shunt_data.active(k), shunt_data.Y(k)};
+    case EventBlock::Converter:
+        break;
+    }
+    return {block, k, vsc_data.active(k), 0.0};
+}
+
+void NumericalCircuit::set_event_state(const EventUndo::Change& c) {
+    const arma::uword k = c.pos;
+    switch (c.block) {
+    case EventBlock::Bus:
+        bus_data.active(k) = c.active;
+        break;
+    case EventBlock::Branch:
+        passive_branch_data.active(k) = c.active;
+        break;
+    case EventBlock::Hvdc:
+        hvdc_data.active(k) = c.active;
+        hvdc_data.Pset(k) = c.value.real();
+        break;
+    case EventBlock::Generator:
+        generator_data.active(k) = c.active;
+        generator_data.p(k) = c.value.real();
+        break;
+    case EventBlock::Battery:
+        battery_data.active(k) = c.active;
+        battery_data.p(k) = c.value.real();
+        break;
+    case EventBlock::Load:
+        load_data.active(k) = c.active;
+        load_data.S(k) = c.value;
+        break;
+    case EventBlock::Shunt:
+        shunt_data.active(k) = c.active;
+        shunt_data.Y(k) = c.value;
+        break;
+    case EventBlock::Converter:
+        vsc_data.active(k) = c.active;
+        break;
+    }
+}
+
+void NumericalCircuit::restore_events(EventUndo& undo) {
+    for (auto it = undo.changes.rbegin(); it != undo.changes.rend(); ++it) {
+        set_event_state(*it);
+    }
+    topology_stamp = undo.topology_stamp;
+    undo.clear();
+}
+
 void NumericalCircuit::set_remedial_actions_status(const DeviceList<RemedialAction>& actions, bool revert) {
     checkBlockLengths();
     for (const auto& a : actions) {
@@ -65,7 +148,7 @@ void NumericalCircuit::set_remedial_actions_status(const DeviceList<RemedialActi
 }
 
 void NumericalCircuit::apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value,
-                                   bool revert, RealVector* dP) {
+                                   bool revert, RealVector* dP, EventUndo* undo) {
     checkBlockLengths();
     topology_stamp = 0; // the event may take a device out of service or put one back
     if (idtag_lookup.empty() && (bus_data.nbus > 0 || passive_branch_data.nelm > 0)) {
@@ -76,6 +159,9 @@ void NumericalCircuit::apply_event(const std::string& device_idtag, ContingencyO
     const arma::uword pos = it == idtag_lookup.end() ? 0 : it->second.first;
     if (kind > kNotFound) {
         throw std::runtime_error("Unhandled struct type");
+    }
+    if (undo != nullptr && kind < kNotFound) {
+        undo->changes.push_back(event_state(static_cast<EventBlock>(kind), pos));
     }
 
     if (prop == ContingencyOperationTypes::Active) {

@@ -14,6 +14,7 @@
 #include "numerical/shunt_data.h"
 #include "numerical/vsc_data.h"
 
+#include <complex>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,6 +43,26 @@ struct BusMergeMemo {
     std::deque<IndexVector> groups; // those of two buses or more
     IndexVector map;
     IntSparseMatrix branch_f, branch_t, vsc_f, vsc_t, hvdc_f, hvdc_t;
+};
+
+// The data block an event acts on.
+enum class EventBlock : std::uint8_t { Bus, Branch, Hvdc, Generator, Battery, Load, Shunt, Converter };
+
+// What events changed in a circuit, so that it can be put back exactly: undoing by the opposite event writes the
+// opposite state rather than the one before, and a scaling divided out again need not give the same bits. Each
+// change holds the device's active flag and scalable value (HVDC Pset, generator or battery p, load S, shunt Y) as
+// they were before the event.
+struct EventUndo {
+    struct Change {
+        EventBlock block;
+        arma::uword pos;
+        std::int32_t active;
+        std::complex<double> value;
+    };
+    std::vector<Change> changes; // in the order applied
+    std::uint64_t topology_stamp = 0;
+
+    void clear() { changes.clear(); }
 };
 
 // The compiled snapshot of a grid at one time index: one data block per device kind, all sized for the same buses.
@@ -156,11 +177,21 @@ public:
     // Applies the list (or undoes it with revert) and returns the change of the buses' active power (MW) caused by
     // the power-percentage events.
     RealVector set_contingencies_status(const DeviceList<Contingency>& contingencies, bool revert);
+    // Applies the list as set_contingencies_status(contingencies, false) does, recording in undo (cleared first)
+    // what restore_events needs to put the circuit back bit for bit. dP, when given, receives the change of the
+    // buses' active power (MW) and must have one entry per bus.
+    void apply_contingencies(const DeviceList<Contingency>& contingencies, EventUndo& undo, RealVector* dP = nullptr);
+    // Puts back what the recorded events changed, the last change first, and the topology stamp; undo is cleared.
+    void restore_events(EventUndo& undo);
+    // The active flag and scalable value of the device at pos of block (an index past the block throws the
+    // library's index error), and the same written back.
+    EventUndo::Change event_state(EventBlock block, arma::uword pos) const;
+    void set_event_state(const EventUndo::Change& state);
     void set_remedial_actions_status(const DeviceList<RemedialAction>& actions, bool revert);
 
     // One event on the device with this idtag (skipped when no compiled device has it); dP may be null.
     void apply_event(const std::string& device_idtag, ContingencyOperationTypes prop, double value, bool revert,
-                     RealVector* dP);
+                     RealVector* dP, EventUndo* undo = nullptr);
 
 private:
     void resetOwn(double Sbase, std::uint64_t t_idx);

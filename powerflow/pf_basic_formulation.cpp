@@ -148,15 +148,21 @@ void PfBasicFormulation::buildNewtonLayout() {
     }
     newton_pattern_stale_ = true;
     newton_places_stale_ = true;
+    layout_fits_lists_ = true;
 }
 
 void PfBasicFormulation::buildNewtonPattern() {
     // The pattern follows from Ybus's and the column and row places alone: the thread keeps the last ones it built.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, w_.fixed_a_, w_.fixed_m_)) {
-        assignSparse(w_.newton_, kept->matrix);
-        w_.newton_slot_ = kept->slot;
-        w_.newton_imag_ = kept->imag;
+        // The work arrays may hold it already: the last formulation of this thread on the same network (the
+        // outages of a contingency study) copied it, and only the values changed since.
+        if (w_.newton_pattern_id_ != kept->id) {
+            assignSparse(w_.newton_, kept->matrix);
+            w_.newton_slot_ = kept->slot;
+            w_.newton_imag_ = kept->imag;
+            w_.newton_pattern_id_ = kept->id;
+        }
     } else {
         buildNewtonPatternAnew();
         SolverWorkspace::NewtonPattern pattern;
@@ -166,9 +172,12 @@ void PfBasicFormulation::buildNewtonPattern() {
         pattern.matrix = w_.newton_;
         pattern.slot = w_.newton_slot_;
         pattern.imag = w_.newton_imag_;
-        workspace.keepNewtonPattern(std::move(pattern));
+        w_.newton_pattern_id_ = workspace.keepNewtonPattern(std::move(pattern));
     }
-    w_.newton_source_.assign(w_.newton_slot_.size(), -1);
+    if (w_.newton_source_id_ != w_.newton_pattern_id_) {
+        w_.newton_source_.assign(w_.newton_slot_.size(), -1);
+        w_.newton_source_id_ = 0;
+    }
     newton_pattern_stale_ = false;
     newton_places_stale_ = true;
 }
@@ -255,6 +264,13 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
 }
 
 void PfBasicFormulation::placeNewtonEntries() {
+    // Without buses that may switch, and with the lists the layout was made from, the sources follow from the
+    // pattern alone: those placed for it last stand.
+    if (!newton_switchable_ && layout_fits_lists_ && w_.newton_source_id_ != 0 &&
+        w_.newton_source_id_ == w_.newton_pattern_id_) {
+        newton_places_stale_ = false;
+        return;
+    }
     const arma::uword nbus = V.n_elem;
     // A bus still PV while it could switch: its magnitude column and reactive row are held.
     const auto held = [&](arma::uword b) { return w_.newton_pv_[b] != 0 && w_.posQ_[b] < 0; };
@@ -302,11 +318,13 @@ void PfBasicFormulation::placeNewtonEntries() {
     }
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
+        w_.newton_source_id_ = 0;
         buildNewtonLayout();
         buildNewtonPattern();
         placeNewtonEntries();
         return;
     }
+    w_.newton_source_id_ = newton_switchable_ ? 0 : w_.newton_pattern_id_;
     newton_places_stale_ = false;
 }
 
@@ -356,6 +374,7 @@ void PfBasicFormulation::buildIndexLists() {
     }
     jac_pattern_stale_ = true;
     newton_places_stale_ = true;
+    layout_fits_lists_ = false;
 }
 
 void PfBasicFormulation::set_unknowns(const RealVector& x) {

@@ -76,10 +76,12 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<long long> newton_slot_;
         std::vector<char> newton_imag_;
         std::vector<long long> newton_source_;
+        std::uint64_t newton_source_id_ = 0; // the pattern newton_source_ was placed for while no bus could switch
         std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
         SparseMatrix newton_;
+        std::uint64_t newton_pattern_id_ = 0; // the kept pattern newton_, newton_slot_ and newton_imag_ copy
         // The storage of the public vectors below, which refer to it.
         ComplexVector s0;
         ComplexVector i0;
@@ -173,6 +175,7 @@ private:
     bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
     bool newton_pattern_stale_ = true;
     bool newton_places_stale_ = true;
+    bool layout_fits_lists_ = false; // the index lists are those the Newton layout was made from
 };
 
 } // namespace ondrix

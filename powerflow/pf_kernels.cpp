@@ -553,10 +553,11 @@ std::vector<long long> pairRemoteControls(const SimulationIndices& indices, cons
         }
         long long best = -1;
         double strongest = -1.0;
-        // Column a holds the links of bus a (the matrix is structurally symmetric).
+        // Column a holds the links of bus a (the matrix is structurally symmetric); an entry stored as zero (a
+        // branch out of service whose place is kept) is no link.
         for (arma::uword k = Ybus.col_ptrs[a]; k < Ybus.col_ptrs[a + 1]; ++k) {
             const arma::uword b = Ybus.row_indices[k];
-            if (b != a && open[b] != 0 && std::abs(Ybus.values[k]) > strongest) {
+            if (b != a && open[b] != 0 && Ybus.values[k] != 0.0 && std::abs(Ybus.values[k]) > strongest) {
                 strongest = std::abs(Ybus.values[k]);
                 best = static_cast<long long>(b);
             }

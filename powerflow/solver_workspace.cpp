@@ -137,8 +137,24 @@ SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
     return LuLease(chosen);
 }
 
+SolverWorkspace::NetworkLoan::NetworkLoan(const NumericalCircuit& circuit,
+                                          std::shared_ptr<const AdmittanceMatrices> model)
+    : workspace_(SolverWorkspace::forThisThread()), previous_circuit_(workspace_.lent_circuit_),
+      previous_model_(std::move(workspace_.lent_model_)) {
+    workspace_.lent_circuit_ = &circuit;
+    workspace_.lent_model_ = std::move(model);
+}
+
+SolverWorkspace::NetworkLoan::~NetworkLoan() {
+    workspace_.lent_circuit_ = previous_circuit_;
+    workspace_.lent_model_ = std::move(previous_model_);
+}
+
 std::shared_ptr<const AdmittanceMatrices> SolverWorkspace::admittancesOf(const NumericalCircuit& nc) {
     ++tick_;
+    if (lent_circuit_ == &nc && lent_model_) {
+        return lent_model_;
+    }
     const ComplexVector Yshunt = nc.get_yshunt_bus_pu();
     for (const auto& n : networks_) {
         if (n->holds(nc, Yshunt)) {
@@ -173,16 +189,18 @@ SolverWorkspace::newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>
     return nullptr;
 }
 
-void SolverWorkspace::keepNewtonPattern(NewtonPattern pattern) {
-    ++newton_patterns_built_;
+std::uint64_t SolverWorkspace::keepNewtonPattern(NewtonPattern pattern) {
+    pattern.id = ++newton_patterns_built_;
     pattern.last_use = ++tick_;
+    const std::uint64_t id = pattern.id;
     if (newton_patterns_.size() >= kKeptNewtonPatterns) {
         const auto oldest = std::min_element(newton_patterns_.begin(), newton_patterns_.end(),
                                              [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
         *oldest = std::move(pattern);
-        return;
+        return id;
     }
     newton_patterns_.push_back(std::move(pattern));
+    return id;
 }
 
 std::uint64_t SolverWorkspace::analyses() const {

@@ -67,6 +67,24 @@ public:
     std::shared_ptr<const AdmittanceMatrices> admittancesOf(const NumericalCircuit& nc);
     // Network models built by this thread so far.
     std::uint64_t networksBuilt() const { return networks_built_; }
+
+    // A network model that its caller keeps for one circuit object and changes in place, as a contingency study
+    // does with the outage it applies to kept arrays and reverts: while the loan lasts, admittancesOf(circuit) on
+    // this thread hands out that model for that very object without reading its arrays, so the Newton pattern and
+    // the LU analysis kept for the model serve every outage. The caller answers for the model matching the arrays
+    // (entries of branches out of service may be stored as zeros). Loans nest; each ends the one it began.
+    class NetworkLoan {
+    public:
+        NetworkLoan(const NumericalCircuit& circuit, std::shared_ptr<const AdmittanceMatrices> model);
+        ~NetworkLoan();
+        NetworkLoan(const NetworkLoan&) = delete;
+        NetworkLoan& operator=(const NetworkLoan&) = delete;
+
+    private:
+        SolverWorkspace& workspace_;
+        const NumericalCircuit* previous_circuit_;
+        std::shared_ptr<const AdmittanceMatrices> previous_model_;
+    };
     static constexpr std::size_t kKeptNetworks = 4;
 
     // The Newton matrix's pattern for a network model and the places of its buses' angle and magnitude columns and
@@ -80,10 +98,12 @@ public:
         std::vector<long long> slot;
         std::vector<char> imag;
         std::uint64_t last_use = 0;
+        std::uint64_t id = 0; // unique on the thread: a holder of a copy knows it holds this very pattern
     };
     const NewtonPattern* newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
                                          const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m);
-    void keepNewtonPattern(NewtonPattern pattern);
+    // Keeps the pattern and returns the id it gets.
+    std::uint64_t keepNewtonPattern(NewtonPattern pattern);
     // Newton patterns built (kept) by this thread so far.
     std::uint64_t newtonPatternsBuilt() const { return newton_patterns_built_; }
     static constexpr std::size_t kKeptNewtonPatterns = 8;
@@ -156,6 +176,8 @@ public:
 
 private:
     struct Network;
+    const NumericalCircuit* lent_circuit_ = nullptr;
+    std::shared_ptr<const AdmittanceMatrices> lent_model_;
     std::vector<std::unique_ptr<Network>> networks_;
     std::uint64_t networks_built_ = 0;
     std::vector<NewtonPattern> newton_patterns_;

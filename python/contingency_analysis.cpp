@@ -25,10 +25,11 @@ namespace {
 
 using OptionsClass = py::class_<ContingencyAnalysisOptions, std::shared_ptr<ContingencyAnalysisOptions>>;
 
-template <class T> void plainField(OptionsClass& cls, const char* name, T ContingencyAnalysisOptions::*field) {
+template <class T>
+void plainField(OptionsClass& cls, const char* name, T ContingencyAnalysisOptions::*field, const char* doc) {
     cls.def_property(
         name, [field](const ContingencyAnalysisOptions& o) { return o.*field; },
-        [field](ContingencyAnalysisOptions& o, T value) { o.*field = value; });
+        [field](ContingencyAnalysisOptions& o, T value) { o.*field = value; }, doc);
 }
 
 // Flows the linear method takes as given: one per branch, refused before any step is studied.
@@ -38,13 +39,60 @@ void checkProvidedFlows(const MultiCircuit& grid, const ContingencyAnalysisOptio
     }
 }
 
+const char* const kStoredOnly = "Stored with the options; the study does not read it.";
+
+const char* const kOptionsDoc =
+    "Settings of a contingency analysis (run_contingencies).\n\n"
+    "contingency_method chooses how each contingency group is studied: PowerFlow solves one power flow per group "
+    "with pf_options (solver, tolerance, controls), PTDF evaluates each group with linear factors made with "
+    "lin_options. pf_options also holds the switches with which every time step is compiled (use_stored_guess, "
+    "control_remote_voltage, apply_temperature_correction, branch_impedance_tolerance_mode, control_taps_modules, "
+    "control_taps_phase). The PTDF method starts from the branch flows Pf when use_provided_flows is set and Pf is "
+    "given, else from PTDF times the bus injections. use_srap, srap_max_power, srap_top_n, srap_dead_band, "
+    "srap_rever_to_nominal_rating, detailed_massive_report and contingency_dead_band are stored and not read.";
+
+const char* const kResultsDoc =
+    "Results of run_contingencies: one row per time step of the grid; rows of steps not studied stay zero.\n\n"
+    "max_values and min_values are PowerFlowResults whose row t holds, per element, over the contingency groups "
+    "studied at step t, the value of largest (max_values) or smallest (min_values) modulus, with its sign: in "
+    "max_values a flow of -250 MW outranks one of +200 MW. Complex quantities (voltage, S, Sf, St, If, It, loading, "
+    "losses and the converters' complex ones) compare by modulus, a later group winning a tie; real ones "
+    "(tap_module, tap_angle, the HVDC and converter quantities) by value. gen_q, battery_q and shunt_q are those of "
+    "the first group studied. error_values holds the largest (smallest) error of the groups, and converged_values "
+    "is 0 for a step where a group's power flow failed.\n\n"
+    "Groups whose outages split the grid are left out, and so are groups whose power flow does not converge; "
+    "run_contingencies names each in a Warning of its logger. The PowerFlow method loads a branch by its rate, the "
+    "PTDF method by its contingency rate and fills Sf (the flow, MW), St (its negative) and loading only.";
+
+const char* const kRunDoc =
+    "Contingency analysis of the grid's contingency groups at the chosen time steps.\n\n"
+    "For each time step the grid is compiled and, by options.contingency_method:\n"
+    "- PowerFlow: the base case is solved, then one power flow per contingency group with the group's events "
+    "applied (branches or devices switched, injections scaled), started from the base case's voltages. A group "
+    "whose events split an island of the grid is not solved; a group whose power flow does not converge is left "
+    "out of the extremes and overload counts, and the step's converged flag becomes 0. Each is named in a Warning.\n"
+    "- PTDF: each group's flows from the PTDF and LODF factors (options.lin_options); groups whose outages split "
+    "the grid are left out, with a Warning naming them.\n"
+    "HELM and OptimalPowerFlow raise RuntimeError. A grid without contingency groups gives zero results and a "
+    "Warning.\n\n"
+    ":param grid: the MultiCircuit, read only\n"
+    ":param options: the ContingencyAnalysisOptions\n"
+    ":param n_threads: threads to use, 0 or less for all cores; the time steps are shared out first and the groups "
+    "of each step over the threads left, so a single step uses them all. The results are the same for any count.\n"
+    ":param time_indices: the time steps to study, all by default; an index past the grid's steps raises "
+    "IndexError before any work\n"
+    ":param logger: receives, step after step, the compilation and solver entries and the Warnings above\n"
+    ":param clustering_results: stored in the results only\n"
+    ":return: ContingencyAnalysisResults: per step, branch and bus the values of largest and smallest modulus over "
+    "the groups, with their signs, and the overload counts";
+
 } // namespace
 
 void bindContingencyAnalysisOptions(py::module_& m) {
     // Converted once here; the constructor copies what it is given, so no two options objects share these.
     py::object default_pf = py::cast(std::make_shared<PowerFlowOptions>(SolverType::DC));
     py::object default_lin = py::cast(LinearAnalysisOptions());
-    OptionsClass cls(m, "ContingencyAnalysisOptions", py::module_local());
+    OptionsClass cls(m, "ContingencyAnalysisOptions", kOptionsDoc, py::module_local());
     cls.def(
         py::init([](bool use_provided_flows, const std::optional<RealVector>& Pf, const PowerFlowOptions& pf_options,
                     const LinearAnalysisOptions& lin_options, bool use_srap, double srap_max_power,
@@ -59,31 +107,42 @@ void bindContingencyAnalysisOptions(py::module_& m) {
         py::arg("srap_top_n") = 5, py::arg("srap_dead_band") = 10.0, py::arg("srap_rever_to_nominal_rating") = false,
         py::arg("detailed_massive_report") = false, py::arg("contingency_dead_band") = 0.0,
         py::arg("contingency_method") = ContingencyMethod::PowerFlow);
-    plainField(cls, "use_provided_flows", &ContingencyAnalysisOptions::use_provided_flows);
-    plainField(cls, "contingency_method", &ContingencyAnalysisOptions::contingency_method);
+    plainField(cls, "use_provided_flows", &ContingencyAnalysisOptions::use_provided_flows,
+               "Whether the PTDF method starts from the branch flows Pf (when given) instead of PTDF times the bus "
+               "injections.");
+    plainField(cls, "contingency_method", &ContingencyAnalysisOptions::contingency_method,
+               "How each group is studied: ContingencyMethod.PowerFlow (one power flow per group) or "
+               "ContingencyMethod.PTDF (linear factors).");
     // Views of the options' own members: the returned object shares the owner's lifetime.
     cls.def_property(
         "pf_options",
         [](const std::shared_ptr<ContingencyAnalysisOptions>& self) {
             return std::shared_ptr<PowerFlowOptions>(self, &self->pf_options);
         },
-        [](ContingencyAnalysisOptions& self, const PowerFlowOptions& value) { self.pf_options = value; });
+        [](ContingencyAnalysisOptions& self, const PowerFlowOptions& value) { self.pf_options = value; },
+        "The power-flow settings of every power flow of the study and the compilation switches: a view of the "
+        "options' own object; assigning copies the given one.");
     cls.def_property(
         "lin_options", [](ContingencyAnalysisOptions& self) -> LinearAnalysisOptions& { return self.lin_options; },
         [](ContingencyAnalysisOptions& self, const LinearAnalysisOptions& value) { self.lin_options = value; },
-        py::return_value_policy::reference_internal);
-    plainField(cls, "use_srap", &ContingencyAnalysisOptions::use_srap);
-    plainField(cls, "srap_max_power", &ContingencyAnalysisOptions::srap_max_power);
-    plainField(cls, "srap_top_n", &ContingencyAnalysisOptions::srap_top_n);
-    plainField(cls, "srap_dead_band", &ContingencyAnalysisOptions::srap_dead_band);
-    plainField(cls, "srap_rever_to_nominal_rating", &ContingencyAnalysisOptions::srap_rever_to_nominal_rating);
-    plainField(cls, "detailed_massive_report", &ContingencyAnalysisOptions::detailed_massive_report);
-    plainField(cls, "contingency_dead_band", &ContingencyAnalysisOptions::contingency_dead_band);
-    plainField(cls, "Pf", &ContingencyAnalysisOptions::Pf);
+        py::return_value_policy::reference_internal,
+        "The settings of the PTDF method's factors (distribute_slack, correct_values, thresholds): a view of the "
+        "options' own object; assigning copies the given one.");
+    plainField(cls, "use_srap", &ContingencyAnalysisOptions::use_srap, kStoredOnly);
+    plainField(cls, "srap_max_power", &ContingencyAnalysisOptions::srap_max_power, kStoredOnly);
+    plainField(cls, "srap_top_n", &ContingencyAnalysisOptions::srap_top_n, kStoredOnly);
+    plainField(cls, "srap_dead_band", &ContingencyAnalysisOptions::srap_dead_band, kStoredOnly);
+    plainField(cls, "srap_rever_to_nominal_rating", &ContingencyAnalysisOptions::srap_rever_to_nominal_rating,
+               kStoredOnly);
+    plainField(cls, "detailed_massive_report", &ContingencyAnalysisOptions::detailed_massive_report, kStoredOnly);
+    plainField(cls, "contingency_dead_band", &ContingencyAnalysisOptions::contingency_dead_band, kStoredOnly);
+    plainField(cls, "Pf", &ContingencyAnalysisOptions::Pf,
+               "Base flows of the PTDF method (MW, one per branch of the compiled circuit) or None.");
 }
 
 void bindContingencyAnalysisResults(py::module_& m) {
-    py::class_<ContingencyAnalysisResults, ResultsTemplate> cls(m, "ContingencyAnalysisResults", py::module_local());
+    py::class_<ContingencyAnalysisResults, ResultsTemplate> cls(m, "ContingencyAnalysisResults", kResultsDoc,
+                                                                py::module_local());
     cls.def(py::init<arma::uword, arma::uword, arma::uword, arma::uword, arma::uword, arma::uword, arma::uword,
                      const TimeArray&, const std::optional<ClusteringResults>&>(),
             py::arg("nbus"), py::arg("nbr"), py::arg("nhvdc"), py::arg("nvsc"), py::arg("ngen"), py::arg("nbatt"),
@@ -95,17 +154,30 @@ void bindContingencyAnalysisResults(py::module_& m) {
             py::overload_cast<const RealVector&, const RealVector&, arma::uword>(
                 &ContingencyAnalysisResults::setContingency),
             py::arg("Pf"), py::arg("loading"), py::arg("t_idx"));
-    for (const auto& [name, member] : {std::pair<const char*, PowerFlowResults ContingencyAnalysisResults::*>{
-                                           "max_values", &ContingencyAnalysisResults::max_values},
-                                       {"min_values", &ContingencyAnalysisResults::min_values},
-                                       {"avg_values", &ContingencyAnalysisResults::avg_values},
-                                       {"std_values", &ContingencyAnalysisResults::std_values}}) {
+    struct Block {
+        const char* name;
+        PowerFlowResults ContingencyAnalysisResults::*member;
+        const char* doc;
+    };
+    const Block blocks[] = {
+        {"max_values", &ContingencyAnalysisResults::max_values,
+         "Per time step and element, the value of largest modulus over the contingency groups, with its sign (real "
+         "quantities: the largest value). A view of the results' own PowerFlowResults."},
+        {"min_values", &ContingencyAnalysisResults::min_values,
+         "Per time step and element, the value of smallest modulus over the contingency groups, with its sign (real "
+         "quantities: the smallest value). A view of the results' own PowerFlowResults."},
+        {"avg_values", &ContingencyAnalysisResults::avg_values, "Allocated and not written: zeros."},
+        {"std_values", &ContingencyAnalysisResults::std_values, "Allocated and not written: zeros."},
+    };
+    for (const Block& b : blocks) {
         cls.def_property_readonly(
-            name, [member = member](ContingencyAnalysisResults& self) -> PowerFlowResults& { return self.*member; },
-            py::return_value_policy::reference_internal);
+            b.name, [member = b.member](ContingencyAnalysisResults& self) -> PowerFlowResults& { return self.*member; },
+            py::return_value_policy::reference_internal, b.doc);
     }
-    cls.def_property_readonly("br_overload_count",
-                              [](const ContingencyAnalysisResults& self) { return self.br_overload_count; });
+    cls.def_property_readonly(
+        "br_overload_count", [](const ContingencyAnalysisResults& self) { return self.br_overload_count; },
+        "Per time step and branch (uint64, steps x branches), the number of contingency groups that load the branch "
+        "above 1 p.u. (|loading| > 1); a copy.");
 }
 
 void bindRunContingencies(py::module_& m) {
@@ -122,7 +194,7 @@ void bindRunContingencies(py::module_& m) {
                                      logger, clustering_results);
         },
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),
-        py::arg("logger") = py::none(), py::arg("clustering_results") = py::none());
+        py::arg("logger") = py::none(), py::arg("clustering_results") = py::none(), kRunDoc);
 }
 
 } // namespace ondrix

@@ -1,5 +1,6 @@
 #include "studies/contingency_analysis.h"
 
+#include "core/number_text.h"
 #include "core/progress_bar.h"
 #include "core/work_division.h"
 #include "model/circuit/multi_circuit.h"
@@ -7,12 +8,16 @@
 #include "numerical/compile.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "studies/contingency_power_flow.h"
 #include "studies/linear_analysis.h"
 #include "studies/network_factor_cache.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,6 +29,14 @@ namespace {
 // Memory the PTDF method may give to the dense factors of the networks it holds at once: with the compiled
 // circuits and the results of the workers, a study of a 10,000-bus grid stays within 24 GB.
 constexpr double kFactorBudgetBytes = 16.0 * 1024.0 * 1024.0 * 1024.0;
+
+// The most groups of one step that a worker takes at once: few enough that the workers finish together, enough
+// that merging what a run gathered costs little beside it. A power flow is worth a thousand linear evaluations.
+constexpr std::size_t kPowerFlowRun = 8;
+constexpr std::size_t kLinearRun = 256;
+
+const char* const kSplitsText = "The contingency group splits the grid: it is not solved";
+const char* const kFailedText = "The power flow of the contingency group did not converge: its results are left out";
 
 std::vector<std::uint64_t> chosenTimeIndices(const std::optional<std::vector<std::uint64_t>>& given, std::uint64_t nt) {
     if (!given) {
@@ -73,23 +86,107 @@ std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
     return out;
 }
 
-// The bus power change of a group's injection events as an injection: set_contingencies_status counts a load's or
-// shunt's own power, whose increase is a withdrawal, so those parts change sign here.
-RealVector injectionChange(const NumericalCircuit& before, NumericalCircuit& after,
-                           const DeviceList<Contingency>& contingencies) {
-    RealVector dP = after.set_contingencies_status(contingencies, false);
+// Groups per run: at most longest, and few enough that every worker gets several runs.
+std::size_t runLength(std::size_t groups, std::size_t threads, std::size_t longest) {
+    return std::clamp<std::size_t>(groups / (4 * std::max<std::size_t>(threads, 1)), 1, longest);
+}
+
+// work(run, worker) for the runs 0 .. count - 1 on up to `threads` workers, each taking the next run when it is
+// free, and merge(run) for every run in run order, as soon as the runs before it are merged (one merge at a time).
+// What the merges build is then the same for any number of threads. The first exception stops the workers at their
+// next run and is raised here after they have joined.
+void runInOrder(std::size_t count, std::size_t threads, const std::function<void(std::size_t, std::size_t)>& work,
+                const std::function<void(std::size_t)>& merge) {
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t r = 0; r < count; ++r) {
+            work(r, 0);
+            merge(r);
+        }
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<char> done(count, 0);
+    std::size_t merged = 0;
+    parallelFor(std::min(threads, count), [&](std::size_t worker) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t r = next.fetch_add(1);
+            if (r >= count) {
+                return;
+            }
+            try {
+                work(r, worker);
+                const std::lock_guard<std::mutex> lock(mutex);
+                done[r] = 1;
+                for (; merged < count && done[merged] != 0; ++merged) {
+                    merge(merged);
+                }
+            } catch (...) {
+                stop.store(true, std::memory_order_relaxed);
+                throw;
+            }
+        }
+    });
+}
+
+// Objects that runs fill and merges hand back, so that a step allocates as many as are in flight.
+template <class T> class RunPool {
+public:
+    template <class Make> std::unique_ptr<T> take(Make&& make) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<T> object = std::move(idle_.back());
+                idle_.pop_back();
+                return object;
+            }
+        }
+        return make();
+    }
+    void giveBack(std::unique_ptr<T> object) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(std::move(object));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> idle_;
+};
+
+// The bus power change of a group's injection events as an injection, on the worker's copy of the step's circuit,
+// put back afterwards: the events count a load's or shunt's own power, whose increase is a withdrawal, so those
+// parts change sign here.
+void injectionChange(const NumericalCircuit& step, NumericalCircuit& work, const DeviceList<Contingency>& events,
+                     EventUndo& undo, RealVector& dP) {
+    dP.zeros(step.bus_data.nbus);
+    work.apply_contingencies(events, undo, &dP);
     const auto fix = [&dP](arma::sword bus, double own_change) {
         if (bus >= 0 && own_change != 0.0) {
             dP(static_cast<arma::uword>(bus)) -= 2.0 * own_change;
         }
     };
-    for (arma::uword i = 0; i < before.load_data.S.n_elem; ++i) {
-        fix(before.load_data.bus_idx(i), after.load_data.S(i).real() - before.load_data.S(i).real());
+    const auto& changes = undo.changes;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const EventUndo::Change& c = changes[i];
+        if (c.block != EventBlock::Load && c.block != EventBlock::Shunt) {
+            continue;
+        }
+        // Each device once, its whole change.
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) {
+            seen = changes[j].block == c.block && changes[j].pos == c.pos;
+        }
+        if (seen) {
+            continue;
+        }
+        if (c.block == EventBlock::Load) {
+            fix(step.load_data.bus_idx(c.pos), work.load_data.S(c.pos).real() - step.load_data.S(c.pos).real());
+        } else {
+            fix(step.shunt_data.bus_idx(c.pos), work.shunt_data.Y(c.pos).real() - step.shunt_data.Y(c.pos).real());
+        }
     }
-    for (arma::uword i = 0; i < before.shunt_data.Y.n_elem; ++i) {
-        fix(before.shunt_data.bus_idx(i), after.shunt_data.Y(i).real() - before.shunt_data.Y(i).real());
-    }
-    return dP;
+    work.restore_events(undo);
 }
 
 // flows += factors * x(at): the flow formula of LinearMultiContingency written into a buffer that the groups
@@ -114,27 +211,97 @@ void addFactors(const SparseMatrix& factors, const IndexVector& at, const RealVe
 
 } // namespace
 
+// What a run of power-flow groups gathers: their extremes, the entries of their solves and whether one of them
+// failed.
+struct PowerFlowRun {
+    explicit PowerFlowRun(const PowerFlowResults& like) : extremes(like) {}
+    ContingencyExtremes extremes;
+    Logger log;
+    bool failed = false;
+};
+
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results) {
+                            ContingencyAnalysisResults& results, std::uint32_t threads) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
-    const NumericPowerFlowResults base =
-        snapshotPowerFlow(nc, options.pf_options, std::nullopt, std::nullopt, false, &logger);
-    for (const auto& group : factors.contingency_groups_used) {
-        const auto it = factors.contingency_group_dict.find(group->idtag);
-        NumericalCircuit copy = nc;
-        if (it != factors.contingency_group_dict.end()) {
-            copy.set_contingencies_status(it->second, false);
+    const ContingencyStep step(nc, options.pf_options, logger);
+    if (!step.base.converged) {
+        logger.add_warning("The base case power flow did not converge: the contingency groups start from its "
+                           "closest attempt",
+                           std::string(), shortNumber(step.base.error), shortNumber(options.pf_options.tolerance));
+    }
+    const auto& groups = factors.contingency_groups_used;
+    const std::size_t ng = groups.size();
+    const std::size_t length = runLength(ng, threads, kPowerFlowRun);
+    const std::size_t count = (ng + length - 1) / length;
+    const auto makeRun = [&] { return std::make_unique<PowerFlowRun>(results.max_values); };
+    RunPool<PowerFlowRun> pool;
+    std::vector<std::unique_ptr<PowerFlowRun>> runs(count);
+    std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(std::max<std::uint32_t>(threads, 1));
+    const DeviceList<Contingency> none;
+    // The step's extremes gather here, run after run, and reach the shared results in one row write.
+    ContingencyExtremes extremes(results.max_values);
+    bool failed = false;
+    const auto work = [&](std::size_t r, std::size_t w) {
+        if (!solvers[w]) {
+            solvers[w] = std::make_unique<ContingencyPowerFlow>(step);
         }
-        const NumericPowerFlowResults res =
-            snapshotPowerFlow(copy, options.pf_options, base.V, std::nullopt, false, &logger);
-        results.setContingency(res, t);
+        ContingencyPowerFlow& solver = *solvers[w];
+        runs[r] = pool.take(makeRun);
+        PowerFlowRun& run = *runs[r];
+        NumericPowerFlowResults res(0, 0, 0, 0);
+        for (std::size_t g = r * length; g < std::min(ng, (r + 1) * length); ++g) {
+            const auto& group = groups[g];
+            const auto it = factors.contingency_group_dict.find(group->idtag);
+            const DeviceList<Contingency>& events = it == factors.contingency_group_dict.end() ? none : it->second;
+            if (solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits) {
+                run.log.add_warning(kSplitsText, group->name, group->idtag);
+            } else if (!res.converged) {
+                run.log.add_warning(kFailedText, group->name, shortNumber(res.error),
+                                    shortNumber(options.pf_options.tolerance));
+                run.failed = true;
+            } else {
+                run.extremes.add(res);
+            }
+        }
+    };
+    const auto merge = [&](std::size_t r) {
+        PowerFlowRun& run = *runs[r];
+        extremes.merge(run.extremes);
+        append(logger, run.log);
+        failed = failed || run.failed;
+        run.extremes.clear();
+        run.log.entries.clear();
+        run.log.debug_entries.clear();
+        run.failed = false;
+        pool.giveBack(std::move(runs[r]));
+    };
+    runInOrder(count, threads, work, merge);
+    results.mergeExtremes(extremes, t);
+    if (failed) {
+        results.setNotConverged(t);
     }
 }
 
+// What a run of linear groups gathers: per branch the extremes of flow and loading and the overloads; any: some
+// group of the run was evaluated.
+struct LinearRun {
+    RealVector max_Pf, min_Pf, max_loading, min_loading;
+    IndexVector overloads;
+    bool any = false;
+};
+
+// A worker's means for the linear groups: its copy of the step's circuit for injection events, made on first use.
+struct LinearWorker {
+    std::unique_ptr<NumericalCircuit> circuit;
+    EventUndo undo;
+    RealVector dP;
+    RealVector flows;
+};
+
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                       ContingencyAnalysisResults& results, NetworkFactorCache* cache) {
+                       ContingencyAnalysisResults& results, NetworkFactorCache* cache, std::uint32_t threads) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     NetworkFactorCache single(1);
     const NetworkFactorCache::Lease lease =
@@ -148,53 +315,85 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         throw std::logic_error("element-wise division: incompatible matrix dimensions: " + std::to_string(base.n_elem) +
                                "x1 and " + std::to_string(rates.n_elem) + "x1");
     }
-    // The step's extremes gather here and reach the shared results in one row write.
     const arma::uword nbr = base.n_elem;
-    RealVector flows(nbr);
-    RealVector max_Pf(nbr, arma::fill::zeros), min_Pf(nbr, arma::fill::zeros);
-    RealVector max_loading(nbr, arma::fill::zeros), min_loading(nbr, arma::fill::zeros);
-    IndexVector overloads(nbr, arma::fill::zeros);
-    bool any = false;
     const auto& items = lease->factors.multi_contingencies;
-    for (std::size_t j = 0; j < items.size(); ++j) {
-        const LinearMultiContingency& J = *items[j];
-        if (J.islanding) {
-            continue; // reported with the factors: flows that split the grid mean nothing here
+    const std::size_t ng = items.size();
+    const std::size_t length = runLength(ng, threads, kLinearRun);
+    const std::size_t count = (ng + length - 1) / length;
+    RunPool<LinearRun> pool;
+    std::vector<std::unique_ptr<LinearRun>> runs(count);
+    std::vector<LinearWorker> workers(std::max<std::uint32_t>(threads, 1));
+    const auto makeRun = [nbr] {
+        auto run = std::make_unique<LinearRun>();
+        for (RealVector* v : {&run->max_Pf, &run->min_Pf, &run->max_loading, &run->min_loading}) {
+            v->set_size(nbr);
         }
-        std::copy(base.begin(), base.end(), flows.begin());
-        addFactors(J.mlodf_factors, J.branch_indices, base, flows);
-        if (J.has_injection_contingencies()) {
-            const auto& group = lease->factors.contingency_groups_used.at(j);
-            const auto it = lease->factors.contingency_group_dict.find(group->idtag);
-            NumericalCircuit copy = nc; // every group starts from the compiled state of step t
-            const RealVector dP = it == lease->factors.contingency_group_dict.end()
-                                      ? RealVector(nc.bus_data.nbus, arma::fill::zeros)
-                                      : injectionChange(nc, copy, it->second);
-            addFactors(J.compensated_ptdf_factors, J.bus_indices, dP, flows);
+        run->overloads.zeros(nbr);
+        return run;
+    };
+    const auto work = [&](std::size_t r, std::size_t w) {
+        LinearWorker& worker = workers[w];
+        worker.flows.set_size(nbr);
+        RealVector& flows = worker.flows;
+        runs[r] = pool.take(makeRun);
+        LinearRun& run = *runs[r];
+        RealVector &max_Pf = run.max_Pf, &min_Pf = run.min_Pf;
+        RealVector &max_loading = run.max_loading, &min_loading = run.min_loading;
+        for (std::size_t j = r * length; j < std::min(ng, (r + 1) * length); ++j) {
+            const LinearMultiContingency& J = *items[j];
+            if (J.islanding) {
+                continue; // reported with the factors: flows that split the grid mean nothing here
+            }
+            std::copy(base.begin(), base.end(), flows.begin());
+            addFactors(J.mlodf_factors, J.branch_indices, base, flows);
+            if (J.has_injection_contingencies()) {
+                const auto& group = lease->factors.contingency_groups_used.at(j);
+                const auto it = lease->factors.contingency_group_dict.find(group->idtag);
+                if (it == lease->factors.contingency_group_dict.end()) {
+                    worker.dP.zeros(nc.bus_data.nbus);
+                } else {
+                    if (!worker.circuit) {
+                        worker.circuit = std::make_unique<NumericalCircuit>(nc);
+                    }
+                    // Every group starts from the compiled state of step t.
+                    injectionChange(nc, *worker.circuit, it->second, worker.undo, worker.dP);
+                }
+                addFactors(J.compensated_ptdf_factors, J.bus_indices, worker.dP, flows);
+            }
+            const bool any = run.any;
+            for (arma::uword i = 0; i < nbr; ++i) {
+                const double f = flows[i];
+                const double l = f / rates[i];
+                // Magnitude against magnitude, the later group winning ties, as setContingency merges.
+                if (!any || f * f >= max_Pf[i] * max_Pf[i]) {
+                    max_Pf[i] = f;
+                }
+                if (!any || f * f <= min_Pf[i] * min_Pf[i]) {
+                    min_Pf[i] = f;
+                }
+                if (!any || l * l >= max_loading[i] * max_loading[i]) {
+                    max_loading[i] = l;
+                }
+                if (!any || l * l <= min_loading[i] * min_loading[i]) {
+                    min_loading[i] = l;
+                }
+                run.overloads[i] += std::abs(l) > 1.0 ? 1 : 0;
+            }
+            run.any = true;
         }
-        for (arma::uword i = 0; i < nbr; ++i) {
-            const double f = flows[i];
-            const double l = f / rates[i];
-            // Magnitude against magnitude, the later group winning ties, as setContingency merges.
-            if (!any || f * f >= max_Pf[i] * max_Pf[i]) {
-                max_Pf[i] = f;
-            }
-            if (!any || f * f <= min_Pf[i] * min_Pf[i]) {
-                min_Pf[i] = f;
-            }
-            if (!any || l * l >= max_loading[i] * max_loading[i]) {
-                max_loading[i] = l;
-            }
-            if (!any || l * l <= min_loading[i] * min_loading[i]) {
-                min_loading[i] = l;
-            }
-            overloads[i] += std::abs(l) > 1.0 ? 1 : 0;
+    };
+    // A run's extremes reach the shared results in one row write: the same rule, so the same values, as merging
+    // its groups one by one.
+    const auto merge = [&](std::size_t r) {
+        LinearRun& run = *runs[r];
+        if (run.any) {
+            results.mergeLinearExtremes(run.max_Pf, run.max_loading, run.min_Pf, run.min_loading, run.overloads, t);
         }
-        any = true;
-    }
-    if (any) {
-        results.mergeLinearExtremes(max_Pf, max_loading, min_Pf, min_loading, overloads, t);
-    }
+        run.any = false;
+        run.overloads.zeros();
+        pool.giveBack(std::move(runs[r]));
+    };
+    runInOrder(count, threads, work, merge);
 }
 
 ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
@@ -217,6 +416,11 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     const std::size_t count = indices.size();
     const std::uint32_t n = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
     const std::size_t k = std::min<std::size_t>(n, count);
+    // The threads go first to the time steps, the rest to the groups of each step: one step uses them all.
+    const auto group_threads = static_cast<std::uint32_t>(k == 0 ? 1 : std::max<std::size_t>(1, n / k));
+    if (logger && grid.contingency_groups.empty()) {
+        logger->add_warning("The study has no contingency group: its results stay zero");
+    }
 
     // Rows named more than once are written under one lock, taken for the whole step.
     std::vector<std::uint32_t> seen(results.time_array.size(), 0);
@@ -240,14 +444,14 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
         }
         switch (method) {
         case ContingencyMethod::PowerFlow:
-            contingencyByPowerFlow(grid, options, factors, logs[p], t, results);
+            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads);
             break;
         case ContingencyMethod::OptimalPowerFlow:
             throw std::runtime_error("Optimal power contingency analysis not implemented");
         case ContingencyMethod::HELM:
             throw std::runtime_error("HELM contingency analysis not implemented");
         case ContingencyMethod::PTDF:
-            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache);
+            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads);
             break;
         }
         if (row_lock.owns_lock()) {

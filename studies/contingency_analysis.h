@@ -25,17 +25,22 @@ run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& op
                   const std::optional<std::vector<std::uint64_t>>& time_indices = std::nullopt,
                   Logger* logger = nullptr, const std::optional<ClusteringResults>& clustering_results = std::nullopt);
 
-// One time step by full power flows: the base case, then each group on a copy of the compiled circuit, warm-started
-// from the base voltages.
+// One time step by full power flows: the base case, then each group's power flow warm-started from the base
+// voltages (ContingencyPowerFlow: the events applied to a worker's copy of the compiled circuit and put back). A
+// group whose events split an island is not solved and a group whose power flow does not converge is left out of
+// the extremes and counts; each is named in a Warning in logger, and a failed one makes the step's converged flags
+// false. The groups run on `threads` workers; the results are the same bits for any count.
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results);
+                            ContingencyAnalysisResults& results, std::uint32_t threads = 1);
 
 // One time step by linear factors. The factors of a network are computed once and shared by every step whose
 // compiled network (reactances, taps, topology, bus types) is the same; cache may be null (no sharing). Groups whose
-// outages split the grid are left out, with a Warning naming them in logger.
+// outages split the grid are left out, with a Warning naming them in logger. The groups run on `threads` workers;
+// the results are the same bits for any count.
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                       ContingencyAnalysisResults& results, NetworkFactorCache* cache = nullptr);
+                       ContingencyAnalysisResults& results, NetworkFactorCache* cache = nullptr,
+                       std::uint32_t threads = 1);
 
 } // namespace ondrix

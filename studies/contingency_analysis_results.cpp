@@ -36,30 +36,8 @@ ContingencyAnalysisResults::ContingencyAnalysisResults(arma::uword nbus, arma::u
 
 void ContingencyAnalysisResults::setContingency(const NumericPowerFlowResults& r, arma::uword t_idx) {
     checkRow(t_idx, row_started_.size());
-    const arma::uword nbus = max_values.voltage.n_cols;
+    checkSnapshotSizes(r, max_values);
     const arma::uword nbr = max_values.Sf.n_cols;
-    const arma::uword nhvdc = max_values.Pf_hvdc.n_cols;
-    const arma::uword nvsc = max_values.Pf_vsc.n_cols;
-    checkSize(r.V, nbus, "V");
-    checkSize(r.S, nbus, "S");
-    for (const ComplexVector* v : {&r.Sf, &r.St, &r.If, &r.It, &r.loading, &r.losses}) {
-        checkSize(*v, nbr, "a branch vector");
-    }
-    checkSize(r.tap_module, nbr, "tap_module");
-    checkSize(r.tap_angle, nbr, "tap_angle");
-    for (const ComplexVector* v : {&r.Pf_hvdc, &r.Pt_hvdc, &r.losses_hvdc}) {
-        checkSize(*v, nhvdc, "an HVDC vector");
-    }
-    checkSize(r.loading_hvdc, nhvdc, "loading_hvdc");
-    for (const RealVector* v : {&r.Pf_vsc, &r.If_vsc, &r.losses_vsc, &r.loading_vsc}) {
-        checkSize(*v, nvsc, "a VSC vector");
-    }
-    checkSize(r.St_vsc, nvsc, "St_vsc");
-    checkSize(r.It_vsc, nvsc, "It_vsc");
-    checkSize(r.gen_q, max_values.gen_q.n_cols, "gen_q");
-    checkSize(r.battery_q, max_values.battery_q.n_cols, "battery_q");
-    checkSize(r.shunt_q, max_values.shunt_q.n_cols, "shunt_q");
-
     if (row_started_[t_idx]) {
         max_values.setMaxAt(r, t_idx);
         min_values.setMinAt(r, t_idx);
@@ -134,6 +112,31 @@ void ContingencyAnalysisResults::mergeLinearExtremes(const RealVector& max_Pf, c
         br_overload_count(t_idx, i) += overloads(i);
     }
     row_started_[t_idx] = 1;
+}
+
+void ContingencyAnalysisResults::mergeExtremes(const ContingencyExtremes& run, arma::uword t_idx) {
+    checkRow(t_idx, row_started_.size());
+    if (!run.started()) {
+        return;
+    }
+    checkSnapshotSizes(run.max(), max_values);
+    checkSnapshotSizes(run.min(), max_values);
+    checkSize(run.overloads(), max_values.Sf.n_cols, "overloads");
+    if (row_started_[t_idx]) {
+        max_values.setMaxAt(run.max(), t_idx);
+        min_values.setMinAt(run.min(), t_idx);
+    } else {
+        max_values.setAt(run.max(), t_idx);
+        min_values.setAt(run.min(), t_idx);
+        row_started_[t_idx] = 1;
+    }
+    br_overload_count.row(t_idx) += run.overloads().t();
+}
+
+void ContingencyAnalysisResults::setNotConverged(arma::uword t_idx) {
+    checkRow(t_idx, row_started_.size());
+    max_values.converged_values(t_idx) = 0;
+    min_values.converged_values(t_idx) = 0;
 }
 
 } // namespace ondrix

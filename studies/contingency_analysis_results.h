@@ -4,6 +4,7 @@
 #include "powerflow/numeric_power_flow_results.h"
 #include "powerflow/power_flow_results.h"
 #include "powerflow/results_template.h"
+#include "studies/contingency_extremes.h"
 
 #include <optional>
 #include <vector>
@@ -38,6 +39,14 @@ public:
     // workers from sharing cache lines of neighbouring rows group after group. All vectors have one entry per branch.
     void mergeLinearExtremes(const RealVector& max_Pf, const RealVector& max_loading, const RealVector& min_Pf,
                              const RealVector& min_loading, const IndexVector& overloads, arma::uword t_idx);
+
+    // Consecutive groups of one step gathered apart (a step's groups on several threads), merged into row t_idx as
+    // setContingency merges its groups one by one. Nothing gathered merges nothing. Other sizes throw
+    // std::invalid_argument and a row past the time steps std::out_of_range, before anything is written.
+    void mergeExtremes(const ContingencyExtremes& run, arma::uword t_idx);
+    // A group of step t_idx failed and was left out: the step's converged flags (of max_values and min_values)
+    // become false, whatever the groups merged say.
+    void setNotConverged(arma::uword t_idx);
 
     PowerFlowResults max_values;
     PowerFlowResults min_values;

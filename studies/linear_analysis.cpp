@@ -15,6 +15,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -41,12 +42,11 @@ void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const I
     }
 }
 
-// The island's PTDF written straight into out at rows(island branch) and cols(island bus), so that the full-size
-// factors are never assembled from copies of island blocks. out's entries there must be zero. Returns the reason
-// of a failure (the block then stays zero), empty on success.
-std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
-                     bool distribute_slack, RealMatrix& out, const IndexVector& rows, const IndexVector& cols) {
-    const arma::uword n = Bf.n_cols;
+// The island's reference-bus PTDF written straight into out at rows(island branch) and cols(island bus), so that the
+// full-size factors are never assembled from copies of island blocks. out's entries there must be zero. Returns the
+// reason of a failure (the block then stays zero), empty on success.
+std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack, RealMatrix& out,
+                     const IndexVector& rows, const IndexVector& cols) {
     const arma::uword ns = no_slack.n_elem;
     if (Bred.n_rows != Bred.n_cols || Bred.n_rows != ns) {
         return "the reduced matrix is " + std::to_string(Bred.n_rows) + " x " + std::to_string(Bred.n_cols) + " for " +
@@ -100,31 +100,29 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
             solveBlocks(own, w, workers);
         });
     }
-    if (!distribute_slack || n < 2) {
-        return std::string();
-    }
-
-    // Injection at bus i withdrawn equally from the n - 1 others: r = s 1 + (1 - s) e_i with s = -1 / (n - 1), so
-    // the column is s Bf Bred^-1 1 + (1 - s) times the column above (the slack's own column being zero there).
-    const double s = -1.0 / static_cast<double>(n - 1);
-    RealVector y(ns, arma::fill::ones);
-    if (!lu.solveInPlace(y)) {
-        for (arma::uword i = 0; i < n; ++i) {
-            for (arma::uword r = 0; r < rows.n_elem; ++r) {
-                out(rows[r], cols[i]) = 0.0;
-            }
-        }
-        return "the solve for the distributed slack is not finite";
-    }
-    RealVector spread(out.n_rows, arma::fill::zeros);
-    addBranchFlows(Bf, no_slack, rows, y.memptr(), spread.memptr());
-    for (arma::uword i = 0; i < n; ++i) {
-        double* col = out.colptr(cols[i]);
-        for (arma::uword r = 0; r < rows.n_elem; ++r) {
-            col[rows[r]] = (1.0 - s) * col[rows[r]] + s * spread[rows[r]];
-        }
-    }
     return std::string();
+}
+
+// The slack shared by the island's buses with uniform weights w (summing to 1): PTDF_ref - (PTDF_ref w) 1', which
+// superposes, since PTDF_ref (P - w 1'P) is the flow of injections P whose imbalance every bus takes its share of.
+void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVector& cols) {
+    if (cols.n_elem == 0) {
+        return;
+    }
+    RealVector spread(rows.n_elem, arma::fill::zeros);
+    for (const arma::uword c : cols) {
+        const double* col = out.colptr(c);
+        for (arma::uword r = 0; r < rows.n_elem; ++r) {
+            spread[r] += col[rows[r]];
+        }
+    }
+    spread /= static_cast<double>(cols.n_elem);
+    for (const arma::uword c : cols) {
+        double* col = out.colptr(c);
+        for (arma::uword r = 0; r < rows.n_elem; ++r) {
+            col[rows[r]] -= spread[r];
+        }
+    }
 }
 
 } // namespace
@@ -132,10 +130,13 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
 RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
                        bool distribute_slack, std::string* failure) {
     RealMatrix ptdf(Bf.n_rows, Bf.n_cols, arma::fill::zeros);
-    const std::string why =
-        ptdfInto(Bred, Bf, no_slack, distribute_slack, ptdf, indexRange(Bf.n_rows), indexRange(Bf.n_cols));
+    const IndexVector rows = indexRange(Bf.n_rows);
+    const IndexVector cols = indexRange(Bf.n_cols);
+    const std::string why = ptdfInto(Bred, Bf, no_slack, ptdf, rows, cols);
     if (!why.empty()) {
         ptdf.zeros();
+    } else if (distribute_slack) {
+        distributeSlackInto(ptdf, rows, cols);
     }
     if (failure) {
         *failure = why;
@@ -205,6 +206,8 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     // 1 for the branches of studied islands, 2 for those of islands left out; the buses of studied islands.
     std::vector<char> branch_island(nbr, 0);
     std::vector<char> studied_bus(nbus, 0);
+    // The branch and bus positions of the islands whose factors were made, for the slack distribution.
+    std::vector<std::pair<IndexVector, IndexVector>> spread_over;
     std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
     for (std::size_t i = 0; i < islands.size(); ++i) {
         const NumericalCircuit& island = islands[i];
@@ -228,12 +231,14 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
         const LinearAdmittanceMatrices lin =
             computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
         const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
-        const std::string failure = ptdfInto(Bred, lin.Bf, indices.no_slack, distributed_slack_, PTDF, br.original_idx,
-                                             island.bus_data.original_idx);
+        const std::string failure =
+            ptdfInto(Bred, lin.Bf, indices.no_slack, PTDF, br.original_idx, island.bus_data.original_idx);
         if (!failure.empty()) {
             const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
             logger.add_error("The B matrix of the island cannot be factorised",
                              "island " + std::to_string(i) + " (bus " + first + ")", failure);
+        } else if (distributed_slack_) {
+            spread_over.emplace_back(br.original_idx, island.bus_data.original_idx);
         }
     }
     islands.clear();
@@ -241,7 +246,12 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     // PTDF is zero outside each island's rows and columns, so H = PTDF C' of the whole circuit is block diagonal
     // by island: one LODF of the whole circuit equals the island blocks placed side by side.
     const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    // From the reference-bus factors whatever the slack: an outage moves flows the same way, and the distributed
+    // columns differ from those by one vector per island, which C' cancels only up to rounding.
     LODF = computeLodf(conn.Cf, conn.Ct, PTDF, correct_values_, 1e-10);
+    for (const auto& [rows, cols] : spread_over) {
+        distributeSlackInto(PTDF, rows, cols);
+    }
     // Islands left out keep zero factors, their diagonal included; so does a branch out of service that no island
     // holds unless both its ends are in studied islands (then its outage reads as the loss of its zero flow).
     for (arma::uword k = 0; k < nbr; ++k) {

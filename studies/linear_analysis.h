@@ -10,9 +10,11 @@ namespace ondrix {
 class NumericalCircuit;
 
 // DC sensitivity factors of a compiled circuit. Each island with one slack bus gets its blocks; the others stay
-// zero and are logged. PTDF(m, i): flow change of branch m per unit injected at bus i (taken at the slack, or from
-// all other buses of the island with distributed slack). LODF(m, k): flow change of branch m per unit of the
-// pre-outage flow of branch k when k trips; the diagonal is -1.
+// zero and are logged. PTDF(m, i): flow change of branch m per unit injected at bus i, taken at the slack bus; with
+// distributed slack, taken by all buses of the island in equal shares w = 1/n (the injecting bus included), that is
+// PTDF_ref - (PTDF_ref w) 1', so that PTDF P is the flow of injections P whose imbalance the island's buses share.
+// LODF(m, k): flow change of branch m per unit of the pre-outage flow of branch k when k trips, the diagonal -1;
+// it does not depend on the slack and is the same with or without distributed slack.
 class LinearAnalysis {
 public:
     LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_);
@@ -29,7 +31,8 @@ public:
 };
 
 // The PTDF block of one island: Bf (branches x n) times the angles of a unit injection at each bus, with Bred =
-// Bbus(no_slack, no_slack) factorised once and solved blockwise for all buses. A matrix that cannot be factorised
+// Bbus(no_slack, no_slack) factorised once and solved blockwise for all buses; with distribute_slack, the slack is
+// shared by the island's n buses (the columns of Bf) in equal parts. A matrix that cannot be factorised
 // gives zeros and, when failure is given, its reason there (empty on success); a bus whose solve is not finite
 // keeps a zero column.
 RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,

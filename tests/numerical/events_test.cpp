@@ -235,6 +235,62 @@ TEST(Events, ListAppliesInOrderAndSumsTheChanges) {
     EXPECT_DOUBLE_EQ(dP(2), 10.0);
 }
 
+// Every block an event can touch, with events that the opposite event would not undo: a line already out, a
+// battery scaled by a factor whose division does not give its bits back, a device scaled twice.
+TEST(Events, RestoreEventsPutsBackTheVeryBits) {
+    NumericalCircuit nc = eventCircuit();
+    nc.passive_branch_data.active(0) = 0;
+    nc.topology_stamp = 42;
+    const NumericalCircuit before = nc;
+    Events events = one("line", Op::Active, 0);
+    for (const char* idtag : {"bus1", "hvdc", "gen", "load", "shunt", "vsc"}) {
+        events.push_back(event(idtag, Op::Active, 0));
+    }
+    events.push_back(event("batt", Op::PowerPercentage, 100.0 / 3.0));
+    events.push_back(event("batt", Op::PowerPercentage, 70.0));
+    events.push_back(event("gen", Op::PowerPercentage, 30.0));
+    events.push_back(event("load", Op::PowerPercentage, 7.0));
+    events.push_back(event("shunt", Op::PowerPercentage, 13.0));
+    events.push_back(event("hvdc", Op::PowerPercentage, 110.0));
+    events.push_back(event("nobody", Op::Active, 0));
+    EventUndo undo;
+    RealVector dP(4, arma::fill::zeros);
+    nc.apply_contingencies(events, undo, &dP);
+    EXPECT_EQ(undo.changes.size(), events.size() - 1); // the unknown idtag changed nothing
+    // The same changes as the plain form of the list.
+    NumericalCircuit plain = before;
+    EXPECT_TRUE(arma::approx_equal(plain.set_contingencies_status(events, false), dP, "absdiff", 0.0));
+    EXPECT_EQ(nc.battery_data.p(0), plain.battery_data.p(0));
+    EXPECT_EQ(nc.bus_data.active(1), 0);
+    EXPECT_EQ(nc.topology_stamp, 0u);
+
+    nc.restore_events(undo);
+    EXPECT_TRUE(undo.changes.empty());
+    EXPECT_EQ(nc.topology_stamp, 42u);
+    const auto same = [](const auto& a, const auto& b) { return arma::approx_equal(a, b, "absdiff", 0.0); };
+    EXPECT_TRUE(same(nc.bus_data.active, before.bus_data.active));
+    EXPECT_TRUE(same(nc.passive_branch_data.active, before.passive_branch_data.active));
+    EXPECT_TRUE(same(nc.hvdc_data.active, before.hvdc_data.active));
+    EXPECT_TRUE(same(nc.hvdc_data.Pset, before.hvdc_data.Pset));
+    EXPECT_TRUE(same(nc.vsc_data.active, before.vsc_data.active));
+    for (const auto* pair :
+         {&nc.generator_data.active, &nc.battery_data.active, &nc.load_data.active, &nc.shunt_data.active}) {
+        EXPECT_TRUE(arma::all(*pair == 1));
+    }
+    EXPECT_EQ(nc.generator_data.p(0), 100.0);
+    EXPECT_EQ(nc.battery_data.p(0), 40.0);
+    EXPECT_EQ(nc.load_data.S(0), cx(10.0, 5.0));
+    EXPECT_EQ(nc.shunt_data.Y(0), cx(2.0, 8.0));
+
+    // The opposite events would have switched the line on and not given the battery its bits back.
+    NumericalCircuit reverted = plain;
+    reverted.set_contingencies_status(events, true);
+    EXPECT_EQ(reverted.passive_branch_data.active(0), 1);
+
+    RealVector wrong(3, arma::fill::zeros);
+    EXPECT_THROW(nc.apply_contingencies(events, undo, &wrong), std::invalid_argument);
+}
+
 TEST(Events, LookupIsBuiltOnFirstUseAndFirstKindWins) {
     NumericalCircuit nc = eventCircuit();
     const RealVector none = nc.set_contingencies_status(Events{}, false);

@@ -131,3 +131,96 @@ def test_n_minus_1_of_case14_by_both_methods():
         np.testing.assert_array_equal(r.br_overload_count[0], counts)
     grid.contingencies = []
     grid.contingency_groups = []
+
+
+def _n_minus_1(grid, idtags, skip=()):
+    grid.contingencies = []
+    grid.contingency_groups = []
+    for k, idtag in enumerate(idtags):
+        if k in skip:
+            continue
+        g = make_group("N-1 %d" % k)
+        grid.add_contingency_group(g)
+        grid.add_contingency(make_outage(idtag, g))
+
+
+def _warnings(log, start):
+    return [e for e in log.entries if e.severity == vz.LogSeverity.Warning and e.msg.startswith(start)]
+
+
+def _same_bits(a, b):
+    for block in ("max_values", "min_values"):
+        x, y = getattr(a, block), getattr(b, block)
+        for name in ("voltage", "S", "Sf", "St", "loading", "losses", "tap_module", "error_values",
+                     "converged_values"):
+            if not np.array_equal(getattr(x, name), getattr(y, name)):
+                return False
+    return np.array_equal(a.br_overload_count, b.br_overload_count)
+
+
+@needs_reference
+def test_power_flow_method_leaves_splitting_and_failed_groups_out_on_any_threads():
+    grid = vz.read_file(str(REFERENCE / "case14.raw"), vz.Logger())
+    nc = vz.compile(grid, vz.Logger())
+    br = nc.passive_branch_data
+    F, T = np.asarray(br.F), np.asarray(br.T)
+    nbus = len(nc.bus_data.bus_types)
+
+    def splits(k):
+        seen, todo = {int(F[k])}, [int(F[k])]
+        while todo:
+            v = todo.pop()
+            for e in range(len(F)):
+                if e != k and v in (F[e], T[e]):
+                    w = int(T[e] if F[e] == v else F[e])
+                    if w not in seen:
+                        seen.add(w)
+                        todo.append(w)
+        return len(seen) < nbus
+
+    cut = {k for k in range(len(F)) if splits(k)}
+    assert cut  # bus 8 hangs on one transformer
+    options = vz.ContingencyAnalysisOptions(
+        pf_options=vz.PowerFlowOptions(vz.SolverType.NR, retry_with_other_methods=False, control_Q=False),
+        contingency_method=vz.ContingencyMethod.PowerFlow)
+
+    _n_minus_1(grid, br.idtag)
+    log = vz.Logger()
+    one = vz.run_contingencies(grid, options, 1, None, log)
+    assert sorted(e.device for e in _warnings(log, "The contingency group splits the grid")) == sorted(
+        "N-1 %d" % k for k in cut)
+    for threads in (2, 8):
+        assert _same_bits(one, vz.run_contingencies(grid, options, threads))
+    _n_minus_1(grid, br.idtag, skip=cut)
+    assert _same_bits(one, vz.run_contingencies(grid, options, 1))
+    assert one.max_values.converged_values[0] == 1
+
+    # A load a hundred times larger than the grid can carry: named, left out, and the step flagged.
+    g = make_group("load x100")
+    grid.add_contingency_group(g)
+    grid.add_contingency(vz.Contingency(device_idtag=grid.loads[2].get_idtag(),
+                                        prop=vz.ContingencyOperationTypes.PowerPercentage, value=10000.0, group=g))
+    log = vz.Logger()
+    failed = vz.run_contingencies(grid, options, 4, None, log)
+    named = _warnings(log, "The power flow of the contingency group did not converge")
+    assert [e.device for e in named] == ["load x100"] and float(named[0].value) > 1e-6
+    assert failed.max_values.converged_values[0] == 0
+    np.testing.assert_array_equal(failed.max_values.Sf, one.max_values.Sf)
+    np.testing.assert_array_equal(failed.br_overload_count, one.br_overload_count)
+    grid.contingencies = []
+    grid.contingency_groups = []
+
+
+def test_no_contingency_group_is_a_warning():
+    grid = vz.MultiCircuit(1)
+    log = vz.Logger()
+    vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(), 1, None, log)
+    assert len(_warnings(log, "The study has no contingency group")) == 1
+
+
+def test_docstrings_say_what_the_extremes_hold():
+    assert "largest" in vz.ContingencyAnalysisResults.max_values.__doc__
+    assert "smallest" in vz.ContingencyAnalysisResults.min_values.__doc__
+    assert "modulus" in vz.ContingencyAnalysisResults.__doc__
+    assert ":param n_threads:" in vz.run_contingencies.__doc__
+    assert "contingency_method" in vz.ContingencyAnalysisOptions.__doc__

@@ -93,6 +93,31 @@ def test_factors_equal_a_dense_dc_model(case14):
 
 
 @needs_reference
+def test_distributed_slack_shares_the_imbalance_over_every_bus(case14):
+    """PTDF P with distributed slack is the DC flow of P whose imbalance all buses share equally, by dense algebra;
+    the LODF does not change."""
+    _, nc = case14
+    ref = vz.LinearAnalysis(nc, False, False)
+    dist = vz.LinearAnalysis(nc, True, False)
+    br = nc.passive_branch_data
+    F, T, X = np.asarray(br.F), np.asarray(br.T), np.asarray(br.X)
+    b = 1.0 / (X * np.asarray(nc.active_branch_data.tap_module))
+    nbus = len(nc.bus_data.bus_types)
+    A = np.zeros((len(X), nbus))
+    A[np.arange(len(X)), F] = 1.0
+    A[np.arange(len(X)), T] = -1.0
+    B = A.T @ (b[:, None] * A)
+    slack = int(np.flatnonzero(np.array([int(t) for t in nc.bus_data.bus_types]) == 3)[0])
+    ns = [i for i in range(nbus) if i != slack]
+    rng = np.random.default_rng(7)
+    for P in (np.asarray(nc.get_power_injections()).real, rng.normal(size=nbus), np.eye(nbus)[3]):
+        theta = np.zeros(nbus)
+        theta[ns] = np.linalg.solve(B[np.ix_(ns, ns)], (P - P.mean())[ns])
+        np.testing.assert_allclose(dist.get_flows(P.astype(complex)), b * (A @ theta), rtol=0, atol=1e-10)
+    assert np.array_equal(dist.LODF, ref.LODF)
+
+
+@needs_reference
 def test_get_flows_by_number_of_dimensions(case14):
     _, nc = case14
     la = vz.LinearAnalysis(nc, False, False)

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -72,6 +75,28 @@ double extreme(const std::vector<double>& v, bool largest) {
         }
     }
     return best;
+}
+
+// Every block of the two results, bit for bit.
+void expectSameBits(const ContingencyAnalysisResults& a, const ContingencyAnalysisResults& b) {
+    const auto same = [](const auto& x, const auto& y) { return arma::approx_equal(x, y, "absdiff", 0.0); };
+    for (const auto& [x, y] : {std::pair{&a.max_values, &b.max_values}, std::pair{&a.min_values, &b.min_values}}) {
+        EXPECT_TRUE(same(x->voltage, y->voltage));
+        EXPECT_TRUE(same(x->S, y->S));
+        EXPECT_TRUE(same(x->Sf, y->Sf));
+        EXPECT_TRUE(same(x->St, y->St));
+        EXPECT_TRUE(same(x->If, y->If));
+        EXPECT_TRUE(same(x->It, y->It));
+        EXPECT_TRUE(same(x->loading, y->loading));
+        EXPECT_TRUE(same(x->losses, y->losses));
+        EXPECT_TRUE(same(x->tap_module, y->tap_module));
+        EXPECT_TRUE(same(x->tap_angle, y->tap_angle));
+        EXPECT_TRUE(same(x->gen_q, y->gen_q));
+        EXPECT_TRUE(same(x->shunt_q, y->shunt_q));
+        EXPECT_TRUE(same(x->error_values, y->error_values));
+        EXPECT_TRUE(arma::all(x->converged_values == y->converged_values));
+    }
+    EXPECT_TRUE(arma::all(arma::vectorise(a.br_overload_count == b.br_overload_count)));
 }
 
 TEST(RunContingenciesRing, BothMethodsGiveTheHandCountsAndExtremes) {
@@ -159,11 +184,130 @@ TEST(RunContingenciesRing, ThreadCountsGiveIdenticalResults) {
             EXPECT_TRUE(arma::approx_equal(one.min_values.loading, many.min_values.loading, "absdiff", 0.0));
             EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count == many.br_overload_count)));
         }
+        // Three steps on eight threads: the steps share them out and each step's groups run on two.
+        const std::vector<std::uint64_t> few{11, 3, 0};
+        expectSameBits(run_contingencies(g.grid, options(method), 1, few),
+                       run_contingencies(g.grid, options(method), 8, few));
         // Step 3 is named twice: every group counted twice there, as if studied twice in a row.
         const ContingencyAnalysisResults once =
             run_contingencies(g.grid, options(method), 1, std::vector<std::uint64_t>{3});
         EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count.row(3) == 2 * once.br_overload_count.row(3))));
         EXPECT_GT(arma::accu(one.br_overload_count.row(11)), arma::accu(one.br_overload_count.row(0)));
+    }
+}
+
+std::vector<const LogEntry*> warningsNaming(const Logger& log, const std::string& device) {
+    std::vector<const LogEntry*> out;
+    for (const LogEntry& e : log.entries) {
+        if (e.severity == LogSeverity::Warning && e.device == device) {
+            out.push_back(&e);
+        }
+    }
+    return out;
+}
+
+// acMesh with one group per line in service.
+test::StudyGrid meshN1() {
+    test::StudyGrid g = test::acMesh();
+    for (std::size_t k = 0; k < g.grid.lines.size(); ++k) {
+        if (g.grid.lines[k]->active.get(0)) {
+            g.addOutage("l" + std::to_string(k) + " out", {k});
+        }
+    }
+    return g;
+}
+
+ContingencyAnalysisOptions newtonOptions() {
+    ContingencyAnalysisOptions o;
+    o.contingency_method = ContingencyMethod::PowerFlow;
+    o.pf_options = PowerFlowOptions(SolverType::NR);
+    o.pf_options.retry_with_other_methods = false;
+    return o;
+}
+
+TEST(RunContingenciesPowerFlow, SplittingGroupIsNotSolvedAndNamedOnce) {
+    for (const SolverType solver : {SolverType::NR, SolverType::DC}) {
+        SCOPED_TRACE(static_cast<int>(solver));
+        ContingencyAnalysisOptions o = newtonOptions();
+        o.pf_options = PowerFlowOptions(solver);
+        o.pf_options.retry_with_other_methods = false;
+        test::StudyGrid with = meshN1();
+        test::StudyGrid without = meshN1();
+        auto& groups = without.grid.contingency_groups;
+        groups.erase(std::find_if(groups.begin(), groups.end(), [](const auto& gr) { return gr->name == "l9 out"; }));
+        Logger log;
+        const ContingencyAnalysisResults a = run_contingencies(with.grid, o, 1, std::nullopt, &log);
+        const ContingencyAnalysisResults b = run_contingencies(without.grid, o, 1);
+        expectSameBits(a, b);
+        const auto named = warningsNaming(log, "l9 out");
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0]->msg, "The contingency group splits the grid: it is not solved");
+        EXPECT_EQ(named[0]->value, with.grid.contingency_groups.back()->idtag);
+        EXPECT_EQ(a.max_values.converged_values(0), 1);   // nothing failed
+        EXPECT_GT(std::abs(a.min_values.Sf(0, 9)), 19.9); // the spur never dropped to 0
+    }
+}
+
+// A load far beyond what its two lines can carry: no power flow solution.
+TEST(RunContingenciesPowerFlow, FailingGroupIsNamedAndLeftOut) {
+    test::StudyGrid with = meshN1();
+    test::StudyGrid without = meshN1();
+    with.addGroup("load at 10000%", {{with.grid.loads[0]->idtag, Op::PowerPercentage, 10000.0}});
+    const ContingencyAnalysisOptions o = newtonOptions();
+    Logger log;
+    const ContingencyAnalysisResults a = run_contingencies(with.grid, o, 1, std::nullopt, &log);
+    const ContingencyAnalysisResults b = run_contingencies(without.grid, o, 1);
+    const auto named = warningsNaming(log, "load at 10000%");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0]->msg, "The power flow of the contingency group did not converge: its results are left out");
+    EXPECT_GT(std::stod(named[0]->value), o.pf_options.tolerance);
+    // The extremes and counts are those of the other groups; only the step's flag says that something failed.
+    EXPECT_EQ(a.max_values.converged_values(0), 0);
+    EXPECT_EQ(a.min_values.converged_values(0), 0);
+    EXPECT_EQ(b.max_values.converged_values(0), 1);
+    ContingencyAnalysisResults flagged = b;
+    flagged.setNotConverged(0);
+    expectSameBits(a, flagged);
+}
+
+TEST(RunContingenciesPowerFlow, NoGroupIsAWarning) {
+    test::StudyGrid g = test::acMesh();
+    for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
+        Logger log;
+        const ContingencyAnalysisResults r = run_contingencies(g.grid, options(method), 1, std::nullopt, &log);
+        std::size_t warnings = 0;
+        for (const LogEntry& e : log.entries) {
+            warnings += e.severity == LogSeverity::Warning && e.msg.find("no contingency group") != std::string::npos;
+        }
+        EXPECT_EQ(warnings, 1u);
+        EXPECT_EQ(arma::abs(r.max_values.Sf).max(), 0.0);
+    }
+}
+
+// One step, the groups shared out over the threads: the same bits for any count, both methods, with groups that
+// are solved on the kept network model, by the snapshot power flow, left out as splitting and evaluated with
+// injection changes.
+TEST(RunContingenciesPowerFlow, OneStepGivesTheSameBitsOnAnyNumberOfThreads) {
+    test::StudyGrid g = meshN1();
+    g.addGroup("load at 50%", {{g.grid.loads[1]->idtag, Op::PowerPercentage, 50.0}});
+    g.addGroup("l8 in", {{g.grid.lines[8]->idtag, Op::Active, 1.0}});
+    g.addGroup("l0 and shunt", {{g.grid.lines[0]->idtag, Op::Active, 0.0}, {g.grid.shunts[0]->idtag, Op::Active, 0.0}});
+    ContingencyAnalysisOptions linear = options(ContingencyMethod::PTDF);
+    for (const ContingencyAnalysisOptions& o : {newtonOptions(), linear}) {
+        SCOPED_TRACE(o.contingency_method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
+        Logger log_one;
+        const ContingencyAnalysisResults one = run_contingencies(g.grid, o, 1, std::nullopt, &log_one);
+        for (const std::int32_t threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            Logger log;
+            const ContingencyAnalysisResults many = run_contingencies(g.grid, o, threads, std::nullopt, &log);
+            expectSameBits(one, many);
+            ASSERT_EQ(log.entries.size(), log_one.entries.size());
+            for (std::size_t i = 0; i < log.entries.size(); ++i) {
+                EXPECT_EQ(log.entries[i].msg, log_one.entries[i].msg);
+                EXPECT_EQ(log.entries[i].device, log_one.entries[i].device);
+            }
+        }
     }
 }
 
@@ -282,6 +426,45 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     // 10,000 buses and 20,000 branches take about 6 GB each: two fit in 16 GB.
     EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 16e9), 2u);
     EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 1e9), 1u);
+}
+
+// N-1 AC of every branch of case118, one step: many runs of groups on the threads, the same bits for any count.
+TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThreads) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "reference cases not found (../shared/data/reference-cases)";
+    }
+    Logger log;
+    std::optional<MultiCircuit> grid = readPsseRaw(dir + "/case118.raw", log);
+    ASSERT_TRUE(grid.has_value());
+    const IdtagIndexMap branches = grid->get_branches_dict();
+    for (const auto& [idtag, pos] : branches) {
+        auto group = ContingencyGroup::makeDefault("N-1 " + std::to_string(pos));
+        grid->contingency_groups.push_back(group);
+        grid->contingencies.push_back(std::make_shared<Contingency>("", idtag, "", "", Op::Active, 0.0, group));
+    }
+    const ContingencyAnalysisOptions o = newtonOptions();
+    Logger pf_log;
+    const ContingencyAnalysisResults one = run_contingencies(*grid, o, 1, std::nullopt, &pf_log);
+    for (const std::int32_t threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        expectSameBits(one, run_contingencies(*grid, o, threads));
+    }
+    EXPECT_GT(arma::abs(one.max_values.Sf).max(), 0.0);
+    // The groups the power-flow method finds splitting are those the linear factors mark.
+    Logger ptdf_log;
+    run_contingencies(*grid, options(ContingencyMethod::PTDF), 1, std::nullopt, &ptdf_log);
+    const auto splitting = [](const Logger& log) {
+        std::set<std::string> names;
+        for (const LogEntry& e : log.entries) {
+            if (e.severity == LogSeverity::Warning && e.msg.rfind("The contingency group splits the grid", 0) == 0) {
+                names.insert(e.device);
+            }
+        }
+        return names;
+    };
+    EXPECT_FALSE(splitting(pf_log).empty());
+    EXPECT_EQ(splitting(pf_log), splitting(ptdf_log));
 }
 
 // N-1 of every line of case118 whose outage leaves the grid connected: the PTDF method's extremes and counts equal

@@ -60,18 +60,92 @@ TEST(LinearAnalysisRing, PtdfAndLodfEqualTheHandValues) {
     EXPECT_TRUE(la.logger.entries.empty()) << la.logger.entries.front().msg;
 }
 
-TEST(LinearAnalysisRing, DistributedSlackSpreadsEachInjectionOverTheOtherBuses) {
+// The ring of test::ringGrid and a triangle of its own (buses 5 slack, 6, 7):
+//
+//      (5) slack --l5 x 0.2-- (6)
+//        \                    /
+//       l7 x 0.4       l6 x 0.25
+//           \             /
+//                 (7)
+test::StudyGrid ringAndTriangle() {
     test::StudyGrid g = test::ringGrid();
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(5, 6, 0.2);
+    g.addLine(6, 7, 0.25);
+    g.addLine(5, 7, 0.4);
+    return g;
+}
+
+// DC flows (p.u.) of injections P (p.u.) whose imbalance in each island every bus of that island takes an equal
+// share of: per island, theta = B(ns, ns) \ (P - mean(P))(ns) with the slack angle at 0, flows = b (theta_f -
+// theta_t). Dense, from the branch list alone.
+arma::vec sharedSlackDcFlows(const std::vector<std::vector<arma::uword>>& islands, const arma::uvec& from,
+                             const arma::uvec& to, const arma::vec& x, const arma::vec& P) {
+    arma::vec theta(P.n_elem, arma::fill::zeros);
+    for (const auto& buses : islands) {
+        const arma::uvec b(buses);
+        arma::mat B(P.n_elem, P.n_elem, arma::fill::zeros);
+        for (arma::uword k = 0; k < x.n_elem; ++k) {
+            const double y = 1.0 / x(k);
+            B(from(k), from(k)) += y;
+            B(to(k), to(k)) += y;
+            B(from(k), to(k)) -= y;
+            B(to(k), from(k)) -= y;
+        }
+        const arma::vec share = P(b) - arma::mean(P(b));
+        const arma::uvec ns = b.tail(b.n_elem - 1); // the slack is each island's first bus
+        theta(ns) = arma::solve(B.submat(ns, ns), share.tail(b.n_elem - 1));
+    }
+    return (theta(from) - theta(to)) / x;
+}
+
+TEST(LinearAnalysisDistributedSlack, PtdfTimesInjectionsIsTheDcFlowWithTheSlackShared) {
+    test::StudyGrid g = ringAndTriangle();
     Logger log;
     const NumericalCircuit nc = compile(g.grid, log, 0);
     const LinearAnalysis la(nc, true, false);
-    // +1 at bus i and -1/4 at each other bus, by linearity of the slack-bus factors.
-    const arma::mat P0 = test::ringPtdfByHand();
-    arma::mat expected(5, 5);
-    for (arma::uword i = 0; i < 5; ++i) {
-        expected.col(i) = P0.col(i) - (arma::sum(P0, 1) - P0.col(i)) / 4.0;
+    const arma::uvec from{0, 1, 2, 3, 2, 5, 6, 5};
+    const arma::uvec to{1, 2, 3, 0, 4, 6, 7, 7};
+    const arma::vec x{0.1, 0.1, 0.1, 0.1, 0.1, 0.2, 0.25, 0.4};
+    const std::vector<std::vector<arma::uword>> islands{{0, 1, 2, 3, 4}, {5, 6, 7}};
+    struct Case {
+        const char* why;
+        arma::vec P;
+    };
+    const Case cases[] = {
+        {"one unit at a ring bus, taken by the five ring buses", {0, 0, 1, 0, 0, 0, 0, 0}},
+        {"one unit at the ring's slack bus, which no longer takes all of it", {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"one unit at the spur's end", {0, 0, 0, 0, 1, 0, 0, 0}},
+        {"one unit in the triangle moves nothing in the ring", {0, 0, 0, 0, 0, 0, 1, 0}},
+        {"unbalanced in both islands", {0.3, -1.2, 0.5, 0.0, -0.4, 0.7, -0.2, -0.9}},
+        {"balanced: the same flows as with the slack bus alone", {0.6, -0.2, 0.0, -0.4, 0.0, 0.25, 0.0, -0.25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const arma::vec expected = sharedSlackDcFlows(islands, from, to, x, c.P);
+        EXPECT_LT(arma::abs(la.PTDF * c.P - expected).max(), 1e-12);
     }
-    EXPECT_LT(maxAbsDiff(la.PTDF, expected), 1e-12);
+    // The identity of the balanced case, against the reference-bus factors.
+    const LinearAnalysis ref(nc, false, false);
+    const arma::vec balanced = cases[5].P;
+    EXPECT_LT(arma::abs(la.PTDF * balanced - ref.PTDF * balanced).max(), 1e-12);
+}
+
+// The outage factors tell how an outage moves flows, which the slack does not change: the same bits either way.
+TEST(LinearAnalysisDistributedSlack, LodfIsTheSameWithAndWithoutIt) {
+    test::StudyGrid g = ringAndTriangle();
+    g.addLine(1, 3, 0.3); // a chord, so that the ring's LODF are not all +-1
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    for (const bool correct : {false, true}) {
+        SCOPED_TRACE(correct);
+        const LinearAnalysis ref(nc, false, correct);
+        const LinearAnalysis spread(nc, true, correct);
+        EXPECT_TRUE(arma::approx_equal(ref.LODF, spread.LODF, "absdiff", 0.0));
+        EXPECT_GT(arma::abs(ref.PTDF - spread.PTDF).max(), 0.1); // the PTDF did change
+    }
 }
 
 TEST(LinearAnalysisRing, TwoBusIsland) {
@@ -85,8 +159,9 @@ TEST(LinearAnalysisRing, TwoBusIsland) {
     EXPECT_DOUBLE_EQ(plain.PTDF(0, 0), 0.0);
     EXPECT_NEAR(std::abs(plain.PTDF(0, 1)), 1.0, 1e-12);
     EXPECT_DOUBLE_EQ(plain.LODF(0, 0), -1.0);
+    // Each bus takes half of any injection: one unit at a bus sends half of it over the line.
     const LinearAnalysis spread(nc, true, false);
-    EXPECT_NEAR(std::abs(spread.PTDF(0, 0)), 1.0, 1e-12);
+    EXPECT_NEAR(std::abs(spread.PTDF(0, 0)), 0.5, 1e-12);
     EXPECT_NEAR(spread.PTDF(0, 0), -spread.PTDF(0, 1), 1e-12);
 }
 
@@ -268,6 +343,7 @@ TEST_P(LinearAnalysisReference, FactorsEqualTheDenseDcModelOfTheFile) {
     EXPECT_LT(maxAbsDiff(la.PTDF, ref.ptdf), 1e-10);
     EXPECT_LT(maxAbsDiff(la.LODF, ref.lodf), 1e-10);
     EXPECT_EQ(arma::abs(la.LODF.diag() + 1.0).max(), 0.0);
+    EXPECT_TRUE(arma::approx_equal(LinearAnalysis(nc, true, false).LODF, la.LODF, "absdiff", 0.0));
 
     // The band rule on a real grid: the corrected factors are the raw ones with the entries beyond 1.2 dropped.
     const LinearAnalysis corrected(nc, false, true);

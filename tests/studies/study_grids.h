@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ondrix::test {
@@ -114,6 +116,43 @@ inline arma::mat ringPtdfByHand() {
                      {0.0, 0.25, 0.5, -0.25, 0.5},
                      {0.0, 0.25, 0.5, 0.75, 0.5},
                      {0.0, 0.0, 0.0, 0.0, -1.0}};
+}
+
+// A meshed AC grid with a spur, lines of R 0.02, X 0.1, B 0.02 p.u. (x 0.3 for l8, out of service):
+//
+//   (0) slack --l0-- (1) gen 40 MW --l1-- (2) load 60 + j20
+//    |  \             |                    |
+//    l4   l5          l2                   l6
+//    |      \         |                    |
+//   (5) --l7------- (4) -------l3------- (3) load 50 + j15, shunt 10 MVAr --l9-- (6) load 20 + j5
+//   load 30 + j10                                                  (l8: 2 - 5, out of service)
+// Every line but the spur l9 lies on a loop; the spur's outage cuts bus 6 off.
+inline StudyGrid acMesh() {
+    StudyGrid g;
+    g.addBus(true);
+    for (int i = 0; i < 6; ++i) {
+        g.addBus();
+    }
+    const std::vector<std::pair<std::size_t, std::size_t>> ends{{0, 1}, {1, 2}, {1, 4}, {4, 3}, {0, 5},
+                                                                {0, 4}, {2, 3}, {5, 4}, {2, 5}, {3, 6}};
+    for (const auto& [f, t] : ends) {
+        auto line = g.addLine(f, t, 0.1, 120.0);
+        line->R = 0.02;
+        line->B = 0.02;
+    }
+    g.grid.lines[8]->X = 0.3;
+    g.grid.lines[8]->active.fill(false);
+    g.addGenerator(1, 40.0)->Vset.fill(1.02);
+    for (const auto& [bus, P, Q] : std::vector<std::tuple<std::size_t, double, double>>{
+             {2, 60.0, 20.0}, {3, 50.0, 15.0}, {5, 30.0, 10.0}, {6, 20.0, 5.0}}) {
+        g.addLoad(bus, P)->Q.fill(Q);
+    }
+    auto shunt = Shunt::makeDefault(1, "sh");
+    shunt->bus = g.grid.buses[3];
+    shunt->G.fill(0.0);
+    shunt->B.fill(10.0);
+    g.grid.shunts.push_back(shunt);
+    return g;
 }
 
 // The DC model of a PSS/E revision 33 file as written by the reference cases' writer (CW = CZ = 1), read here

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/logger.h"
+#include "core/types.h"
+#include "model/circuit/assets.h"
+#include "numerical/admittance_matrices.h"
+#include "numerical/numerical_circuit.h"
+#include "powerflow/convergence_report.h"
+#include "powerflow/numeric_power_flow_results.h"
+#include "powerflow/power_flow_options.h"
+
+#include <memory>
+#include <vector>
+
+namespace ondrix {
+
+// What the contingency groups of one time step share, read only once made: the compiled circuit, its base case
+// (whose voltages start every group), its islands, and the network model on which branch outages are solved when
+// the step's circuit allows it.
+class ContingencyStep {
+public:
+    // Solves the base case of circuit, which must outlive this object; logger receives the solve's entries.
+    ContingencyStep(const NumericalCircuit& circuit, const PowerFlowOptions& options, Logger& logger);
+
+    const NumericalCircuit& circuit;
+    const PowerFlowOptions options;
+    NumericPowerFlowResults base;
+    // Per bus: its island as the solve splits the circuit (HVDC links joining islands in the complete-features
+    // solve), -1 for a bus out of service.
+    std::vector<long long> island_of;
+    bool hvdc_links = false;
+    // Per passive branch: whether its outage alone cuts its island in two (a bridge of the islands' links).
+    std::vector<char> cuts_alone;
+    // The base network model, when a group that switches branches off (and changes injections) can be solved on a
+    // copy of it with those branches' terms taken out: the circuit is one island of all its buses, solved by the
+    // limited-features formulation from the given start, without converters. Null otherwise.
+    std::shared_ptr<const AdmittanceMatrices> network;
+    IndexVector idle_branches; // out of service in the circuit
+    RealVector Bshunt;         // MVAr at 1 p.u. of the buses' fixed shunts
+};
+
+// The power flow of one contingency group after another, on a worker's own copy of the step's compiled circuit:
+// each group's events are applied to the copy and put back exactly afterwards, so no group pays for a copy of the
+// circuit. A group that only switches branches off (and scales or switches injections) is solved on the worker's
+// copy of the network model with those branches' terms taken out, entries kept as zeros: the Newton pattern and the
+// LU analysis of the model serve every such group. Other groups take the snapshot power flow of the changed copy.
+// A group's answer depends on the group alone, not on what the worker solved before.
+class ContingencyPowerFlow {
+public:
+    explicit ContingencyPowerFlow(const ContingencyStep& step);
+    ContingencyPowerFlow(const ContingencyPowerFlow&) = delete;
+    ContingencyPowerFlow& operator=(const ContingencyPowerFlow&) = delete;
+
+    enum class Outcome {
+        Solved, // result holds the group's power flow (converged or not)
+        Splits, // the events split an island of the step's circuit: not solved, result untouched
+    };
+    // The group of these events; logger receives the solve's entries.
+    Outcome solve(const DeviceList<Contingency>& events, Logger& logger, NumericPowerFlowResults& result);
+
+    // Groups solved on the kept network model and by the snapshot power flow so far (for tests and benches).
+    std::uint64_t keptNetworkSolves() const { return kept_network_solves_; }
+    std::uint64_t snapshotSolves() const { return snapshot_solves_; }
+
+private:
+    bool splitsAnIsland() const;
+    NumericPowerFlowResults solveOnKeptNetwork(Logger& logger);
+    void takeOut(arma::uword branch);
+    void putBack();
+
+    const ContingencyStep& step_;
+    NumericalCircuit circuit_;
+    EventUndo undo_;
+    std::shared_ptr<AdmittanceMatrices> network_;
+    // Values of the network model's stored entries before the outages: (which matrix, slot, value), in order.
+    struct SavedEntry {
+        int matrix; // 0 Ybus, 1 Yf, 2 Yt
+        arma::uword slot;
+        std::complex<double> value;
+    };
+    std::vector<SavedEntry> saved_;
+    std::vector<arma::uword> outaged_;
+    IndexVector all_buses_;
+    RealVector zero_angles_;
+    ConvergenceReport report_;
+    std::uint64_t kept_network_solves_ = 0;
+    std::uint64_t snapshot_solves_ = 0;
+};
+
+} // namespace ondrix
