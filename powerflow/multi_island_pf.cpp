@@ -204,11 +204,17 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
     checkPowerFlowOptions(options);
     const arma::uword nbr = grid.dc_lines.size() + grid.lines.size() + grid.series_reactances.size() +
                             grid.switches.size() + grid.transformers.size() + grid.upfcs.size() + grid.windings.size();
+    const std::int64_t start = monotonicNowNs();
+    std::vector<std::uint64_t> indices = chosenTimeIndices(time_indices, grid.time_array.size());
+    // Each studied row is written whole by its step: only the others are zeroed.
+    std::vector<char> written(grid.time_array.size(), 0);
+    for (const std::uint64_t t : indices) {
+        written[t] = 1;
+    }
     PowerFlowResults results(grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(),
                              grid.batteries.size(), grid.shunts.size() + grid.controllable_shunts.size(),
-                             grid.time_array, clustering_results);
-    results.tic();
-    std::vector<std::uint64_t> indices = chosenTimeIndices(time_indices, results.time_array.size());
+                             grid.time_array, clustering_results, written);
+    results.start_time = start;
     const std::uint32_t threads = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
 
     {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace ondrix {
@@ -248,6 +249,53 @@ TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
                 EXPECT_TRUE(rowsEqual(r, all, t)) << c.why << ": row " << t << " differs from the full run";
             } else {
                 EXPECT_TRUE(rowIsZero(r, t)) << c.why << ": row " << t << " was written";
+            }
+        }
+    }
+}
+
+// Every matrix's row t, and the step's error and flag, holding zero bits.
+bool rowBitsZero(const PowerFlowResults& r, arma::uword t) {
+    bool zero = r.error_values(t) == 0.0 && !std::signbit(r.error_values(t)) && r.converged_values(t) == 0;
+    const auto check = [&](const auto& m) {
+        using T = typename std::decay_t<decltype(m)>::elem_type;
+        const T none{};
+        for (arma::uword i = 0; i < m.n_cols; ++i) {
+            zero = zero && std::memcmp(&m.rowPtr(t)[i], &none, sizeof(T)) == 0;
+        }
+    };
+    check(r.voltage), check(r.S), check(r.Sf), check(r.St), check(r.If), check(r.It), check(r.tap_module);
+    check(r.tap_angle), check(r.loading), check(r.losses), check(r.losses_hvdc), check(r.Pf_hvdc), check(r.Pt_hvdc);
+    check(r.loading_hvdc), check(r.Pf_vsc), check(r.St_vsc), check(r.If_vsc), check(r.It_vsc), check(r.losses_vsc);
+    check(r.loading_vsc), check(r.gen_q), check(r.battery_q), check(r.shunt_q);
+    return zero;
+}
+
+// The rows of steps left out are zero in every matrix although a study's rows are not cleared before their steps
+// write them: each case runs right after a full study was dropped, whose memory the next one of its size gets.
+TEST(MultiIslandPf, StepsLeftOutKeepZeroRowsInMemoryOfAnEarlierStudy) {
+    const ProfileGrid g;
+    const PowerFlowOptions options = tightOptions();
+    const PowerFlowResults all = multi_island_pf(g.grid, options, 1);
+    struct Case {
+        std::vector<std::uint64_t> indices;
+        std::int32_t threads;
+    };
+    const std::vector<Case> cases = {
+        {{0, 5, 6, 7, 23}, 1},
+        {{0, 5, 6, 7, 23}, 4},
+        {{12}, 1},
+        {{3, 2, 1}, 2},
+    };
+    for (const Case& c : cases) {
+        (void)multi_island_pf(g.grid, options, c.threads); // a full study whose rows were all written, dropped
+        const PowerFlowResults r = multi_island_pf(g.grid, options, c.threads, c.indices);
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            const bool chosen = std::find(c.indices.begin(), c.indices.end(), t) != c.indices.end();
+            if (chosen) {
+                EXPECT_TRUE(rowsEqual(r, all, t)) << c.threads << " threads: row " << t;
+            } else {
+                EXPECT_TRUE(rowBitsZero(r, t)) << c.threads << " threads: row " << t << " of a step left out";
             }
         }
     }
@@ -651,11 +699,11 @@ TEST(MultiIslandPfPlan, RowsAreBitIdenticalToFreshCompilesOnOneAndFourThreads) {
             fresh = multi_island_pf(*grid, options, 1, std::vector<std::uint64_t>{0});
             for (std::uint64_t t = 1; t < grid->time_array.size(); ++t) {
                 const PowerFlowResults one = multi_island_pf(*grid, options, 1, std::vector<std::uint64_t>{t});
-                fresh.voltage.row(t) = one.voltage.row(t);
-                fresh.S.row(t) = one.S.row(t);
-                fresh.Sf.row(t) = one.Sf.row(t);
-                fresh.St.row(t) = one.St.row(t);
-                fresh.losses.row(t) = one.losses.row(t);
+                fresh.voltage.setRow(t, one.voltage.row(t));
+                fresh.S.setRow(t, one.S.row(t));
+                fresh.Sf.setRow(t, one.Sf.row(t));
+                fresh.St.setRow(t, one.St.row(t));
+                fresh.losses.setRow(t, one.losses.row(t));
                 fresh.error_values(t) = one.error_values(t);
                 fresh.converged_values(t) = one.converged_values(t);
             }

@@ -91,7 +91,7 @@ TEST(RunContingenciesRing, BothMethodsGiveTheHandCountsAndExtremes) {
             EXPECT_NEAR(r.min_values.Sf(0, i).real(), extreme(column, false), 1e-9) << "branch " << i;
             EXPECT_NEAR(r.max_values.loading(0, i).real(), extreme(column, true) / 100.0, 1e-9) << "branch " << i;
         }
-        EXPECT_EQ(arma::abs(r.avg_values.Sf).max(), 0.0);
+        EXPECT_EQ(arma::abs(r.avg_values.Sf.byStep()).max(), 0.0);
         EXPECT_GT(r.elapsed, 0.0);
     }
 }
@@ -155,8 +155,10 @@ TEST(RunContingenciesRing, ThreadCountsGiveIdenticalResults) {
         const ContingencyAnalysisResults one = run_contingencies(g.grid, options(method), 1, indices);
         for (const std::int32_t threads : {2, 8}) {
             const ContingencyAnalysisResults many = run_contingencies(g.grid, options(method), threads, indices);
-            EXPECT_TRUE(arma::approx_equal(one.max_values.Sf, many.max_values.Sf, "absdiff", 0.0)) << threads;
-            EXPECT_TRUE(arma::approx_equal(one.min_values.loading, many.min_values.loading, "absdiff", 0.0));
+            EXPECT_TRUE(arma::approx_equal(one.max_values.Sf.byStep(), many.max_values.Sf.byStep(), "absdiff", 0.0))
+                << threads;
+            EXPECT_TRUE(
+                arma::approx_equal(one.min_values.loading.byStep(), many.min_values.loading.byStep(), "absdiff", 0.0));
             EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count == many.br_overload_count)));
         }
         // Step 3 is named twice: every group counted twice there, as if studied twice in a row.
