@@ -719,3 +719,99 @@ TEST(MultiIslandPfPlan, RowsAreBitIdenticalToFreshCompilesOnOneAndFourThreads) {
 
 } // namespace
 } // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+// The PV unit's set point of each step for the warm-start tests: it moves, so a start taken from the step before
+// holds a magnitude that is no longer the set point.
+double movingPvV(std::uint64_t t) {
+    return 1.0 + 0.002 * static_cast<double>(t % 7);
+}
+
+PowerFlowOptions warmOptions(bool warm) {
+    PowerFlowOptions options = tightOptions();
+    options.initialize_with_existing_solution = warm;
+    return options;
+}
+
+std::uint64_t totalIterations(const PfStepTimes& times) {
+    std::uint64_t n = 0;
+    for (const std::uint64_t i : times.iterations) {
+        n += i;
+    }
+    return n;
+}
+
+// Started from the step before, every step reaches the answer of a start from the set points within the tolerance,
+// with the same converged flags, holding this step's set points (the slack voltage, the PV magnitude). Step 15
+// repeats step 14: from step 14's solution it needs no iteration. The first step of each worker's run starts from
+// the set points: its row has the bits of the cold one.
+TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
+    ProfileGrid g;
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        g.grid.generators[1]->Vset.set(t, movingPvV(t == 15 ? 14 : t));
+    }
+    for (const auto& load : g.loads) {
+        load->P.set(15, load->P.get(14));
+        load->Q.set(15, load->Q.get(14));
+    }
+    struct Case {
+        std::int32_t threads;
+        std::vector<std::uint64_t> first_of_runs; // 24 steps split into this many runs of consecutive steps
+    };
+    const std::vector<Case> cases = {{1, {0}}, {4, {0, 6, 12, 18}}, {24, {}}};
+    PfStepTimes cold_times;
+    const PowerFlowResults cold =
+        multiIslandPfTimed(g.grid, warmOptions(false), 1, std::nullopt, nullptr, std::nullopt, false, cold_times);
+    ASSERT_EQ(arma::accu(cold.converged_values), static_cast<int>(kSteps));
+    for (const Case& c : cases) {
+        PfStepTimes times;
+        const PowerFlowResults warm =
+            multiIslandPfTimed(g.grid, warmOptions(true), c.threads, std::nullopt, nullptr, std::nullopt, false, times);
+        const std::string why = std::to_string(c.threads) + " threads";
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            ASSERT_EQ(warm.converged_values(t), cold.converged_values(t)) << why << ", step " << t;
+            EXPECT_LT(warm.error_values(t), 1e-10) << why << ", step " << t;
+            for (arma::uword b = 0; b < 5; ++b) {
+                // A mismatch below 1e-10 p.u. leaves the voltages within a few times that of the exact solution.
+                EXPECT_LT(std::abs(warm.voltage(t, b) - cold.voltage(t, b)), 1e-9) << why << ", step " << t;
+                EXPECT_LT(std::abs(warm.S(t, b) - cold.S(t, b)), 1e-6) << why << ", step " << t; // MVA
+            }
+            EXPECT_EQ(warm.voltage(t, 0), std::complex<double>(kSlackV, 0.0)) << why << ", step " << t;
+            EXPECT_NEAR(std::abs(warm.voltage(t, 2)), movingPvV(t == 15 ? 14 : t), 1e-12) << why << ", step " << t;
+        }
+        for (const std::uint64_t t : c.first_of_runs) {
+            EXPECT_TRUE(rowsEqual(warm, cold, t)) << why << ": step " << t << " starts a run";
+        }
+        EXPECT_GT(cold_times.iterations[15], 0u);
+        if (c.threads == 24) {
+            // A run of one step each: nothing to start from.
+            EXPECT_EQ(differingMatrices(warm, cold), "") << why;
+        } else {
+            EXPECT_EQ(times.iterations[15], 0u) << why << ": step 15 starts at step 14's solution";
+            EXPECT_LT(totalIterations(times), totalIterations(cold_times)) << why;
+        }
+    }
+}
+
+// A step that did not converge hands nothing on: the step after it starts from the set points, with the bits of
+// the cold study, and the steps after that start from it again.
+TEST(MultiIslandPfWarmStart, StepAfterOneThatDidNotConvergeStartsFromTheSetPoints) {
+    ProfileGrid g;
+    for (const auto& load : g.loads) {
+        load->P.set(10, 5000.0); // far beyond what the lines carry: no solution at step 10
+    }
+    const PowerFlowResults cold = multi_island_pf(g.grid, warmOptions(false), 1);
+    const PowerFlowResults warm = multi_island_pf(g.grid, warmOptions(true), 1);
+    ASSERT_EQ(cold.converged_values(10), 0);
+    ASSERT_EQ(warm.converged_values(10), 0);
+    EXPECT_TRUE(rowsEqual(warm, cold, 11)) << "step 11 starts from the set points";
+    EXPECT_FALSE(rowsEqual(warm, cold, 12) && rowsEqual(warm, cold, 13)) << "later steps start from the one before";
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        EXPECT_EQ(warm.converged_values(t), t == 10 ? 0 : 1) << "step " << t;
+    }
+}
+
+} // namespace
+} // namespace ondrix
