@@ -219,6 +219,12 @@ template <class T> struct SparseLu<T>::Impl {
         // On case2383wp's Jacobian 0.1 took 200 off-diagonal pivots and 46% more fill than 0.01 (a third to a half
         // more time per factorisation); below 0.01 the fill hardly falls while the growth a pivot allows keeps rising.
         common.tol = 0.01;
+        // No row scaling and none of the library's input checks, which it runs at every factorisation and
+        // refactorisation: they took a third of a refactorisation of case2383wp's Newton matrix (0.40 against 0.28
+        // ms) and a fifth of case_ACTIVSg10k's. The input is a compressed-column matrix of the linear-algebra
+        // library, sorted and without duplicates, whose empty columns and non-finite entries are refused above; the
+        // Newton matrices are in per unit, where scaling the rows hardly changes a pivot.
+        common.scale = -1;
         common.user_order = &Impl::orderBlock;
         common.user_data = this;
     }

@@ -392,9 +392,12 @@ TEST(NewtonRaphson, LineSearchTrialsAreBoundedWhateverTheTolerance) {
         Logger logger;
         const NumericPowerFlowResults r = solveNewtonRaphson(pf, tolerance, 12, 1.0, logger);
         EXPECT_FALSE(r.converged) << tolerance;
-        EXPECT_EQ(r.iterations, 12u) << tolerance;
+        // At rounding level the mismatch wanders: the attempt runs to the limit or stops as stalled, which takes
+        // more than five iterations.
+        EXPECT_GT(r.iterations, 5u) << tolerance;
+        EXPECT_LE(r.iterations, 12u) << tolerance;
         EXPECT_LT(r.error, 1e-9) << tolerance << ": the solution is still found";
-        EXPECT_LE(pf.evaluations, 12u * 10u) << tolerance;
+        EXPECT_LE(pf.evaluations, r.iterations * 10u) << tolerance;
     }
 }
 
