@@ -173,16 +173,18 @@ SolverWorkspace::newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>
     return nullptr;
 }
 
-void SolverWorkspace::keepNewtonPattern(NewtonPattern pattern) {
-    ++newton_patterns_built_;
+std::uint64_t SolverWorkspace::keepNewtonPattern(NewtonPattern pattern) {
+    pattern.id = ++newton_patterns_built_;
     pattern.last_use = ++tick_;
+    const std::uint64_t id = pattern.id;
     if (newton_patterns_.size() >= kKeptNewtonPatterns) {
         const auto oldest = std::min_element(newton_patterns_.begin(), newton_patterns_.end(),
                                              [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
         *oldest = std::move(pattern);
-        return;
+        return id;
     }
     newton_patterns_.push_back(std::move(pattern));
+    return id;
 }
 
 std::uint64_t SolverWorkspace::analyses() const {
