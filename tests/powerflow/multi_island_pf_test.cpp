@@ -224,6 +224,35 @@ TEST(MultiIslandPf, RowEqualsASeparateSnapshotSolve) {
     }
 }
 
+// Every matrix's row t, and the step's error and flag, holding zero bits.
+bool rowBitsZero(const PowerFlowResults& r, arma::uword t) {
+    bool zero = r.error_values(t) == 0.0 && !std::signbit(r.error_values(t)) && r.converged_values(t) == 0;
+    const auto check = [&](const auto& m) {
+        using T = typename std::decay_t<decltype(m)>::elem_type;
+        const T none{};
+        for (arma::uword i = 0; i < m.n_cols; ++i) {
+            zero = zero && std::memcmp(&m.rowPtr(t)[i], &none, sizeof(T)) == 0;
+        }
+    };
+    check(r.voltage), check(r.S), check(r.Sf), check(r.St), check(r.If), check(r.It), check(r.tap_module);
+    check(r.tap_angle), check(r.loading), check(r.losses), check(r.losses_hvdc), check(r.Pf_hvdc), check(r.Pt_hvdc);
+    check(r.loading_hvdc), check(r.Pf_vsc), check(r.St_vsc), check(r.If_vsc), check(r.It_vsc), check(r.losses_vsc);
+    check(r.loading_vsc), check(r.gen_q), check(r.battery_q), check(r.shunt_q);
+    return zero;
+}
+
+// The rows of the chosen steps as in the study of every step, every other row zero in every matrix, to the bit.
+void expectOnlyChosenRows(const PowerFlowResults& r, const PowerFlowResults& all,
+                          const std::vector<std::uint64_t>& indices, const std::string& why) {
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        if (std::find(indices.begin(), indices.end(), t) != indices.end()) {
+            EXPECT_TRUE(rowsEqual(r, all, t)) << why << ": row " << t << " differs from the full run";
+        } else {
+            EXPECT_TRUE(rowBitsZero(r, t)) << why << ": row " << t << " of a step left out is not zero";
+        }
+    }
+}
+
 TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
     const ProfileGrid g;
     const PowerFlowOptions options = tightOptions();
@@ -242,33 +271,8 @@ TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
         {{23}, 4, "a single index runs on the calling thread"},
     };
     for (const Case& c : cases) {
-        const PowerFlowResults r = multi_island_pf(g.grid, options, c.threads, c.indices);
-        for (arma::uword t = 0; t < kSteps; ++t) {
-            const bool chosen = std::find(c.indices.begin(), c.indices.end(), t) != c.indices.end();
-            if (chosen) {
-                EXPECT_TRUE(rowsEqual(r, all, t)) << c.why << ": row " << t << " differs from the full run";
-            } else {
-                EXPECT_TRUE(rowIsZero(r, t)) << c.why << ": row " << t << " was written";
-            }
-        }
+        expectOnlyChosenRows(multi_island_pf(g.grid, options, c.threads, c.indices), all, c.indices, c.why);
     }
-}
-
-// Every matrix's row t, and the step's error and flag, holding zero bits.
-bool rowBitsZero(const PowerFlowResults& r, arma::uword t) {
-    bool zero = r.error_values(t) == 0.0 && !std::signbit(r.error_values(t)) && r.converged_values(t) == 0;
-    const auto check = [&](const auto& m) {
-        using T = typename std::decay_t<decltype(m)>::elem_type;
-        const T none{};
-        for (arma::uword i = 0; i < m.n_cols; ++i) {
-            zero = zero && std::memcmp(&m.rowPtr(t)[i], &none, sizeof(T)) == 0;
-        }
-    };
-    check(r.voltage), check(r.S), check(r.Sf), check(r.St), check(r.If), check(r.It), check(r.tap_module);
-    check(r.tap_angle), check(r.loading), check(r.losses), check(r.losses_hvdc), check(r.Pf_hvdc), check(r.Pt_hvdc);
-    check(r.loading_hvdc), check(r.Pf_vsc), check(r.St_vsc), check(r.If_vsc), check(r.It_vsc), check(r.losses_vsc);
-    check(r.loading_vsc), check(r.gen_q), check(r.battery_q), check(r.shunt_q);
-    return zero;
 }
 
 // The rows of steps left out are zero in every matrix although a study's rows are not cleared before their steps
@@ -289,15 +293,8 @@ TEST(MultiIslandPf, StepsLeftOutKeepZeroRowsInMemoryOfAnEarlierStudy) {
     };
     for (const Case& c : cases) {
         (void)multi_island_pf(g.grid, options, c.threads); // a full study whose rows were all written, dropped
-        const PowerFlowResults r = multi_island_pf(g.grid, options, c.threads, c.indices);
-        for (arma::uword t = 0; t < kSteps; ++t) {
-            const bool chosen = std::find(c.indices.begin(), c.indices.end(), t) != c.indices.end();
-            if (chosen) {
-                EXPECT_TRUE(rowsEqual(r, all, t)) << c.threads << " threads: row " << t;
-            } else {
-                EXPECT_TRUE(rowBitsZero(r, t)) << c.threads << " threads: row " << t << " of a step left out";
-            }
-        }
+        expectOnlyChosenRows(multi_island_pf(g.grid, options, c.threads, c.indices), all, c.indices,
+                             std::to_string(c.threads) + " threads after a full study");
     }
 }
 
