@@ -253,6 +253,9 @@ void expectOnlyChosenRows(const PowerFlowResults& r, const PowerFlowResults& all
     }
 }
 
+// Rows of the chosen steps equal those of the full run; the others stay zero in every matrix although a study's
+// rows are not cleared before their steps write them: the cases run after a full study was dropped run in
+// memory that held its rows (the next study of its size gets it back).
 TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
     const ProfileGrid g;
     const PowerFlowOptions options = tightOptions();
@@ -260,41 +263,26 @@ TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
     struct Case {
         std::vector<std::uint64_t> indices;
         std::int32_t threads;
+        bool after_full_study;
         const char* why;
     };
     const std::vector<Case> cases = {
-        {{1, 3}, 1, "two steps on the calling thread"},
-        {{1, 3}, 4, "two steps on two workers"},
-        {{3, 1}, 4, "order of the list does not matter for the rows"},
-        {{2, 2, 5, 2, 5}, 4, "repeated indices are solved again into the same row"},
-        {{2, 2, 2, 2, 2, 2, 2, 2}, 8, "every worker on the same row"},
-        {{23}, 4, "a single index runs on the calling thread"},
+        {{1, 3}, 1, false, "two steps on the calling thread"},
+        {{1, 3}, 4, false, "two steps on two workers"},
+        {{3, 1}, 4, false, "order of the list does not matter for the rows"},
+        {{2, 2, 5, 2, 5}, 4, false, "repeated indices are solved again into the same row"},
+        {{2, 2, 2, 2, 2, 2, 2, 2}, 8, false, "every worker on the same row"},
+        {{23}, 4, false, "a single index runs on the calling thread"},
+        {{0, 5, 6, 7, 23}, 1, true, "runs of steps left out, on the calling thread"},
+        {{0, 5, 6, 7, 23}, 4, true, "runs of steps left out, on workers"},
+        {{12}, 1, true, "one step of the middle"},
+        {{3, 2, 1}, 2, true, "steps in reverse order on two workers"},
     };
     for (const Case& c : cases) {
+        if (c.after_full_study) {
+            (void)multi_island_pf(g.grid, options, c.threads); // every row written, then dropped
+        }
         expectOnlyChosenRows(multi_island_pf(g.grid, options, c.threads, c.indices), all, c.indices, c.why);
-    }
-}
-
-// The rows of steps left out are zero in every matrix although a study's rows are not cleared before their steps
-// write them: each case runs right after a full study was dropped, whose memory the next one of its size gets.
-TEST(MultiIslandPf, StepsLeftOutKeepZeroRowsInMemoryOfAnEarlierStudy) {
-    const ProfileGrid g;
-    const PowerFlowOptions options = tightOptions();
-    const PowerFlowResults all = multi_island_pf(g.grid, options, 1);
-    struct Case {
-        std::vector<std::uint64_t> indices;
-        std::int32_t threads;
-    };
-    const std::vector<Case> cases = {
-        {{0, 5, 6, 7, 23}, 1},
-        {{0, 5, 6, 7, 23}, 4},
-        {{12}, 1},
-        {{3, 2, 1}, 2},
-    };
-    for (const Case& c : cases) {
-        (void)multi_island_pf(g.grid, options, c.threads); // a full study whose rows were all written, dropped
-        expectOnlyChosenRows(multi_island_pf(g.grid, options, c.threads, c.indices), all, c.indices,
-                             std::to_string(c.threads) + " threads after a full study");
     }
 }
 
