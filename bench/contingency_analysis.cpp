@@ -51,7 +51,9 @@ std::size_t warningsStarting(const Logger& logger, const std::string& text) {
 }
 
 bool sameBits(const ContingencyAnalysisResults& a, const ContingencyAnalysisResults& b) {
-    const auto same = [](const auto& x, const auto& y) { return arma::approx_equal(x, y, "absdiff", 0.0); };
+    const auto same = [](const auto& x, const auto& y) {
+        return arma::approx_equal(x.byStep(), y.byStep(), "absdiff", 0.0);
+    };
     return same(a.max_values.Sf, b.max_values.Sf) && same(a.min_values.Sf, b.min_values.Sf) &&
            same(a.max_values.voltage, b.max_values.voltage) && same(a.min_values.voltage, b.min_values.voltage) &&
            same(a.max_values.loading, b.max_values.loading) && same(a.max_values.S, b.max_values.S) &&
@@ -122,8 +124,8 @@ void check(const MultiCircuit& grid) {
         kept_stages.iterations += after.iterations - before.iterations;
         if (std::getenv("VZ_BENCH_ITERATIONS")) {
             std::printf("iterations %llu seconds %.6f converged %d\n",
-                        static_cast<unsigned long long>(after.iterations - before.iterations),
-                        bench::secondsSince(t0), mine.converged ? 1 : 0);
+                        static_cast<unsigned long long>(after.iterations - before.iterations), bench::secondsSince(t0),
+                        mine.converged ? 1 : 0);
         }
         if (splits) {
             ++split;

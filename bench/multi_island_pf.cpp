@@ -9,6 +9,7 @@
 #include "io/psse_reader.h"
 #include "powerflow/multi_island_pf.h"
 
+#include "bench_support.h"
 #include "synthetic_grid.h"
 
 #include <algorithm>
@@ -89,13 +90,7 @@ double bytesPerStep(const MultiCircuit& grid) {
     const arma::uword nbr = grid.lines.size() + grid.transformers.size() + grid.switches.size();
     const PowerFlowResults r(grid.buses.size(), nbr, 0, 0, grid.generators.size(), grid.batteries.size(),
                              grid.shunts.size(), TimeArray{0});
-    double bytes = 0.0;
-    const auto add = [&](const auto& m) { bytes += static_cast<double>(m.n_elem) * sizeof(m.mem[0]); };
-    add(r.voltage), add(r.S), add(r.Sf), add(r.St), add(r.If), add(r.It), add(r.tap_module), add(r.tap_angle);
-    add(r.loading), add(r.losses), add(r.losses_hvdc), add(r.Pf_hvdc), add(r.Pt_hvdc), add(r.loading_hvdc);
-    add(r.Pf_vsc), add(r.St_vsc), add(r.If_vsc), add(r.It_vsc), add(r.losses_vsc), add(r.loading_vsc);
-    add(r.gen_q), add(r.battery_q), add(r.shunt_q), add(r.error_values), add(r.converged_values);
-    return bytes;
+    return bench::resultsBytes(r);
 }
 
 bool readable(const std::string& path) {

@@ -1,13 +1,17 @@
-// Power-flow speed on standard grids and the generated lattice: one power flow (median of 30 calls), then a 96-step
-// study on 1 and on 8 threads, per step and split into compile, Jacobian, factorisation, linear solve, the rest of
-// the solve (formulation, residuals, branch results) and the write of the result row.
-//   bench_pf_speed [steps] [side] [calls]   defaults: 96 steps, a 100 x 100 lattice (10,000 buses), 30 calls
-// The reference grids (case118.raw, case2383wp.raw) are read from ../shared/data/reference-cases beside the source
-// tree; a grid read from a .raw file has one time step, which the study solves at every step. Thread times are
-// summed over the threads, so on 8 threads they exceed the wall time per step.
+// Power-flow speed on standard grids and the generated lattice: one power flow (median of 30 calls), then a study of
+// 1,000 hourly steps on 1 and on 8 threads, each without and with the warm start (initialize_with_existing_solution),
+// per step and split into compile, Jacobian, factorisation, linear solve, the rest of the solve (formulation,
+// residuals, branch results) and the write of the result row. Its memory mode runs one study alone for its peak
+// memory against its results.
+//   bench_pf_speed [steps] [calls] [grids...]   defaults: 1,000 steps, 30 calls (0: no single power flow), case118
+//                                               case2383wp case_ACTIVSg10k lattice (100 x 100 buses)
+//   bench_pf_speed memory [grid] [steps] [threads] [warm]   one study alone, for its peak memory (defaults:
+//                                               case_ACTIVSg10k, 1,000 steps, 1 thread, cold)
+// The reference grids are read from ../shared/data/reference-cases beside the source tree and given load profiles
+// (bench::referenceCaseWithSteps). Thread times are summed over the threads, so on 8 threads they exceed the wall
+// time per step.
 
 #include "core/logger.h"
-#include "io/psse_reader.h"
 #include "powerflow/multi_island_pf.h"
 
 #include "bench_support.h"
@@ -41,17 +45,21 @@ template <class T> double sumOf(const std::vector<T>& v) {
 }
 
 // As the published solutions of the reference grids: no reactive limits, 1e-8 (bench/pf_speed.py uses the same).
-PowerFlowOptions benchOptions() {
+// case_ACTIVSg10k starts from the state stored in its file, as its published solution did: from a flat start
+// Newton-Raphson needs the fall-back solvers there.
+PowerFlowOptions benchOptions(const MultiCircuit& grid, bool warm) {
     PowerFlowOptions options;
+    options.use_stored_guess = grid.name.find("ACTIVSg10k") != std::string::npos;
     options.tolerance = 1e-8;
     options.control_Q = false;
     options.max_iter = 30;
+    options.initialize_with_existing_solution = warm;
     return options;
 }
 
 // One power flow of the grid's first step, called as a user calls it, median over calls.
 void onePowerFlow(const MultiCircuit& grid, int calls) {
-    const PowerFlowOptions options = benchOptions();
+    const PowerFlowOptions options = benchOptions(grid, false);
     std::vector<double> wall;
     std::vector<double> compile, jac, fact, lin, solve, store;
     std::uint64_t iterations = 0;
@@ -88,76 +96,126 @@ struct StudyRun {
     double wall = 0.0;
     PfStepTimes t;
     int converged = 0;
+    double results_bytes = 0.0;
+    double peak_growth = 0.0; // peak resident bytes during the study above those before it
+    double resident_before = 0.0;
 };
 
-StudyRun study(const MultiCircuit& grid, std::int32_t threads, const std::vector<std::uint64_t>& indices) {
+StudyRun study(const MultiCircuit& grid, std::int32_t threads, bool warm, std::size_t steps) {
     StudyRun run;
+    std::vector<std::uint64_t> indices(steps);
+    std::iota(indices.begin(), indices.end(), 0);
+    const double before = bench::residentBytes();
+    run.resident_before = before;
+    bench::resetPeakResident();
     const auto t0 = std::chrono::steady_clock::now();
-    const PowerFlowResults r =
-        multiIslandPfTimed(grid, benchOptions(), threads, indices, nullptr, std::nullopt, false, run.t);
-    run.wall = secondsSince(t0);
-    for (const std::uint64_t t : indices) {
-        run.converged += r.converged_values(t);
+    {
+        const PowerFlowResults r =
+            multiIslandPfTimed(grid, benchOptions(grid, warm), threads, indices, nullptr, std::nullopt, false, run.t);
+        run.wall = secondsSince(t0);
+        run.peak_growth = bench::peakResidentBytes() - before;
+        run.results_bytes = bench::resultsBytes(r);
+        for (const std::uint64_t t : indices) {
+            run.converged += r.converged_values(t);
+        }
     }
     return run;
 }
 
-void reportStudy(const StudyRun& run, std::int32_t threads, std::size_t steps, double single_wall) {
+void reportStudy(const StudyRun& run, std::int32_t threads, bool warm, std::size_t steps, double single_wall) {
     const double n = static_cast<double>(steps);
     const PfStepTimes& t = run.t;
     const double rest = sum(t.solve) - sum(t.jacobian) - sum(t.factorisation) - sum(t.linear_solve);
-    std::printf("  study of %zu steps, %d thread(s): %8.3f ms per step", steps, threads, 1e3 * run.wall / n);
+    std::printf("  %zu steps, %d thread(s), %-4s start: %8.3f ms per step", steps, threads, warm ? "warm" : "cold",
+                1e3 * run.wall / n);
     if (single_wall > 0.0) {
         std::printf(" (speed-up %.2f)", single_wall / run.wall);
     }
     std::printf("   thread time per step: compile %.3f, jacobian %.3f, factorisation %.3f, solve %.3f, rest of the "
-                "solve %.3f, results %.3f ms; %.1f iterations, %.0f LU analyses in all; converged %d/%zu\n",
+                "solve %.3f, results %.3f ms; %.2f iterations, %.0f LU analyses in all; converged %d/%zu\n",
                 1e3 * sum(t.compile) / n, 1e3 * sum(t.jacobian) / n, 1e3 * sum(t.factorisation) / n,
                 1e3 * sum(t.linear_solve) / n, 1e3 * rest / n, 1e3 * sum(t.store) / n, sumOf(t.iterations) / n,
                 sumOf(t.analyses), run.converged, steps);
 }
 
-void benchGrid(const char* name, const MultiCircuit& grid, std::uint64_t steps, int calls) {
+// single: the grid as read, of one step, for the single power flow (a study's results have a row per step of the
+// grid); grid: the grid with its load profiles, for the studies.
+void benchGrid(const char* name, const MultiCircuit& single, const MultiCircuit& grid, std::size_t steps, int calls) {
     std::printf("%s: %zu buses, %zu lines, %zu transformers, %zu generators, %zu grid steps\n", name, grid.buses.size(),
                 grid.lines.size(), grid.transformers.size(), grid.generators.size(), grid.time_array.size());
-    onePowerFlow(grid, calls);
-    const std::uint64_t nt = grid.time_array.size();
-    std::vector<std::uint64_t> indices(steps);
-    for (std::uint64_t t = 0; t < steps; ++t) {
-        indices[t] = t % nt;
+    if (calls > 0) {
+        onePowerFlow(single, calls);
     }
-    // The best of five runs of each: the machine may be shared.
-    const auto best = [&](std::int32_t threads) {
-        StudyRun b = study(grid, threads, indices);
-        for (int k = 0; k < 4; ++k) {
-            StudyRun r = study(grid, threads, indices);
+    steps = std::min<std::size_t>(steps, grid.time_array.size());
+    // The best of three runs of each: the machine may be shared. 1 and 8 threads run back to back.
+    const auto best = [&](std::int32_t threads, bool warm) {
+        StudyRun b = study(grid, threads, warm, steps);
+        for (int k = 0; k < 2; ++k) {
+            StudyRun r = study(grid, threads, warm, steps);
             if (r.wall < b.wall) {
                 b = std::move(r);
             }
         }
         return b;
     };
-    const StudyRun one = best(1);
-    reportStudy(one, 1, steps, 0.0);
-    const StudyRun eight = best(8);
-    reportStudy(eight, 8, steps, one.wall);
+    for (const bool warm : {false, true}) {
+        const StudyRun one = best(1, warm);
+        reportStudy(one, 1, warm, steps, 0.0);
+        const StudyRun eight = best(8, warm);
+        reportStudy(eight, 8, warm, steps, one.wall);
+    }
     std::printf("\n");
 }
 
 } // namespace
 
+// One study as the first work of the process, so that its peak memory is its own: the peak resident size during
+// the study above the size before it, against the bytes of its results.
+int memoryRun(int argc, char** argv) {
+    const std::string name = argc > 2 ? argv[2] : "case_ACTIVSg10k";
+    const std::size_t steps = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000;
+    const std::int32_t threads = argc > 4 ? std::atoi(argv[4]) : 1;
+    const bool warm = argc > 5 && std::string(argv[5]) == "warm";
+    const std::optional<MultiCircuit> grid = bench::referenceCaseWithSteps(name, steps);
+    if (!grid) {
+        return 1;
+    }
+    std::printf("load average %s\n", bench::loadAverage().c_str());
+    const StudyRun run = study(*grid, threads, warm, steps);
+    std::printf("%s, %zu steps, %d thread(s), %s start: %.3f ms per step, converged %d/%zu; peak memory during the "
+                "study %.0f MB above the %.0f MB before it, for %.0f MB of results (%.3f of the results)\n",
+                name.c_str(), steps, threads, warm ? "warm" : "cold", 1e3 * run.wall / static_cast<double>(steps),
+                run.converged, steps, run.peak_growth / 1e6, run.resident_before / 1e6, run.results_bytes / 1e6,
+                run.peak_growth / run.results_bytes);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 96;
-    const std::uint64_t side = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
-    const int calls = argc > 3 ? std::atoi(argv[3]) : 30;
-    for (const char* name : {"case118", "case2383wp"}) {
-        const std::optional<MultiCircuit> grid = bench::readReferenceCase(name);
-        if (!grid) {
+    if (argc > 1 && std::string(argv[1]) == "memory") {
+        return memoryRun(argc, argv);
+    }
+    const std::size_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 30;
+    std::vector<std::string> names;
+    for (int a = 3; a < argc; ++a) {
+        names.emplace_back(argv[a]);
+    }
+    if (names.empty()) {
+        names = {"case118", "case2383wp", "case_ACTIVSg10k", "lattice"};
+    }
+    std::printf("load average %s\n", bench::loadAverage().c_str());
+    for (const std::string& name : names) {
+        if (name == "lattice") {
+            const MultiCircuit lattice = bench::latticeGrid(100, steps);
+            benchGrid("lattice 100 x 100", bench::latticeGrid(100, 1), lattice, steps, calls);
             continue;
         }
-        benchGrid(name, *grid, steps, calls);
+        const std::optional<MultiCircuit> single = bench::readReferenceCase(name);
+        const std::optional<MultiCircuit> grid = bench::referenceCaseWithSteps(name, steps);
+        if (single && grid) {
+            benchGrid(name.c_str(), *single, *grid, steps, calls);
+        }
     }
-    const MultiCircuit lattice = bench::latticeGrid(side, steps);
-    benchGrid("lattice", lattice, steps, calls);
+    std::printf("load average %s\n", bench::loadAverage().c_str());
     return 0;
 }

@@ -92,12 +92,6 @@ template <class T> const T& valueAt(const Profile<T>& profile, std::uint64_t t) 
     return profile.is_sparse() ? profile.sparse_array().get(t) : checkedAt(profile.dense_array(), t);
 }
 
-// The plan's copy of the structure pass needs no texts: no step writes them.
-template <class Block> void dropNames(Block& block) {
-    StringList().swap(block.names);
-    StringList().swap(block.idtag);
-}
-
 // Whether a profile has the same value at every step of the grid, so that a plan may read it once: a sparse one
 // without entries, or a dense one as long as the grid's steps with all its values equal.
 template <class T> bool fixedOver(const Profile<T>& profile, std::uint64_t nt) {
@@ -322,18 +316,9 @@ private:
         planBranches();
         planConverters();
         planHvdcLinks();
-        blank_ = std::make_unique<NumericalCircuit>(nc_);
-        NumericalCircuit& b = *blank_;
-        dropNames(b.bus_data);
-        dropNames(b.passive_branch_data);
-        dropNames(b.hvdc_data);
-        dropNames(b.vsc_data);
-        dropNames(b.generator_data);
-        dropNames(b.battery_data);
-        dropNames(b.load_data);
-        dropNames(b.shunt_data);
-        b.active_branch_data.tap_module_tables.map.clear();
-        b.active_branch_data.tap_angle_tables.map.clear();
+        // The blank holds what a reset reads and nothing else: a worker of a study keeps one per plan.
+        blank_ = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
+        copyStepFields(*blank_, nc_, true);
     }
 
     void startStep(std::uint64_t t, Logger& logger) {
@@ -377,20 +362,23 @@ private:
 
     // Back to the structure pass in every field a step writes or the bus merge changes; the others hold what the
     // structure pass wrote, which no step touches.
-    void resetToBlank() {
-        const NumericalCircuit& b = *blank_;
-#define VZ_RESET(field) nc_.field = b.field
+    void resetToBlank() { copyStepFields(nc_, *blank_, nc_.is_reduced || merge_pending_); }
+
+    // The fields a step writes, and with merged those only the bus merge changes, from `from` into `to`: one list
+    // for both the reset of a step (from the blank) and the blank itself (from the structure pass).
+    static void copyStepFields(NumericalCircuit& to, const NumericalCircuit& from, bool merged) {
+#define VZ_RESET(field) to.field = from.field
         // What only the bus merge changes, when the last step merged buses.
-        if (nc_.is_reduced || merge_pending_) {
+        if (merged) {
             VZ_RESET(load_data.bus_idx);
             VZ_RESET(shunt_data.bus_idx);
             VZ_RESET(generator_data.bus_idx);
             VZ_RESET(battery_data.bus_idx);
             VZ_RESET(active_branch_data.tap_controlled_buses);
-            for (auto [block, blank] : {std::pair<BranchParentData*, const BranchParentData*>{&nc_.passive_branch_data,
-                                                                                              &b.passive_branch_data},
-                                        {&nc_.vsc_data, &b.vsc_data},
-                                        {&nc_.hvdc_data, &b.hvdc_data}}) {
+            for (auto [block, blank] : {std::pair<BranchParentData*, const BranchParentData*>{
+                                            &to.passive_branch_data, &from.passive_branch_data},
+                                        {&to.vsc_data, &from.vsc_data},
+                                        {&to.hvdc_data, &from.hvdc_data}}) {
                 block->F = blank->F;
                 block->T = blank->T;
                 block->C_branch_bus_f = blank->C_branch_bus_f;
@@ -428,11 +416,11 @@ private:
         VZ_RESET(shunt_data.controllable_bus_idx);
         VZ_RESET(shunt_data.q_share);
 
-        resetUnits(nc_.generator_data, b.generator_data);
-        resetUnits(nc_.battery_data, b.battery_data);
+        resetUnits(to.generator_data, from.generator_data);
+        resetUnits(to.battery_data, from.battery_data);
 
         VZ_RESET(passive_branch_data.R);
-        resetLinks(nc_.passive_branch_data, b.passive_branch_data);
+        resetLinks(to.passive_branch_data, from.passive_branch_data);
         VZ_RESET(active_branch_data.tap_phase_control_mode);
         VZ_RESET(active_branch_data.tap_module_control_mode);
         VZ_RESET(active_branch_data.Pset);
@@ -442,7 +430,7 @@ private:
         VZ_RESET(active_branch_data.tap_angle);
         VZ_RESET(active_branch_data.any_pf_control);
 
-        resetLinks(nc_.vsc_data, b.vsc_data);
+        resetLinks(to.vsc_data, from.vsc_data);
         VZ_RESET(vsc_data.control1);
         VZ_RESET(vsc_data.control2);
         VZ_RESET(vsc_data.control1_val);
@@ -452,7 +440,7 @@ private:
         VZ_RESET(vsc_data.control1_branch_idx);
         VZ_RESET(vsc_data.control2_branch_idx);
 
-        resetLinks(nc_.hvdc_data, b.hvdc_data);
+        resetLinks(to.hvdc_data, from.hvdc_data);
         VZ_RESET(hvdc_data.angle_droop);
         VZ_RESET(hvdc_data.Pset);
         VZ_RESET(hvdc_data.Vset_f);

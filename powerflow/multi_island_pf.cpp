@@ -6,6 +6,7 @@
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_workspace.h"
+#include "powerflow/warm_start.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,13 +61,28 @@ std::vector<char> repeatedRows(const std::vector<std::uint64_t>& indices, std::u
     return repeated;
 }
 
+// What a worker's run of steps carries from one step to the next for the warm start: the solution of the step
+// before when it converged, and the start of the next step made from it (storage kept over the run).
+struct WarmStart {
+    ComplexVector previous;
+    bool usable = false;
+    std::optional<ComplexVector> start;
+};
+
+// The options of a step that starts from the step before: that start replaces the angle initialisation.
+PowerFlowOptions warmStepOptions(const PowerFlowOptions& options) {
+    PowerFlowOptions warm(options);
+    warm.initialize_angles = false;
+    return warm;
+}
+
 // Everything the time steps of one study share. Each step gets its own Logger (compilation takes no lock), and
 // the caller's logger receives them after the workers have joined, in the order of the time-index list.
 class Study {
 public:
     Study(const MultiCircuit& grid, const PowerFlowOptions& options, std::vector<std::uint64_t> indices, bool keep_logs,
           bool force_generalized, PowerFlowResults& results, PfStepTimes* times)
-        : grid_(grid), options_(options), indices_(std::move(indices)),
+        : grid_(grid), options_(options), warm_options_(warmStepOptions(options)), indices_(std::move(indices)),
           repeated_(repeatedRows(indices_, results.time_array.size())), force_generalized_(force_generalized),
           results_(results), times_(times), bar_(indices_.size(), std::string()) {
         if (keep_logs) {
@@ -96,8 +112,9 @@ public:
             options_.branch_impedance_tolerance_mode, options_.control_taps_modules, options_.control_taps_phase);
     }
 
-    // One time step, for the entry at position p of the time-index list.
-    void step(std::size_t p, std::unique_ptr<CompilePlan>* plan) {
+    // One time step, for the entry at position p of the time-index list. warm: the state of the worker's run when the
+    // study asks for the warm start, else null.
+    void step(std::size_t p, std::unique_ptr<CompilePlan>* plan, WarmStart* warm) {
         const std::uint64_t t = indices_[p];
         Logger scratch;
         Logger& log = logs_.empty() ? scratch : logs_[p];
@@ -117,8 +134,23 @@ public:
                                        options_.control_taps_modules, options_.control_taps_phase));
         const double compile_s = secondsSince(start);
         start = std::chrono::steady_clock::now();
-        const NumericPowerFlowResults snapshot = snapshotPowerFlow(circuit, options_, std::nullopt, std::nullopt,
-                                                                   force_generalized_, logs_.empty() ? nullptr : &log);
+        bool from_previous = false;
+        if (warm && warm->usable) {
+            if (!warm->start) {
+                warm->start.emplace();
+            }
+            from_previous = warmStartVoltages(circuit, warm->previous, *warm->start);
+        }
+        const NumericPowerFlowResults snapshot =
+            snapshotPowerFlow(circuit, from_previous ? warm_options_ : options_,
+                              from_previous ? warm->start : std::optional<ComplexVector>(), std::nullopt,
+                              force_generalized_, logs_.empty() ? nullptr : &log);
+        if (warm) {
+            warm->usable = snapshot.converged;
+            if (warm->usable) {
+                warm->previous = snapshot.V;
+            }
+        }
         const double solve_s = secondsSince(start);
         start = std::chrono::steady_clock::now();
         if (repeated_[p]) {
@@ -143,18 +175,22 @@ public:
     // The steps of one chunk in chunk order; a failure elsewhere stops the chunk at its next step.
     void chunk(const IndexChunk& c) {
         std::unique_ptr<CompilePlan> plan;
+        WarmStart warm;
         for (const std::uint64_t p : c.positions) {
             if (stop_.load(std::memory_order_relaxed)) {
                 return;
             }
             try {
-                step(static_cast<std::size_t>(p), c.positions.size() > 1 ? &plan : nullptr);
+                step(static_cast<std::size_t>(p), c.positions.size() > 1 ? &plan : nullptr, warmOf(warm));
             } catch (...) {
                 stop_.store(true, std::memory_order_relaxed);
                 throw;
             }
         }
     }
+
+    // The warm-start state of a run of steps, null when the study starts every step as the circuit starts it.
+    WarmStart* warmOf(WarmStart& run) const { return options_.initialize_with_existing_solution ? &run : nullptr; }
 
     void handLogsTo(Logger& logger) {
         for (Logger& log : logs_) {
@@ -171,6 +207,7 @@ public:
 private:
     const MultiCircuit& grid_;
     const PowerFlowOptions& options_;
+    const PowerFlowOptions warm_options_;
     const std::vector<std::uint64_t> indices_;
     const std::vector<char> repeated_;
     const bool force_generalized_;
@@ -204,11 +241,17 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
     checkPowerFlowOptions(options);
     const arma::uword nbr = grid.dc_lines.size() + grid.lines.size() + grid.series_reactances.size() +
                             grid.switches.size() + grid.transformers.size() + grid.upfcs.size() + grid.windings.size();
+    const std::int64_t start = monotonicNowNs();
+    std::vector<std::uint64_t> indices = chosenTimeIndices(time_indices, grid.time_array.size());
+    // Each studied row is written whole by its step: only the others are zeroed.
+    std::vector<char> written(grid.time_array.size(), 0);
+    for (const std::uint64_t t : indices) {
+        written[t] = 1;
+    }
     PowerFlowResults results(grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(),
                              grid.batteries.size(), grid.shunts.size() + grid.controllable_shunts.size(),
-                             grid.time_array, clustering_results);
-    results.tic();
-    std::vector<std::uint64_t> indices = chosenTimeIndices(time_indices, results.time_array.size());
+                             grid.time_array, clustering_results, written);
+    results.start_time = start;
     const std::uint32_t threads = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
 
     {
@@ -223,8 +266,9 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                 parallelFor(chunks.size(), [&](std::size_t c) { study.chunk(chunks[c]); });
             } else {
                 std::unique_ptr<CompilePlan> plan;
+                WarmStart warm;
                 for (std::size_t p = 0; p < count; ++p) {
-                    study.step(p, count > 1 ? &plan : nullptr);
+                    study.step(p, count > 1 ? &plan : nullptr, study.warmOf(warm));
                 }
             }
         } catch (...) {

@@ -148,22 +148,22 @@ void PfBasicFormulation::buildNewtonLayout() {
     }
     newton_pattern_stale_ = true;
     newton_places_stale_ = true;
-    layout_fits_lists_ = true;
 }
 
 void PfBasicFormulation::buildNewtonPattern() {
     // The pattern follows from Ybus's and the column and row places alone: the thread keeps the last ones it built.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, w_.fixed_a_, w_.fixed_m_)) {
-        // The work arrays may hold it already: the last formulation of this thread on the same network (the
-        // outages of a contingency study) copied it, and only the values changed since.
-        if (w_.newton_pattern_id_ != kept->id) {
+        // The work arrays of the last formulation on this thread hold it already when it was the same pattern.
+        if (w_.newton_from_ != kept->id) {
+            w_.newton_from_ = 0; // until the copy is whole
             assignSparse(w_.newton_, kept->matrix);
             w_.newton_slot_ = kept->slot;
             w_.newton_imag_ = kept->imag;
-            w_.newton_pattern_id_ = kept->id;
+            w_.newton_from_ = kept->id;
         }
     } else {
+        w_.newton_from_ = 0;
         buildNewtonPatternAnew();
         SolverWorkspace::NewtonPattern pattern;
         pattern.network = network_;
@@ -172,11 +172,7 @@ void PfBasicFormulation::buildNewtonPattern() {
         pattern.matrix = w_.newton_;
         pattern.slot = w_.newton_slot_;
         pattern.imag = w_.newton_imag_;
-        w_.newton_pattern_id_ = workspace.keepNewtonPattern(std::move(pattern));
-    }
-    if (w_.newton_source_id_ != w_.newton_pattern_id_) {
-        w_.newton_source_.assign(w_.newton_slot_.size(), -1);
-        w_.newton_source_id_ = 0;
+        w_.newton_from_ = workspace.keepNewtonPattern(std::move(pattern));
     }
     newton_pattern_stale_ = false;
     newton_places_stale_ = true;
@@ -264,14 +260,19 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
 }
 
 void PfBasicFormulation::placeNewtonEntries() {
-    // Without buses that may switch, and with the lists the layout was made from, the sources follow from the
-    // pattern alone: those placed for it last stand.
-    if (!newton_switchable_ && layout_fits_lists_ && w_.newton_source_id_ != 0 &&
-        w_.newton_source_id_ == w_.newton_pattern_id_) {
+    const arma::uword nbus = V.n_elem;
+    // The places follow from the pattern, the buses held as PV and the index lists alone: a formulation that meets
+    // the ones of the last placement on this thread (the next step of a study) finds its places made.
+    const bool same_as_placed = w_.placed_from_ != 0 && w_.placed_from_ == w_.newton_from_ &&
+                                w_.placed_pv_ == w_.newton_pv_ && sameBits(w_.placed_dp_, idx_dP) &&
+                                sameBits(w_.placed_dq_, idx_dQ) && sameBits(w_.placed_dva_, idx_dVa) &&
+                                sameBits(w_.placed_dvm_, idx_dVm);
+    if (same_as_placed) {
         newton_places_stale_ = false;
         return;
     }
-    const arma::uword nbus = V.n_elem;
+    w_.placed_from_ = 0; // until the places are whole
+    w_.newton_source_.assign(w_.newton_slot_.size(), -1);
     // A bus still PV while it could switch: its magnitude column and reactive row are held.
     const auto held = [&](arma::uword b) { return w_.newton_pv_[b] != 0 && w_.posQ_[b] < 0; };
     const arma::uword ncols = w_.newton_.n_cols;
@@ -318,13 +319,17 @@ void PfBasicFormulation::placeNewtonEntries() {
     }
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
-        w_.newton_source_id_ = 0;
         buildNewtonLayout();
         buildNewtonPattern();
         placeNewtonEntries();
         return;
     }
-    w_.newton_source_id_ = newton_switchable_ ? 0 : w_.newton_pattern_id_;
+    w_.placed_pv_ = w_.newton_pv_;
+    w_.placed_dp_ = idx_dP;
+    w_.placed_dq_ = idx_dQ;
+    w_.placed_dva_ = idx_dVa;
+    w_.placed_dvm_ = idx_dVm;
+    w_.placed_from_ = w_.newton_from_;
     newton_places_stale_ = false;
 }
 
@@ -374,7 +379,6 @@ void PfBasicFormulation::buildIndexLists() {
     }
     jac_pattern_stale_ = true;
     newton_places_stale_ = true;
-    layout_fits_lists_ = false;
 }
 
 void PfBasicFormulation::set_unknowns(const RealVector& x) {

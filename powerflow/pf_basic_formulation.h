@@ -76,12 +76,18 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<long long> newton_slot_;
         std::vector<char> newton_imag_;
         std::vector<long long> newton_source_;
-        std::uint64_t newton_source_id_ = 0; // the pattern newton_source_ was placed for while no bus could switch
         std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
         SparseMatrix newton_;
-        std::uint64_t newton_pattern_id_ = 0; // the kept pattern newton_, newton_slot_ and newton_imag_ copy
+        // The thread's kept Newton pattern (its id, 0 for none) that newton_'s pattern, newton_slot_ and
+        // newton_imag_ hold: the next formulation of the same network and bus types finds them in place. And the
+        // pattern and lists the last placement of the entries read (newton_source_, newton_rows_, newton_cols_ and
+        // newton_col_bus_ are what it made of them), so that a placement from the same ones is skipped.
+        std::uint64_t newton_from_ = 0;
+        std::uint64_t placed_from_ = 0;
+        std::vector<char> placed_pv_;
+        IndexVector placed_dp_, placed_dq_, placed_dva_, placed_dvm_;
         // The storage of the public vectors below, which refer to it.
         ComplexVector s0;
         ComplexVector i0;
@@ -175,7 +181,6 @@ private:
     bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
     bool newton_pattern_stale_ = true;
     bool newton_places_stale_ = true;
-    bool layout_fits_lists_ = false; // the index lists are those the Newton layout was made from
 };
 
 } // namespace ondrix

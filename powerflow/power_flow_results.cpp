@@ -21,46 +21,75 @@ template <class V> void checkWidth(const V& v, arma::uword width, const char* wh
     }
 }
 
-// Row t of M from a column vector (no conjugation). Devices a grid does not have give zero-width blocks; writing
-// a row of those would bind a reference to Armadillo's null memory, so they are skipped.
-template <class M, class V> void setRow(M& m, arma::uword t, const V& v) {
-    if (m.n_cols == 0 && v.n_elem == 0) {
-        return;
-    }
-    m.row(t) = v.st();
-}
-
-void setRealPartRow(RealMatrix& m, arma::uword t, const ComplexVector& v) {
+void setRealPartRow(RealStepMatrix& m, arma::uword t, const ComplexVector& v) {
     if (v.n_elem != m.n_cols) {
-        throw std::logic_error("PowerFlowResults: copy into submatrix: incompatible dimensions");
+        throw std::logic_error("copy into submatrix: incompatible dimensions: 1x" + std::to_string(m.n_cols) +
+                               " and 1x" + std::to_string(v.n_elem));
     }
+    double* row = m.rowPtr(t);
     for (arma::uword i = 0; i < v.n_elem; ++i) {
-        m(t, i) = v(i).real();
+        row[i] = v(i).real();
     }
 }
 
-template <bool Max> void mergeComplex(ComplexMatrix& M, const ComplexVector& v, arma::uword t) {
+template <bool Max> void mergeComplex(ComplexStepMatrix& M, const ComplexVector& v, arma::uword t) {
+    std::complex<double>* row = M.rowPtr(t);
     for (arma::uword i = 0; i < M.n_cols; ++i) {
-        const double stored = std::abs(M(t, i));
+        const double stored = std::abs(row[i]);
         const double incoming = std::abs(v(i));
         // The stored value stays only when strictly more extreme: the snapshot wins ties.
         const bool keep = Max ? stored > incoming : stored < incoming;
         if (!keep) {
-            M(t, i) = v(i);
+            row[i] = v(i);
         }
     }
 }
 
-template <bool Max> void mergeReal(RealMatrix& M, const RealVector& v, arma::uword t) {
+template <bool Max> void mergeReal(RealStepMatrix& M, const RealVector& v, arma::uword t) {
+    double* row = M.rowPtr(t);
     for (arma::uword i = 0; i < M.n_cols; ++i) {
-        M(t, i) = Max ? std::max(M(t, i), v(i)) : std::min(M(t, i), v(i));
+        row[i] = Max ? std::max(row[i], v(i)) : std::min(row[i], v(i));
     }
 }
 
-template <bool Max> void mergeRealPart(RealMatrix& M, const ComplexVector& v, arma::uword t) {
+template <bool Max> void mergeRealPart(RealStepMatrix& M, const ComplexVector& v, arma::uword t) {
+    double* row = M.rowPtr(t);
     for (arma::uword i = 0; i < M.n_cols; ++i) {
-        M(t, i) = Max ? std::max(M(t, i), v(i).real()) : std::min(M(t, i), v(i).real());
+        row[i] = Max ? std::max(row[i], v(i).real()) : std::min(row[i], v(i).real());
     }
+}
+
+// The matrices of the table, each made by make(rows, cols) -> StepMatrix of the kind asked.
+struct MatrixShapes {
+    arma::uword nt, nbus, nbr, nhvdc, nvsc, ngen, nbatt, nsh;
+};
+
+template <class Make> void makeMatrices(PowerFlowResults& r, const MatrixShapes& n, Make make) {
+    const auto complex = [&](ComplexStepMatrix& m, arma::uword cols) { m = make(ComplexStepMatrix(), n.nt, cols); };
+    const auto real = [&](RealStepMatrix& m, arma::uword cols) { m = make(RealStepMatrix(), n.nt, cols); };
+    complex(r.voltage, n.nbus);
+    complex(r.S, n.nbus);
+    for (ComplexStepMatrix* m : {&r.Sf, &r.St, &r.If, &r.It}) {
+        complex(*m, n.nbr);
+    }
+    real(r.tap_module, n.nbr);
+    real(r.tap_angle, n.nbr);
+    complex(r.loading, n.nbr);
+    complex(r.losses, n.nbr);
+    for (RealStepMatrix* m : {&r.losses_hvdc, &r.Pf_hvdc, &r.Pt_hvdc, &r.loading_hvdc}) {
+        real(*m, n.nhvdc);
+    }
+    real(r.Pf_vsc, n.nvsc);
+    complex(r.St_vsc, n.nvsc);
+    real(r.If_vsc, n.nvsc);
+    complex(r.It_vsc, n.nvsc);
+    real(r.losses_vsc, n.nvsc);
+    real(r.loading_vsc, n.nvsc);
+    real(r.gen_q, n.ngen);
+    real(r.battery_q, n.nbatt);
+    real(r.shunt_q, n.nsh);
+    r.error_values.zeros(n.nt);
+    r.converged_values.zeros(n.nt);
 }
 
 } // namespace
@@ -69,59 +98,45 @@ PowerFlowResults::PowerFlowResults(arma::uword nbus, arma::uword nbr, arma::uwor
                                    arma::uword ngen, arma::uword nbatt, arma::uword nsh, const TimeArray& time_array,
                                    const std::optional<ClusteringResults>& clustering_results)
     : ResultsTemplate("Power flow", time_array, StudyResultsType::PowerFlow, clustering_results) {
-    const arma::uword nt = time_array.size();
-    voltage.zeros(nt, nbus);
-    S.zeros(nt, nbus);
-    Sf.zeros(nt, nbr);
-    St.zeros(nt, nbr);
-    If.zeros(nt, nbr);
-    It.zeros(nt, nbr);
-    tap_module.zeros(nt, nbr);
-    tap_angle.zeros(nt, nbr);
-    loading.zeros(nt, nbr);
-    losses.zeros(nt, nbr);
-    losses_hvdc.zeros(nt, nhvdc);
-    Pf_hvdc.zeros(nt, nhvdc);
-    Pt_hvdc.zeros(nt, nhvdc);
-    loading_hvdc.zeros(nt, nhvdc);
-    Pf_vsc.zeros(nt, nvsc);
-    St_vsc.zeros(nt, nvsc);
-    If_vsc.zeros(nt, nvsc);
-    It_vsc.zeros(nt, nvsc);
-    losses_vsc.zeros(nt, nvsc);
-    loading_vsc.zeros(nt, nvsc);
-    gen_q.zeros(nt, ngen);
-    battery_q.zeros(nt, nbatt);
-    shunt_q.zeros(nt, nsh);
-    error_values.zeros(nt);
-    converged_values.zeros(nt);
+    makeMatrices(*this, MatrixShapes{time_array.size(), nbus, nbr, nhvdc, nvsc, ngen, nbatt, nsh},
+                 [](auto kind, arma::uword rows, arma::uword cols) { return decltype(kind)(rows, cols); });
+}
+
+PowerFlowResults::PowerFlowResults(arma::uword nbus, arma::uword nbr, arma::uword nhvdc, arma::uword nvsc,
+                                   arma::uword ngen, arma::uword nbatt, arma::uword nsh, const TimeArray& time_array,
+                                   const std::optional<ClusteringResults>& clustering_results,
+                                   const std::vector<char>& rows_written)
+    : ResultsTemplate("Power flow", time_array, StudyResultsType::PowerFlow, clustering_results) {
+    makeMatrices(
+        *this, MatrixShapes{time_array.size(), nbus, nbr, nhvdc, nvsc, ngen, nbatt, nsh},
+        [&](auto kind, arma::uword rows, arma::uword cols) { return decltype(kind)(rows, cols, rows_written); });
 }
 
 void PowerFlowResults::setAt(const NumericPowerFlowResults& r, arma::uword t) {
     checkRow(t, error_values.n_elem);
-    setRow(voltage, t, r.V);
-    setRow(S, t, r.S);
-    setRow(Sf, t, r.Sf);
-    setRow(St, t, r.St);
-    setRow(If, t, r.If);
-    setRow(It, t, r.It);
-    setRow(tap_module, t, r.tap_module);
-    setRow(tap_angle, t, r.tap_angle);
-    setRow(loading, t, r.loading);
-    setRow(losses, t, r.losses);
+    voltage.setRow(t, r.V);
+    S.setRow(t, r.S);
+    Sf.setRow(t, r.Sf);
+    St.setRow(t, r.St);
+    If.setRow(t, r.If);
+    It.setRow(t, r.It);
+    tap_module.setRow(t, r.tap_module);
+    tap_angle.setRow(t, r.tap_angle);
+    loading.setRow(t, r.loading);
+    losses.setRow(t, r.losses);
     setRealPartRow(losses_hvdc, t, r.losses_hvdc);
     setRealPartRow(Pf_hvdc, t, r.Pf_hvdc);
     setRealPartRow(Pt_hvdc, t, r.Pt_hvdc);
-    setRow(loading_hvdc, t, r.loading_hvdc);
-    setRow(Pf_vsc, t, r.Pf_vsc);
-    setRow(St_vsc, t, r.St_vsc);
-    setRow(If_vsc, t, r.If_vsc);
-    setRow(It_vsc, t, r.It_vsc);
-    setRow(losses_vsc, t, r.losses_vsc);
-    setRow(loading_vsc, t, r.loading_vsc);
-    setRow(gen_q, t, r.gen_q);
-    setRow(battery_q, t, r.battery_q);
-    setRow(shunt_q, t, r.shunt_q);
+    loading_hvdc.setRow(t, r.loading_hvdc);
+    Pf_vsc.setRow(t, r.Pf_vsc);
+    St_vsc.setRow(t, r.St_vsc);
+    If_vsc.setRow(t, r.If_vsc);
+    It_vsc.setRow(t, r.It_vsc);
+    losses_vsc.setRow(t, r.losses_vsc);
+    loading_vsc.setRow(t, r.loading_vsc);
+    gen_q.setRow(t, r.gen_q);
+    battery_q.setRow(t, r.battery_q);
+    shunt_q.setRow(t, r.shunt_q);
     error_values(t) = r.error;
     converged_values(t) = r.converged ? 1 : 0;
 }
@@ -185,15 +200,18 @@ template <bool Max> void PowerFlowResults::mergeFlowsAt(const RealVector& Pf, co
     const auto replace = [](double stored_modulus, double incoming) {
         return Max ? !(stored_modulus > incoming) : !(stored_modulus < incoming);
     };
+    std::complex<double>* sf = Sf.rowPtr(t);
+    std::complex<double>* st = St.rowPtr(t);
+    std::complex<double>* ld = loading.rowPtr(t);
     for (arma::uword i = 0; i < Sf.n_cols; ++i) {
-        if (replace(std::abs(Sf(t, i)), Pf(i))) {
-            Sf(t, i) = std::complex<double>(Pf(i), 0.0);
+        if (replace(std::abs(sf[i]), Pf(i))) {
+            sf[i] = std::complex<double>(Pf(i), 0.0);
         }
-        if (replace(std::abs(St(t, i)), -Pf(i))) {
-            St(t, i) = std::complex<double>(-Pf(i), 0.0);
+        if (replace(std::abs(st[i]), -Pf(i))) {
+            st[i] = std::complex<double>(-Pf(i), 0.0);
         }
-        if (replace(std::abs(loading(t, i)), load(i))) {
-            loading(t, i) = std::complex<double>(load(i), 0.0);
+        if (replace(std::abs(ld[i]), load(i))) {
+            ld[i] = std::complex<double>(load(i), 0.0);
         }
     }
 }

@@ -98,11 +98,11 @@ public:
         std::vector<long long> slot;
         std::vector<char> imag;
         std::uint64_t last_use = 0;
-        std::uint64_t id = 0; // unique on the thread: a holder of a copy knows it holds this very pattern
+        std::uint64_t id = 0; // one per pattern built by the thread, never reused
     };
     const NewtonPattern* newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
                                          const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m);
-    // Keeps the pattern and returns the id it gets.
+    // Keeps the pattern under a new id, which it returns.
     std::uint64_t keepNewtonPattern(NewtonPattern pattern);
     // Newton patterns built (kept) by this thread so far.
     std::uint64_t newtonPatternsBuilt() const { return newton_patterns_built_; }

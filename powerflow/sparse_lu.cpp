@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -26,13 +27,28 @@ bool isFinite(const std::complex<double>& v) {
     return std::isfinite(v.real()) && std::isfinite(v.imag());
 }
 
+// x - x is 0 for a finite x and NaN for an infinite or NaN one, so one sum tells without a branch per entry (a
+// per-entry test took a tenth of a refactorisation of a Newton matrix).
+inline double nanUnlessFinite(double x) {
+    return x - x;
+}
+inline double nanUnlessFinite(const std::complex<double>& x) {
+    return (x.real() - x.real()) + (x.imag() - x.imag());
+}
+
 template <class T> bool allFinite(const T* v, arma::uword n) {
+    double sum = 0.0;
     for (arma::uword i = 0; i < n; ++i) {
-        if (!isFinite(v[i])) {
-            return false;
-        }
+        sum += nanUnlessFinite(v[i]);
     }
-    return true;
+    return sum == 0.0;
+}
+
+// The same index arrays: the library's index type and the linear-algebra library's are both 64-bit, and indices
+// stay far below 2^63, so their bytes compare.
+static_assert(sizeof(SuiteSparse_long) == sizeof(arma::uword), "index arrays compare byte by byte");
+bool sameIndices(const std::vector<SuiteSparse_long>& kept, const arma::uword* given, arma::uword n) {
+    return kept.size() == n && (n == 0 || std::memcmp(kept.data(), given, n * sizeof(arma::uword)) == 0);
 }
 
 // The library reads complex values as interleaved pairs of doubles, which std::complex<double> arrays are. It takes
@@ -219,6 +235,12 @@ template <class T> struct SparseLu<T>::Impl {
         // On case2383wp's Jacobian 0.1 took 200 off-diagonal pivots and 46% more fill than 0.01 (a third to a half
         // more time per factorisation); below 0.01 the fill hardly falls while the growth a pivot allows keeps rising.
         common.tol = 0.01;
+        // No row scaling and none of the library's input checks, which it runs at every factorisation and
+        // refactorisation: they took a third of a refactorisation of case2383wp's Newton matrix (0.40 against 0.28
+        // ms) and a fifth of case_ACTIVSg10k's. The input is a compressed-column matrix of the linear-algebra
+        // library, sorted and without duplicates, whose empty columns and non-finite entries are refused above; the
+        // Newton matrices are in per unit, where scaling the rows hardly changes a pivot.
+        common.scale = -1;
         common.user_order = &Impl::orderBlock;
         common.user_data = this;
     }
@@ -278,21 +300,8 @@ template <class T> struct SparseLu<T>::Impl {
     }
 
     bool samePattern(const Matrix& A) const {
-        if (!symbolic || col_ptrs.size() != static_cast<std::size_t>(A.n_cols + 1) ||
-            row_indices.size() != static_cast<std::size_t>(A.n_nonzero)) {
-            return false;
-        }
-        for (arma::uword j = 0; j <= A.n_cols; ++j) {
-            if (col_ptrs[j] != static_cast<Long>(A.col_ptrs[j])) {
-                return false;
-            }
-        }
-        for (arma::uword k = 0; k < A.n_nonzero; ++k) {
-            if (row_indices[k] != static_cast<Long>(A.row_indices[k])) {
-                return false;
-            }
-        }
-        return true;
+        return symbolic && sameIndices(col_ptrs, A.col_ptrs, A.n_cols + 1) &&
+               sameIndices(row_indices, A.row_indices, A.n_nonzero);
     }
 
     void analyse(const Matrix& A) {
@@ -476,13 +485,15 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
             return false;
         }
     }
-    for (arma::uword j = 0; j < n_; ++j) {
-        for (arma::uword p = A.col_ptrs[j]; p < A.col_ptrs[j + 1]; ++p) {
-            if (!isFinite(A.values[p])) {
-                s.freeNumeric();
-                failed_column_ = static_cast<long long>(j);
-                message_ = "SparseLu: the matrix has a non-finite entry in column " + std::to_string(j);
-                return false;
+    if (!allFinite(A.values, A.n_nonzero)) {
+        for (arma::uword j = 0; j < n_; ++j) {
+            for (arma::uword p = A.col_ptrs[j]; p < A.col_ptrs[j + 1]; ++p) {
+                if (!isFinite(A.values[p])) {
+                    s.freeNumeric();
+                    failed_column_ = static_cast<long long>(j);
+                    message_ = "SparseLu: the matrix has a non-finite entry in column " + std::to_string(j);
+                    return false;
+                }
             }
         }
     }
@@ -604,12 +615,8 @@ struct SparseCholesky::Impl {
     Impl& operator=(const Impl&) = delete;
 
     bool samePattern(const SparseMatrix& A) const {
-        return L && col_ptrs.size() == static_cast<std::size_t>(A.n_cols + 1) &&
-               row_indices.size() == static_cast<std::size_t>(A.n_nonzero) &&
-               std::equal(col_ptrs.begin(), col_ptrs.end(), A.col_ptrs,
-                          [](Long a, arma::uword b) { return a == static_cast<Long>(b); }) &&
-               std::equal(row_indices.begin(), row_indices.end(), A.row_indices,
-                          [](Long a, arma::uword b) { return a == static_cast<Long>(b); });
+        return L && sameIndices(col_ptrs, A.col_ptrs, A.n_cols + 1) &&
+               sameIndices(row_indices, A.row_indices, A.n_nonzero);
     }
 
     cholmod_sparse view(const SparseMatrix& A) {

@@ -266,6 +266,15 @@ inline py::object complexMatrixToNdarray(const ComplexMatrix& m) {
 inline py::object indexMatrixToNdarray(const IndexMatrix& m) {
     return casters_detail::ndarrayFromBufferInfo(indexMatrixBufferInfo(m));
 }
+// A matrix stored row after row (a study result, StepMatrix): a C-ordered copy, one pass over the memory.
+template <class StepMat> py::object stepMatrixToNdarray(const StepMat& m) {
+    using T = typename StepMat::elem_type;
+    const auto item = static_cast<py::ssize_t>(sizeof(T));
+    const auto cols = static_cast<py::ssize_t>(m.n_cols);
+    return casters_detail::ndarrayFromBufferInfo(
+        py::buffer_info(m.n_elem ? const_cast<T*>(m.rowPtr(0)) : nullptr, item, casters_detail::canonicalFormat<T>(), 2,
+                        {static_cast<py::ssize_t>(m.n_rows), cols}, {item * cols, item}, false));
+}
 
 // ---- Buffer checks: the dimension list of a loaded buffer, or std::runtime_error ----
 

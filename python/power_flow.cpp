@@ -28,15 +28,14 @@ template <class T> void optionField(OptionsClass& cls, const char* name, T Power
 }
 
 // Every read copies the whole array into a new numpy array; nothing is cached.
-void realMatrix(ResultsClass& cls, const char* name, RealMatrix PowerFlowResults::*field) {
+void realMatrix(ResultsClass& cls, const char* name, RealStepMatrix PowerFlowResults::*field) {
     cls.def_property_readonly(
-        name, [field](const PowerFlowResults& r) { return realMatrixToNdarray(r.*field); }, powerFlowResultDoc(name));
+        name, [field](const PowerFlowResults& r) { return stepMatrixToNdarray(r.*field); }, powerFlowResultDoc(name));
 }
 
-void complexMatrix(ResultsClass& cls, const char* name, ComplexMatrix PowerFlowResults::*field) {
+void complexMatrix(ResultsClass& cls, const char* name, ComplexStepMatrix PowerFlowResults::*field) {
     cls.def_property_readonly(
-        name, [field](const PowerFlowResults& r) { return complexMatrixToNdarray(r.*field); },
-        powerFlowResultDoc(name));
+        name, [field](const PowerFlowResults& r) { return stepMatrixToNdarray(r.*field); }, powerFlowResultDoc(name));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ void ContingencyAnalysisResults::setContingency(const RealVector& Pf, const Real
 
     const bool started = row_started_[t_idx] != 0;
     // Magnitude against magnitude (squared: this runs per branch and group), keeping the signed value.
-    const auto merge = [started](ComplexMatrix& M, arma::uword t, arma::uword i, double x, bool keep_larger) {
+    const auto merge = [started](ComplexStepMatrix& M, arma::uword t, arma::uword i, double x, bool keep_larger) {
         std::complex<double>& stored = M(t, i);
         const double s2 = std::norm(stored);
         const double x2 = x * x;
@@ -94,7 +94,7 @@ void ContingencyAnalysisResults::mergeLinearExtremes(const RealVector& max_Pf, c
     }
     checkSize(overloads, nbr, "overloads");
     const bool started = row_started_[t_idx] != 0;
-    const auto merge = [started](ComplexMatrix& M, arma::uword t, arma::uword i, double x, bool keep_larger) {
+    const auto merge = [started](ComplexStepMatrix& M, arma::uword t, arma::uword i, double x, bool keep_larger) {
         std::complex<double>& stored = M(t, i);
         const double s2 = std::norm(stored);
         const double x2 = x * x;

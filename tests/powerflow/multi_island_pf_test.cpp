@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace ondrix {
@@ -223,6 +224,38 @@ TEST(MultiIslandPf, RowEqualsASeparateSnapshotSolve) {
     }
 }
 
+// Every matrix's row t, and the step's error and flag, holding zero bits.
+bool rowBitsZero(const PowerFlowResults& r, arma::uword t) {
+    bool zero = r.error_values(t) == 0.0 && !std::signbit(r.error_values(t)) && r.converged_values(t) == 0;
+    const auto check = [&](const auto& m) {
+        using T = typename std::decay_t<decltype(m)>::elem_type;
+        const T none{};
+        for (arma::uword i = 0; i < m.n_cols; ++i) {
+            zero = zero && std::memcmp(&m.rowPtr(t)[i], &none, sizeof(T)) == 0;
+        }
+    };
+    check(r.voltage), check(r.S), check(r.Sf), check(r.St), check(r.If), check(r.It), check(r.tap_module);
+    check(r.tap_angle), check(r.loading), check(r.losses), check(r.losses_hvdc), check(r.Pf_hvdc), check(r.Pt_hvdc);
+    check(r.loading_hvdc), check(r.Pf_vsc), check(r.St_vsc), check(r.If_vsc), check(r.It_vsc), check(r.losses_vsc);
+    check(r.loading_vsc), check(r.gen_q), check(r.battery_q), check(r.shunt_q);
+    return zero;
+}
+
+// The rows of the chosen steps as in the study of every step, every other row zero in every matrix, to the bit.
+void expectOnlyChosenRows(const PowerFlowResults& r, const PowerFlowResults& all,
+                          const std::vector<std::uint64_t>& indices, const std::string& why) {
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        if (std::find(indices.begin(), indices.end(), t) != indices.end()) {
+            EXPECT_TRUE(rowsEqual(r, all, t)) << why << ": row " << t << " differs from the full run";
+        } else {
+            EXPECT_TRUE(rowBitsZero(r, t)) << why << ": row " << t << " of a step left out is not zero";
+        }
+    }
+}
+
+// Rows of the chosen steps equal those of the full run; the others stay zero in every matrix although a study's
+// rows are not cleared before their steps write them: the cases run after a full study was dropped run in
+// memory that held its rows (the next study of its size gets it back).
 TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
     const ProfileGrid g;
     const PowerFlowOptions options = tightOptions();
@@ -230,26 +263,26 @@ TEST(MultiIslandPf, ChosenTimeIndicesFillOnlyTheirRows) {
     struct Case {
         std::vector<std::uint64_t> indices;
         std::int32_t threads;
+        bool after_full_study;
         const char* why;
     };
     const std::vector<Case> cases = {
-        {{1, 3}, 1, "two steps on the calling thread"},
-        {{1, 3}, 4, "two steps on two workers"},
-        {{3, 1}, 4, "order of the list does not matter for the rows"},
-        {{2, 2, 5, 2, 5}, 4, "repeated indices are solved again into the same row"},
-        {{2, 2, 2, 2, 2, 2, 2, 2}, 8, "every worker on the same row"},
-        {{23}, 4, "a single index runs on the calling thread"},
+        {{1, 3}, 1, false, "two steps on the calling thread"},
+        {{1, 3}, 4, false, "two steps on two workers"},
+        {{3, 1}, 4, false, "order of the list does not matter for the rows"},
+        {{2, 2, 5, 2, 5}, 4, false, "repeated indices are solved again into the same row"},
+        {{2, 2, 2, 2, 2, 2, 2, 2}, 8, false, "every worker on the same row"},
+        {{23}, 4, false, "a single index runs on the calling thread"},
+        {{0, 5, 6, 7, 23}, 1, true, "runs of steps left out, on the calling thread"},
+        {{0, 5, 6, 7, 23}, 4, true, "runs of steps left out, on workers"},
+        {{12}, 1, true, "one step of the middle"},
+        {{3, 2, 1}, 2, true, "steps in reverse order on two workers"},
     };
     for (const Case& c : cases) {
-        const PowerFlowResults r = multi_island_pf(g.grid, options, c.threads, c.indices);
-        for (arma::uword t = 0; t < kSteps; ++t) {
-            const bool chosen = std::find(c.indices.begin(), c.indices.end(), t) != c.indices.end();
-            if (chosen) {
-                EXPECT_TRUE(rowsEqual(r, all, t)) << c.why << ": row " << t << " differs from the full run";
-            } else {
-                EXPECT_TRUE(rowIsZero(r, t)) << c.why << ": row " << t << " was written";
-            }
+        if (c.after_full_study) {
+            (void)multi_island_pf(g.grid, options, c.threads); // every row written, then dropped
         }
+        expectOnlyChosenRows(multi_island_pf(g.grid, options, c.threads, c.indices), all, c.indices, c.why);
     }
 }
 
@@ -719,11 +752,11 @@ TEST(MultiIslandPfPlan, RowsAreBitIdenticalToFreshCompilesOnOneAndFourThreads) {
             fresh = multi_island_pf(*grid, options, 1, std::vector<std::uint64_t>{0});
             for (std::uint64_t t = 1; t < grid->time_array.size(); ++t) {
                 const PowerFlowResults one = multi_island_pf(*grid, options, 1, std::vector<std::uint64_t>{t});
-                fresh.voltage.row(t) = one.voltage.row(t);
-                fresh.S.row(t) = one.S.row(t);
-                fresh.Sf.row(t) = one.Sf.row(t);
-                fresh.St.row(t) = one.St.row(t);
-                fresh.losses.row(t) = one.losses.row(t);
+                fresh.voltage.setRow(t, one.voltage.row(t));
+                fresh.S.setRow(t, one.S.row(t));
+                fresh.Sf.setRow(t, one.Sf.row(t));
+                fresh.St.setRow(t, one.St.row(t));
+                fresh.losses.setRow(t, one.losses.row(t));
                 fresh.error_values(t) = one.error_values(t);
                 fresh.converged_values(t) = one.converged_values(t);
             }
@@ -734,6 +767,102 @@ TEST(MultiIslandPfPlan, RowsAreBitIdenticalToFreshCompilesOnOneAndFourThreads) {
                 EXPECT_TRUE(rowsEqual(r, fresh, t)) << grid->name << ", " << threads << " threads, step " << t;
             }
         }
+    }
+}
+
+} // namespace
+} // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+// The PV unit's set point of each step for the warm-start tests: it moves, so a start taken from the step before
+// holds a magnitude that is no longer the set point.
+double movingPvV(std::uint64_t t) {
+    return 1.0 + 0.002 * static_cast<double>(t % 7);
+}
+
+PowerFlowOptions warmOptions(bool warm) {
+    PowerFlowOptions options = tightOptions();
+    options.initialize_with_existing_solution = warm;
+    return options;
+}
+
+std::uint64_t totalIterations(const PfStepTimes& times) {
+    std::uint64_t n = 0;
+    for (const std::uint64_t i : times.iterations) {
+        n += i;
+    }
+    return n;
+}
+
+// Started from the step before, every step reaches the answer of a start from the set points within the tolerance,
+// with the same converged flags, holding this step's set points (the slack voltage, the PV magnitude). Step 15
+// repeats step 14: from step 14's solution it needs no iteration. The first step of each worker's run starts from
+// the set points: its row has the bits of the cold one.
+TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
+    ProfileGrid g;
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        g.grid.generators[1]->Vset.set(t, movingPvV(t == 15 ? 14 : t));
+    }
+    for (const auto& load : g.loads) {
+        load->P.set(15, load->P.get(14));
+        load->Q.set(15, load->Q.get(14));
+    }
+    struct Case {
+        std::int32_t threads;
+        std::vector<std::uint64_t> first_of_runs; // 24 steps split into this many runs of consecutive steps
+    };
+    const std::vector<Case> cases = {{1, {0}}, {4, {0, 6, 12, 18}}, {24, {}}};
+    PfStepTimes cold_times;
+    const PowerFlowResults cold =
+        multiIslandPfTimed(g.grid, warmOptions(false), 1, std::nullopt, nullptr, std::nullopt, false, cold_times);
+    ASSERT_EQ(arma::accu(cold.converged_values), static_cast<int>(kSteps));
+    for (const Case& c : cases) {
+        PfStepTimes times;
+        const PowerFlowResults warm =
+            multiIslandPfTimed(g.grid, warmOptions(true), c.threads, std::nullopt, nullptr, std::nullopt, false, times);
+        const std::string why = std::to_string(c.threads) + " threads";
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            ASSERT_EQ(warm.converged_values(t), cold.converged_values(t)) << why << ", step " << t;
+            EXPECT_LT(warm.error_values(t), 1e-10) << why << ", step " << t;
+            for (arma::uword b = 0; b < 5; ++b) {
+                // A mismatch below 1e-10 p.u. leaves the voltages within a few times that of the exact solution.
+                EXPECT_LT(std::abs(warm.voltage(t, b) - cold.voltage(t, b)), 1e-9) << why << ", step " << t;
+                EXPECT_LT(std::abs(warm.S(t, b) - cold.S(t, b)), 1e-6) << why << ", step " << t; // MVA
+            }
+            EXPECT_EQ(warm.voltage(t, 0), std::complex<double>(kSlackV, 0.0)) << why << ", step " << t;
+            EXPECT_NEAR(std::abs(warm.voltage(t, 2)), movingPvV(t == 15 ? 14 : t), 1e-12) << why << ", step " << t;
+        }
+        for (const std::uint64_t t : c.first_of_runs) {
+            EXPECT_TRUE(rowsEqual(warm, cold, t)) << why << ": step " << t << " starts a run";
+        }
+        EXPECT_GT(cold_times.iterations[15], 0u);
+        if (c.threads == 24) {
+            // A run of one step each: nothing to start from.
+            EXPECT_EQ(differingMatrices(warm, cold), "") << why;
+        } else {
+            EXPECT_EQ(times.iterations[15], 0u) << why << ": step 15 starts at step 14's solution";
+            EXPECT_LT(totalIterations(times), totalIterations(cold_times)) << why;
+        }
+    }
+}
+
+// A step that did not converge hands nothing on: the step after it starts from the set points, with the bits of
+// the cold study, and the steps after that start from it again.
+TEST(MultiIslandPfWarmStart, StepAfterOneThatDidNotConvergeStartsFromTheSetPoints) {
+    ProfileGrid g;
+    for (const auto& load : g.loads) {
+        load->P.set(10, 5000.0); // far beyond what the lines carry: no solution at step 10
+    }
+    const PowerFlowResults cold = multi_island_pf(g.grid, warmOptions(false), 1);
+    const PowerFlowResults warm = multi_island_pf(g.grid, warmOptions(true), 1);
+    ASSERT_EQ(cold.converged_values(10), 0);
+    ASSERT_EQ(warm.converged_values(10), 0);
+    EXPECT_TRUE(rowsEqual(warm, cold, 11)) << "step 11 starts from the set points";
+    EXPECT_FALSE(rowsEqual(warm, cold, 12) && rowsEqual(warm, cold, 13)) << "later steps start from the one before";
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        EXPECT_EQ(warm.converged_values(t), t == 10 ? 0 : 1) << "step " << t;
     }
 }
 

@@ -53,7 +53,7 @@ TEST(PowerFlowResults, ShapesAreTimeStepsByElements) {
         }
         EXPECT_EQ(r.error_values.n_elem, c.nt) << row;
         EXPECT_EQ(r.converged_values.n_elem, c.nt) << row;
-        EXPECT_EQ(arma::accu(arma::abs(r.voltage)), 0.0) << row;
+        EXPECT_EQ(arma::accu(arma::abs(r.voltage.byStep())), 0.0) << row;
     }
 }
 

@@ -152,3 +152,17 @@ def test_single_calls_read_the_grid_again_after_an_edit_in_place():
         V, _ = numpy_power_flow(p, LOAD_Q)
         np.testing.assert_allclose(result.voltage[t], V, rtol=0, atol=1e-8, err_msg=f"load {p} MW")
         assert vudezaza.multi_island_pf(bigger, options(), n_threads=1, time_indices=[t]).converged_values[t] == 1
+
+
+@pytest.mark.parametrize("n_threads", [1, 4])
+def test_warm_start_agrees_with_the_independent_power_flow(n_threads):
+    """With initialize_with_existing_solution each step starts from the solution of the step before on its thread:
+    the rows still meet the independent power flow of their own step, with every step converged."""
+    grid, _ = build_grid()
+    opts = options()
+    opts.initialize_with_existing_solution = True
+    warm = vudezaza.multi_island_pf(grid, opts, n_threads=n_threads)
+    assert warm.converged_values.tolist() == [1] * NT
+    for t in range(NT):
+        V, _ = numpy_power_flow(LOAD_P[t], LOAD_Q)
+        np.testing.assert_allclose(warm.voltage[t], V, rtol=0, atol=1e-8, err_msg=f"step {t}")

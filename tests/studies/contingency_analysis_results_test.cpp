@@ -59,8 +59,8 @@ TEST(ContingencyAnalysisResultsTest, LinearMergesKeepSignedExtremesByMagnitude) 
     EXPECT_EQ(r.br_overload_count(1, 1), 1u);
     EXPECT_EQ(arma::accu(r.br_overload_count.row(0)), 0u);
     EXPECT_EQ(arma::abs(r.max_values.Sf.row(0)).max(), 0.0);
-    EXPECT_EQ(arma::abs(r.avg_values.Sf).max(), 0.0);
-    EXPECT_EQ(arma::abs(r.std_values.loading).max(), 0.0);
+    EXPECT_EQ(arma::abs(r.avg_values.Sf.byStep()).max(), 0.0);
+    EXPECT_EQ(arma::abs(r.std_values.loading.byStep()).max(), 0.0);
 }
 
 TEST(ContingencyAnalysisResultsTest, GatheredExtremesMergeLikeSingleGroups) {
@@ -74,10 +74,11 @@ TEST(ContingencyAnalysisResultsTest, GatheredExtremesMergeLikeSingleGroups) {
     one_by_one.setContingency(RealVector{-20.0, 8.0}, RealVector{-0.4, 0.08}, 0);
     gathered.mergeLinearExtremes(RealVector{70.0, 8.0}, RealVector{1.4, 0.08}, RealVector{-20.0, -2.0},
                                  RealVector{-0.4, -0.02}, IndexVector{1, 0}, 0);
-    EXPECT_TRUE(arma::approx_equal(one_by_one.max_values.Sf, gathered.max_values.Sf, "absdiff", 0.0));
-    EXPECT_TRUE(arma::approx_equal(one_by_one.min_values.Sf, gathered.min_values.Sf, "absdiff", 0.0));
-    EXPECT_TRUE(arma::approx_equal(one_by_one.max_values.St, gathered.max_values.St, "absdiff", 0.0));
-    EXPECT_TRUE(arma::approx_equal(one_by_one.min_values.loading, gathered.min_values.loading, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.max_values.Sf.byStep(), gathered.max_values.Sf.byStep(), "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.min_values.Sf.byStep(), gathered.min_values.Sf.byStep(), "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.max_values.St.byStep(), gathered.max_values.St.byStep(), "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(one_by_one.min_values.loading.byStep(), gathered.min_values.loading.byStep(),
+                                   "absdiff", 0.0));
     EXPECT_TRUE(arma::all(arma::vectorise(one_by_one.br_overload_count == gathered.br_overload_count)));
     EXPECT_EQ(gathered.min_values.Sf(0, 1), std::complex<double>(-2.0, 0.0));
 }
@@ -109,7 +110,7 @@ TEST(ContingencyAnalysisResultsTest, BadRowsAndSizesWriteNothing) {
     NumericPowerFlowResults small(1, 1, 0, 0);
     EXPECT_THROW(r.setContingency(small, 0), std::invalid_argument);
     EXPECT_EQ(arma::accu(r.br_overload_count), 0u);
-    EXPECT_EQ(arma::abs(r.max_values.Sf).max(), 0.0);
+    EXPECT_EQ(arma::abs(r.max_values.Sf.byStep()).max(), 0.0);
 }
 
 TEST(ContingencyAnalysisResultsTest, SolvedContingenciesStartTheRowAndMergeByModulus) {

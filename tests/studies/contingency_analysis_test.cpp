@@ -7,6 +7,7 @@
 #include "studies/network_factor_cache.h"
 
 #include "support/reference_cases.h"
+#include "support/same_bits.h"
 #include "tests/studies/study_grids.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ double extreme(const std::vector<double>& v, bool largest) {
 
 // Every block of the two results, bit for bit.
 void expectSameBits(const ContingencyAnalysisResults& a, const ContingencyAnalysisResults& b) {
-    const auto same = [](const auto& x, const auto& y) { return arma::approx_equal(x, y, "absdiff", 0.0); };
+    const auto same = [](const auto& x, const auto& y) { return test::sameBits(x, y); };
     for (const auto& [x, y] : {std::pair{&a.max_values, &b.max_values}, std::pair{&a.min_values, &b.min_values}}) {
         EXPECT_TRUE(same(x->voltage, y->voltage));
         EXPECT_TRUE(same(x->S, y->S));
@@ -116,7 +117,7 @@ TEST(RunContingenciesRing, BothMethodsGiveTheHandCountsAndExtremes) {
             EXPECT_NEAR(r.min_values.Sf(0, i).real(), extreme(column, false), 1e-9) << "branch " << i;
             EXPECT_NEAR(r.max_values.loading(0, i).real(), extreme(column, true) / 100.0, 1e-9) << "branch " << i;
         }
-        EXPECT_EQ(arma::abs(r.avg_values.Sf).max(), 0.0);
+        EXPECT_EQ(arma::abs(r.avg_values.Sf.byStep()).max(), 0.0);
         EXPECT_GT(r.elapsed, 0.0);
     }
 }
@@ -180,8 +181,10 @@ TEST(RunContingenciesRing, ThreadCountsGiveIdenticalResults) {
         const ContingencyAnalysisResults one = run_contingencies(g.grid, options(method), 1, indices);
         for (const std::int32_t threads : {2, 8}) {
             const ContingencyAnalysisResults many = run_contingencies(g.grid, options(method), threads, indices);
-            EXPECT_TRUE(arma::approx_equal(one.max_values.Sf, many.max_values.Sf, "absdiff", 0.0)) << threads;
-            EXPECT_TRUE(arma::approx_equal(one.min_values.loading, many.min_values.loading, "absdiff", 0.0));
+            EXPECT_TRUE(arma::approx_equal(one.max_values.Sf.byStep(), many.max_values.Sf.byStep(), "absdiff", 0.0))
+                << threads;
+            EXPECT_TRUE(
+                arma::approx_equal(one.min_values.loading.byStep(), many.min_values.loading.byStep(), "absdiff", 0.0));
             EXPECT_TRUE(arma::all(arma::vectorise(one.br_overload_count == many.br_overload_count)));
         }
         // Three steps on eight threads: the steps share them out and each step's groups run on two.
@@ -280,7 +283,7 @@ TEST(RunContingenciesPowerFlow, NoGroupIsAWarning) {
             warnings += e.severity == LogSeverity::Warning && e.msg.find("no contingency group") != std::string::npos;
         }
         EXPECT_EQ(warnings, 1u);
-        EXPECT_EQ(arma::abs(r.max_values.Sf).max(), 0.0);
+        EXPECT_EQ(arma::abs(r.max_values.Sf.byStep()).max(), 0.0);
     }
 }
 
@@ -450,7 +453,7 @@ TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThre
         SCOPED_TRACE(threads);
         expectSameBits(one, run_contingencies(*grid, o, threads));
     }
-    EXPECT_GT(arma::abs(one.max_values.Sf).max(), 0.0);
+    EXPECT_GT(arma::abs(one.max_values.Sf.byStep()).max(), 0.0);
     // The groups the power-flow method finds splitting are those the linear factors mark.
     Logger ptdf_log;
     run_contingencies(*grid, options(ContingencyMethod::PTDF), 1, std::nullopt, &ptdf_log);

@@ -1,6 +1,7 @@
 #include "studies/contingency_extremes.h"
 
 #include "studies/contingency_analysis_results.h"
+#include "support/same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ NumericPowerFlowResults snapshot(std::mt19937& rng) {
 }
 
 void expectSameBits(const PowerFlowResults& a, const PowerFlowResults& b) {
-    const auto same = [](const auto& x, const auto& y) { return arma::approx_equal(x, y, "absdiff", 0.0); };
+    const auto same = [](const auto& x, const auto& y) { return test::sameBits(x, y); };
     EXPECT_TRUE(same(a.voltage, b.voltage) && same(a.S, b.S) && same(a.Sf, b.Sf) && same(a.St, b.St));
     EXPECT_TRUE(same(a.If, b.If) && same(a.It, b.It) && same(a.loading, b.loading) && same(a.losses, b.losses));
     EXPECT_TRUE(same(a.tap_module, b.tap_module) && same(a.tap_angle, b.tap_angle));
@@ -111,7 +112,7 @@ TEST(ContingencyExtremesTest, EmptyRunsAndWrongSizes) {
     ContingencyAnalysisResults r = sized();
     ContingencyExtremes run(r.max_values);
     r.mergeExtremes(run, 0); // nothing gathered: nothing written
-    EXPECT_EQ(arma::abs(r.max_values.voltage).max(), 0.0);
+    EXPECT_EQ(arma::abs(r.max_values.voltage.byStep()).max(), 0.0);
     std::mt19937 rng(3);
     NumericPowerFlowResults wrong = snapshot(rng);
     wrong.Sf.set_size(3);

@@ -1,0 +1,33 @@
+#include "powerflow/warm_start.h"
+
+#include "core/enums.h"
+#include "numerical/numerical_circuit.h"
+
+#include <cmath>
+
+namespace ondrix {
+
+bool warmStartVoltages(const NumericalCircuit& circuit, const ComplexVector& earlier, ComplexVector& V0) {
+    const BusData& bd = circuit.bus_data;
+    const arma::uword nbus = bd.Vbus.n_elem;
+    if (earlier.n_elem != nbus || bd.bus_types.n_elem != nbus || bd.is_vm_controlled.size() != nbus) {
+        return false;
+    }
+    V0.set_size(nbus);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        const std::complex<double> own = bd.Vbus(b);
+        const std::complex<double> was = earlier(b);
+        const double vm = std::abs(was);
+        const int type = bd.bus_types(b);
+        if (!(vm > 0.0) || !std::isfinite(vm) || type == static_cast<int>(BusMode::Slack)) {
+            V0(b) = own;
+        } else if (bd.is_vm_controlled[b] || type == static_cast<int>(BusMode::PV)) {
+            V0(b) = std::polar(std::abs(own), std::arg(was));
+        } else {
+            V0(b) = was;
+        }
+    }
+    return true;
+}
+
+} // namespace ondrix
