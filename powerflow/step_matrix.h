@@ -60,13 +60,17 @@ public:
         return by_step_.at(i, t);
     }
 
-    // The n_cols entries of row t, contiguous; no bounds check.
-    T* rowPtr(arma::uword t) { return by_step_.colptr(t); }
-    const T* rowPtr(arma::uword t) const { return by_step_.colptr(t); }
+    // The n_cols entries of row t, contiguous; no bounds check. Taken from the start of the storage, not colptr(),
+    // which binds a reference to the first element: a matrix without columns has none (its memory may be null).
+    T* rowPtr(arma::uword t) { return by_step_.memptr() + t * n_cols; }
+    const T* rowPtr(arma::uword t) const { return by_step_.memptr() + t * n_cols; }
 
     // A copy of row t (const, so that an assignment to it does not compile: setRow writes a row).
     const arma::Row<T> row(arma::uword t) const {
         check(t, 0, true);
+        if (n_cols == 0) {
+            return arma::Row<T>();
+        }
         return arma::Row<T>(rowPtr(t), n_cols);
     }
 

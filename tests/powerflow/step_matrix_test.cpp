@@ -104,5 +104,19 @@ TEST(StepMatrix, ElementsRowsAndCopiesAgreeWithTheLibrarysLayout) {
     EXPECT_EQ(m(0, 0), 0.0) << "a refused row leaves the row as it was";
 }
 
+// A result without elements (a grid without converters) still has its steps: its rows are empty, and reading or
+// writing one touches no memory (the sanitizer build checks that no reference to a missing element is formed).
+TEST(StepMatrix, RowsOfAMatrixWithoutColumnsAreEmpty) {
+    for (const bool planned : {false, true}) {
+        StepMatrix<C> m = planned ? StepMatrix<C>(3, 0, std::vector<char>{1, 0, 1}) : StepMatrix<C>(3, 0);
+        EXPECT_EQ(m.n_rows, 3u);
+        EXPECT_EQ(m.n_cols, 0u);
+        EXPECT_EQ(m.row(2).n_elem, 0u);
+        m.setRow(1, arma::Col<C>());
+        EXPECT_THROW(m.setRow(1, arma::Col<C>(1)), std::logic_error);
+        EXPECT_EQ(m.matrix().n_rows, 3u);
+    }
+}
+
 } // namespace
 } // namespace ondrix
