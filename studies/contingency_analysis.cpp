@@ -222,7 +222,7 @@ struct PowerFlowRun {
 
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results, std::uint32_t threads) {
+                            ContingencyAnalysisResults& results, std::uint32_t threads, ProgressBar* bar) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     const ContingencyStep step(nc, options.pf_options, logger);
     if (!step.base.converged) {
@@ -275,6 +275,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         run.log.debug_entries.clear();
         run.failed = false;
         pool.giveBack(std::move(runs[r]));
+        if (bar) {
+            bar->advance(std::min(ng, (r + 1) * length) - r * length);
+        }
     };
     runInOrder(count, threads, work, merge);
     results.mergeExtremes(extremes, t);
@@ -301,7 +304,8 @@ struct LinearWorker {
 
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                       ContingencyAnalysisResults& results, NetworkFactorCache* cache, std::uint32_t threads) {
+                       ContingencyAnalysisResults& results, NetworkFactorCache* cache, std::uint32_t threads,
+                       ProgressBar* bar) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     NetworkFactorCache single(1);
     const NetworkFactorCache::Lease lease =
@@ -392,6 +396,9 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         run.any = false;
         run.overloads.zeros();
         pool.giveBack(std::move(runs[r]));
+        if (bar) {
+            bar->advance(std::min(ng, (r + 1) * length) - r * length);
+        }
     };
     runInOrder(count, threads, work, merge);
 }
@@ -433,7 +440,9 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     NetworkFactorCache cache(std::min(NetworkFactorCache::capacityFor(grid.buses.size(), nbr, kFactorBudgetBytes),
                                       std::max<std::size_t>(k, 1)));
     std::vector<Logger> logs(count);
-    ProgressBar bar(count, std::string());
+    // The bar counts groups, so that a single step of many groups shows its progress; a step without groups is one.
+    const std::size_t groups = factors.contingency_groups_used.size();
+    ProgressBar bar(count * std::max<std::size_t>(groups, 1), std::string());
     std::atomic<bool> stop{false};
 
     const auto step = [&](std::size_t p) {
@@ -444,20 +453,22 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
         }
         switch (method) {
         case ContingencyMethod::PowerFlow:
-            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads);
+            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar);
             break;
         case ContingencyMethod::OptimalPowerFlow:
             throw std::runtime_error("Optimal power contingency analysis not implemented");
         case ContingencyMethod::HELM:
             throw std::runtime_error("HELM contingency analysis not implemented");
         case ContingencyMethod::PTDF:
-            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads);
+            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads, &bar);
             break;
         }
         if (row_lock.owns_lock()) {
             row_lock.unlock();
         }
-        bar.increment();
+        if (groups == 0) {
+            bar.increment();
+        }
     };
 
     std::exception_ptr failure;

@@ -265,7 +265,8 @@ class TestUnreadableFiles:
 
 
 class TestConsole:
-    def test_progress_bar_goes_to_stderr(self, tmp_path, capfd):
+    def test_no_progress_bar_into_a_pipe_or_a_file(self, tmp_path, capfd):
+        # On a terminal the bar is drawn on standard error (test_console.py); captured here, it is not drawn at all.
         import zipfile
 
         path = tmp_path / "small.lattora"
@@ -276,7 +277,7 @@ class TestConsole:
         assert read_file(path, log) is not None
         out, err = capfd.readouterr()
         assert out == ""
-        assert err.endswith("\r100% [" + "." * 50 + "] \n")
+        assert err == ""
         log.add_error("shown")
         log.print()
         out, err = capfd.readouterr()
