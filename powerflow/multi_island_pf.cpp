@@ -1,6 +1,7 @@
 #include "powerflow/multi_island_pf.h"
 
 #include "core/progress_bar.h"
+#include "core/study_log_fold.h"
 #include "core/work_division.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
@@ -192,15 +193,14 @@ public:
     // The warm-start state of a run of steps, null when the study starts every step as the circuit starts it.
     WarmStart* warmOf(WarmStart& run) const { return options_.initialize_with_existing_solution ? &run : nullptr; }
 
+    // An entry that every step logs alike (the formulation used, a device's implausible data) is handed over once,
+    // with the number of steps.
     void handLogsTo(Logger& logger) {
+        StudyLogFold fold("time steps");
         for (Logger& log : logs_) {
-            for (LogEntry& entry : log.entries) {
-                logger.entries.push_back(std::move(entry));
-            }
-            for (std::string& line : log.debug_entries) {
-                logger.debug_entries.push_back(std::move(line));
-            }
+            fold.add(log);
         }
+        fold.finish(logger);
         logs_.clear();
     }
 

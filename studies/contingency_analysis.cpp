@@ -2,6 +2,7 @@
 
 #include "core/number_text.h"
 #include "core/progress_bar.h"
+#include "core/study_log_fold.h"
 #include "core/work_division.h"
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
@@ -211,12 +212,13 @@ void addFactors(const SparseMatrix& factors, const IndexVector& at, const RealVe
 
 } // namespace
 
-// What a run of power-flow groups gathers: their extremes, the entries of their solves and whether one of them
-// failed.
+// What a run of power-flow groups gathers: their extremes, the entries of their solves (each group's stretch of the
+// log, a unit of the step's fold when the group was solved) and whether one of them failed.
 struct PowerFlowRun {
     explicit PowerFlowRun(const PowerFlowResults& like) : extremes(like) {}
     ContingencyExtremes extremes;
     Logger log;
+    std::vector<StudyLogFold::Segment> groups;
     bool failed = false;
 };
 
@@ -241,6 +243,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     const DeviceList<Contingency> none;
     // The step's extremes gather here, run after run, and reach the shared results in one row write.
     ContingencyExtremes extremes(results.max_values);
+    // An entry that every group's solve logs alike (the formulation used) is said once, with the number of groups
+    // solved.
+    StudyLogFold group_log("contingency groups");
     bool failed = false;
     const auto work = [&](std::size_t r, std::size_t w) {
         if (!solvers[w]) {
@@ -254,7 +259,8 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             const auto& group = groups[g];
             const auto it = factors.contingency_group_dict.find(group->idtag);
             const DeviceList<Contingency>& events = it == factors.contingency_group_dict.end() ? none : it->second;
-            if (solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits) {
+            const bool splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
+            if (splits) {
                 run.log.add_warning(kSplitsText, group->name, group->idtag);
             } else if (!res.converged) {
                 run.log.add_warning(kFailedText, group->name, shortNumber(res.error),
@@ -263,16 +269,16 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             } else {
                 run.extremes.add(res);
             }
+            run.groups.push_back({run.log.entries.size(), !splits});
         }
     };
     const auto merge = [&](std::size_t r) {
         PowerFlowRun& run = *runs[r];
         extremes.merge(run.extremes);
-        append(logger, run.log);
+        group_log.add(run.log, run.groups);
         failed = failed || run.failed;
         run.extremes.clear();
-        run.log.entries.clear();
-        run.log.debug_entries.clear();
+        run.groups.clear();
         run.failed = false;
         pool.giveBack(std::move(runs[r]));
         if (bar) {
@@ -280,6 +286,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         }
     };
     runInOrder(count, threads, work, merge);
+    group_log.finish(logger);
     results.mergeExtremes(extremes, t);
     if (failed) {
         results.setNotConverged(t);
@@ -496,11 +503,14 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     } catch (...) {
         failure = std::current_exception();
     }
-    // The entries of the steps that ran reach the caller even when one failed: they may tell why.
+    // The entries of the steps that ran reach the caller even when one failed: they may tell why. An entry that every
+    // step logs alike is handed over once, with the number of steps.
     if (logger) {
-        for (const Logger& log : logs) {
-            append(*logger, log);
+        StudyLogFold fold("time steps");
+        for (Logger& log : logs) {
+            fold.add(log);
         }
+        fold.finish(*logger);
     }
     if (failure) {
         std::rethrow_exception(failure);

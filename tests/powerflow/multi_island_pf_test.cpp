@@ -376,8 +376,14 @@ TEST(MultiIslandPf, CallersLoggerGetsTheStepsEntriesInTimeIndexOrder) {
             }
         }
         EXPECT_EQ(values, expected) << "n_threads " << threads;
-        // Every step adds the same number of entries (compile and solve), so the total is a multiple.
-        EXPECT_EQ((logger.entries.size() - 1) % indices.size(), 0u) << "n_threads " << threads;
+        // What every step logs alike is said once, with the count of steps; every step adds the same number of
+        // entries of its own (compile and solve), so the rest is a multiple.
+        std::size_t study_wide = 0;
+        for (const LogEntry& e : logger.entries) {
+            study_wide += e.value == std::to_string(indices.size()) + " time steps" ? 1 : 0;
+        }
+        EXPECT_GE(study_wide, 1u) << "the formulation used, n_threads " << threads;
+        EXPECT_EQ((logger.entries.size() - 1 - study_wide) % indices.size(), 0u) << "n_threads " << threads;
         EXPECT_EQ(arma::accu(r.converged_values), 10) << "ten distinct steps, n_threads " << threads;
     }
 }
@@ -488,11 +494,14 @@ TEST(MultiIslandPf, BranchesOfAGridWithoutBusesAreLeftOut) {
     const PowerFlowResults r = multi_island_pf(grid, options, 1, std::nullopt, &logger);
     EXPECT_EQ(r.voltage.n_cols, 0u);
     EXPECT_EQ(r.Sf.n_cols, 2u);
-    std::size_t left_out = 0;
+    std::vector<std::string> left_out;
     for (const LogEntry& e : logger.entries) {
-        left_out += e.msg == "Device without a bus left out" ? 1 : 0;
+        if (e.msg == "Device without a bus left out") {
+            left_out.push_back(e.device + ": " + e.value);
+        }
     }
-    EXPECT_EQ(left_out, 4u) << "two branches at two steps";
+    // The same at both steps: said once each, with the count.
+    EXPECT_EQ(left_out, (std::vector<std::string>{"L: 2 time steps", "S: 2 time steps"}));
 }
 
 // Lone buses are answered in place unless a link in service loops on them. Rows out of service may hold any end
