@@ -1,5 +1,6 @@
 #include "powerflow/multi_island_pf.h"
 
+#include "core/cancellation.h"
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
 #include "core/work_division.h"
@@ -173,12 +174,12 @@ public:
         bar_.increment();
     }
 
-    // The steps of one chunk in chunk order; a failure elsewhere stops the chunk at its next step.
+    // The steps of one chunk in chunk order; a failure elsewhere, or a cancellation, stops the chunk at its next step.
     void chunk(const IndexChunk& c) {
         std::unique_ptr<CompilePlan> plan;
         WarmStart warm;
         for (const std::uint64_t p : c.positions) {
-            if (stop_.load(std::memory_order_relaxed)) {
+            if (stop_.load(std::memory_order_relaxed) || stopRequested()) {
                 return;
             }
             try {
@@ -268,6 +269,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                 std::unique_ptr<CompilePlan> plan;
                 WarmStart warm;
                 for (std::size_t p = 0; p < count; ++p) {
+                    throwIfStopRequested();
                     study.step(p, count > 1 ? &plan : nullptr, study.warmOf(warm));
                 }
             }

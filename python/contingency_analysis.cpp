@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/interruptible.h"
 #include "python/casters.h"
 #include "python/grid_counts.h"
 #include "python/shape_checks.h"
@@ -189,9 +190,9 @@ void bindRunContingencies(py::module_& m) {
            const TimeIndexList& time_indices, Logger* logger,
            const std::optional<ClusteringResults>& clustering_results) {
             checkProvidedFlows(grid, options);
-            return run_contingencies(grid, options, n_threads,
-                                     timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies"),
-                                     logger, clustering_results);
+            const auto indices = timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies");
+            return interruptible(
+                [&] { return run_contingencies(grid, options, n_threads, indices, logger, clustering_results); });
         },
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),
         py::arg("logger") = py::none(), py::arg("clustering_results") = py::none(), kRunDoc);

@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/interruptible.h"
 #include "python/casters.h"
 #include "python/shape_checks.h"
 
@@ -148,7 +149,7 @@ void bindLinearMultiContingencies(py::module_& m) {
         [](LinearMultiContingencies& self, const RealMatrix& lodf, const RealMatrix& ptdf, double ptdf_threshold,
            double lodf_threshold, Logger* logger) {
             checkLinearFactors(lodf, ptdf);
-            self.compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger);
+            interruptible([&] { self.compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger); });
         },
         py::arg("lodf"), py::arg("ptdf"), py::arg("ptdf_threshold"), py::arg("lodf_threshold"),
         py::arg("logger") = py::none());
@@ -181,8 +182,10 @@ void bindLinearMultiContingencies(py::module_& m) {
 
 void bindLinearAnalysis(py::module_& m) {
     py::class_<LinearAnalysis> cls(m, "LinearAnalysis", py::module_local());
-    cls.def(py::init<const NumericalCircuit&, bool, bool>(), py::arg("nc"), py::arg("distributed_slack_"),
-            py::arg("correct_values_"));
+    cls.def(py::init([](const NumericalCircuit& nc, bool distributed_slack, bool correct_values) {
+                return interruptible([&] { return LinearAnalysis(nc, distributed_slack, correct_values); });
+            }),
+            py::arg("nc"), py::arg("distributed_slack_"), py::arg("correct_values_"));
     // The form follows the array's number of dimensions: one step (buses) or a time series (steps x buses).
     cls.def(
         "get_flows",

@@ -1,5 +1,6 @@
 #include "studies/contingency_analysis.h"
 
+#include "core/cancellation.h"
 #include "core/number_text.h"
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
@@ -94,12 +95,13 @@ std::size_t runLength(std::size_t groups, std::size_t threads, std::size_t longe
 
 // work(run, worker) for the runs 0 .. count - 1 on up to `threads` workers, each taking the next run when it is
 // free, and merge(run) for every run in run order, as soon as the runs before it are merged (one merge at a time).
-// What the merges build is then the same for any number of threads. The first exception stops the workers at their
-// next run and is raised here after they have joined.
+// What the merges build is then the same for any number of threads. The first exception, or a cancellation, stops
+// the workers at their next run and is raised here after they have joined.
 void runInOrder(std::size_t count, std::size_t threads, const std::function<void(std::size_t, std::size_t)>& work,
                 const std::function<void(std::size_t)>& merge) {
     if (threads <= 1 || count <= 1) {
         for (std::size_t r = 0; r < count; ++r) {
+            throwIfStopRequested();
             work(r, 0);
             merge(r);
         }
@@ -111,7 +113,7 @@ void runInOrder(std::size_t count, std::size_t threads, const std::function<void
     std::vector<char> done(count, 0);
     std::size_t merged = 0;
     parallelFor(std::min(threads, count), [&](std::size_t worker) {
-        while (!stop.load(std::memory_order_relaxed)) {
+        while (!stop.load(std::memory_order_relaxed) && !stopRequested()) {
             const std::size_t r = next.fetch_add(1);
             if (r >= count) {
                 return;
@@ -482,13 +484,14 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     try {
         if (k <= 1 || count == 1) {
             for (std::size_t p = 0; p < count; ++p) {
+                throwIfStopRequested();
                 step(p);
             }
         } else {
             const std::deque<IndexChunk> chunks = splitWork(indices, static_cast<std::int32_t>(k));
             parallelFor(chunks.size(), [&](std::size_t c) {
                 for (const std::uint64_t p : chunks[c].positions) {
-                    if (stop.load(std::memory_order_relaxed)) {
+                    if (stop.load(std::memory_order_relaxed) || stopRequested()) {
                         return;
                     }
                     try {

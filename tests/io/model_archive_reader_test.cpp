@@ -1,4 +1,5 @@
 #include "io/model_archive_reader.h"
+#include "core/cancellation.h"
 
 #include "io/zip_archive.h"
 #include "model/circuit/all_devices.h"
@@ -280,6 +281,20 @@ TEST(ModelArchive, ProgressBarDrawsFortyFiveTimesOnStandardErrorThenEndsTheLine)
         EXPECT_EQ(to_file.bar, "");
         EXPECT_EQ(to_file.err, o.err);
     }
+}
+
+// A read that its host asks to stop ends at the next device entry or element with StudyCancelled.
+TEST(ModelArchive, CancelledReadStops) {
+    const std::string path = writeZip("cancelled.lattora", completeArchive());
+    Cancellation cancellation;
+    cancellation.request();
+    const CancellationScope scope(&cancellation, true);
+    Logger logger;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(readModelArchive(path, logger, 0), StudyCancelled);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(ModelArchive, VerboseLevels) {

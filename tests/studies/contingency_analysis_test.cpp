@@ -1,5 +1,6 @@
 #include "studies/contingency_analysis.h"
 
+#include "core/cancellation.h"
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <set>
@@ -303,6 +305,43 @@ TEST(RunContingenciesPowerFlow, WhatEveryGroupAndStepLogsAlikeIsSaidOnceWithTheC
             first = all;
         } else {
             EXPECT_EQ(all, first) << "the same log on any number of threads";
+        }
+    }
+}
+
+std::atomic<int> ca_polls{0};
+std::atomic<int> ca_yes_at{0};
+
+bool contingencyPoll() {
+    return ++ca_polls >= ca_yes_at.load();
+}
+
+// A host's yes stops the study at the next step, group run, factor block or solver iteration, with StudyCancelled;
+// the next study gives the same bits as before.
+TEST(RunContingencies, CancelledStudyStopsAndLeavesNoTrace) {
+    const test::StudyGrid g = meshN1();
+    struct Case {
+        const char* why;
+        ContingencyAnalysisOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"PTDF", options(ContingencyMethod::PTDF)},
+        {"DC power flow", options(ContingencyMethod::PowerFlow)},
+        {"Newton-Raphson", newtonOptions()},
+    };
+    for (const auto& c : cases) {
+        const ContingencyAnalysisResults before = run_contingencies(g.grid, c.options, 1);
+        for (const int yes_at : {1, 3, 6}) {
+            SCOPED_TRACE(std::string(c.why) + ", yes at poll " + std::to_string(yes_at));
+            ca_polls = 0;
+            ca_yes_at = yes_at;
+            {
+                Cancellation cancellation(&contingencyPoll);
+                const CancellationScope scope(&cancellation, true);
+                EXPECT_THROW(run_contingencies(g.grid, c.options, 1), StudyCancelled);
+            }
+            EXPECT_EQ(ca_polls.load(), yes_at);
+            expectSameBits(before, run_contingencies(g.grid, c.options, 1));
         }
     }
 }
