@@ -74,6 +74,7 @@ def _default_logger():
     return logger
 
 
+@pytest.mark.shared_data
 class TestRawFiles:
     @pytest.mark.parametrize("folder, name, buses, stars", RAW_FILES, ids=[r[1] for r in RAW_FILES])
     def test_bus_count(self, folder, name, buses, stars):
@@ -167,6 +168,7 @@ class TestDefaultLogger:
         assert len(default.entries) == before + 2
         assert len(mine.entries) == 1
 
+    @pytest.mark.shared_data
     def test_reader_findings_go_to_the_callers_logger_only(self):
         # The hand-made v30 file refers to buses that its bus data lacks.
         path = _data_file("psse", "synthetic_data_v30.raw")
