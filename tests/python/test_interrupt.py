@@ -32,9 +32,9 @@ def with_n_1(grid, copies=1):
                                                 value=0.0, group=group))
     return grid
 
-def lattice(n):
-    # n x n buses fed from one corner, loads far beyond what the lattice carries: one power flow that tries every
-    # solver for seconds.
+def lattice(n, p_mw=30.0):
+    # n x n buses fed from one corner; the default loads are far beyond what the lattice carries: one power flow that
+    # tries every solver for seconds.
     grid = vz.MultiCircuit(nt=1)
     buses = [vz.Bus(1, "b%d" % i, Vnom=110.0, is_slack=(i == 0)) for i in range(n * n)]
     for b in buses:
@@ -45,7 +45,7 @@ def lattice(n):
         if i + n < n * n:
             grid.add_line(vz.Line(1, "v%d" % i, bus_from=buses[i], bus_to=buses[i + n], r=0.01, x=0.05, b=0.02))
     for i in range(1, n * n):
-        load = vz.Load(1, "l%d" % i, P=30.0, Q=9.0)
+        load = vz.Load(1, "l%d" % i, P=p_mw, Q=0.3 * p_mw)
         load.bus = buses[i]
         grid.add_load(load)
     gen = vz.Generator(1, "g", vset=1.0)
@@ -82,7 +82,9 @@ CASES = [
                  id="power-flow-study-on-four-threads"),
     pytest.param("with_n_1(ieee14())", f"vz.run_contingencies(grid, {CA_PF}, n_threads=1, time_indices=[0] * 50000)",
                  id="n-1-by-power-flow-on-the-calling-thread"),
-    pytest.param("with_n_1(ieee14(), 4000)", f"vz.run_contingencies(grid, {CA_PF}, n_threads=4)",
+    # Thousands of groups of one step, each a power flow of 400 buses (a few thousand groups: building and freeing
+    # the study's group tables is no part of the wait).
+    pytest.param("with_n_1(lattice(20, 0.5), 8)", f"vz.run_contingencies(grid, {CA_PF}, n_threads=4)",
                  id="n-1-by-power-flow-of-one-step-with-its-groups-on-four-threads"),
     pytest.param("with_n_1(ieee14())",
                  f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 200000)",
