@@ -1,5 +1,6 @@
 #include "io/model_archive_reader.h"
 
+#include "core/cancellation.h"
 #include "core/folded_log.h"
 #include "core/progress_bar.h"
 #include "io/json_branch_parsers.h"
@@ -62,6 +63,7 @@ void readDeviceEntry(const EntryContext& c, const char* entry, Make make, Parse 
             rapidjson::SizeType i = 0;
             try {
                 for (; i < elements.Size(); ++i) {
+                    throwIfStopRequested();
                     const rapidjson::Value& element = elements[i];
                     if constexpr (!std::is_same_v<Parse, KeepDefaults>) {
                         // A parser reads members; anything but an object has none to read and is left out.
@@ -256,6 +258,7 @@ std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logge
     bool first = true;
     // The bar moves before every entry but the first and once after the last: 45 steps in all.
     const auto step = [&bar, &first]() {
+        throwIfStopRequested();
         if (!first) {
             bar.increment();
         }

@@ -1,6 +1,8 @@
 #include "powerflow/multi_island_pf.h"
 
+#include "core/cancellation.h"
 #include "core/progress_bar.h"
+#include "core/study_log_fold.h"
 #include "core/work_division.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
@@ -172,12 +174,12 @@ public:
         bar_.increment();
     }
 
-    // The steps of one chunk in chunk order; a failure elsewhere stops the chunk at its next step.
+    // The steps of one chunk in chunk order; a failure elsewhere, or a cancellation, stops the chunk at its next step.
     void chunk(const IndexChunk& c) {
         std::unique_ptr<CompilePlan> plan;
         WarmStart warm;
         for (const std::uint64_t p : c.positions) {
-            if (stop_.load(std::memory_order_relaxed)) {
+            if (stop_.load(std::memory_order_relaxed) || stopRequested()) {
                 return;
             }
             try {
@@ -192,15 +194,14 @@ public:
     // The warm-start state of a run of steps, null when the study starts every step as the circuit starts it.
     WarmStart* warmOf(WarmStart& run) const { return options_.initialize_with_existing_solution ? &run : nullptr; }
 
+    // An entry that every step logs alike (the formulation used, a device's implausible data) is handed over once,
+    // with the number of steps.
     void handLogsTo(Logger& logger) {
+        StudyLogFold fold("time steps");
         for (Logger& log : logs_) {
-            for (LogEntry& entry : log.entries) {
-                logger.entries.push_back(std::move(entry));
-            }
-            for (std::string& line : log.debug_entries) {
-                logger.debug_entries.push_back(std::move(line));
-            }
+            fold.add(log);
         }
+        fold.finish(logger);
         logs_.clear();
     }
 
@@ -268,6 +269,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                 std::unique_ptr<CompilePlan> plan;
                 WarmStart warm;
                 for (std::size_t p = 0; p < count; ++p) {
+                    throwIfStopRequested();
                     study.step(p, count > 1 ? &plan : nullptr, study.warmOf(warm));
                 }
             }

@@ -1,10 +1,13 @@
 #include "powerflow/multi_island_pf.h"
 
+#include "core/cancellation.h"
 #include "core/work_division.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -62,30 +65,55 @@ std::vector<std::pair<std::size_t, std::size_t>> parallelForRanges(std::size_t c
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
     const auto ranges = parallelForRanges(count, defaultThreadCount());
+    // The workers stop at their next item when the calling thread's work is cancelled.
+    Cancellation* const cancellation = currentCancellation();
     FirstFailure failure;
+    std::mutex finished_mutex;
+    std::condition_variable finished_changed;
+    std::size_t finished = 0;
     std::vector<std::thread> threads;
     threads.reserve(ranges.size());
     try {
         for (const auto& [a, b] : ranges) {
-            threads.emplace_back([&failure, &body, a = a, b = b] {
-                for (std::size_t i = a; i < b && !failure.failed(); ++i) {
+            threads.emplace_back([&, a = a, b = b] {
+                const CancellationScope scope(cancellation, false);
+                for (std::size_t i = a; i < b && !failure.failed() && !stopRequested(); ++i) {
                     try {
                         body(i);
                     } catch (...) {
                         failure.capture(std::current_exception());
-                        return;
+                        break;
                     }
                 }
+                {
+                    const std::lock_guard<std::mutex> lock(finished_mutex);
+                    ++finished;
+                }
+                finished_changed.notify_one();
             });
         }
     } catch (...) {
         // A thread that could not start (std::system_error): the running ones stop early and are joined below.
         failure.capture(std::current_exception());
     }
+    if (cancellation != nullptr) {
+        // Rather than block in a join, wake every few milliseconds so that a host's poll (a Ctrl-C in Python) is
+        // asked on its own thread while the workers run.
+        std::unique_lock<std::mutex> lock(finished_mutex);
+        while (!finished_changed.wait_for(lock, std::chrono::milliseconds(20),
+                                          [&] { return finished == threads.size(); })) {
+            lock.unlock();
+            stopRequested();
+            lock.lock();
+        }
+    }
     for (std::thread& th : threads) {
         th.join();
     }
     failure.rethrow();
+    if (cancellation != nullptr && cancellation->requested()) {
+        throw StudyCancelled();
+    }
 }
 
 } // namespace ondrix

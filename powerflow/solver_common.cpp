@@ -1,5 +1,6 @@
 #include "powerflow/solver_common.h"
 
+#include "core/cancellation.h"
 #include "core/number_text.h"
 #include "powerflow/results_template.h"
 
@@ -75,6 +76,8 @@ void AttemptWatch::restart(const PfUpdateResult& state) {
 }
 
 bool AttemptWatch::stops(const PfUpdateResult& state, const std::string& solver, Logger& logger) {
+    // Every iterative solver passes here once per iteration: the place where one long solve can stop on request.
+    throwIfStopRequested();
     // After a control change the unknowns may be others: the points of before do not fit the new problem.
     const bool changed = formulation_.control_changes != changes_;
     if (changed) {

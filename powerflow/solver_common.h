@@ -45,7 +45,8 @@ public:
     static constexpr double kStallFactor = 0.9;
 
     AttemptWatch(PfFormulationTemplate& formulation, const PfUpdateResult& start);
-    // true when the attempt should end as failed; state is the formulation's after the iteration.
+    // true when the attempt should end as failed; state is the formulation's after the iteration. Throws
+    // StudyCancelled when the work is cancelled (core/cancellation.h).
     bool stops(const PfUpdateResult& state, const std::string& solver, Logger& logger);
 
 private:

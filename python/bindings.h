@@ -121,4 +121,7 @@ void bindRunContingencies(pybind11::module_& m);
 // The text forms of the grid, devices, options, results, profiles and the log, once every class exists.
 void bindReprs(pybind11::module_& m);
 
+// KeyboardInterrupt for a long call stopped by Ctrl-C (interruptible.h).
+void bindCancellation(pybind11::module_& m);
+
 } // namespace ondrix

@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/interruptible.h"
 #include "python/casters.h"
 #include "python/grid_counts.h"
 #include "python/shape_checks.h"
@@ -102,11 +103,12 @@ void bindContingencyAnalysisOptions(py::module_& m) {
                 use_provided_flows, Pf, pf_options, lin_options, use_srap, srap_max_power, srap_top_n, srap_dead_band,
                 srap_rever_to_nominal_rating, detailed_massive_report, contingency_dead_band, contingency_method);
         }),
-        py::arg("use_provided_flows") = false, py::arg("Pf") = py::none(), py::arg("pf_options") = default_pf,
-        py::arg("lin_options") = default_lin, py::arg("use_srap") = false, py::arg("srap_max_power") = 1400.0,
-        py::arg("srap_top_n") = 5, py::arg("srap_dead_band") = 10.0, py::arg("srap_rever_to_nominal_rating") = false,
-        py::arg("detailed_massive_report") = false, py::arg("contingency_dead_band") = 0.0,
-        py::arg("contingency_method") = ContingencyMethod::PowerFlow);
+        py::arg("use_provided_flows") = false, py::arg("Pf") = py::none(),
+        py::arg_v("pf_options", default_pf, "PowerFlowOptions(solver_type=SolverType.DC)"),
+        py::arg_v("lin_options", default_lin, "LinearAnalysisOptions()"), py::arg("use_srap") = false,
+        py::arg("srap_max_power") = 1400.0, py::arg("srap_top_n") = 5, py::arg("srap_dead_band") = 10.0,
+        py::arg("srap_rever_to_nominal_rating") = false, py::arg("detailed_massive_report") = false,
+        py::arg("contingency_dead_band") = 0.0, py::arg("contingency_method") = ContingencyMethod::PowerFlow);
     plainField(cls, "use_provided_flows", &ContingencyAnalysisOptions::use_provided_flows,
                "Whether the PTDF method starts from the branch flows Pf (when given) instead of PTDF times the bus "
                "injections.");
@@ -189,9 +191,9 @@ void bindRunContingencies(py::module_& m) {
            const TimeIndexList& time_indices, Logger* logger,
            const std::optional<ClusteringResults>& clustering_results) {
             checkProvidedFlows(grid, options);
-            return run_contingencies(grid, options, n_threads,
-                                     timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies"),
-                                     logger, clustering_results);
+            const auto indices = timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies");
+            return interruptible(
+                [&] { return run_contingencies(grid, options, n_threads, indices, logger, clustering_results); });
         },
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),
         py::arg("logger") = py::none(), py::arg("clustering_results") = py::none(), kRunDoc);

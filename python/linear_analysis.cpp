@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/interruptible.h"
 #include "python/casters.h"
 #include "python/shape_checks.h"
 
@@ -148,7 +149,7 @@ void bindLinearMultiContingencies(py::module_& m) {
         [](LinearMultiContingencies& self, const RealMatrix& lodf, const RealMatrix& ptdf, double ptdf_threshold,
            double lodf_threshold, Logger* logger) {
             checkLinearFactors(lodf, ptdf);
-            self.compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger);
+            interruptible([&] { self.compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger); });
         },
         py::arg("lodf"), py::arg("ptdf"), py::arg("ptdf_threshold"), py::arg("lodf_threshold"),
         py::arg("logger") = py::none());
@@ -180,9 +181,19 @@ void bindLinearMultiContingencies(py::module_& m) {
 }
 
 void bindLinearAnalysis(py::module_& m) {
-    py::class_<LinearAnalysis> cls(m, "LinearAnalysis", py::module_local());
-    cls.def(py::init<const NumericalCircuit&, bool, bool>(), py::arg("nc"), py::arg("distributed_slack_"),
-            py::arg("correct_values_"));
+    py::class_<LinearAnalysis> cls(m, "LinearAnalysis",
+                                   "DC sensitivities of a compiled circuit: PTDF and LODF, computed at construction.",
+                                   py::module_local());
+    cls.def(py::init([](const NumericalCircuit& nc, bool distributed_slack, bool correct_values) {
+                return interruptible([&] { return LinearAnalysis(nc, distributed_slack, correct_values); });
+            }),
+            py::arg("nc"), py::arg("distributed_slack_"), py::arg("correct_values_"),
+            "Factorises each island's reduced B matrix once and computes PTDF and LODF.\n\n"
+            ":param nc: the NumericalCircuit of one time step (compile)\n"
+            ":param distributed_slack_: False: the slack at each island's reference bus; True: shared by every bus of "
+            "the island in equal parts (the LODF is the same either way)\n"
+            ":param correct_values_: set LODF entries beyond +-1.2 (the noise of outages that nearly split an island) "
+            "to 0");
     // The form follows the array's number of dimensions: one step (buses) or a time series (steps x buses).
     cls.def(
         "get_flows",
@@ -211,9 +222,20 @@ void bindLinearAnalysis(py::module_& m) {
             throwWrongShape("Sbus", "(" + nbus + ",) or (time steps, " + nbus + ")",
                             py::repr(numpy.attr("shape")(Sbus)).cast<std::string>());
         },
-        py::arg("Sbus"));
-    cls.def_property_readonly("PTDF", [](const LinearAnalysis& self) { return realMatrixToNdarray(self.PTDF); });
-    cls.def_property_readonly("LODF", [](const LinearAnalysis& self) { return realMatrixToNdarray(self.LODF); });
+        py::arg("Sbus"),
+        "Branch flows PTDF times the real part of Sbus, in Sbus's unit (MW in, MW out).\n\n"
+        ":param Sbus: one injection per bus (shape (buses,)) or per step and bus (shape (time steps, buses))\n"
+        ":return: flows of shape (branches,) or (time steps, branches); another shape raises ValueError");
+    cls.def_property_readonly(
+        "PTDF", [](const LinearAnalysis& self) { return realMatrixToNdarray(self.PTDF); },
+        "Power transfer distribution factors, float64 (branches, buses), MW of branch flow per MW injected at the bus; "
+        "branch columns in the compiled order (lines, dc_lines, transformers, windings, upfcs, series_reactances, "
+        "switches). A new array at each read.");
+    cls.def_property_readonly(
+        "LODF", [](const LinearAnalysis& self) { return realMatrixToNdarray(self.LODF); },
+        "Line outage distribution factors, float64 (branches, branches): column c is the share of branch c's flow "
+        "that each branch takes when c goes out (-1 on the diagonal; zeros for an outage that splits an island). A "
+        "new array at each read.");
     cls.def_property_readonly(
         "logger", [](LinearAnalysis& self) -> Logger& { return self.logger; },
         py::return_value_policy::reference_internal);

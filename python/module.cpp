@@ -26,6 +26,7 @@ void bindModule(py::module_& m) {
     bindContingencyAnalysisResults(m);
     bindRunContingencies(m);
     bindReprs(m);
+    bindCancellation(m);
 }
 
 } // namespace ondrix

@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/interruptible.h"
 #include "python/time_indices.h"
 
 #include "core/logger.h"
@@ -87,9 +88,10 @@ void bindMultiIslandPf(py::module_& m) {
            const std::optional<ClusteringResults>& clustering_results, bool force_generalized) {
             // The logger first: a wrong one failed the call's conversion, before the time indices were read.
             Logger* const log = callerLogger(logger);
-            return multi_island_pf(grid, options, n_threads,
-                                   timeIndices(given_indices, grid.time_array.size(), "multi_island_pf"), log,
-                                   clustering_results, force_generalized);
+            const auto indices = timeIndices(given_indices, grid.time_array.size(), "multi_island_pf");
+            return interruptible([&] {
+                return multi_island_pf(grid, options, n_threads, indices, log, clustering_results, force_generalized);
+            });
         },
         py::arg("grid"), py::arg("options") = default_options, py::arg("n_threads") = 0,
         py::arg("time_indices") = py::none(), py::arg("logger") = py::none(), py::arg("bus_dict") = py::none(),

@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/interruptible.h"
 
 #include "core/logger.h"
 #include "io/read_file.h"
@@ -23,7 +24,7 @@ void bindReadFile(py::module_& m) {
     m.def(
         "read_file",
         [](const std::filesystem::path& file_name, Logger& logger, std::int32_t verbose) {
-            return read_file(file_name.string(), logger, verbose);
+            return interruptible([&] { return read_file(file_name.string(), logger, verbose); });
         },
         py::arg("file_name"), py::arg("logger") = Logger(), py::arg("verbose") = 0,
         "Reads a file and returns a MultiCircuit object\n\n"

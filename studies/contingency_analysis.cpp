@@ -1,7 +1,9 @@
 #include "studies/contingency_analysis.h"
 
+#include "core/cancellation.h"
 #include "core/number_text.h"
 #include "core/progress_bar.h"
+#include "core/study_log_fold.h"
 #include "core/work_division.h"
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
@@ -93,12 +95,13 @@ std::size_t runLength(std::size_t groups, std::size_t threads, std::size_t longe
 
 // work(run, worker) for the runs 0 .. count - 1 on up to `threads` workers, each taking the next run when it is
 // free, and merge(run) for every run in run order, as soon as the runs before it are merged (one merge at a time).
-// What the merges build is then the same for any number of threads. The first exception stops the workers at their
-// next run and is raised here after they have joined.
+// What the merges build is then the same for any number of threads. The first exception, or a cancellation, stops
+// the workers at their next run and is raised here after they have joined.
 void runInOrder(std::size_t count, std::size_t threads, const std::function<void(std::size_t, std::size_t)>& work,
                 const std::function<void(std::size_t)>& merge) {
     if (threads <= 1 || count <= 1) {
         for (std::size_t r = 0; r < count; ++r) {
+            throwIfStopRequested();
             work(r, 0);
             merge(r);
         }
@@ -110,7 +113,7 @@ void runInOrder(std::size_t count, std::size_t threads, const std::function<void
     std::vector<char> done(count, 0);
     std::size_t merged = 0;
     parallelFor(std::min(threads, count), [&](std::size_t worker) {
-        while (!stop.load(std::memory_order_relaxed)) {
+        while (!stop.load(std::memory_order_relaxed) && !stopRequested()) {
             const std::size_t r = next.fetch_add(1);
             if (r >= count) {
                 return;
@@ -211,18 +214,19 @@ void addFactors(const SparseMatrix& factors, const IndexVector& at, const RealVe
 
 } // namespace
 
-// What a run of power-flow groups gathers: their extremes, the entries of their solves and whether one of them
-// failed.
+// What a run of power-flow groups gathers: their extremes, the entries of their solves (each group's stretch of the
+// log, a unit of the step's fold when the group was solved) and whether one of them failed.
 struct PowerFlowRun {
     explicit PowerFlowRun(const PowerFlowResults& like) : extremes(like) {}
     ContingencyExtremes extremes;
     Logger log;
+    std::vector<StudyLogFold::Segment> groups;
     bool failed = false;
 };
 
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results, std::uint32_t threads) {
+                            ContingencyAnalysisResults& results, std::uint32_t threads, ProgressBar* bar) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     const ContingencyStep step(nc, options.pf_options, logger);
     if (!step.base.converged) {
@@ -241,6 +245,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     const DeviceList<Contingency> none;
     // The step's extremes gather here, run after run, and reach the shared results in one row write.
     ContingencyExtremes extremes(results.max_values);
+    // An entry that every group's solve logs alike (the formulation used) is said once, with the number of groups
+    // solved.
+    StudyLogFold group_log("contingency groups");
     bool failed = false;
     const auto work = [&](std::size_t r, std::size_t w) {
         if (!solvers[w]) {
@@ -254,7 +261,8 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             const auto& group = groups[g];
             const auto it = factors.contingency_group_dict.find(group->idtag);
             const DeviceList<Contingency>& events = it == factors.contingency_group_dict.end() ? none : it->second;
-            if (solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits) {
+            const bool splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
+            if (splits) {
                 run.log.add_warning(kSplitsText, group->name, group->idtag);
             } else if (!res.converged) {
                 run.log.add_warning(kFailedText, group->name, shortNumber(res.error),
@@ -263,20 +271,24 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             } else {
                 run.extremes.add(res);
             }
+            run.groups.push_back({run.log.entries.size(), !splits});
         }
     };
     const auto merge = [&](std::size_t r) {
         PowerFlowRun& run = *runs[r];
         extremes.merge(run.extremes);
-        append(logger, run.log);
+        group_log.add(run.log, run.groups);
         failed = failed || run.failed;
         run.extremes.clear();
-        run.log.entries.clear();
-        run.log.debug_entries.clear();
+        run.groups.clear();
         run.failed = false;
         pool.giveBack(std::move(runs[r]));
+        if (bar) {
+            bar->advance(std::min(ng, (r + 1) * length) - r * length);
+        }
     };
     runInOrder(count, threads, work, merge);
+    group_log.finish(logger);
     results.mergeExtremes(extremes, t);
     if (failed) {
         results.setNotConverged(t);
@@ -301,7 +313,8 @@ struct LinearWorker {
 
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                       ContingencyAnalysisResults& results, NetworkFactorCache* cache, std::uint32_t threads) {
+                       ContingencyAnalysisResults& results, NetworkFactorCache* cache, std::uint32_t threads,
+                       ProgressBar* bar) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     NetworkFactorCache single(1);
     const NetworkFactorCache::Lease lease =
@@ -392,6 +405,9 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         run.any = false;
         run.overloads.zeros();
         pool.giveBack(std::move(runs[r]));
+        if (bar) {
+            bar->advance(std::min(ng, (r + 1) * length) - r * length);
+        }
     };
     runInOrder(count, threads, work, merge);
 }
@@ -433,7 +449,9 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     NetworkFactorCache cache(std::min(NetworkFactorCache::capacityFor(grid.buses.size(), nbr, kFactorBudgetBytes),
                                       std::max<std::size_t>(k, 1)));
     std::vector<Logger> logs(count);
-    ProgressBar bar(count, std::string());
+    // The bar counts groups, so that a single step of many groups shows its progress; a step without groups is one.
+    const std::size_t groups = factors.contingency_groups_used.size();
+    ProgressBar bar(count * std::max<std::size_t>(groups, 1), std::string());
     std::atomic<bool> stop{false};
 
     const auto step = [&](std::size_t p) {
@@ -444,33 +462,36 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
         }
         switch (method) {
         case ContingencyMethod::PowerFlow:
-            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads);
+            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar);
             break;
         case ContingencyMethod::OptimalPowerFlow:
             throw std::runtime_error("Optimal power contingency analysis not implemented");
         case ContingencyMethod::HELM:
             throw std::runtime_error("HELM contingency analysis not implemented");
         case ContingencyMethod::PTDF:
-            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads);
+            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads, &bar);
             break;
         }
         if (row_lock.owns_lock()) {
             row_lock.unlock();
         }
-        bar.increment();
+        if (groups == 0) {
+            bar.increment();
+        }
     };
 
     std::exception_ptr failure;
     try {
         if (k <= 1 || count == 1) {
             for (std::size_t p = 0; p < count; ++p) {
+                throwIfStopRequested();
                 step(p);
             }
         } else {
             const std::deque<IndexChunk> chunks = splitWork(indices, static_cast<std::int32_t>(k));
             parallelFor(chunks.size(), [&](std::size_t c) {
                 for (const std::uint64_t p : chunks[c].positions) {
-                    if (stop.load(std::memory_order_relaxed)) {
+                    if (stop.load(std::memory_order_relaxed) || stopRequested()) {
                         return;
                     }
                     try {
@@ -485,11 +506,14 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     } catch (...) {
         failure = std::current_exception();
     }
-    // The entries of the steps that ran reach the caller even when one failed: they may tell why.
+    // The entries of the steps that ran reach the caller even when one failed: they may tell why. An entry that every
+    // step logs alike is handed over once, with the number of steps.
     if (logger) {
-        for (const Logger& log : logs) {
-            append(*logger, log);
+        StudyLogFold fold("time steps");
+        for (Logger& log : logs) {
+            fold.add(log);
         }
+        fold.finish(*logger);
     }
     if (failure) {
         std::rethrow_exception(failure);

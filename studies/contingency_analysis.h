@@ -13,6 +13,7 @@ namespace ondrix {
 
 class MultiCircuit;
 class NetworkFactorCache;
+class ProgressBar;
 
 // Every contingency group of the grid at the chosen time steps, by one power flow per group (PowerFlow) or by
 // PTDF and LODF factors (PTDF). n_threads 0 or less means defaultThreadCount(); time_indices none means every
@@ -29,18 +30,19 @@ run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& op
 // voltages (ContingencyPowerFlow: the events applied to a worker's copy of the compiled circuit and put back). A
 // group whose events split an island is not solved and a group whose power flow does not converge is left out of
 // the extremes and counts; each is named in a Warning in logger, and a failed one makes the step's converged flags
-// false. The groups run on `threads` workers; the results are the same bits for any count.
+// false. The groups run on `threads` workers; the results are the same bits for any count. bar, when given, advances
+// by one per group.
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results, std::uint32_t threads = 1);
+                            ContingencyAnalysisResults& results, std::uint32_t threads = 1, ProgressBar* bar = nullptr);
 
 // One time step by linear factors. The factors of a network are computed once and shared by every step whose
 // compiled network (reactances, taps, topology, bus types) is the same; cache may be null (no sharing). Groups whose
 // outages split the grid are left out, with a Warning naming them in logger. The groups run on `threads` workers;
-// the results are the same bits for any count.
+// the results are the same bits for any count. bar, when given, advances by one per group.
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                        ContingencyAnalysisResults& results, NetworkFactorCache* cache = nullptr,
-                       std::uint32_t threads = 1);
+                       std::uint32_t threads = 1, ProgressBar* bar = nullptr);
 
 } // namespace ondrix

@@ -1,5 +1,6 @@
 #include "studies/linear_analysis.h"
 
+#include "core/cancellation.h"
 #include "core/vector_helpers.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
@@ -69,6 +70,7 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
     const auto solveBlocks = [&](RealSparseLu& solver, std::size_t first, std::size_t stride) {
         RealMatrix X;
         for (arma::uword block = first; block < blocks; block += stride) {
+            throwIfStopRequested();
             const arma::uword j0 = block * kBlock;
             const arma::uword nb = std::min(kBlock, ns - j0);
             X.zeros(ns, nb);
@@ -161,6 +163,9 @@ RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, con
     RealMatrix L(nbr, nbr, arma::fill::zeros);
     const auto columns = [&](arma::uword k0, arma::uword k1) {
         for (arma::uword k = k0; k < k1; ++k) {
+            if ((k - k0) % 64 == 0) {
+                throwIfStopRequested();
+            }
             double* h = L.colptr(k);
             for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
                 const double c = CT.values[p];

@@ -1,5 +1,6 @@
 #include "studies/linear_multi_contingency.h"
 
+#include "core/cancellation.h"
 #include "core/vector_helpers.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
@@ -131,6 +132,7 @@ void LinearMultiContingencies::compute(const RealMatrix& lodf, const RealMatrix&
     // Per branch: -1 not looked at yet, else whether its outage alone splits its island.
     std::vector<signed char> splits(lodf.n_cols, -1);
     for (std::size_t g = 0; g < contingency_indices_list.size(); ++g) {
+        throwIfStopRequested();
         const ContingencyIndices& ci = contingency_indices_list[g];
         const IndexVector& c = ci.branch_contingency_indices;
         const IndexVector& b = ci.bus_contingency_indices;

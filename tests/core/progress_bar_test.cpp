@@ -1,7 +1,10 @@
 #include "core/progress_bar.h"
 
+#include "support/terminal.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,7 +46,7 @@ TEST(ProgressBar, DrawsExactLines) {
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         {
-            ProgressBar bar(c.total, c.label);
+            ProgressBar bar(c.total, c.label, true);
             for (int i = 0; i < c.increments; ++i) {
                 bar.increment();
             }
@@ -63,7 +66,7 @@ TEST(ProgressBar, DrawsExactLines) {
 
 TEST(ProgressBar, FortyFiveStepsPassThroughTwentyPercent) {
     testing::internal::CaptureStderr();
-    auto bar = std::make_unique<ProgressBar>(45, "");
+    auto bar = std::make_unique<ProgressBar>(45, "", true);
     for (int i = 0; i < 9; ++i) {
         bar->increment();
     }
@@ -81,7 +84,7 @@ TEST(ProgressBar, ConcurrentIncrementsCountEveryStepAndDrawWholeLines) {
     testing::internal::CaptureStderr();
     std::uint64_t done = 0;
     {
-        ProgressBar bar(kThreads * kSteps, "");
+        ProgressBar bar(kThreads * kSteps, "", true);
         std::vector<std::thread> workers;
         for (int t = 0; t < kThreads; ++t) {
             workers.emplace_back([&bar] {
@@ -105,6 +108,64 @@ TEST(ProgressBar, ConcurrentIncrementsCountEveryStepAndDrawWholeLines) {
         ASSERT_EQ(out.substr(p + 57, 2), "] ") << "at " << p;
     }
     EXPECT_EQ(out.substr(out.size() - 60), frame({"100", 50}, "") + "\n");
+}
+
+// Left to itself a bar draws only on a terminal, and only for more than one step; one that does not draw counts all
+// the same and writes nothing at all, not even the closing line break.
+TEST(ProgressBar, DrawsItselfOnlyOnATerminalAndForMoreThanOneStep) {
+    struct Case {
+        std::uint64_t total;
+        bool terminal;
+        bool drawn;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {2, true, true, "two steps on a terminal"},      {45, true, true, "many steps on a terminal"},
+        {1, true, false, "a single step tells nothing"}, {0, true, false, "no step at all"},
+        {2, false, false, "standard error is a file"},   {45, false, false, "many steps, to a file"},
+    };
+    for (const auto& c : cases) {
+        bool drawn = false;
+        std::uint64_t done = 0;
+        const auto run = [&] {
+            ProgressBar bar(c.total, "");
+            drawn = bar.drawn();
+            for (std::uint64_t i = 0; i < c.total; ++i) {
+                bar.increment();
+            }
+            done = bar.done;
+        };
+        std::string out;
+        if (c.terminal) {
+            out = test::onTerminal(run);
+        } else {
+            testing::internal::CaptureStderr();
+            run();
+            out = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(drawn, c.drawn) << c.why;
+        EXPECT_EQ(done, c.total) << c.why;
+        if (c.drawn) {
+            // The last draw is the full bar, then the line ends.
+            EXPECT_EQ(out.substr(out.rfind('\r')), frame({"100", 50}, "") + "\n") << c.why;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), static_cast<std::ptrdiff_t>(c.total)) << c.why;
+        } else {
+            EXPECT_EQ(out, "") << c.why;
+        }
+    }
+}
+
+TEST(ProgressBar, AdvanceCountsSeveralStepsInOneDraw) {
+    testing::internal::CaptureStderr();
+    {
+        ProgressBar bar(8, "", true);
+        bar.advance(3);
+        bar.advance(0);
+        bar.advance(5);
+        EXPECT_EQ(bar.done, 8u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              frame({" 37", 18}, "") + frame({" 37", 18}, "") + frame({"100", 50}, "") + "\n");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "io/model_archive_reader.h"
+#include "core/cancellation.h"
 
 #include "io/zip_archive.h"
 #include "model/circuit/all_devices.h"
+#include "support/terminal.h"
 #include "zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -265,11 +267,34 @@ TEST(ModelArchive, ProgressBarDrawsFortyFiveTimesOnStandardErrorThenEndsTheLine)
                                                          {{entry("time.model"), R"({"unix": [0]})"}}};
     for (std::size_t a = 0; a < archives.size(); ++a) {
         SCOPED_TRACE(a == 0 ? "complete archive" : "archive with no device entry");
-        const auto o = readCaptured(writeZip("bar" + std::to_string(a) + ".lattora", archives[a]));
+        const std::string path = writeZip("bar" + std::to_string(a) + ".lattora", archives[a]);
+        Outcome o;
+        ::testing::internal::CaptureStdout();
+        const std::string err = test::onTerminal([&] { o.grid = readModelArchive(path, o.logger, 0); });
+        o.out = ::testing::internal::GetCapturedStdout();
+        o.err = ondrix::testing::withoutProgressBar(err, &o.bar);
         ASSERT_TRUE(o.grid.has_value());
         EXPECT_EQ(o.bar, expected);
         EXPECT_EQ(o.out, "") << "nothing of the bar on standard output";
+        // Standard error that is no terminal (a file, a pipe) gets no bar, and the same diagnostics.
+        const auto to_file = readCaptured(path);
+        EXPECT_EQ(to_file.bar, "");
+        EXPECT_EQ(to_file.err, o.err);
     }
+}
+
+// A read that its host asks to stop ends at the next device entry or element with StudyCancelled.
+TEST(ModelArchive, CancelledReadStops) {
+    const std::string path = writeZip("cancelled.lattora", completeArchive());
+    Cancellation cancellation;
+    cancellation.request();
+    const CancellationScope scope(&cancellation, true);
+    Logger logger;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(readModelArchive(path, logger, 0), StudyCancelled);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(ModelArchive, VerboseLevels) {

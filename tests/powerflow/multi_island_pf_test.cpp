@@ -1,5 +1,6 @@
 #include "powerflow/multi_island_pf.h"
 
+#include "core/cancellation.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
@@ -10,6 +11,8 @@
 #include "support/same_bits.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -376,10 +379,77 @@ TEST(MultiIslandPf, CallersLoggerGetsTheStepsEntriesInTimeIndexOrder) {
             }
         }
         EXPECT_EQ(values, expected) << "n_threads " << threads;
-        // Every step adds the same number of entries (compile and solve), so the total is a multiple.
-        EXPECT_EQ((logger.entries.size() - 1) % indices.size(), 0u) << "n_threads " << threads;
+        // What every step logs alike is said once, with the count of steps; every step adds the same number of
+        // entries of its own (compile and solve), so the rest is a multiple.
+        std::size_t study_wide = 0;
+        for (const LogEntry& e : logger.entries) {
+            study_wide += e.value == std::to_string(indices.size()) + " time steps" ? 1 : 0;
+        }
+        EXPECT_GE(study_wide, 1u) << "the formulation used, n_threads " << threads;
+        EXPECT_EQ((logger.entries.size() - 1 - study_wide) % indices.size(), 0u) << "n_threads " << threads;
         EXPECT_EQ(arma::accu(r.converged_values), 10) << "ten distinct steps, n_threads " << threads;
     }
+}
+
+std::atomic<int> study_polls{0};
+std::atomic<int> study_yes_at{0}; // the poll says yes from this call on
+
+bool studyPoll() {
+    return ++study_polls >= study_yes_at.load();
+}
+
+// A study whose host asks it to stop: on the calling thread the poll is asked before each step and at every solver
+// iteration, so a yes at its first call stops the study before any step, and at its second call stops the first
+// step's Newton-Raphson at its first iteration. The study raises StudyCancelled, and the thread's next study gives
+// the same bits as if nothing had been stopped.
+TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace) {
+    const ProfileGrid g;
+    const PowerFlowOptions options = tightOptions();
+    const PowerFlowResults before = multi_island_pf(g.grid, options, 1);
+    struct Case {
+        int yes_at;
+        std::vector<std::uint64_t> indices;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {1, {0, 1, 2}, "before the first step"},
+        {2, {5}, "at the first iteration of a single step"},
+        {3, {5}, "at the second iteration of a single step"},
+    };
+    for (const auto& c : cases) {
+        study_polls = 0;
+        study_yes_at = c.yes_at;
+        {
+            Cancellation cancellation(&studyPoll);
+            const CancellationScope scope(&cancellation, true);
+            Logger logger;
+            EXPECT_THROW(multi_island_pf(g.grid, options, 1, c.indices, &logger), StudyCancelled) << c.why;
+        }
+        EXPECT_EQ(study_polls.load(), c.yes_at) << c.why << ": asked until it said yes, not after";
+        const PowerFlowResults after = multi_island_pf(g.grid, options, 1);
+        EXPECT_EQ(differingMatrices(before, after), "") << c.why;
+    }
+}
+
+// On worker threads the calling thread asks the poll while it waits; the workers stop at their next step.
+TEST(MultiIslandPf, CancelledStudyOnThreadsStopsSoon) {
+    const ProfileGrid g;
+    // Many repeats of the grid's steps: seconds of work that a yes at the first poll cuts short.
+    std::vector<std::uint64_t> indices;
+    for (int r = 0; r < 4000; ++r) {
+        for (std::uint64_t t = 0; t < kSteps; ++t) {
+            indices.push_back(t);
+        }
+    }
+    study_polls = 0;
+    study_yes_at = 1;
+    Cancellation cancellation(&studyPoll);
+    const CancellationScope scope(&cancellation, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(multi_island_pf(g.grid, tightOptions(), 4, indices), StudyCancelled);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 0.5);
+    EXPECT_EQ(study_polls.load(), 1);
 }
 
 TEST(MultiIslandPf, ResultsAreSizedFromTheGrid) {
@@ -488,11 +558,14 @@ TEST(MultiIslandPf, BranchesOfAGridWithoutBusesAreLeftOut) {
     const PowerFlowResults r = multi_island_pf(grid, options, 1, std::nullopt, &logger);
     EXPECT_EQ(r.voltage.n_cols, 0u);
     EXPECT_EQ(r.Sf.n_cols, 2u);
-    std::size_t left_out = 0;
+    std::vector<std::string> left_out;
     for (const LogEntry& e : logger.entries) {
-        left_out += e.msg == "Device without a bus left out" ? 1 : 0;
+        if (e.msg == "Device without a bus left out") {
+            left_out.push_back(e.device + ": " + e.value);
+        }
     }
-    EXPECT_EQ(left_out, 4u) << "two branches at two steps";
+    // The same at both steps: said once each, with the count.
+    EXPECT_EQ(left_out, (std::vector<std::string>{"L: 2 time steps", "S: 2 time steps"}));
 }
 
 // Lone buses are answered in place unless a link in service loops on them. Rows out of service may hold any end

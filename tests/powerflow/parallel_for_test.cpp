@@ -1,10 +1,12 @@
 #include "powerflow/multi_island_pf.h"
 
+#include "core/cancellation.h"
 #include "core/work_division.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -137,6 +139,73 @@ TEST(ParallelFor, ManyFailingThreadsGiveOneException) {
                  std::runtime_error);
     // A thread stops at its first failure, so at most one item per thread ran.
     EXPECT_LE(started.load(), static_cast<int>(parallelForRanges(500, defaultThreadCount()).size()));
+}
+
+std::atomic<int> host_polls{0};
+std::atomic<int> polls_off_the_host{0};
+std::atomic<bool> poll_says_yes{false};
+std::thread::id host_thread;
+
+bool watchedPoll() {
+    ++host_polls;
+    if (std::this_thread::get_id() != host_thread) {
+        ++polls_off_the_host;
+    }
+    return poll_says_yes.load();
+}
+
+// While the workers run, the calling thread asks its host's poll every few milliseconds (and no worker asks it); once
+// the poll says yes, each worker stops at its next item and the call raises StudyCancelled after the join. Workers see
+// the caller's cancellation as their own.
+TEST(ParallelFor, TheCallersPollStopsTheWorkersAtTheirNextItem) {
+    host_thread = std::this_thread::get_id();
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "the poll says yes" : "the poll never says yes");
+        host_polls = 0;
+        polls_off_the_host = 0;
+        poll_says_yes = yes;
+        Cancellation cancellation(&watchedPoll);
+        const CancellationScope scope(&cancellation, true);
+        constexpr std::size_t kItems = 400;
+        std::atomic<std::size_t> ran{0};
+        std::atomic<int> foreign{0};
+        const auto body = [&](std::size_t) {
+            if (currentCancellation() != &cancellation) {
+                ++foreign;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++ran;
+        };
+        if (yes) {
+            EXPECT_THROW(parallelFor(kItems, body), StudyCancelled);
+            EXPECT_LT(ran.load(), kItems / 2) << "stopped early";
+        } else {
+            parallelFor(kItems, body);
+            EXPECT_EQ(ran.load(), kItems);
+            EXPECT_GE(host_polls.load(), 1) << "asked while the workers ran";
+        }
+        EXPECT_EQ(polls_off_the_host.load(), 0);
+        EXPECT_EQ(foreign.load(), 0);
+    }
+}
+
+// A request from any thread (a C++ host's own stop button) stops the workers as well.
+TEST(ParallelFor, ARequestFromAnotherThreadStopsTheWorkers) {
+    Cancellation cancellation;
+    const CancellationScope scope(&cancellation, true);
+    std::atomic<std::size_t> ran{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cancellation.request();
+    });
+    EXPECT_THROW(parallelFor(400,
+                             [&](std::size_t) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 ++ran;
+                             }),
+                 StudyCancelled);
+    stopper.join();
+    EXPECT_LT(ran.load(), 200u) << "stopped early";
 }
 
 } // namespace

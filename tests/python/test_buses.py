@@ -308,6 +308,7 @@ def shared_file(*parts):
     return path
 
 
+@pytest.mark.shared_data
 class TestReadFile:
     def test_case118_buses(self):
         path = shared_file("reference-cases", "case118.raw")

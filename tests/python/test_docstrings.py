@@ -1,6 +1,7 @@
 """What help() shows: no C++ name in any signature or docstring of the module, and the units of the results."""
 
 import inspect
+import re
 
 import pytest
 
@@ -134,3 +135,13 @@ def test_the_branch_column_order_the_docstrings_give():
             assert abs(res.S[0, i] - leaving[i]) < 1e-6, bus
             checked += 1
     assert checked == 13
+
+
+def test_no_default_but_a_hidden_logger_shows_a_memory_address():
+    # An options default is shown by the options it holds. A call's hidden default logger keeps its address: that is
+    # how the read_file tests find it.
+    found = [path for path, obj in OBJECTS if isinstance(obj.__doc__, str)
+             and re.search(r"<vudezaza\.(?!Logger )\w+ object at 0x", obj.__doc__)]
+    assert not found, found
+    assert "pf_options: vudezaza.PowerFlowOptions = PowerFlowOptions(solver_type=SolverType.DC)" in (
+        vz.ContingencyAnalysisOptions.__init__.__doc__)

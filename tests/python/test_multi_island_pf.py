@@ -284,11 +284,13 @@ class TestArguments:
     def test_logger_receives_the_compile_entries(self, two_bus_archive):
         grid = read_two_bus(two_bus_archive)
         opts = vudezaza.PowerFlowOptions(**OPTS)
-        for n_threads, indices, count in [(1, None, 3), (4, None, 3), (1, [1], 1)]:
+        for n_threads, indices, steps in [(1, None, 3), (4, None, 3), (1, [1], 1)]:
             logger = vudezaza.Logger()
             with_log = vudezaza.multi_island_pf(grid, opts, n_threads, indices, logger)
-            msgs = [e.msg for e in logger.entries]
-            assert msgs.count("Different control voltage set points") == count, (n_threads, indices, msgs)
+            found = [e for e in logger.entries if e.msg == "Different control voltage set points"]
+            # The same finding at every step: said once, with the count of steps when there are several.
+            assert len(found) == 1, (n_threads, indices, [e.msg for e in logger.entries])
+            assert found[0].value.endswith("; 3 time steps") == (steps == 3), found[0].value
             without = vudezaza.multi_island_pf(grid, opts, n_threads, indices, None)
             np.testing.assert_array_equal(with_log.voltage, without.voltage)
 
@@ -366,7 +368,7 @@ with zipfile.ZipFile(path, "w") as z:
 grid = vudezaza.read_file(path, vudezaza.Logger())
 logger = vudezaza.Logger()
 res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), logger=logger)
-left_out = [e.device for e in logger.entries
+left_out = [e.device + ": " + e.value for e in logger.entries
             if e.msg == "Device without a bus left out" and e.severity == vudezaza.LogSeverity.Warning]
 print(json.dumps({"buses": len(grid.buses), "voltage_columns": int(res.voltage.shape[1]), "left_out": left_out}))
 """
@@ -386,8 +388,9 @@ def test_branches_of_an_archive_without_its_buses_are_left_out(tmp_path, bus_ent
     assert done.returncode == 0, f"child ended with {done.returncode}\n{done.stderr[-2000:]}"
     out = json.loads(done.stdout.strip().splitlines()[-1])
     assert out["buses"] == 0 and out["voltage_columns"] == 0
-    # Each of the three branches named once per step, in branch order (lines, then transformers).
-    assert out["left_out"] == ["l1", "l2", "t1"] * 2
+    # Each of the three branches named once, in branch order (lines, then transformers), with the count of steps:
+    # the same at both.
+    assert out["left_out"] == ["l1: 2 time steps", "l2: 2 time steps", "t1: 2 time steps"]
 
 
 def test_a_branch_without_a_bus_changes_nothing_beside_it():

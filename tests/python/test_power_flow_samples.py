@@ -46,6 +46,7 @@ CASES = [
 ]
 
 
+@pytest.mark.shared_data
 @pytest.mark.parametrize("name, control_q", CASES)
 def test_both_formulations_converge_to_one_answer(name, control_q):
     grid = _grid(name)

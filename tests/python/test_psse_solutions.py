@@ -409,6 +409,7 @@ def _stored_case(name):
     return (PSSE / name).read_text()
 
 
+@pytest.mark.shared_data
 class TestStoredStates:
     """The public files store a solved operating point. Its mismatch in the independent model tells whether it is
     a solution of the file's data; where it is, the product's default solution lands on it."""

@@ -74,6 +74,7 @@ def _default_logger():
     return logger
 
 
+@pytest.mark.shared_data
 class TestRawFiles:
     @pytest.mark.parametrize("folder, name, buses, stars", RAW_FILES, ids=[r[1] for r in RAW_FILES])
     def test_bus_count(self, folder, name, buses, stars):
@@ -167,6 +168,7 @@ class TestDefaultLogger:
         assert len(default.entries) == before + 2
         assert len(mine.entries) == 1
 
+    @pytest.mark.shared_data
     def test_reader_findings_go_to_the_callers_logger_only(self):
         # The hand-made v30 file refers to buses that its bus data lacks.
         path = _data_file("psse", "synthetic_data_v30.raw")
@@ -265,7 +267,8 @@ class TestUnreadableFiles:
 
 
 class TestConsole:
-    def test_progress_bar_goes_to_stderr(self, tmp_path, capfd):
+    def test_no_progress_bar_into_a_pipe_or_a_file(self, tmp_path, capfd):
+        # On a terminal the bar is drawn on standard error (test_console.py); captured here, it is not drawn at all.
         import zipfile
 
         path = tmp_path / "small.lattora"
@@ -276,7 +279,7 @@ class TestConsole:
         assert read_file(path, log) is not None
         out, err = capfd.readouterr()
         assert out == ""
-        assert err.endswith("\r100% [" + "." * 50 + "] \n")
+        assert err == ""
         log.add_error("shown")
         log.print()
         out, err = capfd.readouterr()

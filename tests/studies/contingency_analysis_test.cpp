@@ -1,5 +1,6 @@
 #include "studies/contingency_analysis.h"
 
+#include "core/cancellation.h"
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <set>
@@ -144,13 +146,15 @@ TEST(RunContingenciesRing, PtdfMethodLeavesIslandingGroupsOutWithAWarning) {
     Logger log;
     const ContingencyAnalysisResults r =
         run_contingencies(g.grid, options(ContingencyMethod::PTDF), 2, std::vector<std::uint64_t>{2, 0}, &log);
-    std::size_t warnings = 0;
+    std::vector<std::string> warnings;
     for (const LogEntry& e : log.entries) {
         if (e.severity == LogSeverity::Warning && e.device == "spur out") {
-            ++warnings;
+            warnings.push_back(e.value);
         }
     }
-    EXPECT_EQ(warnings, 2u); // one per time step studied
+    // The same at both time steps studied: said once, with the count after the group's idtag.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], g.grid.contingency_groups.back()->idtag + "; 2 time steps");
     EXPECT_EQ(r.br_overload_count(0, 2), 2u);
     EXPECT_NEAR(std::abs(r.min_values.Sf(0, 4)), 40.0, 1e-9); // the spur never dropped to 0
     EXPECT_EQ(arma::accu(r.br_overload_count.row(1)), 0u);    // step 1 not asked for
@@ -271,6 +275,75 @@ TEST(RunContingenciesPowerFlow, FailingGroupIsNamedAndLeftOut) {
     ContingencyAnalysisResults flagged = b;
     flagged.setNotConverged(0);
     expectSameBits(a, flagged);
+}
+
+// N-1 by Newton-Raphson, one step named twice: the base case logs the formulation it uses at each step, and so
+// does every group solved (all but the one that splits the grid). Each is said once, with its count; the splitting
+// group's Warning stays and counts for nothing.
+TEST(RunContingenciesPowerFlow, WhatEveryGroupAndStepLogsAlikeIsSaidOnceWithTheCount) {
+    const test::StudyGrid g = meshN1();
+    const std::size_t solved = g.grid.contingency_groups.size() - 1;
+    std::vector<std::string> first;
+    for (const std::int32_t threads : {1, 4}) {
+        Logger log;
+        run_contingencies(g.grid, newtonOptions(), threads, std::vector<std::uint64_t>{0, 0}, &log);
+        std::vector<std::string> used;
+        std::vector<std::string> all;
+        for (const LogEntry& e : log.entries) {
+            if (e.msg == "Using limited features power flow") {
+                used.push_back(e.value);
+            }
+            all.push_back(e.msg + " | " + e.device + " | " + e.value);
+        }
+        EXPECT_EQ(used, (std::vector<std::string>{"2 time steps",
+                                                  std::to_string(solved) + " contingency groups; 2 time steps"}))
+            << "n_threads " << threads;
+        const auto named = warningsNaming(log, "l9 out");
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0]->value, g.grid.contingency_groups.back()->idtag + "; 2 time steps");
+        if (first.empty()) {
+            first = all;
+        } else {
+            EXPECT_EQ(all, first) << "the same log on any number of threads";
+        }
+    }
+}
+
+std::atomic<int> ca_polls{0};
+std::atomic<int> ca_yes_at{0};
+
+bool contingencyPoll() {
+    return ++ca_polls >= ca_yes_at.load();
+}
+
+// A host's yes stops the study at the next step, group run, factor block or solver iteration, with StudyCancelled;
+// the next study gives the same bits as before.
+TEST(RunContingencies, CancelledStudyStopsAndLeavesNoTrace) {
+    const test::StudyGrid g = meshN1();
+    struct Case {
+        const char* why;
+        ContingencyAnalysisOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"PTDF", options(ContingencyMethod::PTDF)},
+        {"DC power flow", options(ContingencyMethod::PowerFlow)},
+        {"Newton-Raphson", newtonOptions()},
+    };
+    for (const auto& c : cases) {
+        const ContingencyAnalysisResults before = run_contingencies(g.grid, c.options, 1);
+        for (const int yes_at : {1, 3, 6}) {
+            SCOPED_TRACE(std::string(c.why) + ", yes at poll " + std::to_string(yes_at));
+            ca_polls = 0;
+            ca_yes_at = yes_at;
+            {
+                Cancellation cancellation(&contingencyPoll);
+                const CancellationScope scope(&cancellation, true);
+                EXPECT_THROW(run_contingencies(g.grid, c.options, 1), StudyCancelled);
+            }
+            EXPECT_EQ(ca_polls.load(), yes_at);
+            expectSameBits(before, run_contingencies(g.grid, c.options, 1));
+        }
+    }
 }
 
 TEST(RunContingenciesPowerFlow, NoGroupIsAWarning) {

@@ -1,0 +1,32 @@
+# The first line ctest prints: which tests skip for want of ../shared/data, and why. The tests are found when
+# CMake configures, by their skip statements (GTEST_SKIP with the shared-data text in a TEST body); the folder is
+# looked for when ctest runs, as the tests themselves look for it.
+
+function(vz_write_skip_note test_dir)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${test_dir}/*_test.cpp)
+    list(SORT sources)
+    set(names "")
+    foreach(source ${sources})
+        file(STRINGS ${source} lines REGEX "^TEST(_F|_P)?\\(|GTEST_SKIP")
+        set(current "")
+        set(parametrised FALSE)
+        foreach(line IN LISTS lines)
+            if(line MATCHES "^TEST(_F|_P)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\)")
+                set(current "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+                if(CMAKE_MATCH_1 STREQUAL "_P")
+                    string(APPEND current " (each case)")
+                endif()
+            elseif(current AND line MATCHES "kSharedDataMissing|shared|reference cases")
+                list(APPEND names "${current}")
+                set(current "")
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    list(JOIN names ", " joined)
+    set(VZ_SKIP_NOTE_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
+    set(VZ_SKIP_NOTE_TESTS "${joined}")
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/skip_note_run.cmake.in ${CMAKE_BINARY_DIR}/skip_note_run.cmake @ONLY)
+    file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+         "set(CTEST_CUSTOM_PRE_TEST \"\\\"${CMAKE_COMMAND}\\\" -P \\\"${CMAKE_BINARY_DIR}/skip_note_run.cmake\\\"\")\n")
+endfunction()

@@ -1,0 +1,116 @@
+#include "core/study_log_fold.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+namespace ondrix {
+
+namespace {
+
+// Every text of an entry but its time, with separators no message holds.
+std::string sameness(const LogEntry& e) {
+    std::string key;
+    key.reserve(e.msg.size() + e.device.size() + e.device_class.size() + e.device_property.size() + e.value.size() +
+                e.expected_value.size() + 8);
+    key += static_cast<char>('0' + static_cast<int>(e.severity));
+    for (const std::string* part :
+         {&e.msg, &e.device, &e.device_class, &e.device_property, &e.value, &e.expected_value}) {
+        key += '\x1f';
+        key += *part;
+    }
+    return key;
+}
+
+} // namespace
+
+void StudyLogFold::add(Logger& unit) {
+    for (LogEntry& e : unit.entries) {
+        entries_.push_back(std::move(e));
+    }
+    unit.entries.clear();
+    segments_.push_back({entries_.size(), true});
+    for (std::string& line : unit.debug_entries) {
+        debug_.push_back(std::move(line));
+    }
+    unit.debug_entries.clear();
+}
+
+void StudyLogFold::add(Logger& log, const std::vector<Segment>& segments) {
+    const std::size_t base = entries_.size();
+    std::size_t taken = 0;
+    for (const Segment& s : segments) {
+        for (; taken < s.end && taken < log.entries.size(); ++taken) {
+            entries_.push_back(std::move(log.entries[taken]));
+        }
+        segments_.push_back({base + taken, s.unit});
+    }
+    log.entries.clear();
+    for (std::string& line : log.debug_entries) {
+        debug_.push_back(std::move(line));
+    }
+    log.debug_entries.clear();
+}
+
+void StudyLogFold::finish(Logger& target) {
+    std::size_t units = 0;
+    for (const Segment& s : segments_) {
+        units += s.unit ? 1 : 0;
+    }
+    // 0: kept as it is; 1: said once, here, with the count; 2: said elsewhere.
+    std::vector<char> fold(entries_.size(), 0);
+    if (units > 1) {
+        // Only what the first unit holds can be in every unit. Each entry's key carries its rank among the identical
+        // entries of its unit; in[key] counts the units that hold that rank.
+        std::unordered_map<std::string, std::uint64_t> in;
+        std::vector<std::string> keys(entries_.size());
+        bool first = true;
+        std::size_t begin = 0;
+        for (const Segment& s : segments_) {
+            if (s.unit) {
+                std::unordered_map<std::string, std::uint32_t> rank;
+                for (std::size_t i = begin; i < s.end; ++i) {
+                    std::string key = sameness(entries_[i]);
+                    const std::uint32_t r = rank[key]++;
+                    key += '\x1e';
+                    key += std::to_string(r);
+                    if (first) {
+                        in[key] = 1;
+                        fold[i] = 1;
+                    } else if (const auto it = in.find(key); it != in.end()) {
+                        ++it->second;
+                        fold[i] = 2;
+                    }
+                    keys[i] = std::move(key);
+                }
+                first = false;
+            }
+            begin = s.end;
+        }
+        const std::string count = std::to_string(units) + " " + units_;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (fold[i] == 0) {
+                continue;
+            }
+            if (in.find(keys[i])->second != units) {
+                fold[i] = 0;
+            } else if (fold[i] == 1) {
+                LogEntry& e = entries_[i];
+                e.value = e.value.empty() ? count : e.value + "; " + count;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (fold[i] != 2) {
+            target.entries.push_back(std::move(entries_[i]));
+        }
+    }
+    for (std::string& line : debug_) {
+        target.debug_entries.push_back(std::move(line));
+    }
+    entries_.clear();
+    segments_.clear();
+    debug_.clear();
+}
+
+} // namespace ondrix

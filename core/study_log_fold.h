@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/logger.h"
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+
+// The entries of a study's units (its time steps, or the contingency groups solved at one step), with those that
+// hold for the whole study said once: an entry found identically (every text but the time) in every unit is written
+// where the first unit has it, with the number of units added to its value ("24 time steps", or "2.5; 24 time
+// steps"); every other entry stays as it is, in order. The k-th of identical entries in a unit pairs with the k-th in
+// each other unit, so an entry that each step logs twice (once per island) stays two entries. Entries may also come
+// outside any unit (a group that is not solved): they stay as they are and count for nothing. A study of one unit is
+// written as it is. Debug lines pass through in order.
+class StudyLogFold {
+public:
+    // A stretch of a log: the entries before `end` (and after the stretch before), a unit or not.
+    struct Segment {
+        std::size_t end;
+        bool unit;
+    };
+
+    // units: the word for the units after their count ("time steps").
+    explicit StudyLogFold(std::string units) : units_(std::move(units)) {}
+
+    // Moves the entries of `unit` in, as the next unit.
+    void add(Logger& unit);
+    // Moves the entries of `log` in, stretch after stretch (ends ascending, at most the log's size; entries after the
+    // last end are dropped).
+    void add(Logger& log, const std::vector<Segment>& segments);
+    // Writes everything into target and starts afresh.
+    void finish(Logger& target);
+
+private:
+    std::string units_;
+    std::deque<LogEntry> entries_;
+    std::vector<Segment> segments_; // in entries_
+    std::vector<std::string> debug_;
+};
+
+} // namespace ondrix

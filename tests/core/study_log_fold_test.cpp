@@ -1,0 +1,111 @@
+#include "core/study_log_fold.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ondrix {
+namespace {
+
+// An entry written as "msg" or "msg|device|value": Information unless the text starts with "W:" (Warning).
+LogEntry entry(const std::string& text) {
+    std::vector<std::string> parts{""};
+    for (const char c : text) {
+        if (c == '|') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    parts.resize(3);
+    const bool warning = parts[0].rfind("W:", 0) == 0;
+    return LogEntry("t", warning ? parts[0].substr(2) : parts[0],
+                    warning ? LogSeverity::Warning : LogSeverity::Information, parts[1], parts[2]);
+}
+
+// What the fold writes, one text per entry: "msg|device|value", "W:" in front of Warnings.
+std::vector<std::string> folded(const std::vector<std::vector<std::string>>& units) {
+    StudyLogFold fold("steps");
+    for (const auto& unit : units) {
+        Logger log;
+        for (const std::string& text : unit) {
+            log.entries.push_back(entry(text));
+        }
+        log.debug_entries.push_back("debug " + std::to_string(units.size()));
+        fold.add(log);
+        EXPECT_TRUE(log.entries.empty());
+    }
+    Logger out;
+    out.add_info("before");
+    fold.finish(out);
+    EXPECT_EQ(out.debug_entries.size(), units.size()) << "debug lines pass through";
+    std::vector<std::string> rows;
+    for (std::size_t i = 1; i < out.entries.size(); ++i) {
+        const LogEntry& e = out.entries[i];
+        rows.push_back(std::string(e.severity == LogSeverity::Warning ? "W:" : "") + e.msg + "|" + e.device + "|" +
+                       e.value);
+    }
+    return rows;
+}
+
+TEST(StudyLogFold, WhatEveryUnitLogsAlikeIsSaidOnceWithTheCount) {
+    struct Case {
+        const char* why;
+        std::vector<std::vector<std::string>> units;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no unit", {}, {}},
+        {"one unit is written as it is", {{"a", "a"}}, {"a||", "a||"}},
+        {"in every unit: once, in the first unit's place, with the count",
+         {{"used", "x|d|1"}, {"used", "x|d|2"}, {"used", "x|d|3"}},
+         {"used||3 steps", "x|d|1", "x|d|2", "x|d|3"}},
+        {"a value of its own is kept in front of the count",
+         {{"W:tap|T1|2.5"}, {"W:tap|T1|2.5"}},
+         {"W:tap|T1|2.5; 2 steps"}},
+        {"missing from one unit: every copy stays", {{"used"}, {}, {"used"}}, {"used||", "used||"}},
+        {"each unit's second copy pairs with the others' second copies",
+         {{"used", "used"}, {"used", "used"}},
+         {"used||2 steps", "used||2 steps"}},
+        {"a second copy in only some units stays where it was",
+         {{"used", "used"}, {"used"}, {"used"}},
+         {"used||3 steps", "used||"}},
+        {"another severity, device or value is another entry",
+         {{"a|d|1", "W:a|d|1"}, {"a|d|1", "a|e|1"}},
+         {"a|d|1; 2 steps", "W:a|d|1", "a|e|1"}},
+        {"order of the rest follows the units",
+         {{"p", "c"}, {"c", "q"}, {"r", "c"}},
+         {"p||", "c||3 steps", "q||", "r||"}},
+        {"an empty first unit folds nothing", {{}, {"a"}, {"a"}}, {"a||", "a||"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folded(c.units), c.expected) << c.why;
+    }
+}
+
+TEST(StudyLogFold, StretchesOfOneLogFoldAsUnitsOrStayAsTheyAre) {
+    StudyLogFold fold("contingency groups");
+    Logger run;
+    for (const char* text : {"used", "g1", "split", "used", "used", "g4", "stray"}) {
+        run.entries.push_back(entry(text));
+    }
+    // Groups 1, 3 and 4 solved (entries 0-1, 3, 4-5), group 2 not (entry 2, outside every unit); entries past the
+    // last stretch belong to none and are dropped.
+    fold.add(run, {{2, true}, {3, false}, {4, true}, {6, true}});
+    EXPECT_TRUE(run.entries.empty());
+    Logger out;
+    fold.finish(out);
+    std::vector<std::string> rows;
+    for (const LogEntry& e : out.entries) {
+        rows.push_back(e.msg + "|" + e.value);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"used|3 contingency groups", "g1|", "split|", "g4|"}));
+    // finish starts afresh.
+    Logger again;
+    fold.finish(again);
+    EXPECT_TRUE(again.entries.empty());
+}
+
+} // namespace
+} // namespace ondrix
