@@ -580,9 +580,11 @@ std::vector<long long> pairRemoteControls(const SimulationIndices& indices, cons
 
 bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,
                      const RealVector& installed_power) {
+    // The slack's power beyond its own set point: what the slack picked up is shared, the slack unit keeping its
+    // dispatch and its share as the others do. (Its whole output would leave the slack unit at 0 MW whatever its size.)
     double P_slack = 0.0;
     for (const arma::uword b : vd) {
-        P_slack += Scalc(b).real();
+        P_slack += Scalc(b).real() - S0(b).real();
     }
     const double W = arma::accu(installed_power);
     if (!(W > 0.0)) {

@@ -541,13 +541,16 @@ TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
     const NumericPowerFlowResults basic = solveIslandsBasic(nc, o, std::nullopt, std::nullopt);
     const NumericPowerFlowResults gen = solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt);
     ASSERT_TRUE(plain.converged && basic.converged && gen.converged);
-    // The PV unit takes part of the slack's power, in both formulations alike.
-    EXPECT_GT(basic.S(1).real(), 20.0 + 1.0);
     EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
     EXPECT_LT(arma::abs(gen.S - basic.S).max(), 1e-5);
-    // Generation still covers the load and the losses.
-    const C losses = gen.Sf(0) + gen.St(0) + gen.Sf(1) + gen.St(1);
-    EXPECT_NEAR(gen.S(0).real() + gen.S(1).real() - 60.0, losses.real(), 1e-6);
+    // The imbalance, 60 MW of load and the losses less the 30 MW dispatched, is shared by installed power: a
+    // quarter to the slack unit on top of its 10 MW, three quarters to the other unit on top of its 20 MW.
+    for (const NumericPowerFlowResults* r : {&basic, &gen}) {
+        const C losses = r->Sf(0) + r->St(0) + r->Sf(1) + r->St(1);
+        const double imbalance = 60.0 + losses.real() - 30.0;
+        EXPECT_NEAR(r->S(0).real(), 10.0 + imbalance / 4.0, 1e-5);
+        EXPECT_NEAR(r->S(1).real(), 20.0 + 3.0 * imbalance / 4.0, 1e-5);
+    }
 }
 
 TEST(SnapshotPowerFlow, GivenStartVoltagesAndInjectionsAreSlicedPerIsland) {
