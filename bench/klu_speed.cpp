@@ -99,6 +99,10 @@ struct Library {
     std::vector<Long> lp, li, pr;
     std::vector<double> lx;
     long long nnz() const { return numeric ? numeric->lnz + numeric->unz - numeric->n + numeric->nzoff : 0; }
+    double flops() {
+        klu_l_flops(symbolic, numeric, &common);
+        return common.flops;
+    }
 };
 
 void benchMatrix(const std::string& what, const SparseMatrix& A, int runs) {
@@ -123,9 +127,9 @@ void benchMatrix(const std::string& what, const SparseMatrix& A, int runs) {
             rcond.push_back(lib.rcond());
         }
         std::printf("  library, %-42s factor %8.3f ms   refactor %8.3f ms   (extract L %.3f ms, rcond %.3f ms)   L+U "
-                    "nnz %lld\n",
+                    "nnz %lld, %.0f flops, %lld blocks\n",
                     s.name, 1e3 * median(factor), 1e3 * median(refactor), 1e3 * median(extract), 1e3 * median(rcond),
-                    lib.nnz());
+                    lib.nnz(), lib.flops(), static_cast<long long>(lib.symbolic->nblocks));
     }
     RealSparseLu lu;
     lu.factorize(A);

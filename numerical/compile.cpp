@@ -113,6 +113,23 @@ template <class T> bool fixedOver(const Profile<T>& profile, std::uint64_t nt) {
     return true;
 }
 
+// A profile a plan reads at every step, without the device: the values of a dense one covering the grid's steps
+// (one read where the device and its profile object would cost a cache miss each), else the profile itself.
+struct SeriesRef {
+    const double* dense = nullptr;
+    std::uint64_t n = 0;
+    const Profile<double>* profile = nullptr;
+
+    SeriesRef() = default;
+    explicit SeriesRef(const Profile<double>& p) : profile(&p) {
+        if (!p.is_sparse()) {
+            dense = p.dense_array().data();
+            n = p.dense_array().size();
+        }
+    }
+    double at(std::uint64_t t) const { return t < n ? dense[t] : valueAt(*profile, t); }
+};
+
 // The bus a device's pointer profile names at a step, remembered from the last step: the profile mostly names the
 // same bus at every step, and a pointer comparison then replaces the look-up.
 struct RememberedBus {
@@ -670,6 +687,7 @@ private:
         load_bus_.assign(ld.nelm, -1);
         arma::uword r = 0;
         load_fixed_.assign(ld.nelm, 0);
+        load_powers_.clear();
         // Rows whose profiles hold over the study get their values here; a step then reads them back from the
         // row to add them to the bus sums, as it would have read them from the profiles.
         for (const auto& p : grid_->loads) {
@@ -689,6 +707,15 @@ private:
                     ld.Y(r) = {d.G.get(0), d.B.get(0)};
                     ld.active(r) = d.active.get(0) ? 1 : 0;
                     ld.cost(r) = d.cost.get(0);
+                } else if (fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) && fixed(d.active) && fixed(d.cost)) {
+                    // The usual profile grid: the powers move, the rest holds.
+                    load_fixed_[r] = 3;
+                    ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
+                    ld.Y(r) = {d.G.get(0), d.B.get(0)};
+                    ld.active(r) = d.active.get(0) ? 1 : 0;
+                    ld.cost(r) = d.cost.get(0);
+                    load_powers_.resize(grid_->loads.size());
+                    load_powers_[r] = {SeriesRef(d.P), SeriesRef(d.Q)};
                 }
             }
             ++r;
@@ -759,6 +786,17 @@ private:
                     bd.q_fixed(b) -= ld.S(r).imag();
                     bd.ii_fixed(b) -= ld.I(r).imag();
                     bd.b_fixed(b) -= ld.Y(r).imag();
+                }
+            } else if (load_fixed_[r] == 3) {
+                if (injectionKept(d, b)) {
+                    // As loadValues with the held values from the row.
+                    const double Q = load_powers_[r].second.at(t_);
+                    ld.S(r) = {load_powers_[r].first.at(t_), Q};
+                    if (ld.active(r) != 0) {
+                        bd.q_fixed(b) -= Q;
+                        bd.ii_fixed(b) -= ld.I(r).imag();
+                        bd.b_fixed(b) -= ld.Y(r).imag();
+                    }
                 }
             } else if (load_fixed_[r] == 0 && injectionKept(d, b)) {
                 loadValues(d, r, b);
@@ -1753,7 +1791,9 @@ private:
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
     std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
     std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
-    std::vector<char> load_fixed_;      // per load-like row: 1 its values written by the plan, 2 by a single compile
+    std::vector<char> load_fixed_;      // per load-like row: 1 its values written by the plan, 2 by a single compile,
+                                        // 3 all but the powers written by the plan
+    std::vector<std::pair<SeriesRef, SeriesRef>> load_powers_; // per load with 3 there: its P and Q
     std::vector<arma::sword> shunt_bus_;
     std::vector<arma::sword> generator_bus_;
     std::vector<arma::sword> battery_bus_;

@@ -143,6 +143,7 @@ public:
             }
             from_previous = warmStartVoltages(circuit, warm->previous, *warm->start);
         }
+        const SolverWorkspace::ContinuingSolves continuing(from_previous);
         const NumericPowerFlowResults snapshot =
             snapshotPowerFlow(circuit, from_previous ? warm_options_ : options_,
                               from_previous ? warm->start : std::optional<ComplexVector>(), std::nullopt,

@@ -96,13 +96,27 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     RecentErrors recent(state.error);
     SolverTimings& spent = workspace.timings;
     SolverWorkspace::LuLease lu;
+    // A solve that continues from the solution of the thread's last one takes its first step with the factors of
+    // that solve's last system when it left them: a Jacobian one step away from the start's, where the solution of
+    // the step before lies. The iterations after it refactorise with the pivots of those factors.
+    const bool continuing = workspace.continuingSolves();
+    NewtonSystem system;
     // The line search's point and trial, kept over the iterations: their vectors keep their length.
     RealVector& candidate = kept->candidate;
     PfEvaluationResult& trial = kept->trial;
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();
-        const NewtonSystem system = formulation.get_newton_system();
+        bool held_factors = false;
+        if (i == 1 && continuing) {
+            system = formulation.get_newton_layout();
+            if (system.A && (lu = workspace.leaseFactorsOf(*system.A, system.layout))) {
+                held_factors = true;
+            }
+        }
+        if (!held_factors) {
+            system = formulation.get_newton_system();
+        }
         const double jacobian_s = secondsSince(t0);
         spent.jacobian += jacobian_s;
         if (timings) {
@@ -117,7 +131,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             lu = workspace.leaseLu(*system.A);
         }
         // The first iteration chooses the pivots; the later ones keep them while they hold.
-        const bool factorised = factorNewtonSystem(*lu, system, i == 1);
+        const bool factorised = held_factors || factorNewtonSystem(*lu, system, i == 1);
         const double factor_s = secondsSince(t0);
         spent.factorisation += factor_s;
         t0 = monotonicNowNs();
@@ -166,6 +180,9 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         if (state.converged || watch.stops(state, kSolver, logger)) {
             break;
         }
+    }
+    if (state.converged && lu && system.layout != 0) {
+        lu.markFactorsOf(system.layout);
     }
     std::fflush(stdout);
     return finishSolve(formulation, i, SolverType::NR);

@@ -272,6 +272,7 @@ void PfBasicFormulation::placeNewtonEntries() {
         return;
     }
     w_.placed_from_ = 0; // until the places are whole
+    w_.layout_ = 0;
     w_.newton_source_.assign(w_.newton_slot_.size(), -1);
     // A bus still PV while it could switch: its magnitude column and reactive row are held.
     const auto held = [&](arma::uword b) { return w_.newton_pv_[b] != 0 && w_.posQ_[b] < 0; };
@@ -330,17 +331,34 @@ void PfBasicFormulation::placeNewtonEntries() {
     w_.placed_dva_ = idx_dVa;
     w_.placed_dvm_ = idx_dVm;
     w_.placed_from_ = w_.newton_from_;
+    // The pattern's id names the network model too: a placement of its own on this thread names them both.
+    thread_local std::uint64_t layouts = 0;
+    w_.layout_ = ++layouts;
     newton_places_stale_ = false;
 }
 
-NewtonSystem PfBasicFormulation::get_newton_system() {
-    computeDerivatives();
+NewtonSystem PfBasicFormulation::get_newton_layout() {
     if (newton_pattern_stale_) {
         buildNewtonPattern();
     }
     if (newton_places_stale_) {
         placeNewtonEntries();
     }
+    NewtonSystem s;
+    s.A = &w_.newton_;
+    s.rows = idx_dP.n_elem + idx_dQ.n_elem;
+    s.cols = idx_dVa.n_elem + idx_dVm.n_elem;
+    if (newton_switchable_) {
+        s.row_places = &w_.newton_rows_;
+        s.col_places = &w_.newton_cols_;
+    }
+    s.layout = w_.layout_;
+    return s;
+}
+
+NewtonSystem PfBasicFormulation::get_newton_system() {
+    computeDerivatives();
+    const NewtonSystem s = get_newton_layout();
     const arma::uword ncols = w_.newton_.n_cols;
     double* values = arma::access::rwp(w_.newton_.values);
     for (arma::uword c = 0; c < ncols; ++c) {
@@ -350,14 +368,6 @@ NewtonSystem PfBasicFormulation::get_newton_system() {
             const long long source = w_.newton_source_[k];
             values[k] = source >= 0 ? d[source] : (source == kZero ? 0.0 : 1.0);
         }
-    }
-    NewtonSystem s;
-    s.A = &w_.newton_;
-    s.rows = idx_dP.n_elem + idx_dQ.n_elem;
-    s.cols = idx_dVa.n_elem + idx_dVm.n_elem;
-    if (newton_switchable_) {
-        s.row_places = &w_.newton_rows_;
-        s.col_places = &w_.newton_cols_;
     }
     return s;
 }

@@ -86,6 +86,7 @@ class PfBasicFormulation : public PfFormulationTemplate {
         // newton_col_bus_ are what it made of them), so that a placement from the same ones is skipped.
         std::uint64_t newton_from_ = 0;
         std::uint64_t placed_from_ = 0;
+        std::uint64_t layout_ = 0; // of the last placement (a new one per placement on the thread), 0 for none
         std::vector<char> placed_pv_;
         IndexVector placed_dp_, placed_dq_, placed_dva_, placed_dvm_;
         // The storage of the public vectors below, which refer to it.
@@ -129,6 +130,7 @@ public:
     // lists, and with reactive limits on the PV buses' magnitude columns and reactive rows after them, held as
     // identity rows while the bus is PV.
     NewtonSystem get_newton_system() override;
+    NewtonSystem get_newton_layout() override;
     NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;

@@ -59,6 +59,10 @@ NewtonSystem PfFormulationTemplate::get_newton_system() {
     return s;
 }
 
+NewtonSystem PfFormulationTemplate::get_newton_layout() {
+    return NewtonSystem();
+}
+
 NumericPowerFlowResults PfFormulationTemplate::get_results(std::uint64_t) const {
     return NumericPowerFlowResults(0, 0, 0, 0);
 }

@@ -35,6 +35,9 @@ struct NewtonSystem {
     arma::uword cols = 0;
     const IndexVector* row_places = nullptr; // place in A of each residual; nullptr: A is the Jacobian's own layout
     const IndexVector* col_places = nullptr; // place in A of each unknown
+    // Two systems of the same non-zero layout differ in their values only: the same network model, pattern and
+    // places. 0: not known.
+    std::uint64_t layout = 0;
 };
 
 // One island's power flow as f(x) = 0 with its Jacobian: the interface the iterative solvers drive.
@@ -59,6 +62,9 @@ public:
     virtual const SparseMatrix& get_jacobian();
     // The Jacobian as NewtonSystem: by default get_jacobian() itself.
     virtual NewtonSystem get_newton_system();
+    // The system get_newton_system() would give, without its values (those of A are not the present state's): for
+    // a solver that steps with factors it holds of a system of the same layout. By default none (A null).
+    virtual NewtonSystem get_newton_layout();
     virtual NumericPowerFlowResults get_results(std::uint64_t iterations) const;
     virtual StringList get_unknown_names() const;
     virtual StringList get_residual_names() const;

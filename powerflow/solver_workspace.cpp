@@ -57,6 +57,9 @@ struct SolverWorkspace::LuLease::Slot {
     StepVectors vectors;
     bool busy = false;
     std::uint64_t last_use = 0;
+    // markFactorsOf: the layout, and the factorisation of lu it named.
+    std::uint64_t marked_layout = 0;
+    std::uint64_t marked_factorisation = 0;
 };
 
 SolverWorkspace::LuLease::LuLease(LuLease&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
@@ -83,6 +86,35 @@ RealSparseLu& SolverWorkspace::LuLease::operator*() const {
 
 SolverWorkspace::StepVectors& SolverWorkspace::LuLease::vectors() const {
     return slot_->vectors;
+}
+
+void SolverWorkspace::LuLease::markFactorsOf(std::uint64_t layout) const {
+    slot_->marked_layout = layout;
+    slot_->marked_factorisation = slot_->lu.factorisations();
+}
+
+SolverWorkspace::LuLease SolverWorkspace::leaseFactorsOf(const SparseMatrix& A, std::uint64_t layout) {
+    if (layout == 0) {
+        return LuLease();
+    }
+    for (const auto& s : slots_) {
+        if (!s->busy && s->marked_layout == layout && s->marked_factorisation == s->lu.factorisations() && s->lu.ok() &&
+            s->lu.hasPattern(A)) {
+            s->busy = true;
+            s->last_use = ++tick_;
+            return LuLease(s.get());
+        }
+    }
+    return LuLease();
+}
+
+SolverWorkspace::ContinuingSolves::ContinuingSolves(bool continuing)
+    : workspace_(SolverWorkspace::forThisThread()), previous_(workspace_.continuing_) {
+    workspace_.continuing_ = continuing;
+}
+
+SolverWorkspace::ContinuingSolves::~ContinuingSolves() {
+    workspace_.continuing_ = previous_;
 }
 
 SolverWorkspace::SolverWorkspace() = default;

@@ -48,6 +48,9 @@ public:
         RealSparseLu& operator*() const;
         RealSparseLu* operator->() const { return &**this; }
         StepVectors& vectors() const;
+        // The factors held are those of a converged solve's last Newton system of this layout
+        // (NewtonSystem::layout): a solve that continues from its solution may step with them (leaseFactorsOf).
+        void markFactorsOf(std::uint64_t layout) const;
 
     private:
         friend class SolverWorkspace;
@@ -57,6 +60,25 @@ public:
     };
 
     LuLease leaseLu(const SparseMatrix& A);
+    // The idle LU of A's pattern whose factors are still those markFactorsOf() named for this layout; none (an
+    // empty lease) when no LU holds them.
+    LuLease leaseFactorsOf(const SparseMatrix& A, std::uint64_t layout);
+
+    // While one lives, the solves on this thread start from the solution of the thread's last solve of the same
+    // grid (a study's warm start from the step before): a Newton solve may take its first step with the factors of
+    // that solve's last system instead of a new Jacobian, which differs from it by that last step alone.
+    class ContinuingSolves {
+    public:
+        explicit ContinuingSolves(bool continuing);
+        ~ContinuingSolves();
+        ContinuingSolves(const ContinuingSolves&) = delete;
+        ContinuingSolves& operator=(const ContinuingSolves&) = delete;
+
+    private:
+        SolverWorkspace& workspace_;
+        bool previous_;
+    };
+    bool continuingSolves() const { return continuing_; }
 
     // Symbolic analyses run by this thread's LU factorisations so far (those dropped included).
     std::uint64_t analyses() const;
@@ -176,6 +198,7 @@ public:
 
 private:
     struct Network;
+    bool continuing_ = false;
     const NumericalCircuit* lent_circuit_ = nullptr;
     std::shared_ptr<const AdmittanceMatrices> lent_model_;
     std::vector<std::unique_ptr<Network>> networks_;

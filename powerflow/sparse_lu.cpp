@@ -214,7 +214,14 @@ template <class T> struct SparseLu<T>::Impl {
 
     klu_l_common common;
     klu_l_symbolic* symbolic = nullptr;
+    // The factors solves use, and a second set: the one of them that holds the factors of the last factorize(),
+    // while that matrix comes back, or where a refactorisation leaves them.
     klu_l_numeric* numeric = nullptr;
+    klu_l_numeric* other = nullptr;
+    // Which of the two holds the factors factorize() chose for kept_values, untouched since.
+    enum class Kept { None, Current, Other } kept = Kept::None;
+    std::vector<T> kept_values;
+    double kept_rcond = 0.0;
     // The analysed pattern, in the library's index type.
     std::vector<Long> col_ptrs;
     std::vector<Long> row_indices;
@@ -281,7 +288,7 @@ template <class T> struct SparseLu<T>::Impl {
     }
 
     ~Impl() {
-        freeNumeric();
+        freeAllNumeric();
         if (symbolic) {
             klu_l_free_symbolic(&symbolic, &common);
         }
@@ -289,14 +296,79 @@ template <class T> struct SparseLu<T>::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    void freeNumeric() {
-        if (numeric) {
+    void freeFactors(klu_l_numeric*& factors) {
+        if (factors) {
             if constexpr (kComplex) {
-                klu_zl_free_numeric(&numeric, &common);
+                klu_zl_free_numeric(&factors, &common);
             } else {
-                klu_l_free_numeric(&numeric, &common);
+                klu_l_free_numeric(&factors, &common);
             }
         }
+    }
+
+    // The factors solves use go (and what they kept with them).
+    void freeNumeric() {
+        freeFactors(numeric);
+        if (kept == Kept::Current) {
+            kept = Kept::None;
+        }
+    }
+
+    void freeAllNumeric() {
+        freeNumeric();
+        freeFactors(other);
+        kept = Kept::None;
+    }
+
+    void swapFactors() {
+        std::swap(numeric, other);
+        kept = kept == Kept::Current ? Kept::Other : kept == Kept::Other ? Kept::Current : Kept::None;
+    }
+
+    // Whether the factors kept are those of a matrix with these values, bit for bit.
+    bool keptFor(const T* values, arma::uword n) const {
+        return kept != Kept::None && kept_values.size() == n &&
+               (n == 0 || std::memcmp(kept_values.data(), values, n * sizeof(T)) == 0);
+    }
+
+    void keepCurrent(const T* values, arma::uword n, double rc) {
+        kept = Kept::Current;
+        kept_values.assign(values, values + n);
+        kept_rcond = rc;
+    }
+
+    // The same pivot sequence, and with it the same patterns of L and U: a refactorisation of either gives the same
+    // bits.
+    static bool samePivots(const klu_l_numeric* a, const klu_l_numeric* b) {
+        if (a->n != b->n || a->nblocks != b->nblocks || a->lnz != b->lnz || a->unz != b->unz || a->nzoff != b->nzoff) {
+            return false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(a->n) * sizeof(Long);
+        return std::memcmp(a->Pnum, b->Pnum, bytes) == 0 && std::memcmp(a->Llen, b->Llen, bytes) == 0 &&
+               std::memcmp(a->Ulen, b->Ulen, bytes) == 0;
+    }
+
+    // A refactorisation must leave the kept factors as they are: it goes into the other set, which first gets the
+    // kept factors' pivots (a fresh factorisation of the kept values chooses them again) unless it holds them.
+    void moveOffKeptFactors() {
+        if (kept != Kept::Current) {
+            return;
+        }
+        if (!other || !samePivots(other, numeric)) {
+            freeFactors(other);
+            if constexpr (kComplex) {
+                other = klu_zl_factor(col_ptrs.data(), row_indices.data(), asDoubles(kept_values.data()), symbolic,
+                                      &common);
+            } else {
+                other =
+                    klu_l_factor(col_ptrs.data(), row_indices.data(), asDoubles(kept_values.data()), symbolic, &common);
+            }
+            if (!other || !samePivots(other, numeric)) {
+                kept = Kept::None; // not expected: the kept factors are refactored themselves
+                return;
+            }
+        }
+        swapFactors();
     }
 
     bool samePattern(const Matrix& A) const {
@@ -305,7 +377,7 @@ template <class T> struct SparseLu<T>::Impl {
     }
 
     void analyse(const Matrix& A) {
-        freeNumeric();
+        freeAllNumeric();
         if (symbolic) {
             klu_l_free_symbolic(&symbolic, &common);
         }
@@ -462,10 +534,12 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
     }
     A.sync();
     Impl& s = *impl_;
+    ++factorisations_;
     const bool had_factors = ok_;
     ok_ = false;
     reused_ordering_ = false;
     reused_pivots_ = false;
+    reused_factors_ = false;
     failed_column_ = -1;
     message_.clear();
     n_ = A.n_cols;
@@ -505,7 +579,19 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
         ordering_used_ = s.largest_block_ordering;
     }
 
+    // The factors factorize() chose for these very values: the same bits without the work.
+    if (!keep_pivots && reused_ordering_ && had_factors && s.keptFor(A.values, A.n_nonzero)) {
+        if (s.kept == Impl::Kept::Other) {
+            s.swapFactors();
+        }
+        s.fresh_rcond = s.kept_rcond;
+        reused_factors_ = true;
+        ok_ = true;
+        return true;
+    }
+
     if (keep_pivots && reused_ordering_ && had_factors && s.numeric) {
+        s.moveOffKeptFactors();
         if (s.refactor(A.values)) {
             const double rc = s.rcond();
             if (std::isfinite(rc) && rc >= kPivotDecay * s.fresh_rcond) {
@@ -526,6 +612,7 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
                 const double rc = s.rcond();
                 if (std::isfinite(rc) && rc > 0.0 && s.pivotsWouldBeChosenAgain()) {
                     s.fresh_rcond = rc;
+                    s.keepCurrent(A.values, A.n_nonzero, rc);
                     ok_ = true;
                     return true;
                 }
@@ -545,6 +632,9 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
         return false;
     }
     s.fresh_rcond = s.rcond();
+    if (!keep_pivots) {
+        s.keepCurrent(A.values, A.n_nonzero, s.fresh_rcond);
+    }
     ok_ = true;
     return true;
 }

@@ -35,6 +35,10 @@ constexpr long long kNestedDissectionBlock = 250000;
 //                  On an object holding real factors of the same pattern it first refactors with their pivots and
 //                  keeps the result when A's values would choose those very pivots (the same bits without the
 //                  search: 30% less time on a 10,000-bus lattice's Jacobian, half less on case2383wp's).
+//                  The factors it chose are kept (beside those the refactorisations work in) until another
+//                  factorize(): a factorize() of the same values again, bit for bit, takes them without any work (a
+//                  Newton solve's first matrix at a start that repeats: the calls and time steps of one grid from
+//                  its set points).
 //   refactorize(A) new values on the pattern of the last successful factorisation, keeping its pivot rows: cheaper,
 //                  and the factors depend on that earlier factorisation too. It falls back to factorize() when the
 //                  pattern changed, when there is no valid factorisation, when a kept pivot became zero, or when
@@ -85,6 +89,10 @@ public:
     bool reusedOrdering() const { return reused_ordering_; }
     // Whether the last factorisation kept the pivots of the one before (a refactorisation that did not fall back).
     bool reusedPivots() const { return reused_pivots_; }
+    // Whether the last factorisation took the kept factors of the same values (factorize()).
+    bool reusedFactors() const { return reused_factors_; }
+    // Calls of factorize() and refactorize() so far: the factors held are those of the last one.
+    std::uint64_t factorisations() const { return factorisations_; }
     // The ordering the last analysis gave the largest diagonal block: MinimumDegree, ColumnMinimumDegree or
     // NestedDissection once a pattern was analysed, Automatic before.
     LuOrdering orderingUsed() const { return ordering_used_; }
@@ -102,7 +110,9 @@ private:
     bool ok_ = false;
     bool reused_ordering_ = false;
     bool reused_pivots_ = false;
+    bool reused_factors_ = false;
     std::uint64_t analyses_ = 0;
+    std::uint64_t factorisations_ = 0;
     LuOrdering ordering_used_ = LuOrdering::Automatic;
     arma::uword n_ = 0;
     long long failed_column_ = -1;

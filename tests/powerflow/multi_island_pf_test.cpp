@@ -939,5 +939,20 @@ TEST(MultiIslandPfWarmStart, StepAfterOneThatDidNotConvergeStartsFromTheSetPoint
     }
 }
 
+// Across outages, a unit out and a split into islands, a warm step starts from a solution on other admittances or
+// other islands, and may not step with the factors of their systems: each row still meets its own closed form.
+TEST(MultiIslandPfWarmStart, StepsAcrossNetworkChangesMeetTheirClosedForm) {
+    const SwitchedPair g;
+    const PowerFlowResults cold = multi_island_pf(g.grid, warmOptions(false), 1);
+    for (const std::int32_t threads : {1, 3}) {
+        const PowerFlowResults r = multi_island_pf(g.grid, warmOptions(true), threads);
+        for (std::uint64_t t = 0; t < kSwitchedSteps; ++t) {
+            ASSERT_EQ(r.converged_values(t), cold.converged_values(t)) << threads << " threads, step " << t;
+            const std::complex<double> V = closedFormVoltage(SwitchedPair::impedance(t), SwitchedPair::drawn(t));
+            EXPECT_NEAR(std::abs(r.voltage(t, 1) - V), 0.0, 1e-9) << threads << " threads, step " << t;
+        }
+    }
+}
+
 } // namespace
 } // namespace ondrix

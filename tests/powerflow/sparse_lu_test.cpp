@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,102 @@ TEST(SparseLu, RefactorisationWithAVanishedPivotChoosesNewPivots) {
         RealVector x;
         ASSERT_TRUE(lu.solve(RealVector(RealMatrix(B) * x_true), x)) << c.why;
         EXPECT_LT(arma::abs(x - x_true).max(), 1e-14) << c.why;
+    }
+}
+
+TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
+    // Sequences of a Newton solve's factorize() (F) and refactorize() (R) on one pattern, as repeated solves make
+    // them. Whatever was kept, every factorisation must give the bits that its own definition gives: F those of a
+    // new object, R those of the object as the F before it left it. F of the values of the last F takes the kept
+    // factors (no work), also after refactorisations that chose other pivots.
+    const SparseMatrix A0 = ringMatrix(120);
+    const auto variant = [&](int k) {
+        SparseMatrix A = A0;
+        for (arma::uword p = 0; p < A.n_nonzero; ++p) {
+            arma::access::rw(A.values[p]) *= 1.0 + 0.05 * k * std::cos(static_cast<double>(p + k));
+        }
+        return A;
+    };
+    // Stored diagonals near zero: the kept pivots become tiny, and a refactorisation chooses new ones.
+    SparseMatrix weak = variant(1);
+    for (arma::uword j = 0; j < weak.n_cols; ++j) {
+        for (arma::uword p = weak.col_ptrs[j]; p < weak.col_ptrs[j + 1]; ++p) {
+            if (weak.row_indices[p] == j) {
+                arma::access::rw(weak.values[p]) *= 1e-12;
+            }
+        }
+    }
+    SparseMatrix signed_zero = A0;
+    arma::access::rw(signed_zero.values[1]) = 0.0;
+    SparseMatrix minus_zero = signed_zero;
+    arma::access::rw(minus_zero.values[1]) = -0.0;
+    struct Op {
+        bool fresh;
+        SparseMatrix A;
+        bool takes_kept = false;
+        bool new_pivots = false; // a refactorisation that must choose other pivots
+    };
+    struct Case {
+        std::string why;
+        std::vector<Op> ops;
+    };
+    const std::vector<Case> cases = {
+        {"the first matrix again after refactorisations",
+         {{true, A0},
+          {false, variant(1)},
+          {false, variant(2)},
+          {true, A0, true},
+          {false, variant(3)},
+          {false, variant(4)},
+          {true, A0, true},
+          {false, variant(5)}}},
+        {"after a refactorisation that chose other pivots",
+         {{true, A0},
+          {false, weak, false, true},
+          {true, A0, true},
+          {false, variant(3)},
+          {false, weak, false, true},
+          {false, variant(2)},
+          {true, A0, true},
+          {false, variant(4)}}},
+        {"another first matrix in between",
+         {{true, A0},
+          {false, variant(1)},
+          {true, variant(6)},
+          {false, variant(7)},
+          {true, A0},
+          {false, variant(1)},
+          {true, A0, true},
+          {false, variant(2)}}},
+        {"twice in a row, then a refactorisation", {{true, A0}, {true, A0, true}, {false, variant(1)}}},
+        {"a signed zero tells the values apart", {{true, signed_zero}, {false, variant(1)}, {true, minus_zero}}},
+    };
+    const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, 120);
+    for (const auto& c : cases) {
+        RealSparseLu used;
+        std::unique_ptr<RealSparseLu> reference;
+        for (std::size_t i = 0; i < c.ops.size(); ++i) {
+            const Op& op = c.ops[i];
+            const std::string at = c.why + ", operation " + std::to_string(i);
+            if (op.fresh) {
+                reference = std::make_unique<RealSparseLu>();
+            }
+            const bool ok = op.fresh ? used.factorize(op.A) : used.refactorize(op.A);
+            ASSERT_EQ(ok, op.fresh ? reference->factorize(op.A) : reference->refactorize(op.A)) << at;
+            ASSERT_TRUE(ok) << at;
+            EXPECT_EQ(used.reusedFactors(), op.takes_kept) << at;
+            EXPECT_EQ(used.reusedPivots(), reference->reusedPivots()) << at;
+            if (op.new_pivots) {
+                EXPECT_FALSE(used.reusedPivots()) << at;
+            }
+            RealVector x_used, x_reference;
+            ASSERT_TRUE(used.solve(b, x_used)) << at;
+            ASSERT_TRUE(reference->solve(b, x_reference)) << at;
+            EXPECT_EQ(arma::abs(x_used - x_reference).max(), 0.0) << at;
+            EXPECT_EQ(used.factorNonzeros(), reference->factorNonzeros()) << at;
+            EXPECT_LT(arma::abs(RealMatrix(op.A) * x_used - b).max(), 1e-10) << at;
+        }
+        EXPECT_EQ(used.analyses(), 1u) << c.why;
     }
 }
 
