@@ -310,7 +310,7 @@ bool ContingencyPowerFlow::startOf(const ComplexVector& S0, const HvdcInjections
             }
         }
     }
-    return start_from_->start(outaged_, injected_, start_);
+    return start_from_->start(outaged_, injected_, start_, &network_->Ybus);
 }
 
 // The snapshot power flow of the changed circuit as one island of every bus (solveIslandsBasic and

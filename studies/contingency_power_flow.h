@@ -72,6 +72,8 @@ public:
     // Groups solved on the kept network model and by the snapshot power flow so far (for tests and benches).
     std::uint64_t keptNetworkSolves() const { return kept_network_solves_; }
     std::uint64_t snapshotSolves() const { return snapshot_solves_; }
+    // The chord steps of the starts on the kept model.
+    std::uint64_t chordSteps() const { return start_from_ ? start_from_->chordSteps() : 0; }
 
 private:
     bool splitsAnIsland() const;

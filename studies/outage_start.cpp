@@ -1,9 +1,11 @@
 #include "studies/outage_start.h"
 
 #include "powerflow/pf_basic_formulation.h"
+#include "powerflow/pf_kernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ondrix {
 
@@ -15,6 +17,23 @@ constexpr double kSmallestDeterminant = 1e-6;
 // whole needs, well inside what the search would cut.
 constexpr double kLargestAngleStep = 0.5; // rad
 constexpr double kLargestMagnitudeStep = 0.2;
+// The chord steps end at this share of the solve's tolerance, about where the Newton iterations from the base case
+// end (their last step squares a mismatch below the tolerance); when the mismatch falls by less than kLeastFall
+// in a step or the steps run out first, the solve starts from the Newton step as without them.
+constexpr double kChordTarget = 1e-4;
+constexpr double kLeastFall = 0.5;
+constexpr int kMostChordSteps = 12;
+
+// e^(j d): for the small angle steps of the chord steps by the terms of the series up to d^7, exact in double up
+// to 0.02 rad, where a sine and a cosine would cost more than the rest of the step.
+std::complex<double> turn(double d) {
+    if (!(std::abs(d) <= 0.02)) {
+        return std::polar(1.0, d);
+    }
+    const double d2 = d * d;
+    return {1.0 - d2 / 2.0 * (1.0 - d2 / 12.0 * (1.0 - d2 / 30.0)),
+            d * (1.0 - d2 / 6.0 * (1.0 - d2 / 20.0 * (1.0 - d2 / 42.0)))};
+}
 
 // y = M^-1 y by elimination with partial pivots, in place; false when |det M| is below kSmallestDeterminant. For
 // the few rows of a group, where a library call would cost more than the work.
@@ -90,6 +109,11 @@ OutageStartModel::OutageStartModel(const NumericalCircuit& circuit, const Admitt
     }
     Va = arma::arg(V);
     Vm = arma::abs(V);
+    this->S0 = S0;
+    I0 = circuit.get_current_injections_pu();
+    Y0 = circuit.get_admittance_injections_pu();
+    idx_dQ = pf.idx_dQ;
+    target = kChordTarget * options.tolerance;
 }
 
 OutageStart::OutageStart(const OutageStartModel& model) : model_(model) {
@@ -106,7 +130,7 @@ arma::uword OutageStart::localOf(std::vector<long long>& places, long long place
 }
 
 bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vector<BusChange>& injected,
-                        ComplexVector& V) {
+                        ComplexVector& V, const ComplexSparseMatrix* outaged_ybus) {
     const OutageStartModel& d = model_;
     const AdmittanceMatrices& net = d.network;
     if (!factored_ || (outaged.empty() && injected.empty())) {
@@ -215,6 +239,7 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
             M_.at(a, b) -= cs;
         }
     }
+    M0_ = M_;
     y_ = s_;
     if (!solveSmall(M_, y_)) {
         return false;
@@ -229,26 +254,109 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
             dx[c] += z[c] * yi;
         }
     }
-    const arma::uword na = d.idx_dVa.n_elem;
-    for (arma::uword c = 0; c < n; ++c) {
-        if (!(std::abs(dx[c]) <= (c < na ? kLargestAngleStep : kLargestMagnitudeStep))) {
-            return false;
-        }
-    }
     Va_ = d.Va;
     Vm_ = d.Vm;
-    for (arma::uword c = 0; c < na; ++c) {
-        Va_[d.idx_dVa[c]] += dx[c];
-    }
-    for (arma::uword c = na; c < n; ++c) {
-        Vm_[d.idx_dVm[c - na]] += dx[c];
+    if (!step()) {
+        return false;
     }
     // Every bus that moves has an angle column; the slack buses keep their very bits.
     V = d.V;
     for (const arma::uword k : d.idx_dVa) {
         V[k] = std::polar(Vm_[k], Va_[k]);
     }
+    if (outaged_ybus && injected.empty()) {
+        chord(*outaged_ybus, V);
+    }
     return true;
+}
+
+bool OutageStart::step() {
+    const OutageStartModel& d = model_;
+    const arma::uword n = d.J.n_rows;
+    const arma::uword na = d.idx_dVa.n_elem;
+    const double* dx = dx_.memptr();
+    for (arma::uword c = 0; c < n; ++c) {
+        if (!(std::abs(dx[c]) <= (c < na ? kLargestAngleStep : kLargestMagnitudeStep))) {
+            return false;
+        }
+    }
+    for (arma::uword c = 0; c < na; ++c) {
+        Va_[d.idx_dVa[c]] += dx[c];
+    }
+    for (arma::uword c = na; c < n; ++c) {
+        Vm_[d.idx_dVm[c - na]] += dx[c];
+    }
+    return true;
+}
+
+// dx = -(J0 - E_R C E_C')^-1 f = q + Z M^-1 C E_C' q with q = -J0^-1 f, at the residuals f of the outaged grid.
+void OutageStart::chord(const ComplexSparseMatrix& Ybus, ComplexVector& V) {
+    const OutageStartModel& d = model_;
+    const arma::uword n = d.J.n_rows;
+    const arma::uword na = d.idx_dVa.n_elem;
+    const arma::uword nr = rows_.size();
+    const arma::uword nc = cols_.size();
+    double last = std::numeric_limits<double>::infinity();
+    best_ = V; // the Newton step: where the solve starts unless the chord steps reach the target
+    for (int k = 0; k <= kMostChordSteps; ++k) {
+        computeZipPowerInto(d.S0, d.I0, d.Y0, Vm_, sbus_);
+        computeBusPowerInto(Ybus, V, ibus_, scalc_);
+        f_.set_size(n);
+        double error = 0.0;
+        for (arma::uword c = 0; c < na; ++c) {
+            const arma::uword b = d.idx_dVa[c];
+            f_[c] = -(scalc_[b].real() - sbus_[b].real());
+        }
+        for (arma::uword i = 0; i < d.idx_dQ.n_elem; ++i) {
+            const arma::uword b = d.idx_dQ[i];
+            f_[na + i] = -(scalc_[b].imag() - sbus_[b].imag());
+        }
+        for (arma::uword c = 0; c < n; ++c) {
+            error = std::max(error, std::abs(f_[c]));
+        }
+        if (error < d.target) {
+            return;
+        }
+        if (!(error < kLeastFall * last) || k == kMostChordSteps || !lu_.solveInPlace(f_)) {
+            V = best_;
+            return;
+        }
+        last = error;
+        // f_ now holds q; y = M^-1 C E_C' q.
+        for (arma::uword a = 0; a < nr; ++a) {
+            double cq = 0.0;
+            for (arma::uword c = 0; c < nc; ++c) {
+                cq += C_.at(a, c) * f_[cols_[c]];
+            }
+            y_[a] = cq;
+        }
+        M_ = M0_;
+        if (!solveSmall(M_, y_)) {
+            V = best_;
+            return;
+        }
+        dx_ = f_;
+        double* dx = dx_.memptr();
+        for (arma::uword i = 0; i < nr; ++i) {
+            const double* z = Z_.colptr(i);
+            const double yi = y_[i];
+            for (arma::uword c = 0; c < n; ++c) {
+                dx[c] += z[c] * yi;
+            }
+        }
+        if (!step()) {
+            V = best_;
+            return;
+        }
+        ++chord_steps_;
+        for (arma::uword c = 0; c < na; ++c) {
+            V[d.idx_dVa[c]] *= turn(dx[c]);
+        }
+        for (arma::uword c = na; c < n; ++c) {
+            const arma::uword b = d.idx_dVm[c - na];
+            V[b] *= Vm_[b] / (Vm_[b] - dx[c]);
+        }
+    }
 }
 
 } // namespace ondrix

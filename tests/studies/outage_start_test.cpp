@@ -119,6 +119,72 @@ TEST(OutageStartTest, TheStartIsTheOutagedGridsNewtonIterateAndLeadsToItsSolutio
     }
 }
 
+// With the outaged grid's Ybus, chord steps carry a start of branch outages alone on to the outaged grid's
+// solution, from which the solve takes no iteration; where they do not reach the target in time (an injection
+// change, a large change that the base Jacobian follows slowly, a target below rounding) the start stays the
+// Newton iterate.
+TEST(OutageStartTest, ChordStepsMeetTheOutagedGridsSolution) {
+    test::StudyGrid g = test::acMesh();
+    const MultiCircuit& grid = g.grid;
+    struct Case {
+        const char* why;
+        std::vector<std::size_t> lines;
+        bool generator_at_half;
+        bool reaches; // at tolerance 1e-6
+    };
+    const std::vector<Case> cases{
+        {"l0 out, between the slack and the PV bus", {0}, false, true},
+        {"l2 out, from the PV bus", {2}, false, true},
+        {"l3 and l5 out: 2 of 9 lines, the mismatch falls by a quarter a step", {3, 5}, false, false},
+        {"l6 out and the PV unit at 50 %", {6}, true, false},
+    };
+    for (const double tolerance : {1e-6, 1e-12}) {
+        Logger log;
+        NumericalCircuit nc = compile(grid, log, 0);
+        nc.build_idtag_lookup();
+        const ContingencyStep step(nc, newton(tolerance), log);
+        ASSERT_NE(step.start, nullptr);
+        OutageStart starts(*step.start);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + ", tolerance " + std::to_string(tolerance));
+            DeviceList<Contingency> group;
+            std::vector<arma::uword> outaged;
+            for (const std::size_t k : c.lines) {
+                group.push_back(
+                    std::make_shared<Contingency>("", grid.lines[k]->idtag, "", "", Op::Active, 0.0, nullptr));
+                outaged.push_back(k);
+            }
+            if (c.generator_at_half) {
+                group.push_back(std::make_shared<Contingency>("", grid.generators[0]->idtag, "", "",
+                                                              Op::PowerPercentage, 50.0, nullptr));
+            }
+            NumericalCircuit changed = nc;
+            changed.set_contingencies_status(group, false);
+            std::vector<OutageStart::BusChange> injected;
+            if (c.generator_at_half) {
+                injected.push_back({1, {-0.2, 0.0}});
+            }
+            const auto network = SolverWorkspace::forThisThread().admittancesOf(changed);
+            ComplexVector newton_start, V;
+            ASSERT_TRUE(starts.start(outaged, injected, newton_start));
+            const std::uint64_t steps = starts.chordSteps();
+            ASSERT_TRUE(starts.start(outaged, injected, V, &network->Ybus));
+            if (!c.reaches || tolerance < 1e-10) {
+                EXPECT_TRUE(arma::approx_equal(V, newton_start, "absdiff", 0.0));
+                continue;
+            }
+            EXPECT_GT(starts.chordSteps(), steps);
+            const NumericPowerFlowResults exact = snapshotPowerFlow(changed, newton(1e-13), step.base.V);
+            ASSERT_TRUE(exact.converged);
+            EXPECT_LT(arma::abs(V - exact.V).max(), 1e-9);
+            const NumericPowerFlowResults from_start = snapshotPowerFlow(changed, newton(tolerance), V);
+            EXPECT_TRUE(from_start.converged);
+            EXPECT_EQ(from_start.iterations, 0u);
+            EXPECT_LT(from_start.error, 1e-4 * tolerance);
+        }
+    }
+}
+
 TEST(OutageStartTest, NoStartWhereTheLinearModelCannotTell) {
     test::StudyGrid g = test::acMesh();
     Logger log;
