@@ -246,14 +246,7 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
     }
     // dx = Z y, onto the base angles and magnitudes.
     dx_.zeros(n);
-    double* dx = dx_.memptr();
-    for (arma::uword i = 0; i < nr; ++i) {
-        const double* z = Z_.colptr(i);
-        const double yi = y_[i];
-        for (arma::uword c = 0; c < n; ++c) {
-            dx[c] += z[c] * yi;
-        }
-    }
+    addZy();
     Va_ = d.Va;
     Vm_ = d.Vm;
     if (!step()) {
@@ -268,6 +261,18 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
         chord(*outaged_ybus, V);
     }
     return true;
+}
+
+void OutageStart::addZy() {
+    const arma::uword n = Z_.n_rows;
+    double* dx = dx_.memptr();
+    for (arma::uword i = 0; i < Z_.n_cols; ++i) {
+        const double* z = Z_.colptr(i);
+        const double yi = y_[i];
+        for (arma::uword c = 0; c < n; ++c) {
+            dx[c] += z[c] * yi;
+        }
+    }
 }
 
 bool OutageStart::step() {
@@ -336,14 +341,8 @@ void OutageStart::chord(const ComplexSparseMatrix& Ybus, ComplexVector& V) {
             return;
         }
         dx_ = f_;
-        double* dx = dx_.memptr();
-        for (arma::uword i = 0; i < nr; ++i) {
-            const double* z = Z_.colptr(i);
-            const double yi = y_[i];
-            for (arma::uword c = 0; c < n; ++c) {
-                dx[c] += z[c] * yi;
-            }
-        }
+        addZy();
+        const double* dx = dx_.memptr();
         if (!step()) {
             V = best_;
             return;

@@ -71,6 +71,7 @@ private:
     static arma::uword localOf(std::vector<long long>& places, long long place);
     // Va_, Vm_ += dx_ on the model's unknowns, false when the step is too long to trust.
     bool step();
+    void addZy(); // dx_ += Z_ y_
     void chord(const ComplexSparseMatrix& Ybus, ComplexVector& V);
 
     const OutageStartModel& model_;

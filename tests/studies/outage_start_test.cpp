@@ -26,6 +26,24 @@ PowerFlowOptions newton(double tolerance) {
     return o;
 }
 
+// The outage of these lines of the grid, with its first generator at a share of its power and one load out
+// (-1: none).
+DeviceList<Contingency> outageGroup(const MultiCircuit& grid, const std::vector<std::size_t>& lines,
+                                    double generator_percent, int load) {
+    DeviceList<Contingency> group;
+    for (const std::size_t k : lines) {
+        group.push_back(std::make_shared<Contingency>("", grid.lines[k]->idtag, "", "", Op::Active, 0.0, nullptr));
+    }
+    if (generator_percent != 100.0) {
+        group.push_back(std::make_shared<Contingency>("", grid.generators[0]->idtag, "", "", Op::PowerPercentage,
+                                                      generator_percent, nullptr));
+    }
+    if (load >= 0) {
+        group.push_back(std::make_shared<Contingency>("", grid.loads[load]->idtag, "", "", Op::Active, 0.0, nullptr));
+    }
+    return group;
+}
+
 // The first Newton iterate of the changed circuit from V, from its own Jacobian and residuals (dense solve).
 ComplexVector newtonStep(const NumericalCircuit& changed, const ComplexVector& V, const PowerFlowOptions& options) {
     const arma::uword n = changed.bus_data.nbus;
@@ -77,20 +95,8 @@ TEST(OutageStartTest, TheStartIsTheOutagedGridsNewtonIterateAndLeadsToItsSolutio
     OutageStart starts(*step.start);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        DeviceList<Contingency> group;
-        std::vector<arma::uword> outaged;
-        for (const std::size_t k : c.lines) {
-            group.push_back(std::make_shared<Contingency>("", grid.lines[k]->idtag, "", "", Op::Active, 0.0, nullptr));
-            outaged.push_back(k);
-        }
-        if (c.generator_percent != 100.0) {
-            group.push_back(std::make_shared<Contingency>("", grid.generators[0]->idtag, "", "", Op::PowerPercentage,
-                                                          c.generator_percent, nullptr));
-        }
-        if (c.load >= 0) {
-            group.push_back(
-                std::make_shared<Contingency>("", grid.loads[c.load]->idtag, "", "", Op::Active, 0.0, nullptr));
-        }
+        const DeviceList<Contingency> group = outageGroup(grid, c.lines, c.generator_percent, c.load);
+        const std::vector<arma::uword> outaged(c.lines.begin(), c.lines.end());
         NumericalCircuit changed = nc;
         changed.set_contingencies_status(group, false);
         std::vector<OutageStart::BusChange> injected;
@@ -147,17 +153,8 @@ TEST(OutageStartTest, ChordStepsMeetTheOutagedGridsSolution) {
         OutageStart starts(*step.start);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.why) + ", tolerance " + std::to_string(tolerance));
-            DeviceList<Contingency> group;
-            std::vector<arma::uword> outaged;
-            for (const std::size_t k : c.lines) {
-                group.push_back(
-                    std::make_shared<Contingency>("", grid.lines[k]->idtag, "", "", Op::Active, 0.0, nullptr));
-                outaged.push_back(k);
-            }
-            if (c.generator_at_half) {
-                group.push_back(std::make_shared<Contingency>("", grid.generators[0]->idtag, "", "",
-                                                              Op::PowerPercentage, 50.0, nullptr));
-            }
+            const DeviceList<Contingency> group = outageGroup(grid, c.lines, c.generator_at_half ? 50.0 : 100.0, -1);
+            const std::vector<arma::uword> outaged(c.lines.begin(), c.lines.end());
             NumericalCircuit changed = nc;
             changed.set_contingencies_status(group, false);
             std::vector<OutageStart::BusChange> injected;
