@@ -5,7 +5,8 @@
 //                                  given thread count alone
 //   bench_contingency_analysis check [raw file]
 //                                  each group's AC answer against the power flow of a copy of the circuit with the
-//                                  group applied (how the study solved groups before): largest differences; with
+//                                  group applied (how the study solved groups before): largest differences, and both
+//                                  against the solution of that copy at tolerance 1e-11; with
 //                                  VZ_BENCH_ITERATIONS set, a line per group with its iterations and seconds
 //   bench_contingency_analysis lattice [side] [steps] [threads]
 //                                  the generated lattice (default 100 x 100 buses, 4 steps, 8 threads)
@@ -106,6 +107,10 @@ void check(const MultiCircuit& grid) {
     ContingencyPowerFlow solver(step);
     const ContingencyGroupMap dict = grid.get_contingency_group_dict();
     double dV = 0.0, dSf = 0.0, dError = 0.0;
+    // Both answers against the outaged grid's solution at a tolerance far below the study's.
+    PowerFlowOptions tight = options.pf_options;
+    tight.tolerance = 1e-11;
+    double exactV[2] = {0.0, 0.0}, exactSf[2] = {0.0, 0.0};
     std::size_t compared = 0, split = 0, disagree = 0;
     double kept_s = 0.0, copy_s = 0.0;
     NumericPowerFlowResults mine(0, 0, 0, 0);
@@ -148,16 +153,29 @@ void check(const MultiCircuit& grid) {
         dV = std::max(dV, arma::abs(mine.V - theirs.V).max());
         dSf = std::max(dSf, arma::abs(mine.Sf - theirs.Sf).max());
         dError = std::max(dError, std::abs(mine.error - theirs.error));
+        const NumericPowerFlowResults exact = snapshotPowerFlow(copy, tight, step.base.V, std::nullopt, false, &quiet);
+        if (exact.converged) {
+            for (int who = 0; who < 2; ++who) {
+                const NumericPowerFlowResults& r = who == 0 ? mine : theirs;
+                exactV[who] = std::max(exactV[who], arma::abs(r.V - exact.V).max());
+                exactSf[who] = std::max(exactSf[who], arma::abs(r.Sf - exact.Sf).max());
+            }
+        }
     }
     std::printf("groups %zu: converged both ways %zu, split %zu, converged one way only %zu\n",
                 grid.contingency_groups.size(), compared, split, disagree);
     std::printf("largest difference: V %.3g p.u.  Sf %.3g MVA  error %.3g\n", dV, dSf, dError);
+    std::printf("against the solution at tolerance %.0e: kept model V %.3g p.u. Sf %.3g MVA; copy V %.3g p.u. Sf %.3g "
+                "MVA\n",
+                tight.tolerance, exactV[0], exactSf[0], exactV[1], exactSf[1]);
     std::printf("kept model %zu groups, snapshot %zu; seconds: kept %.3f, copy and snapshot %.3f\n",
                 static_cast<std::size_t>(solver.keptNetworkSolves()), static_cast<std::size_t>(solver.snapshotSolves()),
                 kept_s, copy_s);
-    std::printf("kept model: %llu Newton iterations; seconds in the Jacobian %.3f, factorisation %.3f, solve %.3f\n",
-                static_cast<unsigned long long>(kept_stages.iterations), kept_stages.jacobian,
-                kept_stages.factorisation, kept_stages.solve);
+    std::printf("kept model: %llu Newton iterations, %llu chord steps of the starts; seconds in the Jacobian %.3f, "
+                "factorisation %.3f, solve %.3f\n",
+                static_cast<unsigned long long>(kept_stages.iterations),
+                static_cast<unsigned long long>(solver.chordSteps()), kept_stages.jacobian, kept_stages.factorisation,
+                kept_stages.solve);
 }
 
 void addLineOutages(MultiCircuit& grid, std::size_t& groups) {

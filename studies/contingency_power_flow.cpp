@@ -98,6 +98,15 @@ std::vector<char> bridges(const NumericalCircuit& nc, bool hvdc_links) {
     return bridge;
 }
 
+// The bus powers with the HVDC links' injections, as the limited-features solve takes them.
+ComplexVector withHvdc(const ComplexVector& S0, const HvdcInjections& hvdc) {
+    ComplexVector out = S0;
+    for (arma::uword k = 0; k < out.n_elem && k < hvdc.Pbus.n_elem; ++k) {
+        out(k) += hvdc.Pbus(k);
+    }
+    return out;
+}
+
 } // namespace
 
 ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFlowOptions& options_, Logger& logger)
@@ -131,6 +140,12 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
     if (!circuit.active_branch_data.any_pf_control && !dc_start && runsInBasicSolve(s) && circuit.vsc_data.nelm == 0 &&
         nbus >= 2 && islands.size() == 1 && islands[0].n_elem == nbus) {
         network = SolverWorkspace::forThisThread().admittancesOf(circuit);
+        hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(nbus, arma::fill::zeros));
+        S0 = circuit.get_power_injections_pu();
+        indices = circuit.get_simulation_indices(RealVector(arma::real(S0)));
+        if (base.V.n_elem == nbus) {
+            start = std::make_unique<const OutageStartModel>(circuit, *network, base.V, withHvdc(S0, *hvdc), options);
+        }
     }
 }
 
@@ -142,6 +157,9 @@ ContingencyPowerFlow::ContingencyPowerFlow(const ContingencyStep& step)
         const AdmittanceMatrices& b = *step.network;
         network_ = std::make_shared<AdmittanceMatrices>(b.Ybus, b.Yf, b.Yt, b.Yshunt_bus, b.ys, b.ysh2, b.vtap_f,
                                                         b.vtap_t, b.yff, b.yft, b.ytf, b.ytt, b.F, b.T);
+        if (step.start) {
+            start_from_ = std::make_unique<OutageStart>(*step.start);
+        }
     }
 }
 
@@ -158,6 +176,7 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
     bool topology = false;
     bool only_outages = true; // the topology changes by branches switched off alone
     bool on_kept_network = network_ != nullptr;
+    injections_changed_ = false;
     outaged_.clear();
     for (const EventUndo::Change& c : undo_.changes) {
         if (!differs(circuit_, step_.circuit, c.block, c.pos)) {
@@ -184,12 +203,14 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
             on_kept_network = false; // the shunts sit in the model's diagonal
             break;
         case EventBlock::Hvdc:
+            injections_changed_ = true;
             if (step_.hvdc_links && circuit_.hvdc_data.active(c.pos) != step_.circuit.hvdc_data.active(c.pos)) {
                 topology = true; // a link between islands
                 only_outages = false;
             }
             break;
         default:
+            injections_changed_ = true;
             break;
         }
     }
@@ -268,6 +289,30 @@ void ContingencyPowerFlow::putBack() {
     saved_.clear();
 }
 
+// The start of a group on the kept model from the base case's Jacobian, in start_; false to start from the base case.
+// The group's formulation must have the step's bus types: the model's rows and columns are theirs, and a slack
+// bus of another formulation holds the angle the model moves.
+bool ContingencyPowerFlow::startOf(const ComplexVector& S0, const HvdcInjections& hvdc,
+                                   const SimulationIndices& indices) {
+    const SimulationIndices& si = step_.indices;
+    if (!start_from_ || (injections_changed_ &&
+                         !(sameBits(indices.vd, si.vd) && sameBits(indices.pq, si.pq) && sameBits(indices.pv, si.pv) &&
+                           sameBits(indices.pqv, si.pqv) && sameBits(indices.p, si.p)))) {
+        return false;
+    }
+    injected_.clear();
+    if (injections_changed_) {
+        const HvdcInjections& base = *step_.hvdc;
+        for (arma::uword k = 0; k < S0.n_elem; ++k) {
+            const std::complex<double> dS = (S0(k) + hvdc.Pbus(k)) - (step_.S0(k) + base.Pbus(k));
+            if (dS != 0.0) {
+                injected_.push_back({k, dS});
+            }
+        }
+    }
+    return start_from_->start(outaged_, injected_, start_, &network_->Ybus);
+}
+
 // The snapshot power flow of the changed circuit as one island of every bus (solveIslandsBasic and
 // snapshotPowerFlow on a circuit of one island), on the kept model with the outaged branches taken out.
 NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger) {
@@ -281,13 +326,20 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
         takeOut(k);
     }
     // HVDC links enter the limited-features formulation as fixed injections, taken at zero angles.
-    const HvdcInjections hvdc = c.hvdc_data.getInjections(c.Sbase, zero_angles_);
-    const ComplexVector S0 = c.get_power_injections_pu();
-    const SimulationIndices indices = c.get_simulation_indices(RealVector(arma::real(S0)));
+    const HvdcInjections& hvdc =
+        injections_changed_ ? hvdc_.emplace(c.hvdc_data.getInjections(c.Sbase, zero_angles_)) : *step_.hvdc;
+    if (injections_changed_) {
+        S0_ = c.get_power_injections_pu();
+        indices_ = c.get_simulation_indices(RealVector(arma::real(S0_)));
+    }
+    const ComplexVector& S0 = injections_changed_ ? S0_ : step_.S0;
+    const SimulationIndices& indices = injections_changed_ ? indices_ : step_.indices;
     report_.clear();
+    const bool moved = startOf(S0, hvdc, indices);
     NumericPowerFlowResults r = [&] {
         const SolverWorkspace::NetworkLoan loan(circuit_, network_);
-        return solveIslandBasic(c, indices, step_.options, step_.base.V, S0, hvdc.Pbus, logger, report_, &all_buses_);
+        return solveIslandBasic(c, indices, step_.options, moved ? start_ : step_.base.V, S0, hvdc.Pbus, logger,
+                                report_, &all_buses_);
     }();
     r.start_time = start;
     r.error = std::max(0.0, r.error); // as the merge of island answers takes it

@@ -5,11 +5,14 @@
 #include "model/circuit/assets.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
+#include "numerical/simulation_indices.h"
 #include "powerflow/convergence_report.h"
 #include "powerflow/numeric_power_flow_results.h"
 #include "powerflow/power_flow_options.h"
+#include "studies/outage_start.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ondrix {
@@ -35,6 +38,14 @@ public:
     // copy of it with those branches' terms taken out: the circuit is one island of all its buses, solved by the
     // limited-features formulation from the given start, without converters. Null otherwise.
     std::shared_ptr<const AdmittanceMatrices> network;
+    // What the formulation on the network model takes from the step's circuit, for the groups that change no
+    // injection: the bus powers (p.u.), the HVDC links' injections (at zero angles) and the bus types. Set when
+    // network is.
+    ComplexVector S0;
+    std::optional<HvdcInjections> hvdc;
+    SimulationIndices indices;
+    // The base case's Jacobian from which the groups on the network model start. Null when network is.
+    std::unique_ptr<const OutageStartModel> start;
     IndexVector idle_branches; // out of service in the circuit
     RealVector Bshunt;         // MVAr at 1 p.u. of the buses' fixed shunts
 };
@@ -61,10 +72,13 @@ public:
     // Groups solved on the kept network model and by the snapshot power flow so far (for tests and benches).
     std::uint64_t keptNetworkSolves() const { return kept_network_solves_; }
     std::uint64_t snapshotSolves() const { return snapshot_solves_; }
+    // The chord steps of the starts on the kept model.
+    std::uint64_t chordSteps() const { return start_from_ ? start_from_->chordSteps() : 0; }
 
 private:
     bool splitsAnIsland() const;
     NumericPowerFlowResults solveOnKeptNetwork(Logger& logger);
+    bool startOf(const ComplexVector& S0, const HvdcInjections& hvdc, const SimulationIndices& indices);
     void takeOut(arma::uword branch);
     void putBack();
 
@@ -81,6 +95,14 @@ private:
     std::vector<SavedEntry> saved_;
     std::vector<arma::uword> outaged_;
     IndexVector all_buses_;
+    bool injections_changed_ = false;
+    // The injections of a group that changes them.
+    ComplexVector S0_;
+    std::optional<HvdcInjections> hvdc_;
+    SimulationIndices indices_;
+    std::unique_ptr<OutageStart> start_from_;
+    std::vector<OutageStart::BusChange> injected_;
+    ComplexVector start_;
     RealVector zero_angles_;
     ConvergenceReport report_;
     std::uint64_t kept_network_solves_ = 0;
