@@ -4,6 +4,7 @@
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
 #include "core/work_division.h"
+#include "model/circuit/grid_counts.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -241,8 +242,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                           const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
                           PfStepTimes* times) {
     checkPowerFlowOptions(options);
-    const arma::uword nbr = grid.dc_lines.size() + grid.lines.size() + grid.series_reactances.size() +
-                            grid.switches.size() + grid.transformers.size() + grid.upfcs.size() + grid.windings.size();
+    const arma::uword nbr = branchColumns(grid);
     const std::int64_t start = monotonicNowNs();
     std::vector<std::uint64_t> indices = chosenTimeIndices(time_indices, grid.time_array.size());
     // Each studied row is written whole by its step: only the others are zeroed.

@@ -1,7 +1,7 @@
 #include "python/bindings.h"
 #include "python/interruptible.h"
 #include "python/casters.h"
-#include "python/grid_counts.h"
+#include "model/circuit/grid_counts.h"
 #include "python/shape_checks.h"
 #include "python/time_indices.h"
 

@@ -2,7 +2,7 @@
 // results object, a time profile or the log. They are attached once every class is registered.
 
 #include "python/bindings.h"
-#include "python/grid_counts.h"
+#include "model/circuit/grid_counts.h"
 #include "python/profile_types.h"
 
 #include "core/enum_texts.h"

@@ -5,6 +5,7 @@
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
 #include "core/work_division.h"
+#include "model/circuit/grid_counts.h"
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
 #include "numerical/compile.h"
@@ -417,8 +418,7 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
                                              const std::optional<std::vector<std::uint64_t>>& time_indices,
                                              Logger* logger,
                                              const std::optional<ClusteringResults>& clustering_results) {
-    const arma::uword nbr = grid.lines.size() + grid.dc_lines.size() + grid.transformers.size() + grid.windings.size() +
-                            grid.upfcs.size() + grid.series_reactances.size() + grid.switches.size();
+    const arma::uword nbr = branchColumns(grid);
     ContingencyAnalysisResults results(
         grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(), grid.batteries.size(),
         grid.shunts.size() + grid.controllable_shunts.size(), grid.time_array, clustering_results);
