@@ -15,7 +15,10 @@ import vudezaza
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "data" / "ieee14.raw"
 
 CHILD = """
-import json, os, sys, time
+import json, os, signal, sys, time
+# A child of a shell job started in the background inherits SIGINT ignored, and Python then keeps it ignored: the
+# child asks for Python's own handler, as an interactive interpreter has it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {build!r})
 import vudezaza as vz
 
