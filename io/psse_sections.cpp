@@ -541,8 +541,8 @@ std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedL
                 }
             }
             if (id.REV < 30 || id.REV > 35) {
-                log.add_error("Unsupported PSS/E revision", lineText(number), std::string(trimView(tokens[2].text)),
-                              "30 to 35");
+                log.add_error("Unsupported PSS/E revision", lineText(number),
+                              revGiven ? std::string(trimView(tokens[2].text)) : std::to_string(id.REV), "30 to 35");
                 return std::nullopt;
             }
             const bool sbaseGiven = tokens.size() > 1 && !trimView(tokens[1].text).empty();

@@ -380,6 +380,8 @@ TEST(PsseRecords, BadInputGivesAClearOutcome) {
          "The first line is not a PSS/E case identification", LogSeverity::Error},
         {"revision 36", "0, 100.0, 36\nT\nT\n1,'A',230.0,3\n", false, "Unsupported PSS/E revision", LogSeverity::Error},
         {"revision 29", "0, 100.0, 29\nT\nT\n1,'A',230.0,3\n", false, "Unsupported PSS/E revision", LogSeverity::Error},
+        {"revision 29 named only in the comment", "0, 100.0 / PSS/E-29\nT\nT\n1,'A',230.0,3\n", false,
+         "Unsupported PSS/E revision", LogSeverity::Error},
         {"missing REV, no revision named", "0, 100.0 / a comment, with commas\nT\nT\n1,'A',230.0,3\n", true,
          "The PSS/E revision is not given: 33 is assumed", LogSeverity::Warning},
         {"transformer cut mid-record", v33Head + "0\n0\n0\n0\n1,2,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n", true,
@@ -410,6 +412,16 @@ TEST(PsseRecords, BadInputGivesAClearOutcome) {
             found = found || (e.msg == c.message && e.severity == c.severity);
         EXPECT_TRUE(found) << c.why << ": no entry \"" << c.message << "\"\n" << allEntries(log);
     }
+}
+
+// A revision named only in the first line's comment is the value an unsupported one is reported with: the line has
+// no revision field to show.
+TEST(PsseRecords, AnUnsupportedRevisionFromTheCommentIsReportedByItsNumber) {
+    Logger log;
+    EXPECT_FALSE(parsePsseRaw("0, 100.0 / PSS/E-29\nT\nT\n1,'A',230.0,3\n", log).has_value());
+    ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+    EXPECT_EQ(log.entries[0].msg, "Unsupported PSS/E revision");
+    EXPECT_EQ(log.entries[0].value, "29");
 }
 
 // Only a record as the last line, with neither "Q" nor the last terminator, is a file cut short.
