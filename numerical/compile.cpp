@@ -594,6 +594,8 @@ private:
         if (h >= 0 && nc_.bus_data.bus_types(h) == static_cast<int>(BusMode::P)) {
             nc_.bus_data.setBusTypeAt(h, static_cast<int>(BusMode::PQ));
         }
+        // No remote plant holds the bus now: a later unit of that plant shares it, as the others do.
+        remote_holder_[a] = -1;
     }
 
     // V2, on the marks as step 8 left them: a converter's control is seen by no other control.

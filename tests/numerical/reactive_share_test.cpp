@@ -61,5 +61,41 @@ TEST(CompileReactiveShares, WeightsOfEachBus) {
     }
 }
 
+// A plant that regulates a remote bus, whose own units take it over later in the list, shares it with every further
+// unit of that plant: the bus types do not depend on the order of the units.
+TEST(CompileReactiveShares, ARemoteBusHeldByItsOwnUnitsKeepsItsTypeWhateverTheUnitOrder) {
+    struct Placed {
+        int at;       // bus of the unit
+        int controls; // bus it regulates, -1 for its own
+    };
+    const auto busTypes = [](const std::vector<Placed>& units) {
+        MultiCircuit grid(1, "g", 100.0, 50.0, "");
+        std::vector<BusPtr> buses;
+        for (const char* name : {"slack", "plant", "held"}) {
+            buses.push_back(Bus::makeDefault(1, name));
+            grid.buses.push_back(buses.back());
+        }
+        buses[0]->is_slack = true;
+        for (const Placed& u : units) {
+            auto g = Generator::makeDefault(1, "g");
+            g->bus = buses[u.at];
+            g->active.fill(true);
+            g->P.fill(10.0);
+            g->Vset.fill(1.02);
+            g->is_controlled = true;
+            g->Snom = 100.0;
+            g->control_bus.fill(u.controls < 0 ? nullptr : buses[u.controls]);
+            grid.generators.push_back(g);
+        }
+        Logger log;
+        return IntVector(compile(grid, log, 0).bus_data.bus_types);
+    };
+    const IntVector sorted = busTypes({{1, 2}, {1, 2}, {2, -1}});
+    const IntVector interleaved = busTypes({{1, 2}, {2, -1}, {1, 2}});
+    EXPECT_EQ(sorted(2), static_cast<int>(BusMode::PV)) << "the held bus's own units hold it";
+    EXPECT_EQ(sorted(1), static_cast<int>(BusMode::PQ)) << "the plant shares it";
+    EXPECT_TRUE(arma::all(sorted == interleaved));
+}
+
 } // namespace
 } // namespace ondrix
