@@ -145,10 +145,11 @@ public:
             from_previous = warmStartVoltages(circuit, warm->previous, *warm->start);
         }
         const SolverWorkspace::ContinuingSolves continuing(from_previous);
+        // Both arms named, so the start is passed by reference rather than copied into a temporary every step.
+        static const std::optional<ComplexVector> kNoStart;
         const NumericPowerFlowResults snapshot =
-            snapshotPowerFlow(circuit, from_previous ? warm_options_ : options_,
-                              from_previous ? warm->start : std::optional<ComplexVector>(), std::nullopt,
-                              force_generalized_, logs_.empty() ? nullptr : &log);
+            snapshotPowerFlow(circuit, from_previous ? warm_options_ : options_, from_previous ? warm->start : kNoStart,
+                              std::nullopt, force_generalized_, logs_.empty() ? nullptr : &log);
         if (warm) {
             warm->usable = snapshot.converged;
             if (warm->usable) {

@@ -310,7 +310,9 @@ bool ContingencyPowerFlow::startOf(const ComplexVector& S0, const HvdcInjections
             }
         }
     }
-    return start_from_->start(outaged_, injected_, start_, &network_->Ybus);
+    // Chord steps only for outages alone: they take the model's injections, and a change of a current or admittance
+    // part is no constant-power change the step sees.
+    return start_from_->start(outaged_, injected_, start_, injections_changed_ ? nullptr : &network_->Ybus);
 }
 
 // The snapshot power flow of the changed circuit as one island of every bus (solveIslandsBasic and
