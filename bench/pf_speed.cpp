@@ -7,6 +7,8 @@
 //                                               case2383wp case_ACTIVSg10k lattice (100 x 100 buses)
 //   bench_pf_speed memory [grid] [steps] [threads] [warm]   one study alone, for its peak memory (defaults:
 //                                               case_ACTIVSg10k, 1,000 steps, 1 thread, cold)
+//   bench_pf_speed digest [grid] [steps] [threads] [warm]   one study, and a digest of the bits of every result
+//                                               matrix: two builds that print the same lines gave the same results
 // The reference grids are read from ../shared/data/reference-cases beside the source tree and given load profiles
 // (bench::referenceCaseWithSteps). Thread times are summed over the threads, so on 8 threads they exceed the wall
 // time per step.
@@ -190,9 +192,59 @@ int memoryRun(int argc, char** argv) {
     return 0;
 }
 
+// FNV-1a over the bytes of the rows of one result matrix.
+template <class M> std::uint64_t digestOf(const M& m) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (arma::uword t = 0; t < m.n_rows; ++t) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m.rowPtr(t));
+        for (std::size_t b = 0; b < m.n_cols * sizeof(typename M::elem_type); ++b) {
+            h = (h ^ bytes[b]) * 1099511628211ULL;
+        }
+    }
+    return h;
+}
+
+int digestRun(int argc, char** argv) {
+    const std::string name = argc > 2 ? argv[2] : "case2383wp";
+    const std::size_t steps = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 48;
+    const std::int32_t threads = argc > 4 ? std::atoi(argv[4]) : 1;
+    const bool warm = argc > 5 && std::string(argv[5]) == "warm";
+    const std::optional<MultiCircuit> grid = bench::referenceCaseWithSteps(name, steps);
+    if (!grid) {
+        return 1;
+    }
+    std::vector<std::uint64_t> indices(steps);
+    std::iota(indices.begin(), indices.end(), 0);
+    PfStepTimes t;
+    const PowerFlowResults r =
+        multiIslandPfTimed(*grid, benchOptions(*grid, warm), threads, indices, nullptr, std::nullopt, false, t);
+    int converged = 0;
+    double worst = 0.0;
+    for (const std::uint64_t k : indices) {
+        converged += r.converged_values(k);
+        worst = std::max(worst, r.error_values(k));
+    }
+    std::printf("%s, %zu steps, %d thread(s), %s: converged %d, largest error %.3e, %.2f iterations per step\n",
+                name.c_str(), steps, threads, warm ? "warm" : "cold", converged, worst,
+                sumOf(t.iterations) / static_cast<double>(steps));
+    const auto line = [](const char* what, std::uint64_t h) {
+        std::printf("  %-12s %016llx\n", what, static_cast<unsigned long long>(h));
+    };
+    line("voltage", digestOf(r.voltage)), line("S", digestOf(r.S)), line("Sf", digestOf(r.Sf));
+    line("St", digestOf(r.St)), line("If", digestOf(r.If)), line("It", digestOf(r.It));
+    line("tap_module", digestOf(r.tap_module)), line("tap_angle", digestOf(r.tap_angle));
+    line("loading", digestOf(r.loading)), line("losses", digestOf(r.losses));
+    line("Pf_hvdc", digestOf(r.Pf_hvdc)), line("Pf_vsc", digestOf(r.Pf_vsc)), line("St_vsc", digestOf(r.St_vsc));
+    line("gen_q", digestOf(r.gen_q)), line("battery_q", digestOf(r.battery_q)), line("shunt_q", digestOf(r.shunt_q));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "memory") {
         return memoryRun(argc, argv);
+    }
+    if (argc > 1 && std::string(argv[1]) == "digest") {
+        return digestRun(argc, argv);
     }
     const std::size_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
     const int calls = argc > 2 ? std::atoi(argv[2]) : 30;
