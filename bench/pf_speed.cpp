@@ -148,6 +148,10 @@ void benchGrid(const char* name, const MultiCircuit& single, const MultiCircuit&
     if (calls > 0) {
         onePowerFlow(single, calls);
     }
+    if (steps == 0) {
+        std::printf("\n");
+        return;
+    }
     steps = std::min<std::size_t>(steps, grid.time_array.size());
     // The best of three runs of each: the machine may be shared. 1 and 8 threads run back to back.
     const auto best = [&](std::int32_t threads, bool warm) {
@@ -258,12 +262,13 @@ int main(int argc, char** argv) {
     std::printf("load average %s\n", bench::loadAverage().c_str());
     for (const std::string& name : names) {
         if (name == "lattice") {
-            const MultiCircuit lattice = bench::latticeGrid(100, steps);
+            const MultiCircuit lattice = bench::latticeGrid(100, std::max<std::size_t>(steps, 1));
             benchGrid("lattice 100 x 100", bench::latticeGrid(100, 1), lattice, steps, calls);
             continue;
         }
         const std::optional<MultiCircuit> single = bench::readReferenceCase(name);
-        const std::optional<MultiCircuit> grid = bench::referenceCaseWithSteps(name, steps);
+        // A grid of no steps has no profiles to give: with 0 steps only the single power flow runs.
+        const std::optional<MultiCircuit> grid = bench::referenceCaseWithSteps(name, std::max<std::size_t>(steps, 1));
         if (single && grid) {
             benchGrid(name.c_str(), *single, *grid, steps, calls);
         }
