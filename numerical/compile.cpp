@@ -137,12 +137,37 @@ struct RememberedBus {
     arma::sword position = -1;
 };
 
-// A generator or battery whose profiles hold over the study: what its controls need besides its row.
+// A branch whose resistance a plan corrects at every step for the temperature of the step: what the correction
+// reads, without the branch.
+struct HeatedBranch {
+    arma::uword k;
+    SeriesRef temperature;
+    double R, temp_base, alpha, tolerance;
+};
+
+// A tap control a plan applies at every step; planned: its row written by the plan, a step applies only its effects.
+struct PlannedControl {
+    const ControllableBranchParent* branch;
+    arma::uword k;
+    char planned;
+};
+
+// A generator or battery whose state, reserve flag and controlled bus hold over the study (fixed): what its
+// controls need besides its row; curve: its reactive limits follow its moving P.
 struct FixedUnit {
     char fixed = 0;
     char srap = 0;
     char has_control = 0;
+    char curve = 0;
     arma::sword control = -1;
+};
+
+// A moving profile of a unit with fixed state, read into its row at every step.
+enum class UnitField : std::uint8_t { Pmax, Pmin, P, Pf, Vset, Cost0, Cost1, Cost2, Qmin, Qmax };
+struct UnitSeries {
+    arma::uword row;
+    UnitField field;
+    SeriesRef series;
 };
 
 // Exchanges the arrays of two matrices without allocating: std::swap would construct a temporary, whose element
@@ -260,11 +285,13 @@ public:
 
     void planGenerators() {
         for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
-            planGenerator(*grid_->generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g]);
+            planGenerator(*grid_->generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g],
+                          generator_series_);
         }
     }
 
     void generators() {
+        unitSeries(nc_.generator_data, generator_series_);
         for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
             generator(*grid_->generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
                       generator_fixed_[g]);
@@ -313,10 +340,14 @@ private:
         connected_.reserve(nc_.passive_branch_data.nelm);
         varying_branches_.clear();
         controlled_branches_.clear();
+        heated_branches_.clear();
         varying_buses_.clear();
+        stored_turns_.clear();
         generator_bus_.assign(ngen, 0);
         generator_control_.assign(ngen, RememberedBus{});
         generator_fixed_.assign(ngen, FixedUnit{});
+        generator_series_.clear();
+        battery_series_.clear();
         marks_.assign(nbus, 0);
         remote_holder_.assign(nbus, -1);
         share_count_.assign(nbus, 0);
@@ -335,7 +366,7 @@ private:
         planHvdcLinks();
         // The blank holds what a reset reads and nothing else: a worker of a study keeps one per plan.
         blank_ = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
-        copyStepFields(*blank_, nc_, true);
+        copyStepFields(*blank_, nc_, true, true);
     }
 
     void startStep(std::uint64_t t, Logger& logger) {
@@ -351,6 +382,14 @@ private:
     // stored magnitude above). Its stored magnitude would make another problem, not another start.
     void storedAngles() {
         BusData& bd = nc_.bus_data;
+        if (planning_) {
+            // The turns the plan took from the buses: polar() multiplies the magnitude by the same cosine and sine.
+            for (arma::uword i = 0; i < stored_turns_.size(); ++i) {
+                const double r = bd.Vbus(i).real();
+                bd.Vbus(i) = {r * stored_turns_[i].real(), r * stored_turns_[i].imag()};
+            }
+            return;
+        }
         for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
             bd.Vbus(i) = std::polar(bd.Vbus(i).real(), grid_->buses[i]->Va0);
         }
@@ -377,13 +416,22 @@ private:
         return nc_;
     }
 
-    // Back to the structure pass in every field a step writes or the bus merge changes; the others hold what the
-    // structure pass wrote, which no step touches.
-    void resetToBlank() { copyStepFields(nc_, *blank_, nc_.is_reduced || merge_pending_); }
+    // Back to the structure pass in every field a step adds to, writes in some steps only, or the bus merge
+    // changes. The others hold what the structure pass wrote, or what this step writes over whole in the same rows
+    // at every step: those need no reset.
+    void resetToBlank() {
+        copyStepFields(nc_, *blank_, nc_.is_reduced || merge_pending_, false);
+        // The external grids' rows add their powers to the row.
+        const std::size_t first = grid_->loads.size() + grid_->static_generators.size();
+        for (std::size_t r = first; r < first + grid_->external_grids.size(); ++r) {
+            nc_.load_data.S(r) = blank_->load_data.S(r);
+        }
+    }
 
     // The fields a step writes, and with merged those only the bus merge changes, from `from` into `to`: one list
-    // for both the reset of a step (from the blank) and the blank itself (from the structure pass).
-    static void copyStepFields(NumericalCircuit& to, const NumericalCircuit& from, bool merged) {
+    // for both the reset of a step (from the blank) and the blank itself (from the structure pass, all). Without
+    // all, the fields that every step writes whole in the same rows are left as they are.
+    static void copyStepFields(NumericalCircuit& to, const NumericalCircuit& from, bool merged, bool all) {
 #define VZ_RESET(field) to.field = from.field
         // What only the bus merge changes, when the last step merged buses.
         if (merged) {
@@ -418,33 +466,40 @@ private:
         VZ_RESET(bus_data.ii_fixed);
         VZ_RESET(bus_data.b_fixed);
 
-        VZ_RESET(load_data.S);
-        VZ_RESET(load_data.I);
-        VZ_RESET(load_data.Y);
-        VZ_RESET(load_data.active);
-        VZ_RESET(load_data.cost);
+        if (all) {
+            VZ_RESET(load_data.S);
+            VZ_RESET(load_data.I);
+            VZ_RESET(load_data.Y);
+            VZ_RESET(load_data.active);
+            VZ_RESET(load_data.cost);
 
-        VZ_RESET(shunt_data.active);
-        VZ_RESET(shunt_data.Y);
-        VZ_RESET(shunt_data.vset);
-        VZ_RESET(shunt_data.qmin);
-        VZ_RESET(shunt_data.qmax);
-        VZ_RESET(shunt_data.cost);
+            VZ_RESET(shunt_data.active);
+            VZ_RESET(shunt_data.Y);
+            VZ_RESET(shunt_data.vset);
+            VZ_RESET(shunt_data.qmin);
+            VZ_RESET(shunt_data.qmax);
+            VZ_RESET(shunt_data.cost);
+
+            resetUnits(to.generator_data, from.generator_data);
+            resetUnits(to.battery_data, from.battery_data);
+
+            VZ_RESET(passive_branch_data.R);
+            resetLinks(to.passive_branch_data, from.passive_branch_data);
+            VZ_RESET(active_branch_data.tap_phase_control_mode);
+            VZ_RESET(active_branch_data.tap_module_control_mode);
+            VZ_RESET(active_branch_data.Pset);
+            VZ_RESET(active_branch_data.Qset);
+            VZ_RESET(active_branch_data.vset);
+            VZ_RESET(active_branch_data.tap_module);
+            VZ_RESET(active_branch_data.tap_angle);
+        }
+        // Written by a unit or a shunt only while it controls, and by the even-out of the shares.
         VZ_RESET(shunt_data.controllable_bus_idx);
         VZ_RESET(shunt_data.q_share);
-
-        resetUnits(to.generator_data, from.generator_data);
-        resetUnits(to.battery_data, from.battery_data);
-
-        VZ_RESET(passive_branch_data.R);
-        resetLinks(to.passive_branch_data, from.passive_branch_data);
-        VZ_RESET(active_branch_data.tap_phase_control_mode);
-        VZ_RESET(active_branch_data.tap_module_control_mode);
-        VZ_RESET(active_branch_data.Pset);
-        VZ_RESET(active_branch_data.Qset);
-        VZ_RESET(active_branch_data.vset);
-        VZ_RESET(active_branch_data.tap_module);
-        VZ_RESET(active_branch_data.tap_angle);
+        VZ_RESET(generator_data.controllable_bus_idx);
+        VZ_RESET(generator_data.q_share);
+        VZ_RESET(battery_data.controllable_bus_idx);
+        VZ_RESET(battery_data.q_share);
         VZ_RESET(active_branch_data.any_pf_control);
 
         resetLinks(to.vsc_data, from.vsc_data);
@@ -480,10 +535,8 @@ private:
         d.cost_0 = b.cost_0;
         d.cost_1 = b.cost_1;
         d.cost_2 = b.cost_2;
-        d.controllable_bus_idx = b.controllable_bus_idx;
         d.qmin = b.qmin;
         d.qmax = b.qmax;
-        d.q_share = b.q_share;
     }
 
     // What a step writes in every two-terminal block.
@@ -500,23 +553,41 @@ private:
     // A new stamp whenever the elements in service differ from the last fill's: from one counter for the process,
     // so that no two plans share one.
     void stampTopology() {
-        std::vector<char>& now = topology_scratch_;
-        now.clear();
-        const auto add = [&now](const IntVector& active) {
-            for (arma::uword i = 0; i < active.n_elem; ++i) {
-                now.push_back(active(i) != 0 ? 1 : 0);
-            }
-        };
-        add(nc_.bus_data.active);
-        add(nc_.passive_branch_data.active);
-        add(nc_.vsc_data.active);
-        add(nc_.hvdc_data.active);
-        if (stamp_ == 0 || now != topology_) {
+        if (stamp_ == 0 || !sameTopology()) {
+            std::vector<char>& now = topology_;
+            now.clear();
+            const auto add = [&now](const IntVector& active) {
+                for (arma::uword i = 0; i < active.n_elem; ++i) {
+                    now.push_back(active(i) != 0 ? 1 : 0);
+                }
+            };
+            add(nc_.bus_data.active);
+            add(nc_.passive_branch_data.active);
+            add(nc_.vsc_data.active);
+            add(nc_.hvdc_data.active);
             static std::atomic<std::uint64_t> counter{0};
             stamp_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-            topology_.swap(now);
         }
         nc_.topology_stamp = stamp_;
+    }
+
+    // Whether the elements in service are those of the stamp, compared in place.
+    bool sameTopology() const {
+        std::size_t at = 0;
+        for (const IntVector* active :
+             {&nc_.bus_data.active, &nc_.passive_branch_data.active, &nc_.vsc_data.active, &nc_.hvdc_data.active}) {
+            if (at + active->n_elem > topology_.size()) {
+                return false;
+            }
+            const int* v = active->memptr();
+            for (arma::uword i = 0; i < active->n_elem; ++i) {
+                if ((v[i] != 0 ? 1 : 0) != topology_[at + i]) {
+                    return false;
+                }
+            }
+            at += active->n_elem;
+        }
+        return at == topology_.size();
     }
 
     // Only a plan looks for profiles that hold over the study: a single compile would pay for the scan of dense
@@ -640,6 +711,9 @@ private:
                 bd.active(i) = bus.active.get(0) ? 1 : 0;
             } else {
                 varying_buses_.push_back(i);
+            }
+            if (planning_ && use_stored_guess_) {
+                stored_turns_.push_back(std::polar(1.0, bus.Va0));
             }
         }
     }
@@ -939,7 +1013,7 @@ private:
     }
 
     void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses,
-                       FixedUnit& fixed_unit) {
+                       FixedUnit& fixed_unit, std::vector<UnitSeries>& series) {
         BusData& bd = nc_.bus_data;
         const arma::sword b = buses[g] = planInjectionBus(d, gd.bus_idx, g);
         if (b < 0) {
@@ -967,32 +1041,80 @@ private:
         gd.dispatchable(g) = d.enabled_dispatch ? 1 : 0;
         gd.snom(g) = d.Snom;
         bd.installed_power(b) += d.Snom;
-        // A unit whose profiles hold over the study gets its values here; a step applies its controls and shares
-        // from its row.
-        if (fixed(d.Pmax) && fixed(d.Pmin) && fixed(d.P) && fixed(d.active) && fixed(d.Pf) && fixed(d.Vset) &&
-            fixed(d.Cost0) && fixed(d.cost) && fixed(d.Cost2) && fixed(d.srap_enabled) && fixed(d.control_bus) &&
-            fixed(d.qmin_set) && fixed(d.qmax_set)) {
-            fixed_unit.fixed = 1;
-            gd.pmax(g) = d.Pmax.get(0);
-            gd.pmin(g) = d.Pmin.get(0);
-            gd.p(g) = d.P.get(0);
-            gd.active(g) = d.active.get(0) ? 1 : 0;
-            gd.pf(g) = d.Pf.get(0);
-            gd.v(g) = d.Vset.get(0);
-            gd.cost_0(g) = d.Cost0.get(0);
-            gd.cost_1(g) = d.cost.get(0);
-            gd.cost_2(g) = d.Cost2.get(0);
-            fixed_unit.srap = d.srap_enabled.get(0) ? 1 : 0;
-            const BusPtr& control = valueAt(d.control_bus, 0);
-            fixed_unit.has_control = control ? 1 : 0;
-            fixed_unit.control = busOf(control);
-            if (d.use_reactive_power_curve) {
-                const auto [qmin, qmax] = d.q_curve.get_q_limits(gd.p(g));
-                gd.qmin(g) = qmin;
-                gd.qmax(g) = qmax;
+        // A unit whose state, reserve flag and controlled bus hold over the study gets here the values of the
+        // profiles that hold too; a step reads the others into its row and applies its controls and shares from the
+        // row.
+        if (!(fixed(d.active) && fixed(d.srap_enabled) && fixed(d.control_bus))) {
+            return;
+        }
+        fixed_unit.fixed = 1;
+        const auto take = [&](const Profile<double>& profile, UnitField field, double& value) {
+            if (fixed(profile)) {
+                value = profile.get(0);
             } else {
-                gd.qmin(g) = d.qmin_set.get(0);
-                gd.qmax(g) = d.qmax_set.get(0);
+                series.push_back({g, field, SeriesRef(profile)});
+            }
+        };
+        take(d.Pmax, UnitField::Pmax, gd.pmax(g));
+        take(d.Pmin, UnitField::Pmin, gd.pmin(g));
+        take(d.P, UnitField::P, gd.p(g));
+        gd.active(g) = d.active.get(0) ? 1 : 0;
+        take(d.Pf, UnitField::Pf, gd.pf(g));
+        take(d.Vset, UnitField::Vset, gd.v(g));
+        take(d.Cost0, UnitField::Cost0, gd.cost_0(g));
+        take(d.cost, UnitField::Cost1, gd.cost_1(g));
+        take(d.Cost2, UnitField::Cost2, gd.cost_2(g));
+        fixed_unit.srap = d.srap_enabled.get(0) ? 1 : 0;
+        const BusPtr& control = valueAt(d.control_bus, 0);
+        fixed_unit.has_control = control ? 1 : 0;
+        fixed_unit.control = busOf(control);
+        if (!d.use_reactive_power_curve) {
+            take(d.qmin_set, UnitField::Qmin, gd.qmin(g));
+            take(d.qmax_set, UnitField::Qmax, gd.qmax(g));
+        } else if (fixed(d.P)) {
+            const auto [qmin, qmax] = d.q_curve.get_q_limits(gd.p(g));
+            gd.qmin(g) = qmin;
+            gd.qmax(g) = qmax;
+        } else {
+            fixed_unit.curve = 1;
+        }
+    }
+
+    // The moving profiles of the units with a row path, into their rows.
+    void unitSeries(GeneratorData& gd, const std::vector<UnitSeries>& series) const {
+        for (const UnitSeries& s : series) {
+            const double v = s.series.at(t_);
+            switch (s.field) {
+            case UnitField::Pmax:
+                gd.pmax(s.row) = v;
+                break;
+            case UnitField::Pmin:
+                gd.pmin(s.row) = v;
+                break;
+            case UnitField::P:
+                gd.p(s.row) = v;
+                break;
+            case UnitField::Pf:
+                gd.pf(s.row) = v;
+                break;
+            case UnitField::Vset:
+                gd.v(s.row) = v;
+                break;
+            case UnitField::Cost0:
+                gd.cost_0(s.row) = v;
+                break;
+            case UnitField::Cost1:
+                gd.cost_1(s.row) = v;
+                break;
+            case UnitField::Cost2:
+                gd.cost_2(s.row) = v;
+                break;
+            case UnitField::Qmin:
+                gd.qmin(s.row) = v;
+                break;
+            case UnitField::Qmax:
+                gd.qmax(s.row) = v;
+                break;
             }
         }
     }
@@ -1004,6 +1126,11 @@ private:
             return;
         }
         if (fixed_unit.fixed != 0) {
+            if (fixed_unit.curve != 0) {
+                const auto [qmin, qmax] = d.q_curve.get_q_limits(gd.p(g));
+                gd.qmin(g) = qmin;
+                gd.qmax(g) = qmax;
+            }
             fixedUnit(gd, g, b, fixed_unit);
             return;
         }
@@ -1086,7 +1213,7 @@ private:
         battery_fixed_.assign(grid_->batteries.size(), FixedUnit{});
         for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
             const Battery& d = *grid_->batteries[i];
-            planGenerator(d, bt, i, battery_bus_, battery_fixed_[i]);
+            planGenerator(d, bt, i, battery_bus_, battery_fixed_[i], battery_series_);
             bt.enom(i) = d.Enom;
             bt.e_min(i) = d.Enom * d.min_soc;
             bt.e_max(i) = d.Enom * d.max_soc;
@@ -1100,6 +1227,7 @@ private:
     }
 
     void batteries() {
+        unitSeries(nc_.battery_data, battery_series_);
         for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
             generator(*grid_->batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i],
                       battery_fixed_[i]);
@@ -1268,23 +1396,34 @@ private:
     }
 
     void branchControls(const ControllableBranchParent& d, arma::uword k) {
+        branchControlValues(d, k);
+        branchControlEffects(d, k);
+    }
+
+    // The control's own row at the step.
+    void branchControlValues(const ControllableBranchParent& d, arma::uword k) {
         ActiveBranchData& ab = nc_.active_branch_data;
-        BusData& bd = nc_.bus_data;
         if (control_taps_phase_) {
             ab.tap_phase_control_mode[k] = d.tap_phase_control_mode.get(t_);
         }
         if (control_taps_modules_) {
             ab.tap_module_control_mode[k] = d.tap_module_control_mode.get(t_);
-            if (!d.regulation_bus && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
-                logger_->add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
-            }
         }
-        const double vset = d.vset.get(t_);
         ab.Pset(k) = d.Pset.get(t_) / nc_.Sbase;
         ab.Qset(k) = d.Qset.get(t_) / nc_.Sbase;
-        ab.vset(k) = vset;
+        ab.vset(k) = d.vset.get(t_);
         ab.tap_module(k) = d.tap_module.get(t_);
         ab.tap_angle(k) = d.tap_phase.get(t_);
+    }
+
+    // What the control's row does beyond it: the flags, warnings and the voltage it holds.
+    void branchControlEffects(const ControllableBranchParent& d, arma::uword k) {
+        ActiveBranchData& ab = nc_.active_branch_data;
+        BusData& bd = nc_.bus_data;
+        if (control_taps_modules_ && !d.regulation_bus && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
+            logger_->add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
+        }
+        const double vset = ab.vset(k);
         if (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
             ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
             ab.any_pf_control = true;
@@ -1348,7 +1487,7 @@ private:
     void transformerLike(const Transformer2W& d, arma::uword k) {
         if (branchCommon(d, k)) {
             branchControls(d, k);
-            nc_.passive_branch_data.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
+            nc_.passive_branch_data.R(k) = tolerated(resistanceAt(d), d.tolerance);
         }
     }
 
@@ -1417,31 +1556,48 @@ private:
     }
 
     void branches() {
-        if (apply_temperature_) {
-            allBranches();
-            return;
-        }
-        // Resistances are fixed without temperature correction: only the branches with moving profiles and the
-        // controls are visited, in row order (only the controls have effects beyond their own row).
+        // Only the branches with moving profiles and the controls are visited, in row order (only the controls have
+        // effects beyond their own row).
+        PassiveBranchData& br = nc_.passive_branch_data;
         for (const auto& [d, k] : varying_branches_) {
             branchValues(*d, k);
         }
-        for (const auto& [d, k] : controlled_branches_) {
-            branchControls(*d, k);
+        for (const HeatedBranch& h : heated_branches_) {
+            br.R(h.k) = tolerated(((h.temperature.at(t_) - h.temp_base) * h.alpha + 1.0) * h.R, h.tolerance);
+        }
+        for (const PlannedControl& c : controlled_branches_) {
+            if (c.planned == 0) {
+                branchControlValues(*c.branch, c.k);
+            }
+            branchControlEffects(*c.branch, c.k);
         }
     }
 
-    // Fixed resistances, in the plan when there is no temperature correction.
-    void planResistances() {
-        if (apply_temperature_) {
-            return;
+    // The resistance of a branch at its temperature of the step, as the branch itself corrects it.
+    template <class D> void planResistance(const D& d, arma::uword k) {
+        if (!apply_temperature_ || fixed(d.temp_oper)) {
+            t_ = 0;
+            nc_.passive_branch_data.R(k) = tolerated(resistanceAt(d), d.tolerance);
+        } else {
+            heated_branches_.push_back({k, SeriesRef(d.temp_oper), d.R, d.temp_base, d.alpha, d.tolerance});
         }
-        PassiveBranchData& br = nc_.passive_branch_data;
+    }
+
+    double resistanceAt(const Line& d) const {
+        return apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
+    }
+
+    template <class D> double resistanceAt(const D& d) const {
+        return apply_temperature_ ? d.get_r_corrected(t_) : d.R;
+    }
+
+    // The resistances the plan fixes, the rows whose values a step reads, and the controls.
+    void planResistances() {
         arma::uword k = 0;
         const auto put = [&](const auto& list) {
             for (const auto& p : list) {
                 if (branch_connected_[k] != 0) {
-                    br.R(k) = tolerated(p->R, p->tolerance);
+                    planResistance(*p, k);
                 }
                 ++k;
             }
@@ -1452,7 +1608,6 @@ private:
         put(grid_->windings);
         k += grid_->upfcs.size();
         put(grid_->series_reactances);
-        // The rows whose values a step reads, and the controls.
         k = 0;
         const auto visit = [&](const auto& list, bool controlled) {
             for (const auto& p : list) {
@@ -1461,7 +1616,7 @@ private:
                 }
                 if constexpr (std::is_base_of_v<ControllableBranchParent, typename std::decay_t<decltype(*p)>>) {
                     if (controlled && branch_connected_[k] != 0) {
-                        controlled_branches_.emplace_back(p.get(), k);
+                        planControl(*p, k);
                     }
                 }
                 ++k;
@@ -1476,21 +1631,39 @@ private:
         visit(grid_->switches, false);
     }
 
+    // A control whose profiles hold over the study has its row written here; a step applies only its effects, and
+    // none at all when it holds neither the tap module nor the angle.
+    void planControl(const ControllableBranchParent& d, arma::uword k) {
+        const bool held = (!control_taps_phase_ || fixed(d.tap_phase_control_mode)) &&
+                          (!control_taps_modules_ || fixed(d.tap_module_control_mode)) && fixed(d.vset) &&
+                          fixed(d.Pset) && fixed(d.Qset) && fixed(d.tap_module) && fixed(d.tap_phase);
+        if (!held) {
+            controlled_branches_.push_back({&d, k, 0});
+            return;
+        }
+        t_ = 0;
+        branchControlValues(d, k);
+        const ActiveBranchData& ab = nc_.active_branch_data;
+        if (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
+            ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
+            controlled_branches_.push_back({&d, k, 1});
+        }
+    }
+
     void allBranches() {
         PassiveBranchData& br = nc_.passive_branch_data;
         arma::uword k = 0;
         for (const auto& p : grid_->lines) {
             const Line& d = *p;
             if (branchCommon(d, k)) {
-                const double R = apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
-                br.R(k) = tolerated(R, d.tolerance);
+                br.R(k) = tolerated(resistanceAt(d), d.tolerance);
             }
             ++k;
         }
         for (const auto& p : grid_->dc_lines) {
             const DcLine& d = *p;
             if (branchCommon(d, k)) {
-                br.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
+                br.R(k) = tolerated(resistanceAt(d), d.tolerance);
             }
             ++k;
         }
@@ -1506,7 +1679,7 @@ private:
         for (const auto& p : grid_->series_reactances) {
             const SeriesReactance& d = *p;
             if (branchCommon(d, k)) {
-                br.R(k) = tolerated(apply_temperature_ ? d.get_r_corrected(t_) : d.R, d.tolerance);
+                br.R(k) = tolerated(resistanceAt(d), d.tolerance);
             }
             ++k;
         }
@@ -1773,7 +1946,6 @@ private:
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
     std::uint64_t stamp_ = 0;
     std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp
-    std::vector<char> topology_scratch_;
     Positions<Bus> bus_pos_;
     Positions<Area> area_pos_;
     Positions<Substation> substation_pos_;
@@ -1791,7 +1963,8 @@ private:
     std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
     std::vector<const BranchParent*> left_out_branches_; // the rows with 0 there, ascending
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
-    std::vector<std::pair<const ControllableBranchParent*, arma::uword>> controlled_branches_;
+    std::vector<PlannedControl> controlled_branches_;
+    std::vector<HeatedBranch> heated_branches_; // rows whose resistance follows a moving temperature
     std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
     std::vector<char> load_fixed_;      // per load-like row: 1 its values written by the plan, 2 by a single compile,
                                         // 3 all but the powers written by the plan
@@ -1807,7 +1980,10 @@ private:
     std::vector<RememberedBus> generator_control_;
     std::vector<FixedUnit> generator_fixed_;
     std::vector<FixedUnit> battery_fixed_;
+    std::vector<UnitSeries> generator_series_;
+    std::vector<UnitSeries> battery_series_;
     std::vector<arma::uword> varying_buses_; // buses whose state a step reads
+    std::vector<std::complex<double>> stored_turns_; // per bus of a plan with a stored guess: cos and sin of Va0
     std::vector<RememberedBus> battery_control_;
     std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
     std::vector<arma::sword> remote_holder_; // per PQV bus: the P bus whose units hold it, -1 for none
