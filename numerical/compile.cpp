@@ -115,10 +115,12 @@ template <class T> bool fixedOver(const Profile<T>& profile, std::uint64_t nt) {
 
 // A profile a plan reads at every step, without the device: the values of a dense one covering the grid's steps
 // (one read where the device and its profile object would cost a cache miss each), else the profile itself.
+// column: its place in the plan's StepBlock, -1 for none.
 struct SeriesRef {
     const double* dense = nullptr;
     std::uint64_t n = 0;
     const Profile<double>* profile = nullptr;
+    std::int64_t column = -1;
 
     SeriesRef() = default;
     explicit SeriesRef(const Profile<double>& p) : profile(&p) {
@@ -128,6 +130,52 @@ struct SeriesRef {
         }
     }
     double at(std::uint64_t t) const { return t < n ? dense[t] : valueAt(*profile, t); }
+};
+
+// The dense profiles a plan reads at every step, eight steps at a time: the values of one step lie side by side,
+// where the profiles' own arrays would cost a cache miss per profile at every step. Each profile covers the grid's
+// steps.
+class StepBlock {
+public:
+    void clear() {
+        columns_.clear();
+        first_ = kNone;
+    }
+
+    std::int64_t add(const double* values) {
+        columns_.push_back(values);
+        first_ = kNone;
+        return static_cast<std::int64_t>(columns_.size()) - 1;
+    }
+
+    // The values of every column at step t (t < nt).
+    const double* at(std::uint64_t t, std::uint64_t nt) {
+        if (first_ == kNone || t < first_ || t >= first_ + kSteps) {
+            load(t - t % kSteps, nt);
+        }
+        return values_.data() + (t - first_) * columns_.size();
+    }
+
+private:
+    static constexpr std::uint64_t kSteps = 8;
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    void load(std::uint64_t first, std::uint64_t nt) {
+        const std::size_t n = columns_.size();
+        values_.resize(kSteps * n);
+        const std::uint64_t count = std::min(kSteps, nt - first);
+        for (std::size_t c = 0; c < n; ++c) {
+            const double* v = columns_[c] + first;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                values_[k * n + c] = v[k];
+            }
+        }
+        first_ = first;
+    }
+
+    std::vector<const double*> columns_;
+    std::vector<double> values_;
+    std::uint64_t first_ = kNone;
 };
 
 // The bus a device's pointer profile names at a step, remembered from the last step: the profile mostly names the
@@ -306,6 +354,7 @@ public:
         }
         filled_ = true;
         startStep(t, logger);
+        step_values_ = step_block_.at(t, grid_->time_array.size());
         buses();
         loadLike();
         shunts();
@@ -341,6 +390,8 @@ private:
         varying_branches_.clear();
         controlled_branches_.clear();
         heated_branches_.clear();
+        step_block_.clear();
+        step_values_ = nullptr;
         varying_buses_.clear();
         stored_turns_.clear();
         generator_bus_.assign(ngen, 0);
@@ -596,6 +647,19 @@ private:
         return planning_ && fixedOver(profile, grid_->time_array.size());
     }
 
+    // A moving profile of a plan, in the step block when it is dense over the grid's steps.
+    SeriesRef series(const Profile<double>& profile) {
+        SeriesRef s(profile);
+        if (s.dense != nullptr && s.n >= grid_->time_array.size()) {
+            s.column = step_block_.add(s.dense);
+        }
+        return s;
+    }
+
+    double valueOf(const SeriesRef& s) const {
+        return s.column >= 0 ? step_values_[s.column] : s.at(t_);
+    }
+
     arma::sword busOf(const BusPtr& bus) const {
         return lookup(bus_pos_, bus);
     }
@@ -791,7 +855,7 @@ private:
                     ld.active(r) = d.active.get(0) ? 1 : 0;
                     ld.cost(r) = d.cost.get(0);
                     load_powers_.resize(grid_->loads.size());
-                    load_powers_[r] = {SeriesRef(d.P), SeriesRef(d.Q)};
+                    load_powers_[r] = {series(d.P), series(d.Q)};
                 }
             }
             ++r;
@@ -866,8 +930,8 @@ private:
             } else if (load_fixed_[r] == 3) {
                 if (injectionKept(d, b)) {
                     // As loadValues with the held values from the row.
-                    const double Q = load_powers_[r].second.at(t_);
-                    ld.S(r) = {load_powers_[r].first.at(t_), Q};
+                    const double Q = valueOf(load_powers_[r].second);
+                    ld.S(r) = {valueOf(load_powers_[r].first), Q};
                     if (ld.active(r) != 0) {
                         bd.q_fixed(b) -= Q;
                         bd.ii_fixed(b) -= ld.I(r).imag();
@@ -1013,7 +1077,7 @@ private:
     }
 
     void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses,
-                       FixedUnit& fixed_unit, std::vector<UnitSeries>& series) {
+                       FixedUnit& fixed_unit, std::vector<UnitSeries>& series_out) {
         BusData& bd = nc_.bus_data;
         const arma::sword b = buses[g] = planInjectionBus(d, gd.bus_idx, g);
         if (b < 0) {
@@ -1052,7 +1116,7 @@ private:
             if (fixed(profile)) {
                 value = profile.get(0);
             } else {
-                series.push_back({g, field, SeriesRef(profile)});
+                series_out.push_back({g, field, series(profile)});
             }
         };
         take(d.Pmax, UnitField::Pmax, gd.pmax(g));
@@ -1081,9 +1145,9 @@ private:
     }
 
     // The moving profiles of the units with a row path, into their rows.
-    void unitSeries(GeneratorData& gd, const std::vector<UnitSeries>& series) const {
-        for (const UnitSeries& s : series) {
-            const double v = s.series.at(t_);
+    void unitSeries(GeneratorData& gd, const std::vector<UnitSeries>& list) const {
+        for (const UnitSeries& s : list) {
+            const double v = valueOf(s.series);
             switch (s.field) {
             case UnitField::Pmax:
                 gd.pmax(s.row) = v;
@@ -1563,7 +1627,7 @@ private:
             branchValues(*d, k);
         }
         for (const HeatedBranch& h : heated_branches_) {
-            br.R(h.k) = tolerated(((h.temperature.at(t_) - h.temp_base) * h.alpha + 1.0) * h.R, h.tolerance);
+            br.R(h.k) = tolerated(((valueOf(h.temperature) - h.temp_base) * h.alpha + 1.0) * h.R, h.tolerance);
         }
         for (const PlannedControl& c : controlled_branches_) {
             if (c.planned == 0) {
@@ -1579,7 +1643,7 @@ private:
             t_ = 0;
             nc_.passive_branch_data.R(k) = tolerated(resistanceAt(d), d.tolerance);
         } else {
-            heated_branches_.push_back({k, SeriesRef(d.temp_oper), d.R, d.temp_base, d.alpha, d.tolerance});
+            heated_branches_.push_back({k, series(d.temp_oper), d.R, d.temp_base, d.alpha, d.tolerance});
         }
     }
 
@@ -1965,6 +2029,8 @@ private:
     std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
     std::vector<PlannedControl> controlled_branches_;
     std::vector<HeatedBranch> heated_branches_; // rows whose resistance follows a moving temperature
+    StepBlock step_block_;                      // the moving dense profiles of a plan
+    const double* step_values_ = nullptr;       // their values at the step filled
     std::vector<arma::sword> load_bus_; // per load-like row, -1 when left out
     std::vector<char> load_fixed_;      // per load-like row: 1 its values written by the plan, 2 by a single compile,
                                         // 3 all but the powers written by the plan

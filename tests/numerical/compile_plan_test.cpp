@@ -1177,5 +1177,66 @@ TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
     }
 }
 
+// A study longer than the plan reads its dense profiles at a time (eight steps): fills in order, backwards and
+// jumping across those blocks equal fresh compiles; a dense profile shorter than the steps still fails at the
+// first step past its end, as compile does, and the plan serves the steps it covers afterwards.
+TEST(CompilePlan, FillsAcrossBlocksOfStepsEqualFreshCompiles) {
+    constexpr std::uint64_t nt = 20;
+    MultiCircuit grid{nt, "long", 100.0, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+    for (int i = 0; i < 3; ++i) {
+        b.push_back(addBus(grid, "b" + std::to_string(i), i == 0));
+    }
+    const auto moving = [](double first, double step) {
+        std::vector<double> v(nt);
+        for (std::uint64_t t = 0; t < nt; ++t) {
+            v[t] = first + step * static_cast<double>(t) + (t % 3 == 0 ? 0.5 * step : 0.0);
+        }
+        return v;
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto line = Line::makeDefault(nt, "L" + std::to_string(i));
+        line->bus_from = b[i];
+        line->bus_to = b[i + 1];
+        line->active.fill(true);
+        line->R = 0.01;
+        line->X = 0.1;
+        line->temp_oper.init_dense(moving(20.0 + i, 1.5));
+        grid.lines.push_back(line);
+    }
+    for (int i = 1; i < 3; ++i) {
+        auto load = Load::makeDefault(nt, "ld" + std::to_string(i));
+        load->bus = b[i];
+        load->active.fill(true);
+        load->P.init_dense(moving(10.0 * i, 0.7));
+        load->Q.init_dense(moving(2.0 * i, -0.1));
+        grid.loads.push_back(load);
+    }
+    auto gen = Generator::makeDefault(nt, "G2");
+    gen->bus = b[2];
+    gen->active.fill(true);
+    gen->is_controlled = true;
+    gen->control_bus.fill(nullptr);
+    gen->P.init_dense(moving(5.0, 0.9));
+    gen->Vset.init_dense(moving(1.0, 0.001));
+    grid.generators.push_back(gen);
+
+    const std::vector<std::vector<std::uint64_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+        {19, 18, 17, 16, 15, 8, 7, 0},
+        {7, 8, 15, 16, 3, 19, 0, 8, 8, 12}};
+    expectFillsEqualFreshCompiles(grid, {{"defaults"}, {"temperature", false, true, true}}, orders, "20 steps");
+
+    std::vector<double> short_profile(12, 3.0);
+    grid.loads[0]->P.init_dense(short_profile);
+    CompilePlan plan(grid);
+    Logger log;
+    EXPECT_EQ(failureOf([&] { plan.fill(11, log); }), "");
+    const std::string fresh = failureOf([&] { compile(grid, log, 12); });
+    EXPECT_NE(fresh.find("Profile shorter than the time steps of the grid"), std::string::npos) << fresh;
+    EXPECT_EQ(failureOf([&] { plan.fill(12, log); }), fresh);
+    EXPECT_EQ(failureOf([&] { plan.fill(10, log); }), "");
+}
+
 } // namespace
 } // namespace ondrix
