@@ -323,7 +323,7 @@ public:
         evenOutReactiveShares();
         planBranches();
         leftOutBranches();
-        allBranches();
+        controlsOnce();
         planConverters();
         converters();
         planHvdcLinks();
@@ -1424,17 +1424,6 @@ private:
         return true;
     }
 
-    // The common part of every branch kind at the step; false for a branch left out.
-    bool branchCommon(const BranchParent& d, arma::uword k) {
-        if (branch_connected_[k] == 0) {
-            return false;
-        }
-        if (branch_connected_[k] == 1) {
-            branchValues(d, k);
-        }
-        return true;
-    }
-
     void branchValues(const BranchParent& d, arma::uword k) {
         PassiveBranchData& br = nc_.passive_branch_data;
         const double rate = d.rate.get(t_);
@@ -1532,6 +1521,14 @@ private:
         br.conn[k] = d.conn;
         putTable(nc_.active_branch_data.tap_module_tables, k, &d.tap_changer.get_m_array());
         putTable(nc_.active_branch_data.tap_angle_tables, k, &d.tap_changer.get_tau_array());
+        resistanceOnce(d, k);
+    }
+
+    // A single compile's resistance at the step, written with the rest of the branch.
+    template <class D> void resistanceOnce(const D& d, arma::uword k) {
+        if (!planning_) {
+            nc_.passive_branch_data.R(k) = tolerated(resistanceAt(d), d.tolerance);
+        }
     }
 
     // tables[k] = table, in a node of the pool when it holds one.
@@ -1546,13 +1543,6 @@ private:
         node.mapped() = table;
         const auto put = tables.map.insert(std::move(node));
         put.position->second = table;
-    }
-
-    void transformerLike(const Transformer2W& d, arma::uword k) {
-        if (branchCommon(d, k)) {
-            branchControls(d, k);
-            nc_.passive_branch_data.R(k) = tolerated(resistanceAt(d), d.tolerance);
-        }
     }
 
     // At every step: the warnings for the branches left out, in row order, before any other branch entry.
@@ -1578,11 +1568,15 @@ private:
                 br.R2(k) = d.R2;
                 br.X2(k) = d.X2;
                 br.B2(k) = d.B2;
+                resistanceOnce(d, k);
             }
             ++k;
         }
         for (const auto& p : grid_->dc_lines) {
-            planBranchCommon(*p, k++);
+            if (planBranchCommon(*p, k)) {
+                resistanceOnce(*p, k);
+            }
+            ++k;
         }
         for (const auto& p : grid_->transformers) {
             planTransformerLike(*p, k++);
@@ -1604,6 +1598,7 @@ private:
                 br.X0(k) = d.X0;
                 br.R2(k) = d.R2;
                 br.X2(k) = d.X2;
+                resistanceOnce(d, k);
             }
             ++k;
         }
@@ -1714,42 +1709,20 @@ private:
         }
     }
 
-    void allBranches() {
-        PassiveBranchData& br = nc_.passive_branch_data;
-        arma::uword k = 0;
-        for (const auto& p : grid_->lines) {
-            const Line& d = *p;
-            if (branchCommon(d, k)) {
-                br.R(k) = tolerated(resistanceAt(d), d.tolerance);
+    // A single compile's tap controls at the step, in row order after the warnings of the branches left out (the
+    // other values of the step were written with the rest of each branch).
+    void controlsOnce() {
+        arma::uword k = grid_->lines.size() + grid_->dc_lines.size();
+        const auto visit = [&](const auto& list) {
+            for (const auto& p : list) {
+                if (branch_connected_[k] != 0) {
+                    branchControls(*p, k);
+                }
+                ++k;
             }
-            ++k;
-        }
-        for (const auto& p : grid_->dc_lines) {
-            const DcLine& d = *p;
-            if (branchCommon(d, k)) {
-                br.R(k) = tolerated(resistanceAt(d), d.tolerance);
-            }
-            ++k;
-        }
-        for (const auto& p : grid_->transformers) {
-            transformerLike(*p, k++);
-        }
-        for (const auto& p : grid_->windings) {
-            transformerLike(*p, k++);
-        }
-        for (const auto& p : grid_->upfcs) {
-            branchCommon(*p, k++);
-        }
-        for (const auto& p : grid_->series_reactances) {
-            const SeriesReactance& d = *p;
-            if (branchCommon(d, k)) {
-                br.R(k) = tolerated(resistanceAt(d), d.tolerance);
-            }
-            ++k;
-        }
-        for (const auto& p : grid_->switches) {
-            branchCommon(*p, k++);
-        }
+        };
+        visit(grid_->transformers);
+        visit(grid_->windings);
     }
 
     // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
