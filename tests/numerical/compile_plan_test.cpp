@@ -555,40 +555,146 @@ struct Settings {
     bool control_taps_modules = true;
 };
 
+// A plan's fill against a fresh compile at every step of each order, under each setting: the same circuit, field
+// by field and bit by bit, and the same log entries.
+void expectFillsEqualFreshCompiles(const MultiCircuit& grid, const std::vector<Settings>& settings,
+                                   const std::vector<std::vector<std::uint64_t>>& orders, const std::string& what) {
+    for (const Settings& s : settings) {
+        for (const auto& order : orders) {
+            CompilePlan plan(grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
+                             s.control_taps_modules, true);
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const std::uint64_t t = order[i];
+                Logger fresh_log;
+                const NumericalCircuit fresh = compile(grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage,
+                                                       s.apply_temperature, s.tolerance, s.control_taps_modules, true);
+                Logger plan_log;
+                const NumericalCircuit& filled = plan.fill(t, plan_log);
+                EXPECT_EQ(differingFields(fresh, filled), "")
+                    << what << ", " << s.why << ", fill " << i << " at step " << t;
+                EXPECT_EQ(logText(plan_log), logText(fresh_log))
+                    << what << ", " << s.why << ", fill " << i << " at step " << t;
+            }
+        }
+    }
+}
+
+const std::vector<Settings> kSettings = {
+    {"defaults"},
+    {"stored guess", true},
+    {"no remote control", false, false},
+    {"temperature and upper tolerance", false, true, true, BranchImpedanceMode::Upper},
+    {"no tap module control", false, true, false, BranchImpedanceMode::Lower, false},
+};
+
+const std::vector<std::vector<std::uint64_t>> kOrders = {
+    {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 3, 0, 4, 1, 5, 2, 2, 0}};
+
 // A plan's fill against a fresh compile at every step of several step orders: the same circuit, field by field and
 // bit by bit, and the same log entries, whatever came before (an outage, a different merge, a step run twice).
 TEST(CompilePlan, EveryFillEqualsAFreshCompileInAnyStepOrder) {
     for (const bool converter : {true, false}) {
         const SwitchingGrid g(converter);
-        const std::vector<Settings> settings = {
-            {"defaults"},
-            {"stored guess", true},
-            {"no remote control", false, false},
-            {"temperature and upper tolerance", false, true, true, BranchImpedanceMode::Upper},
-            {"no tap module control", false, true, false, BranchImpedanceMode::Lower, false},
-        };
-        const std::vector<std::vector<std::uint64_t>> orders = {
-            {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 3, 0, 4, 1, 5, 2, 2, 0}};
-        for (const Settings& s : settings) {
-            for (const auto& order : orders) {
-                CompilePlan plan(g.grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
-                                 s.control_taps_modules, true);
-                for (std::size_t i = 0; i < order.size(); ++i) {
-                    const std::uint64_t t = order[i];
-                    Logger fresh_log;
-                    const NumericalCircuit fresh =
-                        compile(g.grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
-                                s.tolerance, s.control_taps_modules, true);
-                    Logger plan_log;
-                    const NumericalCircuit& filled = plan.fill(t, plan_log);
-                    EXPECT_EQ(differingFields(fresh, filled), "")
-                        << s.why << ", converter " << converter << ", fill " << i << " at step " << t;
-                    EXPECT_EQ(logText(plan_log), logText(fresh_log))
-                        << s.why << ", converter " << converter << ", fill " << i << " at step " << t;
-                }
-            }
-        }
+        expectFillsEqualFreshCompiles(g.grid, kSettings, kOrders, "converter " + std::to_string(converter));
     }
+}
+
+// The fixture with devices whose profiles the plan splits: units in service throughout whose P, limits or set
+// point move (one with a reactive curve, one whose P differs at one step only), tap controls whose profiles all
+// hold (holding a voltage, a flow, or nothing), a line whose temperature changes at one step only, a load whose
+// state flips at one step, a unit whose state flips at one step while its P holds. Each fill equals a fresh
+// compile of its step, whatever the steps before changed.
+TEST(CompilePlan, FillsReadOnlyWhatMovesAndStillEqualFreshCompiles) {
+    SwitchingGrid g;
+    const auto& b = g.b;
+    MultiCircuit& grid = g.grid;
+
+    auto curve = Generator::makeDefault(kSteps, "G5 curve");
+    curve->bus = b[5];
+    curve->active.fill(true);
+    curve->is_controlled = true;
+    curve->control_bus.fill(nullptr);
+    curve->Vset.fill(1.03);
+    curve->P.init_dense(series(10.0, 7.0));
+    curve->Pmax.init_dense(series(80.0, 1.0));
+    curve->use_reactive_power_curve = true;
+    curve->q_curve.set_data({{0.0, -10.0, 10.0}, {30.0, -20.0, 25.0}, {60.0, -5.0, 5.0}});
+    grid.generators.push_back(curve);
+    auto once = Generator::makeDefault(kSteps, "G6 once");
+    once->bus = b[6];
+    once->active.fill(true);
+    once->is_controlled = false;
+    once->Pf.fill(0.95);
+    once->P.fill(4.0);
+    once->P.set(3, 9.0);
+    once->qmin_set.init_dense(series(-30.0, 1.0));
+    once->Cost2.init_dense(series(0.1, 0.01));
+    grid.generators.push_back(once);
+    auto flips = Generator::makeDefault(kSteps, "G2 flips");
+    flips->bus = b[2];
+    flips->active.fill(true);
+    flips->active.set(2, false);
+    flips->is_controlled = true;
+    flips->control_bus.fill(nullptr);
+    flips->P.fill(6.0);
+    flips->Vset.init_dense(series(1.0, 0.01));
+    grid.generators.push_back(flips);
+    auto store = Battery::makeDefault(kSteps, "B5 held");
+    store->bus = b[5];
+    store->active.fill(true);
+    store->is_controlled = true;
+    store->control_bus.fill(nullptr);
+    store->Vset.fill(1.03);
+    store->P.init_dense(series(3.0, -1.5));
+    grid.batteries.push_back(store);
+
+    const auto transformer = [&](const std::string& name, int from, int to) {
+        auto tr = Transformer2W::makeDefault(kSteps, name);
+        tr->bus_from = b[from];
+        tr->bus_to = b[to];
+        tr->active.fill(true);
+        tr->R = 0.004;
+        tr->X = 0.04;
+        grid.transformers.push_back(tr);
+        return tr;
+    };
+    auto holds_v = transformer("T23 holds Vm", 2, 3);
+    holds_v->regulation_bus = b[3];
+    holds_v->tap_module_control_mode.fill(TapModuleControl::Vm);
+    holds_v->vset.fill(1.0); // G3's set point at b3
+    holds_v->tap_module.fill(1.01);
+    auto holds_p = transformer("T12 holds Pf", 1, 2);
+    holds_p->tap_phase_control_mode.fill(TapPhaseControl::Pf);
+    holds_p->Pset.fill(25.0);
+    holds_p->tap_phase.fill(0.02);
+    auto holds_none = transformer("T56 fixed taps", 5, 6);
+    holds_none->tap_module.fill(0.97);
+    holds_none->temp_oper.fill(30.0);
+
+    auto warm = Line::makeDefault(kSteps, "L13 warm once");
+    warm->bus_from = b[1];
+    warm->bus_to = b[3];
+    warm->active.fill(true);
+    warm->R = 0.02;
+    warm->X = 0.2;
+    warm->temp_oper.fill(20.0);
+    warm->temp_oper.set(4, 45.0);
+    grid.lines.push_back(warm);
+    grid.loads[2]->active.set(3, false); // L3, all of whose other profiles hold
+
+    expectFillsEqualFreshCompiles(grid, kSettings, kOrders, "split profiles");
+
+    // The fixture's units and controls do take the paths named: their values at two steps differ where their
+    // profiles do.
+    Logger log;
+    CompilePlan plan(grid);
+    const GeneratorData at3 = plan.fill(3, log).generator_data;
+    const GeneratorData& at4 = plan.fill(4, log).generator_data;
+    const arma::uword g5 = grid.generators.size() - 3;
+    EXPECT_NE(at3.p(g5), at4.p(g5));
+    EXPECT_NE(at3.qmax(g5), at4.qmax(g5));
+    EXPECT_EQ(at3.p(g5 + 1), 9.0);
+    EXPECT_EQ(at4.p(g5 + 1), 4.0);
 }
 
 // Branch-like devices left out for a missing bus, with profiles that move: a plan's fill gives the same circuit
@@ -1069,6 +1175,67 @@ TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
         Logger fresh_log;
         EXPECT_EQ(differingFields(compile(*grid, fresh_log, 2), *lease), "") << grid->name;
     }
+}
+
+// A study longer than the plan reads its dense profiles at a time (eight steps): fills in order, backwards and
+// jumping across those blocks equal fresh compiles; a dense profile shorter than the steps still fails at the
+// first step past its end, as compile does, and the plan serves the steps it covers afterwards.
+TEST(CompilePlan, FillsAcrossBlocksOfStepsEqualFreshCompiles) {
+    constexpr std::uint64_t nt = 20;
+    MultiCircuit grid{nt, "long", 100.0, 50.0, ""};
+    std::vector<std::shared_ptr<Bus>> b;
+    for (int i = 0; i < 3; ++i) {
+        b.push_back(addBus(grid, "b" + std::to_string(i), i == 0));
+    }
+    const auto moving = [](double first, double step) {
+        std::vector<double> v(nt);
+        for (std::uint64_t t = 0; t < nt; ++t) {
+            v[t] = first + step * static_cast<double>(t) + (t % 3 == 0 ? 0.5 * step : 0.0);
+        }
+        return v;
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto line = Line::makeDefault(nt, "L" + std::to_string(i));
+        line->bus_from = b[i];
+        line->bus_to = b[i + 1];
+        line->active.fill(true);
+        line->R = 0.01;
+        line->X = 0.1;
+        line->temp_oper.init_dense(moving(20.0 + i, 1.5));
+        grid.lines.push_back(line);
+    }
+    for (int i = 1; i < 3; ++i) {
+        auto load = Load::makeDefault(nt, "ld" + std::to_string(i));
+        load->bus = b[i];
+        load->active.fill(true);
+        load->P.init_dense(moving(10.0 * i, 0.7));
+        load->Q.init_dense(moving(2.0 * i, -0.1));
+        grid.loads.push_back(load);
+    }
+    auto gen = Generator::makeDefault(nt, "G2");
+    gen->bus = b[2];
+    gen->active.fill(true);
+    gen->is_controlled = true;
+    gen->control_bus.fill(nullptr);
+    gen->P.init_dense(moving(5.0, 0.9));
+    gen->Vset.init_dense(moving(1.0, 0.001));
+    grid.generators.push_back(gen);
+
+    const std::vector<std::vector<std::uint64_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+        {19, 18, 17, 16, 15, 8, 7, 0},
+        {7, 8, 15, 16, 3, 19, 0, 8, 8, 12}};
+    expectFillsEqualFreshCompiles(grid, {{"defaults"}, {"temperature", false, true, true}}, orders, "20 steps");
+
+    std::vector<double> short_profile(12, 3.0);
+    grid.loads[0]->P.init_dense(short_profile);
+    CompilePlan plan(grid);
+    Logger log;
+    EXPECT_EQ(failureOf([&] { plan.fill(11, log); }), "");
+    const std::string fresh = failureOf([&] { compile(grid, log, 12); });
+    EXPECT_NE(fresh.find("Profile shorter than the time steps of the grid"), std::string::npos) << fresh;
+    EXPECT_EQ(failureOf([&] { plan.fill(12, log); }), fresh);
+    EXPECT_EQ(failureOf([&] { plan.fill(10, log); }), "");
 }
 
 } // namespace

@@ -1,0 +1,173 @@
+#include "numerical/compile_plan_impl.h"
+
+#include "core/enum_texts.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace ondrix {
+
+using namespace compile_parts;
+
+void CompilePlan::Impl::converterControl(const Vsc& d, arma::uword i, ConverterControlType mode,
+                                         const PhysicalDevicePtr& dev, double value, Int64Vector& bus_field,
+                                         Int64Vector& branch_field) {
+    const bool voltage = mode == ConverterControlType::Vm_dc || mode == ConverterControlType::Vm_ac;
+    if (dev && dev->device_type != DeviceType::BusDevice) {
+        std::cerr << "the formulation does not allow for VSC remote control yet\n";
+        branch_field(i) = static_cast<arma::sword>(i);
+    } else if (dev) {
+        if (bus_ids_.empty()) {
+            // Made at the first control that names a device: most converters name none.
+            bus_ids_.reserve(nc_.bus_data.idtag.size());
+            for (std::size_t b = 0; b < nc_.bus_data.idtag.size(); ++b) {
+                bus_ids_.emplace(nc_.bus_data.idtag[b], static_cast<arma::sword>(b));
+            }
+        }
+        const auto it = bus_ids_.find(dev->idtag);
+        if (it == bus_ids_.end()) {
+            throw std::out_of_range("invalid unordered_map<K, T> key");
+        }
+        bus_field(i) = it->second;
+        if (voltage) {
+            registerConverterVoltageControl(it->second, nc_.bus_data.names[it->second], value);
+        }
+    } else if (voltage) {
+        const arma::sword b = mode == ConverterControlType::Vm_dc ? vsc_from_[i] : vsc_to_[i];
+        bus_field(i) = b;
+        registerConverterVoltageControl(b, b >= 0 ? nc_.bus_data.names[b] : std::string(), value);
+    } else {
+        branch_field(i) = static_cast<arma::sword>(i);
+    }
+}
+
+void CompilePlan::Impl::planConverters() {
+    if (grid_->vscs.empty()) {
+        return;
+    }
+    VscData& vd = nc_.vsc_data;
+    connected_links_.clear();
+    vsc_from_.assign(grid_->vscs.size(), -1);
+    vsc_to_.assign(grid_->vscs.size(), -1);
+    for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
+        const Vsc& d = *grid_->vscs[i];
+        vd.names[i] = d.name;
+        vd.idtag[i] = d.idtag;
+        vd.mttf(i) = d.mttf;
+        vd.mttr(i) = d.mttr;
+        const arma::sword f = vsc_from_[i] = busOf(d.bus_from);
+        const arma::sword t = vsc_to_[i] = busOf(d.bus_to);
+        if (f < 0 || t < 0) {
+            vd.F(i) = -1;
+            vd.T(i) = -1;
+            continue;
+        }
+        connect(vd, i, f, t, connected_links_);
+        vd.Kdp(i) = d.kdp;
+        vd.alpha1(i) = d.alpha1;
+        vd.alpha2(i) = d.alpha2;
+        vd.alpha3(i) = d.alpha3;
+    }
+    buildIncidence(vd, connected_links_, spare_vsc_f_, spare_vsc_t_);
+}
+
+void CompilePlan::Impl::converters() {
+    VscData& vd = nc_.vsc_data;
+    for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
+        const Vsc& d = *grid_->vscs[i];
+        const double rate = d.rate.get(t_);
+        vd.rates(i) = rate;
+        vd.active(i) = d.active.get(t_) ? 1 : 0;
+        vd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
+        vd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
+        vd.overload_cost(i) = d.cost.get(t_);
+        if (!connectedOrLeftOut(vd, i, vsc_from_[i], vsc_to_[i], "Vsc", d.name)) {
+            continue;
+        }
+        vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
+        vd.monitor_loading(i) = d.monitor_loading.get(t_) ? 1 : 0;
+        vd.control1[i] = d.control1.get(t_);
+        vd.control2[i] = d.control2.get(t_);
+        vd.control1_val(i) = d.control1_val.get(t_);
+        vd.control2_val(i) = d.control2_val.get(t_);
+        converterControl(d, i, vd.control1[i], valueAt(d.control1_dev, t_), vd.control1_val(i), vd.control1_bus_idx,
+                         vd.control1_branch_idx);
+        converterControl(d, i, vd.control2[i], valueAt(d.control2_dev, t_), vd.control2_val(i), vd.control2_bus_idx,
+                         vd.control2_branch_idx);
+    }
+}
+
+bool CompilePlan::Impl::connectedOrLeftOut(BranchParentData& d, arma::uword i, arma::sword f, arma::sword t,
+                                           const char* kind, const std::string& name) {
+    if (f >= 0 && t >= 0) {
+        return true;
+    }
+    d.active(i) = 0;
+    d.F(i) = -1;
+    d.T(i) = -1;
+    warnLeftOut(name, kind);
+    return false;
+}
+
+void CompilePlan::Impl::planHvdcLinks() {
+    HvdcData& hd = nc_.hvdc_data;
+    connected_links_.clear();
+    hvdc_from_.assign(grid_->hvdc_lines.size(), -1);
+    hvdc_to_.assign(grid_->hvdc_lines.size(), -1);
+    for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
+        const HvdcLine& d = *grid_->hvdc_lines[i];
+        const arma::sword f = hvdc_from_[i] = busOf(d.bus_from);
+        const arma::sword t = hvdc_to_[i] = busOf(d.bus_to);
+        hd.names[i] = d.name;
+        hd.idtag[i] = d.idtag;
+        if (f < 0 || t < 0) {
+            hd.active(i) = 0;
+            hd.F(i) = -1;
+            hd.T(i) = -1;
+            continue;
+        }
+        connect(hd, i, f, t, connected_links_);
+        hd.dispatchable(i) = d.dispatchable ? 1 : 0;
+        hd.control_mode[i] = d.control_mode;
+        hd.r(i) = d.r;
+        hd.Vnf(i) = d.bus_from->Vnom;
+        hd.Vnt(i) = d.bus_to->Vnom;
+    }
+    buildIncidence(hd, connected_links_, spare_hvdc_f_, spare_hvdc_t_);
+}
+
+void CompilePlan::Impl::hvdcLinks() {
+    HvdcData& hd = nc_.hvdc_data;
+    const double c = std::cos(1.0471975511965976);
+    for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
+        const HvdcLine& d = *grid_->hvdc_lines[i];
+        const arma::sword f = hvdc_from_[i];
+        const arma::sword t = hvdc_to_[i];
+        if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
+            continue;
+        }
+        const double rate = d.rate.get(t_);
+        hd.rates(i) = rate;
+        const bool active = d.active.get(t_);
+        hd.active(i) = active ? 1 : 0;
+        hd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
+        hd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
+        hd.angle_droop(i) = d.angle_droop.get(t_);
+        const double P = d.Pset.get(t_);
+        hd.Pset(i) = P;
+        const double vf = d.Vset_f.get(t_);
+        const double vt = d.Vset_t.get(t_);
+        hd.Vset_f(i) = vf;
+        hd.Vset_t(i) = vt;
+        if (active) {
+            registerVoltageControl(f, -1, true, d.bus_from->name, vf);
+            registerVoltageControl(t, -1, true, d.bus_to->name, vt);
+        }
+        hd.Qmin_f(i) = std::tan(d.min_firing_angle_f) * P;
+        hd.Qmax_f(i) = std::tan(std::acos((std::cos(d.max_firing_angle_f) + c) * 0.5)) * P;
+        hd.Qmin_t(i) = std::tan(d.min_firing_angle_t) * P;
+        hd.Qmax_t(i) = std::tan(std::acos((std::cos(d.max_firing_angle_t) + c) * 0.5)) * P;
+    }
+}
+
+} // namespace ondrix

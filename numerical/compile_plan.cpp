@@ -1,0 +1,429 @@
+#include "numerical/compile_plan_impl.h"
+
+#include "core/number_text.h"
+#include "numerical/bounds_checks.h"
+#include "numerical/compile_checks.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace ondrix {
+
+using namespace compile_parts;
+
+void CompilePlan::Impl::restart(const MultiCircuit& grid, bool use_stored_guess, bool control_remote_voltage,
+                                bool apply_temperature, BranchImpedanceMode tolerance_mode, bool control_taps_modules,
+                                bool control_taps_phase, bool keep_blank) {
+    grid_ = &grid;
+    use_stored_guess_ = use_stored_guess;
+    control_remote_voltage_ = control_remote_voltage;
+    apply_temperature_ = apply_temperature;
+    tolerance_mode_ = tolerance_mode;
+    control_taps_modules_ = control_taps_modules;
+    control_taps_phase_ = control_taps_phase;
+    // The incidence matrices of the last compile go back to the spares they were built in, and the tap tables'
+    // nodes to the pool, so that the next ones are written in their memory.
+    PassiveBranchData& br = nc_.passive_branch_data;
+    swapArrays(br.C_branch_bus_f, spare_f_);
+    swapArrays(br.C_branch_bus_t, spare_t_);
+    swapArrays(nc_.vsc_data.C_branch_bus_f, spare_vsc_f_);
+    swapArrays(nc_.vsc_data.C_branch_bus_t, spare_vsc_t_);
+    swapArrays(nc_.hvdc_data.C_branch_bus_f, spare_hvdc_f_);
+    swapArrays(nc_.hvdc_data.C_branch_bus_t, spare_hvdc_t_);
+    for (IndexMap* tables : {&nc_.active_branch_data.tap_module_tables, &nc_.active_branch_data.tap_angle_tables}) {
+        while (!tables->map.empty()) {
+            tap_nodes_.push_back(tables->map.extract(tables->map.begin()));
+        }
+    }
+    const CircuitSizes n = sizesOf(grid);
+    nc_.reset(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
+    start(keep_blank);
+}
+
+NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger) {
+    startStep(t, logger);
+    planBuses();
+    buses();
+    planLoadLike();
+    loadLike();
+    planShunts();
+    shunts();
+    planGenerators();
+    generators();
+    planBatteries();
+    batteries();
+    evenOutReactiveShares();
+    planBranches();
+    leftOutBranches();
+    controlsOnce();
+    planConverters();
+    converters();
+    planHvdcLinks();
+    hvdcLinks();
+    return finishStep();
+}
+
+NumericalCircuit& CompilePlan::Impl::fill(std::uint64_t t, Logger& logger) {
+    if (filled_) {
+        resetToBlank();
+    }
+    filled_ = true;
+    startStep(t, logger);
+    step_values_ = step_block_.at(t, grid_->time_array.size());
+    buses();
+    loadLike();
+    shunts();
+    generators();
+    batteries();
+    evenOutReactiveShares();
+    leftOutBranches();
+    branches();
+    converters();
+    hvdcLinks();
+    return finishStep();
+}
+
+void CompilePlan::Impl::start(bool keep_blank) {
+    const std::size_t nbus = grid_->buses.size();
+    const std::size_t ngen = grid_->generators.size();
+    planning_ = keep_blank;
+    logger_ = nullptr;
+    t_ = 0;
+    blank_.reset();
+    filled_ = false;
+    merge_pending_ = false;
+    merge_memo_.valid = false;
+    stamp_ = 0;
+    topology_.clear();
+    bus_pos_.assign(grid_->buses);
+    bus_ids_.clear();
+    connected_.clear();
+    connected_.reserve(nc_.passive_branch_data.nelm);
+    varying_branches_.clear();
+    controlled_branches_.clear();
+    heated_branches_.clear();
+    step_block_.clear();
+    step_values_ = nullptr;
+    varying_buses_.clear();
+    stored_turns_.clear();
+    generator_bus_.assign(ngen, 0);
+    generator_control_.assign(ngen, RememberedBus{});
+    generator_fixed_.assign(ngen, FixedUnit{});
+    generator_series_.clear();
+    battery_series_.clear();
+    marks_.assign(nbus, 0);
+    remote_holder_.assign(nbus, -1);
+    share_count_.assign(nbus, 0);
+    share_all_snom_.assign(nbus, 1);
+    share_redo_.assign(nbus, 0);
+    if (!planning_) {
+        return; // compileOnce runs each structure pass just before its value pass
+    }
+    planBuses();
+    planLoadLike();
+    planShunts();
+    planGenerators();
+    planBatteries();
+    planBranches();
+    planConverters();
+    planHvdcLinks();
+    // The blank holds what a reset reads and nothing else: a worker of a study keeps one per plan.
+    blank_ = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
+    copyStepFields(*blank_, nc_, true, true);
+}
+
+void CompilePlan::Impl::startStep(std::uint64_t t, Logger& logger) {
+    t_ = t;
+    logger_ = &logger;
+    nc_.t_idx = t;
+    std::fill(marks_.begin(), marks_.end(), 0);
+    std::fill(remote_holder_.begin(), remote_holder_.end(), -1);
+}
+
+void CompilePlan::Impl::storedAngles() {
+    BusData& bd = nc_.bus_data;
+    if (planning_) {
+        // The turns the plan took from the buses: polar() multiplies the magnitude by the same cosine and sine.
+        for (arma::uword i = 0; i < stored_turns_.size(); ++i) {
+            const double r = bd.Vbus(i).real();
+            bd.Vbus(i) = {r * stored_turns_[i].real(), r * stored_turns_[i].imag()};
+        }
+        return;
+    }
+    for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
+        bd.Vbus(i) = std::polar(bd.Vbus(i).real(), grid_->buses[i]->Va0);
+    }
+}
+
+NumericalCircuit& CompilePlan::Impl::finishStep() {
+    if (use_stored_guess_) {
+        storedAngles();
+    }
+    warnImplausibleDeviceData(*grid_, nc_, t_, *logger_);
+    ActiveBranchData& abd = nc_.active_branch_data;
+    if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
+        abd.any_pf_control = true;
+    }
+    // Stamped from the flags before the merge: they decide the merge, while after it a bus merged away and a
+    // bus out of service look alike.
+    if (blank_) {
+        stampTopology();
+    }
+    // Flagged while it runs: a merge that failed half-way is undone by the next reset all the same.
+    merge_pending_ = true;
+    nc_.mergeReducibleBranches(merge_memo_, blank_ != nullptr);
+    merge_pending_ = false;
+    return nc_;
+}
+
+void CompilePlan::Impl::resetToBlank() {
+    copyStepFields(nc_, *blank_, nc_.is_reduced || merge_pending_, false);
+    // The external grids' rows add their powers to the row.
+    const std::size_t first = grid_->loads.size() + grid_->static_generators.size();
+    for (std::size_t r = first; r < first + grid_->external_grids.size(); ++r) {
+        nc_.load_data.S(r) = blank_->load_data.S(r);
+    }
+}
+
+void CompilePlan::Impl::copyStepFields(NumericalCircuit& to, const NumericalCircuit& from, bool merged, bool all) {
+#define VZ_RESET(field) to.field = from.field
+    // What only the bus merge changes, when the last step merged buses.
+    if (merged) {
+        VZ_RESET(load_data.bus_idx);
+        VZ_RESET(shunt_data.bus_idx);
+        VZ_RESET(generator_data.bus_idx);
+        VZ_RESET(battery_data.bus_idx);
+        VZ_RESET(active_branch_data.tap_controlled_buses);
+        for (auto [block, blank] :
+             {std::pair<BranchParentData*, const BranchParentData*>{&to.passive_branch_data, &from.passive_branch_data},
+              {&to.vsc_data, &from.vsc_data},
+              {&to.hvdc_data, &from.hvdc_data}}) {
+            block->F = blank->F;
+            block->T = blank->T;
+            block->C_branch_bus_f = blank->C_branch_bus_f;
+            block->C_branch_bus_t = blank->C_branch_bus_t;
+        }
+        VZ_RESET(bus_reduction_map);
+        VZ_RESET(is_reduced);
+    }
+    VZ_RESET(bus_data.active);
+    VZ_RESET(bus_data.Vbus);
+    VZ_RESET(bus_data.bus_types);
+    VZ_RESET(bus_data.is_p_controlled);
+    VZ_RESET(bus_data.is_q_controlled);
+    VZ_RESET(bus_data.is_va_controlled);
+    VZ_RESET(bus_data.is_vm_controlled);
+    VZ_RESET(bus_data.installed_power);
+    VZ_RESET(bus_data.srap_available_power);
+    VZ_RESET(bus_data.q_shared_total);
+    VZ_RESET(bus_data.q_fixed);
+    VZ_RESET(bus_data.ii_fixed);
+    VZ_RESET(bus_data.b_fixed);
+
+    if (all) {
+        VZ_RESET(load_data.S);
+        VZ_RESET(load_data.I);
+        VZ_RESET(load_data.Y);
+        VZ_RESET(load_data.active);
+        VZ_RESET(load_data.cost);
+
+        VZ_RESET(shunt_data.active);
+        VZ_RESET(shunt_data.Y);
+        VZ_RESET(shunt_data.vset);
+        VZ_RESET(shunt_data.qmin);
+        VZ_RESET(shunt_data.qmax);
+        VZ_RESET(shunt_data.cost);
+
+        resetUnits(to.generator_data, from.generator_data);
+        resetUnits(to.battery_data, from.battery_data);
+
+        VZ_RESET(passive_branch_data.R);
+        resetLinks(to.passive_branch_data, from.passive_branch_data);
+        VZ_RESET(active_branch_data.tap_phase_control_mode);
+        VZ_RESET(active_branch_data.tap_module_control_mode);
+        VZ_RESET(active_branch_data.Pset);
+        VZ_RESET(active_branch_data.Qset);
+        VZ_RESET(active_branch_data.vset);
+        VZ_RESET(active_branch_data.tap_module);
+        VZ_RESET(active_branch_data.tap_angle);
+    }
+    // Written by a unit or a shunt only while it controls, and by the even-out of the shares.
+    VZ_RESET(shunt_data.controllable_bus_idx);
+    VZ_RESET(shunt_data.q_share);
+    VZ_RESET(generator_data.controllable_bus_idx);
+    VZ_RESET(generator_data.q_share);
+    VZ_RESET(battery_data.controllable_bus_idx);
+    VZ_RESET(battery_data.q_share);
+    VZ_RESET(active_branch_data.any_pf_control);
+
+    resetLinks(to.vsc_data, from.vsc_data);
+    VZ_RESET(vsc_data.control1);
+    VZ_RESET(vsc_data.control2);
+    VZ_RESET(vsc_data.control1_val);
+    VZ_RESET(vsc_data.control2_val);
+    VZ_RESET(vsc_data.control1_bus_idx);
+    VZ_RESET(vsc_data.control2_bus_idx);
+    VZ_RESET(vsc_data.control1_branch_idx);
+    VZ_RESET(vsc_data.control2_branch_idx);
+
+    resetLinks(to.hvdc_data, from.hvdc_data);
+    VZ_RESET(hvdc_data.angle_droop);
+    VZ_RESET(hvdc_data.Pset);
+    VZ_RESET(hvdc_data.Vset_f);
+    VZ_RESET(hvdc_data.Vset_t);
+    VZ_RESET(hvdc_data.Qmin_f);
+    VZ_RESET(hvdc_data.Qmax_f);
+    VZ_RESET(hvdc_data.Qmin_t);
+    VZ_RESET(hvdc_data.Qmax_t);
+
+#undef VZ_RESET
+}
+
+void CompilePlan::Impl::resetUnits(GeneratorData& d, const GeneratorData& b) {
+    d.pmax = b.pmax;
+    d.pmin = b.pmin;
+    d.p = b.p;
+    d.active = b.active;
+    d.pf = b.pf;
+    d.v = b.v;
+    d.cost_0 = b.cost_0;
+    d.cost_1 = b.cost_1;
+    d.cost_2 = b.cost_2;
+    d.qmin = b.qmin;
+    d.qmax = b.qmax;
+}
+
+void CompilePlan::Impl::resetLinks(BranchParentData& d, const BranchParentData& b) {
+    d.rates = b.rates;
+    d.active = b.active;
+    d.contingency_rates = b.contingency_rates;
+    d.protection_rates = b.protection_rates;
+    d.overload_cost = b.overload_cost;
+    d.contingency_enabled = b.contingency_enabled;
+    d.monitor_loading = b.monitor_loading;
+}
+
+void CompilePlan::Impl::stampTopology() {
+    if (stamp_ == 0 || !sameTopology()) {
+        std::vector<char>& now = topology_;
+        now.clear();
+        const auto add = [&now](const IntVector& active) {
+            for (arma::uword i = 0; i < active.n_elem; ++i) {
+                now.push_back(active(i) != 0 ? 1 : 0);
+            }
+        };
+        add(nc_.bus_data.active);
+        add(nc_.passive_branch_data.active);
+        add(nc_.vsc_data.active);
+        add(nc_.hvdc_data.active);
+        static std::atomic<std::uint64_t> counter{0};
+        stamp_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    nc_.topology_stamp = stamp_;
+}
+
+bool CompilePlan::Impl::sameTopology() const {
+    std::size_t at = 0;
+    for (const IntVector* active :
+         {&nc_.bus_data.active, &nc_.passive_branch_data.active, &nc_.vsc_data.active, &nc_.hvdc_data.active}) {
+        if (at + active->n_elem > topology_.size()) {
+            return false;
+        }
+        const int* v = active->memptr();
+        for (arma::uword i = 0; i < active->n_elem; ++i) {
+            if ((v[i] != 0 ? 1 : 0) != topology_[at + i]) {
+                return false;
+            }
+        }
+        at += active->n_elem;
+    }
+    return at == topology_.size();
+}
+
+SeriesRef CompilePlan::Impl::series(const Profile<double>& profile) {
+    SeriesRef s(profile);
+    if (s.dense != nullptr && s.n >= grid_->time_array.size()) {
+        s.column = step_block_.add(s.dense);
+    }
+    return s;
+}
+
+void CompilePlan::Impl::registerVoltageControl(arma::sword a, arma::sword b, bool remote, const std::string& device,
+                                               double v) {
+    BusData& bd = nc_.bus_data;
+    checkSubscript(static_cast<std::size_t>(a), bd.bus_types.n_elem);
+    const bool useRemote = remote && b != -1 && b != a;
+    if (useRemote && bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
+        // The slack already fixes that voltage: a second controller there would make it a PQV bus.
+        logger_->add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
+        return;
+    }
+    // A bus that one plant holds already (PV: its own units; PQV: a remote plant) is shared by every further
+    // plant that names it: those stay PQ, and the power flow gives them their share of its reactive power.
+    const auto held = [&bd](arma::sword bus) {
+        return bd.bus_types(bus) == static_cast<int>(BusMode::PV) ||
+               bd.bus_types(bus) == static_cast<int>(BusMode::PQV);
+    };
+    const bool shares = useRemote && held(b) && remote_holder_[b] != a;
+    if (bd.bus_types(a) != static_cast<int>(BusMode::Slack) && !shares) {
+        if (useRemote) {
+            bd.setBusTypeAt(b, static_cast<int>(BusMode::PQV));
+            bd.setBusTypeAt(a, static_cast<int>(BusMode::P));
+            remote_holder_[b] = a;
+        } else {
+            if (bd.bus_types(a) == static_cast<int>(BusMode::PQV)) {
+                releaseRemoteHolder(a);
+            }
+            bd.setBusTypeAt(a, static_cast<int>(BusMode::PV));
+        }
+    }
+    if (shares) {
+        if (!(std::abs(bd.Vbus(b)) == v)) {
+            logger_->add_error("Different control voltage set points", device, shortNumber(v),
+                               shortNumber(std::abs(bd.Vbus(b))));
+        }
+        return;
+    }
+    if (marks_[a] != 0) {
+        const double vm = std::abs(bd.Vbus(a));
+        if (!(vm == v)) {
+            logger_->add_error("Different control voltage set points", device, shortNumber(v), shortNumber(vm));
+        }
+    } else if (useRemote) {
+        bd.Vbus(b) = {v, 0.0};
+        marks_[b] = 1;
+    } else {
+        bd.Vbus(a) = {v, 0.0};
+        marks_[a] = 1;
+    }
+}
+
+void CompilePlan::Impl::releaseRemoteHolder(arma::sword a) {
+    const arma::sword h = remote_holder_[a];
+    if (h >= 0 && nc_.bus_data.bus_types(h) == static_cast<int>(BusMode::P)) {
+        nc_.bus_data.setBusTypeAt(h, static_cast<int>(BusMode::PQ));
+    }
+    // No remote plant holds the bus now: a later unit of that plant shares it, as the others do.
+    remote_holder_[a] = -1;
+}
+
+void CompilePlan::Impl::registerConverterVoltageControl(arma::sword g, const std::string& device, double v) {
+    BusData& bd = nc_.bus_data;
+    checkSubscript(static_cast<std::size_t>(g), bd.bus_types.n_elem);
+    if (bd.bus_types(g) != static_cast<int>(BusMode::Slack)) {
+        bd.is_p_controlled[g] = true;
+        bd.is_vm_controlled[g] = true;
+    }
+    if (marks_[g] == 0) {
+        bd.Vbus(g) = {v, 0.0};
+    } else if (!(std::abs(bd.Vbus(g)) == v)) {
+        logger_->add_error("Different control voltage set points", bd.names[g], shortNumber(v),
+                           shortNumber(std::abs(bd.Vbus(g))));
+    }
+}
+
+void CompilePlan::Impl::warnLeftOut(const std::string& name, const std::string& kind) const {
+    logger_->add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+}
+
+} // namespace ondrix
