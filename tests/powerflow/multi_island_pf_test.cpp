@@ -921,6 +921,52 @@ TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
     }
 }
 
+// A warm step may take a step with the factors of its last Newton step when that step leaves it near the solution.
+// Across steps where the PV unit reaches its reactive limit and leaves it again (its bus switching to PQ and back,
+// a control change mid-solve that those factors do not fit), each step still meets the tolerance and agrees with
+// the cold start; and the warm study factorises fewer Jacobians than it runs iterations.
+TEST(MultiIslandPfWarmStart, ChordStepsAcrossReactiveLimitsAgreeWithTheColdStart) {
+    ProfileGrid g;
+    const auto limited = [](std::uint64_t t) { return t >= 8 && t < 15; };
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        g.grid.generators[1]->qmax_set.set(t, limited(t) ? 2.0 : 500.0); // MVAr
+        g.grid.generators[1]->qmin_set.set(t, limited(t) ? -2.0 : -500.0);
+    }
+    PowerFlowOptions options = warmOptions(false);
+    options.control_Q = true;
+    PfStepTimes cold_times;
+    const PowerFlowResults cold =
+        multiIslandPfTimed(g.grid, options, 1, std::nullopt, nullptr, std::nullopt, false, cold_times);
+    options.initialize_with_existing_solution = true;
+    for (const std::int32_t threads : {1, 3}) {
+        PfStepTimes times;
+        const PowerFlowResults warm =
+            multiIslandPfTimed(g.grid, options, threads, std::nullopt, nullptr, std::nullopt, false, times);
+        const std::string why = std::to_string(threads) + " threads";
+        std::uint64_t iterations = 0;
+        std::uint64_t factorisations = 0;
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            ASSERT_EQ(cold.converged_values(t), 1) << "step " << t;
+            if (limited(t)) {
+                ASSERT_GT(std::abs(std::abs(cold.voltage(t, 2)) - kPvV), 1e-3)
+                    << "step " << t << ": the unit at a limit";
+            } else {
+                ASSERT_NEAR(std::abs(cold.voltage(t, 2)), kPvV, 1e-12) << "step " << t;
+            }
+            ASSERT_EQ(warm.converged_values(t), 1) << why << ", step " << t;
+            EXPECT_LT(warm.error_values(t), 1e-10) << why << ", step " << t;
+            for (arma::uword b = 0; b < 5; ++b) {
+                EXPECT_LT(std::abs(warm.voltage(t, b) - cold.voltage(t, b)), 1e-9) << why << ", step " << t;
+            }
+            iterations += times.iterations[t];
+            factorisations += times.factorisations[t];
+            EXPECT_LE(times.factorisations[t], times.iterations[t]) << why << ", step " << t;
+        }
+        EXPECT_LT(factorisations, iterations) << why;
+        EXPECT_LT(iterations, totalIterations(cold_times)) << why;
+    }
+}
+
 // A step that did not converge hands nothing on: the step after it starts from the set points, with the bits of
 // the cold study, and the steps after that start from it again.
 TEST(MultiIslandPfWarmStart, StepAfterOneThatDidNotConvergeStartsFromTheSetPoints) {
