@@ -426,6 +426,7 @@ PfEvaluationResult PfBasicFormulation::evaluate(const RealVector& x) const {
 void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& out) const {
     // Trial points of the line search: the work vectors are the formulation's, kept from one call to the next.
     EvaluationWork& w = w_.work_;
+    ibus_of_V_ = false;
     w.va = Va;
     w.vm = Vm;
     const arma::uword na = idx_dVa.n_elem;
@@ -450,6 +451,7 @@ RealVector PfBasicFormulation::get_residuals() {
     w_.work_.holds = false;
     computeZipPowerInto(S0, I0, Y0, Vm, w_.work_.sbus);
     computeBusPowerInto(admittances.Ybus, V, w_.work_.ibus, Scalc);
+    ibus_of_V_ = true;
     computeMismatchInto(Scalc, w_.work_.sbus, idx_dP, idx_dQ, f);
     return f;
 }
@@ -478,6 +480,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
         computeBusPowerInto(admittances.Ybus, V, w.ibus, Scalc);
     }
     w.holds = false;
+    ibus_of_V_ = true; // the trial's currents, or those just computed
     computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
     error = maxAbs(f);
 
@@ -576,7 +579,11 @@ void PfBasicFormulation::buildJacobianPattern() {
 }
 
 void PfBasicFormulation::computeDerivatives() {
-    dSbus_dV(admittances.Ybus, V, Vm, w_.dVa_, w_.dVm_, w_.Ibus_);
+    if (ibus_of_V_) {
+        dSbus_dVFromCurrents(admittances.Ybus, V, Vm, w_.work_.ibus, w_.dVa_, w_.dVm_);
+    } else {
+        dSbus_dV(admittances.Ybus, V, Vm, w_.dVa_, w_.dVm_, w_.Ibus_);
+    }
     // The specified power depends on Vm through its current and admittance parts:
     // dSbus/dVm = conj(I0) + 2 conj(Y0) Vm, on the diagonal.
     for (const arma::uword b : idx_dVm) {
@@ -657,7 +664,7 @@ NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations
     results.tap_module = nc.active_branch_data.tap_module;
     results.tap_angle = nc.active_branch_data.tap_angle;
     computeBranchResults(results, nc, S0, admittances.Yshunt_bus, V, Vm, simulation_indices.vd, simulation_indices.pv,
-                         admittances.Ybus, admittances.Yf, admittances.Yt);
+                         admittances.Ybus, admittances.Yf, admittances.Yt, ibus_of_V_ ? &w_.work_.ibus : nullptr);
     results.S *= nc.Sbase;
     results.converged = converged;
     results.iterations = iterations;

@@ -183,6 +183,9 @@ private:
     bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
     bool newton_pattern_stale_ = true;
     bool newton_places_stale_ = true;
+    // The work's ibus holds Ybus V of the present V (update() and get_residuals() leave it so, evaluate() not): the
+    // Jacobian and the results take it instead of a product of their own.
+    mutable bool ibus_of_V_ = false;
 };
 
 } // namespace ondrix

@@ -443,6 +443,44 @@ TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
     }
 }
 
+TEST(BasicFormulation, JacobianAndResultsAfterAnUpdateHaveTheBitsOfTheirOwnProducts) {
+    // After an update the Jacobian and the results take the bus currents it computed; whatever comes between (a
+    // line search's evaluation of another point writes its own currents), they are those of the present state.
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    const std::vector<std::pair<std::function<void(PfBasicFormulation&, const RealVector&)>, std::string>> rows = {
+        {[](PfBasicFormulation&, const RealVector&) {}, "nothing"},
+        {[](PfBasicFormulation& pf, const RealVector& x) { pf.evaluate(x + 0.02); }, "an evaluation elsewhere"},
+        {[](PfBasicFormulation& pf, const RealVector&) { pf.get_residuals(); }, "residuals"},
+        {[](PfBasicFormulation& pf, const RealVector& x) {
+             pf.evaluate(x);
+             pf.update(x + 0.003, 0.0);
+         },
+         "an evaluation and an update elsewhere"},
+    };
+    for (const auto& [between, why] : rows) {
+        PfBasicFormulation pf = makeBasic(nc);
+        const RealVector x = pf.get_unknowns() + 0.01;
+        pf.update(x, 0.0);
+        between(pf, x);
+        // The same state in a formulation that computes every product itself.
+        PfBasicFormulation own = makeBasic(nc);
+        own.V = pf.V;
+        own.Vm = pf.Vm;
+        own.Va = pf.Va;
+        own.Scalc = pf.Scalc;
+        const SparseMatrix J = pf.get_jacobian();
+        const SparseMatrix expected = own.get_jacobian();
+        ASSERT_EQ(J.n_nonzero, expected.n_nonzero) << why;
+        for (arma::uword k = 0; k < J.n_nonzero; ++k) {
+            EXPECT_TRUE(sameBits(J.values[k], expected.values[k])) << why << ", entry " << k;
+        }
+        const NumericPowerFlowResults r = pf.get_results(0);
+        const NumericPowerFlowResults e = own.get_results(0);
+        EXPECT_TRUE(sameBits(r.S, e.S)) << why;
+        EXPECT_TRUE(sameBits(r.Sf, e.Sf)) << why;
+    }
+}
+
 TEST(BranchResults, FlowsAndLoadingAreTheComplexExpressionsToTheBit) {
     // The flows as Vf conj(If) Sbase and the loading as the complex quotient Sf / (rate + 1e-9, 0), signed zeros
     // and overflow included: dead ends (a bus at 0 or -0), a zero rate, rates far below and above the flows.
