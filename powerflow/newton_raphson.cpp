@@ -148,7 +148,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         }
         t0 = monotonicNowNs();
         if (!lu) {
-            lu = workspace.leaseLu(*system.A);
+            lu = workspace.leaseLu(*system.A, system.layout);
         }
         // The first iteration chooses the pivots; the later ones keep them while they hold.
         const bool factorised = held_factors || factorNewtonSystem(*lu, system, i == 1);

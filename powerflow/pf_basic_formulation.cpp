@@ -7,6 +7,7 @@
 #include "powerflow/solver_workspace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -331,8 +332,9 @@ void PfBasicFormulation::placeNewtonEntries() {
     w_.placed_dva_ = idx_dVa;
     w_.placed_dvm_ = idx_dVm;
     w_.placed_from_ = w_.newton_from_;
-    // The pattern's id names the network model too: a placement of its own on this thread names them both.
-    thread_local std::uint64_t layouts = 0;
+    // The pattern's id names the network model too: a placement of its own names them both. Unique in the process,
+    // so that the sparse LU may take it as the key of the pattern (SparseLu::factorize) on whatever thread.
+    static std::atomic<std::uint64_t> layouts{0};
     w_.layout_ = ++layouts;
     newton_places_stale_ = false;
 }
