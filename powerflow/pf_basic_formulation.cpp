@@ -93,15 +93,20 @@ void PfBasicFormulation::build(const IndexVector* bus_origins) {
     q_limits.side.assign(Vm.n_elem, 0);
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
-    const ComplexSparseMatrix& Y = admittances.Ybus;
-    Y.sync();
-    w_.diag_pos_.assign(Y.n_cols, -1);
-    for (arma::uword j = 0; j < Y.n_cols; ++j) {
-        for (arma::uword k = Y.col_ptrs[j]; k < Y.col_ptrs[j + 1]; ++k) {
-            if (Y.row_indices[k] == j) {
-                w_.diag_pos_[j] = static_cast<long long>(k);
+    // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
+    if (w_.diag_of_.lock() != network_) {
+        w_.diag_of_.reset();
+        const ComplexSparseMatrix& Y = admittances.Ybus;
+        Y.sync();
+        w_.diag_pos_.assign(Y.n_cols, -1);
+        for (arma::uword j = 0; j < Y.n_cols; ++j) {
+            for (arma::uword k = Y.col_ptrs[j]; k < Y.col_ptrs[j + 1]; ++k) {
+                if (Y.row_indices[k] == j) {
+                    w_.diag_pos_[j] = static_cast<long long>(k);
+                }
             }
         }
+        w_.diag_of_ = network_;
     }
     buildIndexLists();
     buildNewtonLayout();
@@ -660,7 +665,8 @@ const SparseMatrix& PfBasicFormulation::get_jacobian() {
 }
 
 NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations) const {
-    NumericPowerFlowResults results(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    // The bus and branch vectors are written whole below: zeroing them first would be a pass over them for nothing.
+    NumericPowerFlowResults results(0, 0, nc.hvdc_data.nelm, nc.vsc_data.nelm);
     results.V = V;
     results.S = Scalc;
     results.tap_module = nc.active_branch_data.tap_module;

@@ -50,7 +50,8 @@ class PfBasicFormulation : public PfFormulationTemplate {
         // Work arrays of the Jacobian, sized once per pattern.
         std::vector<long long> posP_;
         std::vector<long long> posQ_;
-        std::vector<long long> diag_pos_; // slot of (b, b) in Ybus's values, -1 when not stored
+        std::vector<long long> diag_pos_;                 // slot of (b, b) in Ybus's values, -1 when not stored
+        std::weak_ptr<const AdmittanceMatrices> diag_of_; // the network model diag_pos_ was found in
         ComplexVector dVa_;
         ComplexVector dVm_;
         ComplexVector Ibus_;

@@ -38,14 +38,19 @@ TEST(BasicFormulation, JacobianEqualsCentralDifferenceOfResiduals) {
         std::function<NumericalCircuit()> make;
         double shift; // added to every unknown so the point is not the stored one
     };
+    // In this order what the thread keeps of the last network model (the places of Ybus's diagonal, where the ZIP
+    // load's derivative goes) must not serve the next one.
     const std::vector<Case> cases = {
+        {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
         {"meshed grid with tap, phase shifter, PQV and P buses, ZIP load", test::meshedControlCircuit, 0.0},
         {"meshed grid away from its start", test::meshedControlCircuit, 0.013},
-        {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
     };
     for (const auto& c : cases) {
         const NumericalCircuit nc = c.make(); // read by the formulation: it outlives it
         PfBasicFormulation pf = makeBasic(nc);
+        // Current and admittance parts at every bus, whose derivatives go on the diagonal.
+        pf.I0 += C(0.03, 0.01);
+        pf.Y0 += C(0.02, -0.01);
         const RealVector x = pf.get_unknowns() + c.shift;
         const double dev = test::jacobianDeviation(pf, x);
         EXPECT_LT(dev, 1e-6) << c.why;
