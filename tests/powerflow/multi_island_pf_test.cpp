@@ -5,6 +5,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "powerflow/warm_start.h"
 #include "island_grids.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -964,6 +966,37 @@ TEST(MultiIslandPfWarmStart, ChordStepsAcrossReactiveLimitsAgreeWithTheColdStart
         }
         EXPECT_LT(factorisations, iterations) << why;
         EXPECT_LT(iterations, totalIterations(cold_times)) << why;
+    }
+}
+
+// A bus starts from the earlier solution only where its magnitude there is positive and finite; a slack bus keeps
+// its own start, a PV bus its own magnitude with the earlier angle.
+TEST(MultiIslandPfWarmStart, StartTakesTheEarlierVoltageWhereItsMagnitudeIsUsable) {
+    const ProfileGrid g;
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        std::complex<double> was; // at the PQ bus 1
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {{0.98, -0.05}, true},   {{0.0, 0.0}, false},      {{-0.0, 0.0}, false},        {{nan, 0.1}, false},
+        {{0.9, inf}, false},     {{1e200, -1e200}, true},  {{1.5e308, 1.5e308}, false}, // |v| overflows
+        {{4.9e-324, 0.0}, true}, {{0.0, -4.9e-324}, true},
+    };
+    for (const Row& row : rows) {
+        ComplexVector earlier(nc.bus_data.nbus);
+        earlier.fill(std::complex<double>(0.97, 0.08));
+        earlier(1) = row.was;
+        ComplexVector V0;
+        ASSERT_TRUE(warmStartVoltages(nc, earlier, V0));
+        const std::complex<double> expected = row.taken ? row.was : nc.bus_data.Vbus(1);
+        EXPECT_TRUE(sameBits(V0(1), expected)) << row.was;
+        EXPECT_TRUE(sameBits(V0(0), nc.bus_data.Vbus(0))) << "the slack";
+        EXPECT_TRUE(sameBits(V0(2), std::polar(std::abs(nc.bus_data.Vbus(2)), std::arg(earlier(2))))) << "the PV bus";
+        EXPECT_TRUE(sameBits(V0(3), earlier(3)));
     }
 }
 
