@@ -67,9 +67,11 @@ void printIterationHeader(std::uint64_t i) {
 // with a margin. Near the solution a Newton step takes the error from e0 to about K e0^2, and a step with the same
 // Jacobian from there, off by the last step (about e0 in size), contracts by about 2 K e0 = 2 e1 / e0: it reaches
 // about 2 e1^2 / e0. A step of a time step that starts from the step before typically goes from 1e-3 to 1e-6, where
-// this predicts 1e-9 and saves the Jacobian and factorisation a third fresh step would cost.
+// this predicts 1e-9 and saves the Jacobian and factorisation a third fresh step would cost. A chord step that falls
+// short costs its solve and residuals: against a tenth of the tolerance, half of it took a tenth fewer fresh steps
+// on case300 and case_ACTIVSg10k (tolerance 1e-8, 200 steps each) for 4 more iterations in all.
 bool chordStepSuffices(double e0, double e1, double tolerance) {
-    constexpr double kMargin = 0.1;
+    constexpr double kMargin = 0.5;
     return std::isfinite(e0) && e0 > 0.0 && e1 < e0 && 2.0 * e1 * e1 < kMargin * tolerance * e0;
 }
 
