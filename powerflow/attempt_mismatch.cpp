@@ -40,23 +40,27 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
             I[Ybus.row_indices[k]] += Ybus.values[k] * vj;
         }
     }
-    const auto dS = [&](arma::uword b) {
-        checkBus(b, n);
-        const double vm = std::abs(V[b]);
-        const std::complex<double> Sbus = S0[b] + std::conj(I0[b] + Y0[b] * vm) * vm;
-        return V[b] * std::conj(I[b]) - Sbus;
-    };
+    // Each bus's magnitude and mismatch once: most buses are in both lists, and their magnitude held or not.
+    RealVector vm(n);
+    ComplexVector dS(n);
+    for (arma::uword b = 0; b < n; ++b) {
+        vm[b] = std::abs(V[b]);
+        const std::complex<double> Sbus = S0[b] + std::conj(I0[b] + Y0[b] * vm[b]) * vm[b];
+        dS[b] = V[b] * std::conj(I[b]) - Sbus;
+    }
     double m = 0.0;
     for (const arma::uword b : idx_P) {
-        keepLarger(dS(b).real(), m);
+        checkBus(b, n);
+        keepLarger(dS[b].real(), m);
     }
     for (const arma::uword b : idx_Q) {
-        keepLarger(dS(b).imag(), m);
+        checkBus(b, n);
+        keepLarger(dS[b].imag(), m);
     }
     for (const arma::uword b : held) {
         checkBus(b, n);
         checkBus(b, Vset.n_elem);
-        keepLarger(std::abs(V[b]) - std::abs(Vset[b]), m);
+        keepLarger(vm[b] - std::abs(Vset[b]), m);
     }
     return V.is_finite() ? m : std::nan("");
 }

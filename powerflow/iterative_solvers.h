@@ -17,6 +17,7 @@ struct SolverTimings {
     double factorisation = 0.0;
     double solve = 0.0;
     std::uint64_t iterations = 0;
+    std::uint64_t factorisations = 0; // of the iterations, those that factorised a new Jacobian
 };
 
 // The iterative solvers drive any formulation through its virtual operations. Jacobian problems end the attempt

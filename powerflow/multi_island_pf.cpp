@@ -99,6 +99,7 @@ public:
             times_->factorisation.assign(indices_.size(), 0.0);
             times_->linear_solve.assign(indices_.size(), 0.0);
             times_->iterations.assign(indices_.size(), 0);
+            times_->factorisations.assign(indices_.size(), 0);
             times_->analyses.assign(indices_.size(), 0);
         }
     }
@@ -172,6 +173,7 @@ public:
             times_->factorisation[p] = workspace.timings.factorisation - before.factorisation;
             times_->linear_solve[p] = workspace.timings.solve - before.solve;
             times_->iterations[p] = workspace.timings.iterations - before.iterations;
+            times_->factorisations[p] = workspace.timings.factorisations - before.factorisations;
             times_->analyses[p] = workspace.analyses() - analyses_before;
         }
         bar_.increment();

@@ -35,6 +35,7 @@ struct PfStepTimes {
     std::vector<double> factorisation;
     std::vector<double> linear_solve;
     std::vector<std::uint64_t> iterations;
+    std::vector<std::uint64_t> factorisations;
     std::vector<std::uint64_t> analyses;
 };
 

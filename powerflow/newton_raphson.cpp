@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -62,6 +63,18 @@ void printIterationHeader(std::uint64_t i) {
     std::printf("%s\n", dashes.c_str());
 }
 
+// Whether a step with the factors of the last Newton step, taken from the point it reached, would meet the tolerance
+// with a margin. Near the solution a Newton step takes the error from e0 to about K e0^2, and a step with the same
+// Jacobian from there, off by the last step (about e0 in size), contracts by about 2 K e0 = 2 e1 / e0: it reaches
+// about 2 e1^2 / e0. A step of a time step that starts from the step before typically goes from 1e-3 to 1e-6, where
+// this predicts 1e-9 and saves the Jacobian and factorisation a third fresh step would cost. A chord step that falls
+// short costs its solve and residuals: against a tenth of the tolerance, half of it took a tenth fewer fresh steps
+// on case300 and case_ACTIVSg10k (tolerance 1e-8, 200 steps each) for 4 more iterations in all.
+bool chordStepSuffices(double e0, double e1, double tolerance) {
+    constexpr double kMargin = 0.5;
+    return std::isfinite(e0) && e0 > 0.0 && e1 < e0 && 2.0 * e1 * e1 < kMargin * tolerance * e0;
+}
+
 double secondsSince(std::int64_t t0) {
     return static_cast<double>(monotonicNowNs() - t0) / 1e9;
 }
@@ -101,6 +114,10 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     // the step before lies. The iterations after it refactorise with the pivots of those factors.
     const bool continuing = workspace.continuingSolves();
     NewtonSystem system;
+    // Such a solve also steps again with the factors it has when the last fresh step predicts that this chord step
+    // lands well within the tolerance (see chordStepSuffices). The factors fit while no control changed the problem.
+    bool chord_next = false;
+    std::uint64_t factored_changes = formulation.control_changes;
     // The line search's point and trial, kept over the iterations: their vectors keep their length.
     RealVector& candidate = kept->candidate;
     PfEvaluationResult& trial = kept->trial;
@@ -108,12 +125,17 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         ++i;
         std::int64_t t0 = monotonicNowNs();
         bool held_factors = false;
+        const double error_before = state.error;
         if (i == 1 && continuing) {
             system = formulation.get_newton_layout();
             if (system.A && (lu = workspace.leaseFactorsOf(*system.A, system.layout))) {
                 held_factors = true;
             }
+        } else if (chord_next && lu && formulation.control_changes == factored_changes) {
+            held_factors = true;
         }
+        chord_next = false;
+        factored_changes = formulation.control_changes;
         if (!held_factors) {
             system = formulation.get_newton_system();
         }
@@ -128,7 +150,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         }
         t0 = monotonicNowNs();
         if (!lu) {
-            lu = workspace.leaseLu(*system.A);
+            lu = workspace.leaseLu(*system.A, system.layout);
         }
         // The first iteration chooses the pivots; the later ones keep them while they hold.
         const bool factorised = held_factors || factorNewtonSystem(*lu, system, i == 1);
@@ -141,10 +163,12 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         const double solve_s = secondsSince(t0);
         spent.solve += solve_s;
         ++spent.iterations;
+        spent.factorisations += held_factors ? 0 : 1;
         if (timings) {
             timings->factorisation += factor_s;
             timings->solve += solve_s;
             ++timings->iterations;
+            timings->factorisations += held_factors ? 0 : 1;
         }
         if (!solved) {
             logSingular(kSolver, logger);
@@ -180,6 +204,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         if (state.converged || watch.stops(state, kSolver, logger)) {
             break;
         }
+        chord_next = continuing && !held_factors && chordStepSuffices(error_before, state.error, tolerance);
     }
     if (state.converged && lu && system.layout != 0) {
         lu.markFactorsOf(system.layout);

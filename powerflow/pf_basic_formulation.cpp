@@ -7,6 +7,7 @@
 #include "powerflow/solver_workspace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -92,15 +93,20 @@ void PfBasicFormulation::build(const IndexVector* bus_origins) {
     q_limits.side.assign(Vm.n_elem, 0);
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
-    const ComplexSparseMatrix& Y = admittances.Ybus;
-    Y.sync();
-    w_.diag_pos_.assign(Y.n_cols, -1);
-    for (arma::uword j = 0; j < Y.n_cols; ++j) {
-        for (arma::uword k = Y.col_ptrs[j]; k < Y.col_ptrs[j + 1]; ++k) {
-            if (Y.row_indices[k] == j) {
-                w_.diag_pos_[j] = static_cast<long long>(k);
+    // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
+    if (w_.diag_of_.lock() != network_) {
+        w_.diag_of_.reset();
+        const ComplexSparseMatrix& Y = admittances.Ybus;
+        Y.sync();
+        w_.diag_pos_.assign(Y.n_cols, -1);
+        for (arma::uword j = 0; j < Y.n_cols; ++j) {
+            for (arma::uword k = Y.col_ptrs[j]; k < Y.col_ptrs[j + 1]; ++k) {
+                if (Y.row_indices[k] == j) {
+                    w_.diag_pos_[j] = static_cast<long long>(k);
+                }
             }
         }
+        w_.diag_of_ = network_;
     }
     buildIndexLists();
     buildNewtonLayout();
@@ -331,8 +337,9 @@ void PfBasicFormulation::placeNewtonEntries() {
     w_.placed_dva_ = idx_dVa;
     w_.placed_dvm_ = idx_dVm;
     w_.placed_from_ = w_.newton_from_;
-    // The pattern's id names the network model too: a placement of its own on this thread names them both.
-    thread_local std::uint64_t layouts = 0;
+    // The pattern's id names the network model too: a placement of its own names them both. Unique in the process,
+    // so that the sparse LU may take it as the key of the pattern (SparseLu::factorize) on whatever thread.
+    static std::atomic<std::uint64_t> layouts{0};
     w_.layout_ = ++layouts;
     newton_places_stale_ = false;
 }
@@ -426,6 +433,7 @@ PfEvaluationResult PfBasicFormulation::evaluate(const RealVector& x) const {
 void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& out) const {
     // Trial points of the line search: the work vectors are the formulation's, kept from one call to the next.
     EvaluationWork& w = w_.work_;
+    ibus_of_V_ = false;
     w.va = Va;
     w.vm = Vm;
     const arma::uword na = idx_dVa.n_elem;
@@ -450,6 +458,7 @@ RealVector PfBasicFormulation::get_residuals() {
     w_.work_.holds = false;
     computeZipPowerInto(S0, I0, Y0, Vm, w_.work_.sbus);
     computeBusPowerInto(admittances.Ybus, V, w_.work_.ibus, Scalc);
+    ibus_of_V_ = true;
     computeMismatchInto(Scalc, w_.work_.sbus, idx_dP, idx_dQ, f);
     return f;
 }
@@ -478,6 +487,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
         computeBusPowerInto(admittances.Ybus, V, w.ibus, Scalc);
     }
     w.holds = false;
+    ibus_of_V_ = true; // the trial's currents, or those just computed
     computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
     error = maxAbs(f);
 
@@ -576,7 +586,11 @@ void PfBasicFormulation::buildJacobianPattern() {
 }
 
 void PfBasicFormulation::computeDerivatives() {
-    dSbus_dV(admittances.Ybus, V, Vm, w_.dVa_, w_.dVm_, w_.Ibus_);
+    if (ibus_of_V_) {
+        dSbus_dVFromCurrents(admittances.Ybus, V, Vm, w_.work_.ibus, w_.dVa_, w_.dVm_);
+    } else {
+        dSbus_dV(admittances.Ybus, V, Vm, w_.dVa_, w_.dVm_, w_.Ibus_);
+    }
     // The specified power depends on Vm through its current and admittance parts:
     // dSbus/dVm = conj(I0) + 2 conj(Y0) Vm, on the diagonal.
     for (const arma::uword b : idx_dVm) {
@@ -651,13 +665,14 @@ const SparseMatrix& PfBasicFormulation::get_jacobian() {
 }
 
 NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations) const {
-    NumericPowerFlowResults results(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    // The bus and branch vectors are written whole below: zeroing them first would be a pass over them for nothing.
+    NumericPowerFlowResults results(0, 0, nc.hvdc_data.nelm, nc.vsc_data.nelm);
     results.V = V;
     results.S = Scalc;
     results.tap_module = nc.active_branch_data.tap_module;
     results.tap_angle = nc.active_branch_data.tap_angle;
     computeBranchResults(results, nc, S0, admittances.Yshunt_bus, V, Vm, simulation_indices.vd, simulation_indices.pv,
-                         admittances.Ybus, admittances.Yf, admittances.Yt);
+                         admittances.Ybus, admittances.Yf, admittances.Yt, ibus_of_V_ ? &w_.work_.ibus : nullptr);
     results.S *= nc.Sbase;
     results.converged = converged;
     results.iterations = iterations;

@@ -50,7 +50,8 @@ class PfBasicFormulation : public PfFormulationTemplate {
         // Work arrays of the Jacobian, sized once per pattern.
         std::vector<long long> posP_;
         std::vector<long long> posQ_;
-        std::vector<long long> diag_pos_; // slot of (b, b) in Ybus's values, -1 when not stored
+        std::vector<long long> diag_pos_;                 // slot of (b, b) in Ybus's values, -1 when not stored
+        std::weak_ptr<const AdmittanceMatrices> diag_of_; // the network model diag_pos_ was found in
         ComplexVector dVa_;
         ComplexVector dVm_;
         ComplexVector Ibus_;
@@ -183,6 +184,9 @@ private:
     bool newton_switchable_ = false; // some rows and columns may be held: the places go with the system
     bool newton_pattern_stale_ = true;
     bool newton_places_stale_ = true;
+    // The work's ibus holds Ybus V of the present V (update() and get_residuals() leave it so, evaluate() not): the
+    // Jacobian and the results take it instead of a product of their own.
+    mutable bool ibus_of_V_ = false;
 };
 
 } // namespace ondrix

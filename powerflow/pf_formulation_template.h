@@ -36,7 +36,7 @@ struct NewtonSystem {
     const IndexVector* row_places = nullptr; // place in A of each residual; nullptr: A is the Jacobian's own layout
     const IndexVector* col_places = nullptr; // place in A of each unknown
     // Two systems of the same non-zero layout differ in their values only: the same network model, pattern and
-    // places. 0: not known.
+    // places; a layout is never reused in the process. 0: not known.
     std::uint64_t layout = 0;
 };
 

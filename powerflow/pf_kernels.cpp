@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ondrix {
@@ -236,13 +238,15 @@ RealVector joinVectors(std::initializer_list<const RealVector*> parts) {
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt) {
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known) {
     // The currents of the slack and PV buses from one product over all rows: each row's sum is the one its row
     // alone would give.
-    ComplexVector Ibus;
-    if (vd.n_elem > 0 || pv.n_elem > 0) {
-        sparseTimesInto(Ybus, V, Ibus);
+    ComplexVector computed;
+    if ((vd.n_elem > 0 || pv.n_elem > 0) && !(known && known->n_elem == V.n_elem)) {
+        sparseTimesInto(Ybus, V, computed);
+        known = &computed;
     }
+    const ComplexVector& Ibus = known ? *known : computed;
     for (arma::uword i = 0; i < vd.n_elem; ++i) {
         results.S(vd(i)) = V(vd(i)) * std::conj(Ibus(vd(i)));
     }
@@ -289,17 +293,23 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
 
 void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm, ComplexVector& dVa,
               ComplexVector& dVm, ComplexVector& Ibus) {
+    sparseTimesInto(Ybus, V, Ibus);
+    dSbus_dVFromCurrents(Ybus, V, Vm, Ibus, dVa, dVm);
+}
+
+void dSbus_dVFromCurrents(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                          const ComplexVector& Ibus, ComplexVector& dVa, ComplexVector& dVm) {
     Ybus.sync();
     const arma::uword n = Ybus.n_cols;
     const arma::uword nnz = Ybus.n_nonzero;
+    if (V.n_elem != n || Vm.n_elem != n || Ibus.n_elem != Ybus.n_rows || Ybus.n_rows != n) {
+        throw std::invalid_argument("dSbus_dV: sizes do not match the admittance matrix of " + std::to_string(n) +
+                                    " buses");
+    }
     if (dVa.n_elem != nnz) {
         dVa.set_size(nnz);
         dVm.set_size(nnz);
     }
-    if (Ibus.n_elem != n) {
-        Ibus.set_size(n);
-    }
-    Ibus.zeros();
     const std::complex<double>* y = Ybus.values;
     const arma::uword* ri = Ybus.row_indices;
     const arma::uword* cp = Ybus.col_ptrs;
@@ -310,20 +320,15 @@ void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const Rea
         const std::complex<double> vj = V[j];
         const std::complex<double> ej = E(j);
         for (arma::uword k = cp[j]; k < cp[j + 1]; ++k) {
-            Ibus[ri[k]] += y[k] * vj;
-            dVm[k] = y[k] * ej;
-            dVa[k] = -y[k] * vj;
-        }
-    }
-    for (arma::uword j = 0; j < n; ++j) {
-        for (arma::uword k = cp[j]; k < cp[j + 1]; ++k) {
             const arma::uword i = ri[k];
-            dVm[k] = V[i] * std::conj(dVm[k]);
+            std::complex<double> dvm = V[i] * std::conj(y[k] * ej);
+            std::complex<double> dva = -y[k] * vj;
             if (i == j) {
-                dVa[k] += Ibus[j];
-                dVm[k] += E(j) * std::conj(Ibus[j]);
+                dva += Ibus[j];
+                dvm += ej * std::conj(Ibus[j]);
             }
-            dVa[k] = jj * V[i] * std::conj(dVa[k]);
+            dVm[k] = dvm;
+            dVa[k] = jj * V[i] * std::conj(dva);
         }
     }
 }

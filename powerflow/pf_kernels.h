@@ -41,11 +41,12 @@ double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, con
                       const IndexVector& idx_Q);
 
 // Bus powers (per unit, results S) and branch flows (MW, MVAr) of a voltage vector; results S must hold one entry
-// per bus on entry.
+// per bus on entry. Ibus: Ybus V when the caller has it (as sparseTimesInto sums it), else null.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt);
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
+                          const ComplexVector* Ibus = nullptr);
 
 // dS/dVa and dS/dVm values, one per stored entry of Ybus in its storage order. The outputs are resized only when
 // their length differs, so a caller can keep them across iterations.
@@ -53,6 +54,10 @@ void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const Rea
               ComplexVector& dVm, ComplexVector& Ibus);
 std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V,
                                                  const RealVector& Vm);
+// The same with the bus currents Ibus = Ybus V at hand (as sparseTimesInto sums them: the same bits). Throws
+// std::invalid_argument when a length does not fit Ybus.
+void dSbus_dVFromCurrents(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                          const ComplexVector& Ibus, ComplexVector& dVa, ComplexVector& dVm);
 
 // Which buses are held at a reactive limit, for limits that act both ways: side +1 at Qmax, -1 at Qmin, 0 under
 // voltage control; Vset the magnitude each bus returns to (its start). returns counts how often a bus went back,

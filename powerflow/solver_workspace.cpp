@@ -99,7 +99,7 @@ SolverWorkspace::LuLease SolverWorkspace::leaseFactorsOf(const SparseMatrix& A, 
     }
     for (const auto& s : slots_) {
         if (!s->busy && s->marked_layout == layout && s->marked_factorisation == s->lu.factorisations() && s->lu.ok() &&
-            s->lu.hasPattern(A)) {
+            s->lu.hasPattern(A, layout)) {
             s->busy = true;
             s->last_use = ++tick_;
             return LuLease(s.get());
@@ -125,11 +125,11 @@ SolverWorkspace& SolverWorkspace::forThisThread() {
     return workspace;
 }
 
-SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A) {
+SolverWorkspace::LuLease SolverWorkspace::leaseLu(const SparseMatrix& A, std::uint64_t pattern_key) {
     ++tick_;
     LuLease::Slot* chosen = nullptr;
     for (const auto& s : slots_) {
-        if (!s->busy && s->lu.hasPattern(A)) {
+        if (!s->busy && s->lu.hasPattern(A, pattern_key)) {
             chosen = s.get();
             break;
         }
@@ -244,7 +244,8 @@ std::uint64_t SolverWorkspace::analyses() const {
 }
 
 bool factorNewtonSystem(RealSparseLu& lu, const NewtonSystem& system, bool fresh) {
-    return fresh ? lu.factorize(*system.A) : lu.refactorize(*system.A);
+    // The layout names the pattern (one per placement in the process): the LU compares it no further.
+    return fresh ? lu.factorize(*system.A, system.layout) : lu.refactorize(*system.A, system.layout);
 }
 
 bool solveNewtonSystem(RealSparseLu& lu, const NewtonSystem& system, const RealVector& f, RealVector& dx,

@@ -59,7 +59,7 @@ public:
         Slot* slot_ = nullptr;
     };
 
-    LuLease leaseLu(const SparseMatrix& A);
+    LuLease leaseLu(const SparseMatrix& A, std::uint64_t pattern_key = 0); // pattern_key: as SparseLu::factorize
     // The idle LU of A's pattern whose factors are still those markFactorsOf() named for this layout; none (an
     // empty lease) when no LU holds them.
     LuLease leaseFactorsOf(const SparseMatrix& A, std::uint64_t layout);

@@ -222,9 +222,10 @@ template <class T> struct SparseLu<T>::Impl {
     enum class Kept { None, Current, Other } kept = Kept::None;
     std::vector<T> kept_values;
     double kept_rcond = 0.0;
-    // The analysed pattern, in the library's index type.
+    // The analysed pattern, in the library's index type, and the key it was named by (0: none).
     std::vector<Long> col_ptrs;
     std::vector<Long> row_indices;
+    std::uint64_t pattern_key = 0;
     double fresh_rcond = 0.0; // of the last factorisation that chose its pivots
     // L and the pivot rows of the factors held, read to check a refactorisation's pivots; the pivot bookkeeping.
     std::vector<Long> l_ptrs, l_rows, pivot_rows, position, tentative, column_of;
@@ -371,9 +372,12 @@ template <class T> struct SparseLu<T>::Impl {
         swapFactors();
     }
 
-    bool samePattern(const Matrix& A) const {
-        return symbolic && sameIndices(col_ptrs, A.col_ptrs, A.n_cols + 1) &&
-               sameIndices(row_indices, A.row_indices, A.n_nonzero);
+    bool samePattern(const Matrix& A, std::uint64_t key) const {
+        if (!symbolic || col_ptrs.size() != A.n_cols + 1 || row_indices.size() != A.n_nonzero) {
+            return false;
+        }
+        return (key != 0 && key == pattern_key) || (sameIndices(col_ptrs, A.col_ptrs, A.n_cols + 1) &&
+                                                    sameIndices(row_indices, A.row_indices, A.n_nonzero));
     }
 
     void analyse(const Matrix& A) {
@@ -383,6 +387,7 @@ template <class T> struct SparseLu<T>::Impl {
         }
         col_ptrs.assign(A.col_ptrs, A.col_ptrs + A.n_cols + 1);
         row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
+        pattern_key = 0;
         largest_block = 0;
         largest_block_ordering =
             requested == LuOrdering::ColumnMinimumDegree ? LuOrdering::ColumnMinimumDegree : LuOrdering::MinimumDegree;
@@ -519,15 +524,15 @@ template <class T> SparseLu<T>::SparseLu(SparseLu&&) noexcept = default;
 
 template <class T> SparseLu<T>& SparseLu<T>::operator=(SparseLu&&) noexcept = default;
 
-template <class T> bool SparseLu<T>::factorize(const Matrix& A) {
-    return factorizeImpl(A, false);
+template <class T> bool SparseLu<T>::factorize(const Matrix& A, std::uint64_t pattern_key) {
+    return factorizeImpl(A, false, pattern_key);
 }
 
-template <class T> bool SparseLu<T>::refactorize(const Matrix& A) {
-    return factorizeImpl(A, true);
+template <class T> bool SparseLu<T>::refactorize(const Matrix& A, std::uint64_t pattern_key) {
+    return factorizeImpl(A, true, pattern_key);
 }
 
-template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pivots) {
+template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pivots, std::uint64_t pattern_key) {
     if (A.n_rows != A.n_cols) {
         throw std::invalid_argument("SparseLu: the matrix is not square: " + std::to_string(A.n_rows) + "x" +
                                     std::to_string(A.n_cols));
@@ -572,11 +577,14 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
         }
     }
 
-    reused_ordering_ = s.samePattern(A);
+    reused_ordering_ = s.samePattern(A, pattern_key);
     if (!reused_ordering_) {
         s.analyse(A);
         ++analyses_;
         ordering_used_ = s.largest_block_ordering;
+    }
+    if (pattern_key != 0 && s.symbolic) {
+        s.pattern_key = pattern_key;
     }
 
     // The factors factorize() chose for these very values: the same bits without the work.
@@ -639,9 +647,9 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
     return true;
 }
 
-template <class T> bool SparseLu<T>::hasPattern(const Matrix& A) const {
+template <class T> bool SparseLu<T>::hasPattern(const Matrix& A, std::uint64_t pattern_key) const {
     A.sync();
-    return impl_->samePattern(A);
+    return impl_->samePattern(A, pattern_key);
 }
 
 template <class T> long long SparseLu<T>::factorNonzeros() const {

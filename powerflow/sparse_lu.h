@@ -64,9 +64,11 @@ public:
     SparseLu(const SparseLu&) = delete;
     SparseLu& operator=(const SparseLu&) = delete;
 
-    // Both throw std::invalid_argument when A is not square.
-    bool factorize(const Matrix& A);
-    bool refactorize(const Matrix& A);
+    // Both throw std::invalid_argument when A is not square. pattern_key: nonzero names A's pattern, the caller
+    // vouching that every matrix it gives this object under the same key has the same pattern; a call whose key is
+    // that of the pattern held skips comparing the pattern entry by entry. 0: compared.
+    bool factorize(const Matrix& A, std::uint64_t pattern_key = 0);
+    bool refactorize(const Matrix& A, std::uint64_t pattern_key = 0);
 
     // Solve in place with the last successful factorisation, one right-hand side per column. Returns false when
     // there is no valid factorisation or the solution is not finite. Throws std::invalid_argument on a row-count
@@ -83,8 +85,8 @@ public:
     // Column of the last factorised matrix with a zero pivot or a non-finite entry, -1 when none.
     long long failedColumn() const { return failed_column_; }
     const std::string& message() const { return message_; }
-    // Whether A has the pattern of the last analysis (a factorisation of A would reuse it).
-    bool hasPattern(const Matrix& A) const;
+    // Whether A has the pattern of the last analysis (a factorisation of A would reuse it); pattern_key as above.
+    bool hasPattern(const Matrix& A, std::uint64_t pattern_key = 0) const;
     // Whether the last factorisation reused the symbolic analysis of the one before.
     bool reusedOrdering() const { return reused_ordering_; }
     // Whether the last factorisation kept the pivots of the one before (a refactorisation that did not fall back).
@@ -103,7 +105,7 @@ public:
     long long factorNonzeros() const;
 
 private:
-    bool factorizeImpl(const Matrix& A, bool keep_pivots);
+    bool factorizeImpl(const Matrix& A, bool keep_pivots, std::uint64_t pattern_key);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

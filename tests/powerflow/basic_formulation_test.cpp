@@ -38,14 +38,19 @@ TEST(BasicFormulation, JacobianEqualsCentralDifferenceOfResiduals) {
         std::function<NumericalCircuit()> make;
         double shift; // added to every unknown so the point is not the stored one
     };
+    // In this order what the thread keeps of the last network model (the places of Ybus's diagonal, where the ZIP
+    // load's derivative goes) must not serve the next one.
     const std::vector<Case> cases = {
+        {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
         {"meshed grid with tap, phase shifter, PQV and P buses, ZIP load", test::meshedControlCircuit, 0.0},
         {"meshed grid away from its start", test::meshedControlCircuit, 0.013},
-        {"IEEE 14 with three tapped transformers", test::ieee14Circuit, -0.02},
     };
     for (const auto& c : cases) {
         const NumericalCircuit nc = c.make(); // read by the formulation: it outlives it
         PfBasicFormulation pf = makeBasic(nc);
+        // Current and admittance parts at every bus, whose derivatives go on the diagonal.
+        pf.I0 += C(0.03, 0.01);
+        pf.Y0 += C(0.02, -0.01);
         const RealVector x = pf.get_unknowns() + c.shift;
         const double dev = test::jacobianDeviation(pf, x);
         EXPECT_LT(dev, 1e-6) << c.why;
@@ -440,6 +445,44 @@ TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
             EXPECT_TRUE(sameBits(pf.V(i), fresh.V(i))) << why << ", bus " << i;
             EXPECT_TRUE(sameBits(pf.Scalc(i), fresh.Scalc(i))) << why << ", bus " << i;
         }
+    }
+}
+
+TEST(BasicFormulation, JacobianAndResultsAfterAnUpdateHaveTheBitsOfTheirOwnProducts) {
+    // After an update the Jacobian and the results take the bus currents it computed; whatever comes between (a
+    // line search's evaluation of another point writes its own currents), they are those of the present state.
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    const std::vector<std::pair<std::function<void(PfBasicFormulation&, const RealVector&)>, std::string>> rows = {
+        {[](PfBasicFormulation&, const RealVector&) {}, "nothing"},
+        {[](PfBasicFormulation& pf, const RealVector& x) { pf.evaluate(x + 0.02); }, "an evaluation elsewhere"},
+        {[](PfBasicFormulation& pf, const RealVector&) { pf.get_residuals(); }, "residuals"},
+        {[](PfBasicFormulation& pf, const RealVector& x) {
+             pf.evaluate(x);
+             pf.update(x + 0.003, 0.0);
+         },
+         "an evaluation and an update elsewhere"},
+    };
+    for (const auto& [between, why] : rows) {
+        PfBasicFormulation pf = makeBasic(nc);
+        const RealVector x = pf.get_unknowns() + 0.01;
+        pf.update(x, 0.0);
+        between(pf, x);
+        // The same state in a formulation that computes every product itself.
+        PfBasicFormulation own = makeBasic(nc);
+        own.V = pf.V;
+        own.Vm = pf.Vm;
+        own.Va = pf.Va;
+        own.Scalc = pf.Scalc;
+        const SparseMatrix J = pf.get_jacobian();
+        const SparseMatrix expected = own.get_jacobian();
+        ASSERT_EQ(J.n_nonzero, expected.n_nonzero) << why;
+        for (arma::uword k = 0; k < J.n_nonzero; ++k) {
+            EXPECT_TRUE(sameBits(J.values[k], expected.values[k])) << why << ", entry " << k;
+        }
+        const NumericPowerFlowResults r = pf.get_results(0);
+        const NumericPowerFlowResults e = own.get_results(0);
+        EXPECT_TRUE(sameBits(r.S, e.S)) << why;
+        EXPECT_TRUE(sameBits(r.Sf, e.Sf)) << why;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "powerflow/warm_start.h"
 #include "island_grids.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -918,6 +920,83 @@ TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
             EXPECT_EQ(times.iterations[15], 0u) << why << ": step 15 starts at step 14's solution";
             EXPECT_LT(totalIterations(times), totalIterations(cold_times)) << why;
         }
+    }
+}
+
+// A warm step may take a step with the factors of its last Newton step when that step leaves it near the solution.
+// Across steps where the PV unit reaches its reactive limit and leaves it again (its bus switching to PQ and back,
+// a control change mid-solve that those factors do not fit), each step still meets the tolerance and agrees with
+// the cold start; and the warm study factorises fewer Jacobians than it runs iterations.
+TEST(MultiIslandPfWarmStart, ChordStepsAcrossReactiveLimitsAgreeWithTheColdStart) {
+    ProfileGrid g;
+    const auto limited = [](std::uint64_t t) { return t >= 8 && t < 15; };
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        g.grid.generators[1]->qmax_set.set(t, limited(t) ? 2.0 : 500.0); // MVAr
+        g.grid.generators[1]->qmin_set.set(t, limited(t) ? -2.0 : -500.0);
+    }
+    PowerFlowOptions options = warmOptions(false);
+    options.control_Q = true;
+    PfStepTimes cold_times;
+    const PowerFlowResults cold =
+        multiIslandPfTimed(g.grid, options, 1, std::nullopt, nullptr, std::nullopt, false, cold_times);
+    options.initialize_with_existing_solution = true;
+    for (const std::int32_t threads : {1, 3}) {
+        PfStepTimes times;
+        const PowerFlowResults warm =
+            multiIslandPfTimed(g.grid, options, threads, std::nullopt, nullptr, std::nullopt, false, times);
+        const std::string why = std::to_string(threads) + " threads";
+        std::uint64_t iterations = 0;
+        std::uint64_t factorisations = 0;
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            ASSERT_EQ(cold.converged_values(t), 1) << "step " << t;
+            if (limited(t)) {
+                ASSERT_GT(std::abs(std::abs(cold.voltage(t, 2)) - kPvV), 1e-3)
+                    << "step " << t << ": the unit at a limit";
+            } else {
+                ASSERT_NEAR(std::abs(cold.voltage(t, 2)), kPvV, 1e-12) << "step " << t;
+            }
+            ASSERT_EQ(warm.converged_values(t), 1) << why << ", step " << t;
+            EXPECT_LT(warm.error_values(t), 1e-10) << why << ", step " << t;
+            for (arma::uword b = 0; b < 5; ++b) {
+                EXPECT_LT(std::abs(warm.voltage(t, b) - cold.voltage(t, b)), 1e-9) << why << ", step " << t;
+            }
+            iterations += times.iterations[t];
+            factorisations += times.factorisations[t];
+            EXPECT_LE(times.factorisations[t], times.iterations[t]) << why << ", step " << t;
+        }
+        EXPECT_LT(factorisations, iterations) << why;
+        EXPECT_LT(iterations, totalIterations(cold_times)) << why;
+    }
+}
+
+// A bus starts from the earlier solution only where its magnitude there is positive and finite; a slack bus keeps
+// its own start, a PV bus its own magnitude with the earlier angle.
+TEST(MultiIslandPfWarmStart, StartTakesTheEarlierVoltageWhereItsMagnitudeIsUsable) {
+    const ProfileGrid g;
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        std::complex<double> was; // at the PQ bus 1
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {{0.98, -0.05}, true},   {{0.0, 0.0}, false},      {{-0.0, 0.0}, false},        {{nan, 0.1}, false},
+        {{0.9, inf}, false},     {{1e200, -1e200}, true},  {{1.5e308, 1.5e308}, false}, // |v| overflows
+        {{4.9e-324, 0.0}, true}, {{0.0, -4.9e-324}, true},
+    };
+    for (const Row& row : rows) {
+        ComplexVector earlier(nc.bus_data.nbus);
+        earlier.fill(std::complex<double>(0.97, 0.08));
+        earlier(1) = row.was;
+        ComplexVector V0;
+        ASSERT_TRUE(warmStartVoltages(nc, earlier, V0));
+        const std::complex<double> expected = row.taken ? row.was : nc.bus_data.Vbus(1);
+        EXPECT_TRUE(sameBits(V0(1), expected)) << row.was;
+        EXPECT_TRUE(sameBits(V0(0), nc.bus_data.Vbus(0))) << "the slack";
+        EXPECT_TRUE(sameBits(V0(2), std::polar(std::abs(nc.bus_data.Vbus(2)), std::arg(earlier(2))))) << "the PV bus";
+        EXPECT_TRUE(sameBits(V0(3), earlier(3)));
     }
 }
 

@@ -380,6 +380,42 @@ TEST(SparseLu, RefactorisationKeepsPivotsAndAnalysesOncePerPattern) {
     EXPECT_EQ(lu.analyses(), 2u);
 }
 
+TEST(SparseLu, APatternKeyHoldsOnlyForThePatternItWasGivenWith) {
+    // Two patterns of one size and entry count: the ring and its transpose. A key names the pattern analysed with
+    // it until another pattern is analysed; every solution solves its own system.
+    const SparseMatrix A = ringMatrix(60);
+    const SparseMatrix B = SparseMatrix(A.t());
+    ASSERT_EQ(A.n_nonzero, B.n_nonzero);
+    const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, 60);
+    const auto solves = [&](RealSparseLu& lu, const SparseMatrix& M) {
+        RealVector x;
+        return lu.solve(b, x) && arma::abs(RealMatrix(M) * x - b).max() < 1e-12;
+    };
+    RealSparseLu lu;
+    ASSERT_TRUE(lu.factorize(A, 7));
+    EXPECT_TRUE(lu.hasPattern(A, 7));
+    EXPECT_TRUE(lu.hasPattern(A, 0));
+    EXPECT_FALSE(lu.hasPattern(B, 0));
+    SparseMatrix A2 = A;
+    A2 *= 1.5;
+    ASSERT_TRUE(lu.refactorize(A2, 7));
+    EXPECT_TRUE(lu.reusedOrdering());
+    EXPECT_TRUE(solves(lu, A2));
+    // Another pattern, without a key: the key named the one it replaced.
+    ASSERT_TRUE(lu.factorize(B, 0));
+    EXPECT_EQ(lu.analyses(), 2u);
+    EXPECT_FALSE(lu.hasPattern(A, 7));
+    EXPECT_TRUE(solves(lu, B));
+    ASSERT_TRUE(lu.factorize(A, 7));
+    EXPECT_EQ(lu.analyses(), 3u);
+    EXPECT_TRUE(solves(lu, A));
+    // A key met first on a matrix of the pattern held names that pattern from then on.
+    ASSERT_TRUE(lu.refactorize(A2, 9));
+    EXPECT_TRUE(lu.hasPattern(A, 9));
+    EXPECT_FALSE(lu.hasPattern(B, 0));
+    EXPECT_EQ(lu.analyses(), 3u);
+}
+
 TEST(SparseLu, RefactorisationWithAVanishedPivotChoosesNewPivots) {
     // [[a, 1], [1, 1]] factorised at a = 4 pivots on the diagonal; at a = 0 the kept pivot is zero and at a = 1e-14
     // it is tiny: both must be factorised again with a row interchange and still solve to full accuracy.
