@@ -4,6 +4,8 @@
 #include "numerical/block_lengths.h"
 #include "numerical/block_reset.h"
 
+#include <utility>
+
 namespace ondrix {
 
 ActiveBranchData::ActiveBranchData(std::uint64_t nelm, std::uint64_t nbus) {
@@ -36,7 +38,17 @@ void ActiveBranchData::reset(std::uint64_t n, std::uint64_t buses) {
 }
 
 ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices) const {
-    ActiveBranchData out(element_indices.n_elem, bus_indices.n_elem);
+    ActiveBranchData out;
+    sliceInto(element_indices, bus_indices, out);
+    return out;
+}
+
+void ActiveBranchData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
+                                 ActiveBranchData& out) const {
+    // The tables' nodes are set aside from the reset, for the slice to reuse.
+    IndexMap module_tables = std::move(out.tap_module_tables);
+    IndexMap angle_tables = std::move(out.tap_angle_tables);
+    out.reset(element_indices.n_elem, bus_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         if (k >= nelm) {
@@ -58,10 +70,11 @@ ActiveBranchData ActiveBranchData::slice(const IndexVector& element_indices, con
         copyEntry(out.Qset, i, Qset, k);
         copyEntry(out.vset, i, vset, k);
     }
-    out.tap_module_tables = tap_module_tables.sliced(element_indices);
-    out.tap_angle_tables = tap_angle_tables.sliced(element_indices);
+    tap_module_tables.sliceInto(element_indices, module_tables);
+    tap_angle_tables.sliceInto(element_indices, angle_tables);
+    out.tap_module_tables = std::move(module_tables);
+    out.tap_angle_tables = std::move(angle_tables);
     out.any_pf_control = any_pf_control;
-    return out;
 }
 
 void ActiveBranchData::checkLengths(const char* block) const {

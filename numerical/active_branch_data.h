@@ -43,6 +43,8 @@ public:
 
     // tap_controlled_buses keep the numbering of the sliced circuit; any_pf_control is carried over as it is.
     ActiveBranchData slice(const IndexVector& element_indices, const IndexVector& bus_indices) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, ActiveBranchData& out) const;
 
     double& getPsetAt(std::uint64_t i) { return Pset(i); }
     double& getQsetAt(std::uint64_t i) { return Qset(i); }

@@ -29,8 +29,15 @@ void BatteryData::resetOwn(std::uint64_t n) {
 
 BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                const Int64Vector& bus_map) const {
-    BatteryData out(element_indices.n_elem, bus_indices.n_elem);
-    static_cast<GeneratorData&>(out) = GeneratorData::slice(element_indices, bus_indices, bus_map);
+    BatteryData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void BatteryData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
+                            const Int64Vector& bus_map, BatteryData& out) const {
+    GeneratorData::sliceInto(element_indices, bus_indices, bus_map, out);
+    out.resetOwn(element_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         copyEntry(out.enom, i, enom, k);
@@ -43,7 +50,6 @@ BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVe
         copyEntry(out.charge_efficiency, i, charge_efficiency, k);
         copyEntry(out.efficiency, i, efficiency, k);
     }
-    return out;
 }
 
 void BatteryData::checkLengths(const char* block) const {

@@ -30,6 +30,9 @@ public:
 
     BatteryData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                       const Int64Vector& bus_map) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   BatteryData& out) const;
 
 private:
     void resetOwn(std::uint64_t nelm);

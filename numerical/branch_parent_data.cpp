@@ -16,6 +16,12 @@ BranchParentData::BranchParentData(std::uint64_t nelm, std::uint64_t nbus)
 }
 
 void BranchParentData::reset(std::uint64_t n, std::uint64_t buses) {
+    resetArrays(n, buses);
+    resetSparse(C_branch_bus_f, n, buses);
+    resetSparse(C_branch_bus_t, n, buses);
+}
+
+void BranchParentData::resetArrays(std::uint64_t n, std::uint64_t buses) {
     nelm = n;
     nbus = buses;
     resetTexts(names, n);
@@ -34,16 +40,22 @@ void BranchParentData::reset(std::uint64_t n, std::uint64_t buses) {
     resetArray(overload_cost, n, 0.0);
     resetArray(original_idx, n, arma::uword{0});
     resetArray(reducible, n, false);
-    resetSparse(C_branch_bus_f, n, buses);
-    resetSparse(C_branch_bus_t, n, buses);
 }
 
 BranchParentData BranchParentData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                          const Int64Vector& bus_map) const {
-    BranchParentData out(element_indices.n_elem, bus_indices.n_elem);
+    BranchParentData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void BranchParentData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
+                                 const Int64Vector& bus_map, BranchParentData& out) const {
     if (element_indices.n_elem == 0) {
-        return out;
+        out.reset(0, bus_indices.n_elem);
+        return;
     }
+    out.resetArrays(element_indices.n_elem, bus_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         if (k >= nelm) {
@@ -71,10 +83,9 @@ BranchParentData BranchParentData::slice(const IndexVector& element_indices, con
             out.active(i) = 0;
         }
     }
-    out.C_branch_bus_f = sparseSubmatrix(C_branch_bus_f, element_indices, bus_indices);
-    out.C_branch_bus_t = sparseSubmatrix(C_branch_bus_t, element_indices, bus_indices);
+    sparseSubmatrixInto(C_branch_bus_f, element_indices, bus_indices, out.C_branch_bus_f);
+    sparseSubmatrixInto(C_branch_bus_t, element_indices, bus_indices, out.C_branch_bus_t);
     out.original_idx = element_indices;
-    return out;
 }
 
 void BranchParentData::setBranchConnection(std::uint64_t k, std::uint64_t f, std::uint64_t t) {

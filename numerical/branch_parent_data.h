@@ -46,6 +46,10 @@ public:
     // outside the island (map entry -1) keeps its row but becomes inactive.
     BranchParentData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                            const Int64Vector& bus_map) const;
+    // The same written into out (not this block) in the memory its arrays hold, the connectivity matrices in place
+    // when their shape and entry count stay; a derived block's own arrays are left as they are.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   BranchParentData& out) const;
 
     void setBranchConnection(std::uint64_t k, std::uint64_t f, std::uint64_t t);
 
@@ -53,6 +57,9 @@ public:
     void remapBuses(const IndexVector& map);
 
     IndexVector getMonitoredIndices() const;
+
+private:
+    void resetArrays(std::uint64_t nelm, std::uint64_t nbus); // all but the connectivity matrices
 };
 
 } // namespace ondrix

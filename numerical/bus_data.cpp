@@ -47,7 +47,13 @@ void BusData::reset(std::uint64_t n) {
 }
 
 BusData BusData::slice(const IndexVector& bus_indices) const {
-    BusData out(bus_indices.n_elem);
+    BusData out;
+    sliceInto(bus_indices, out);
+    return out;
+}
+
+void BusData::sliceInto(const IndexVector& bus_indices, BusData& out) const {
+    out.reset(bus_indices.n_elem);
     for (arma::uword i = 0; i < bus_indices.n_elem; ++i) {
         const arma::uword k = bus_indices(i);
         if (k >= nbus) {
@@ -79,7 +85,6 @@ BusData BusData::slice(const IndexVector& bus_indices) const {
         copyEntry(out.b_fixed, i, b_fixed, k);
     }
     out.original_idx = bus_indices;
-    return out;
 }
 
 void BusData::setBusTypeAt(std::uint64_t i, int type) {

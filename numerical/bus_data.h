@@ -48,6 +48,8 @@ public:
 
     // The island of the given buses (positions in this block), in that order.
     BusData slice(const IndexVector& bus_indices) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& bus_indices, BusData& out) const;
 
     // Stores the type and derives the four control flags from it and from whether the bus is a DC bus.
     void setBusTypeAt(std::uint64_t i, int type);

@@ -56,7 +56,14 @@ void GeneratorData::reset(std::uint64_t n, std::uint64_t buses) {
 
 GeneratorData GeneratorData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                    const Int64Vector& bus_map) const {
-    GeneratorData out(element_indices.n_elem, bus_indices.n_elem);
+    GeneratorData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void GeneratorData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
+                              const Int64Vector& bus_map, GeneratorData& out) const {
+    out.reset(element_indices.n_elem, bus_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         if (k >= nelm) {
@@ -105,7 +112,6 @@ GeneratorData GeneratorData::slice(const IndexVector& element_indices, const Ind
         // original_idx resolves it.
         copyEntry(out.controllable_bus_idx, i, controllable_bus_idx, k);
     }
-    return out;
 }
 
 ComplexVector GeneratorData::getPowerInjections() const {

@@ -64,6 +64,9 @@ public:
     // bus_idx is renumbered through bus_map (controllable_bus_idx is not); a unit whose bus maps to -1 is inactive.
     GeneratorData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                         const Int64Vector& bus_map) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   GeneratorData& out) const;
 
     // p + jQ per unit with Q from the power factor (its sign gives the sign of Q); 0 for inactive units.
     ComplexVector getPowerInjections() const;

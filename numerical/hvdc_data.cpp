@@ -44,8 +44,15 @@ void HvdcData::resetOwn(std::uint64_t n) {
 
 HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                          const Int64Vector& bus_map) const {
-    HvdcData out(element_indices.n_elem, bus_indices.n_elem);
-    static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
+    HvdcData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void HvdcData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                         HvdcData& out) const {
+    BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
+    out.resetOwn(element_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         copyEntry(out.dispatchable, i, dispatchable, k);
@@ -63,7 +70,6 @@ HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& 
         copyEntry(out.Qmin_t, i, Qmin_t, k);
         copyEntry(out.Qmax_t, i, Qmax_t, k);
     }
-    return out;
 }
 
 namespace {

@@ -51,6 +51,9 @@ public:
 
     HvdcData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                    const Int64Vector& bus_map) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   HvdcData& out) const;
 
     // Va: bus voltage angles in radians, one per bus; Sbase in MVA.
     HvdcInjections getInjections(double Sbase, const RealVector& Va) const;

@@ -3,24 +3,34 @@
 #include "numerical/block_access.h"
 #include "numerical/bounds_checks.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace ondrix {
 
+void cutIslandInto(const NumericalCircuit& nc, const IndexVector& bus_idx, const Int64Vector& M, const IslandRows& rows,
+                   Logger& logger, NumericalCircuit& out) {
+    if (&out == &nc) {
+        throw std::invalid_argument("An island cannot be cut into the circuit it is cut from");
+    }
+    // The blocks in the order of the first cut, so that a failure is the one it gave.
+    nc.shunt_data.sliceInto(rows.shunts, bus_idx, M, out.shunt_data);
+    nc.load_data.sliceInto(rows.loads, bus_idx, M, out.load_data);
+    nc.battery_data.sliceInto(rows.batteries, bus_idx, M, out.battery_data);
+    nc.generator_data.sliceInto(rows.generators, bus_idx, M, out.generator_data);
+    nc.vsc_data.sliceInto(rows.vsc, bus_idx, M, logger, out.vsc_data);
+    nc.hvdc_data.sliceInto(rows.hvdc, bus_idx, M, out.hvdc_data);
+    nc.passive_branch_data.sliceInto(rows.branches, bus_idx, M, out.passive_branch_data);
+    nc.active_branch_data.sliceInto(rows.branches, bus_idx, out.active_branch_data);
+    nc.bus_data.sliceInto(bus_idx, out.bus_data);
+    out.resetOwn(nc.Sbase, nc.t_idx);
+}
+
 NumericalCircuit cutIsland(const NumericalCircuit& nc, const IndexVector& bus_idx, const Int64Vector& M,
                            const IslandRows& rows, Logger& logger) {
-    ShuntData shunts = nc.shunt_data.slice(rows.shunts, bus_idx, M);
-    LoadData loads = nc.load_data.slice(rows.loads, bus_idx, M);
-    BatteryData batteries = nc.battery_data.slice(rows.batteries, bus_idx, M);
-    GeneratorData generators = nc.generator_data.slice(rows.generators, bus_idx, M);
-    VscData converters = nc.vsc_data.slice(rows.vsc, bus_idx, M, logger);
-    HvdcData links = nc.hvdc_data.slice(rows.hvdc, bus_idx, M);
-    PassiveBranchData passive = nc.passive_branch_data.slice(rows.branches, bus_idx, M);
-    ActiveBranchData active = nc.active_branch_data.slice(rows.branches, bus_idx);
-    BusData buses = nc.bus_data.slice(bus_idx);
-    return NumericalCircuit(nc.Sbase, nc.t_idx, std::move(buses), std::move(active), std::move(passive),
-                            std::move(links), std::move(converters), std::move(generators), std::move(batteries),
-                            std::move(loads), std::move(shunts));
+    NumericalCircuit out(0, 0, 0, 0, 0, 0, 0, 0, 100.0, 0); // Sbase and time index taken by the cut
+    cutIslandInto(nc, bus_idx, M, rows, logger, out);
+    return out;
 }
 
 IslandCuts::IslandCuts(const NumericalCircuit& nc, const std::deque<IndexVector>& islands)
@@ -112,11 +122,18 @@ void IslandCuts::sortRows() {
 }
 
 NumericalCircuit IslandCuts::cut(std::size_t i, Logger& logger) {
+    NumericalCircuit out(0, 0, 0, 0, 0, 0, 0, 0, 100.0, 0); // Sbase and time index taken by the cut
+    cutInto(i, logger, out);
+    return out;
+}
+
+void IslandCuts::cutInto(std::size_t i, Logger& logger, NumericalCircuit& out) {
     if (i >= islands_.size()) {
         throwIndexOutOfBounds();
     }
     if (islands_.size() == 1) {
-        return nc_.get_island(islands_[0], logger); // one pass either way, without the sort's arrays
+        nc_.getIslandInto(islands_[0], logger, out); // one pass either way, without the sort's arrays
+        return;
     }
     if (!sorted_) {
         sortRows();
@@ -137,7 +154,46 @@ NumericalCircuit IslandCuts::cut(std::size_t i, Logger& logger) {
     }
     const IslandRows rows{branches_.of(i),   hvdc_.of(i),      vsc_.of(i),   loads_.of(i),
                           generators_.of(i), batteries_.of(i), shunts_.of(i)};
-    return cutIsland(nc_, buses, M_, rows, logger);
+    cutIslandInto(nc_, buses, M_, rows, logger, out);
+}
+
+KeptCuts::KeptCuts() {
+    idle_.reserve(kKept); // giving a circuit back never allocates
+}
+
+KeptCuts::Lease::~Lease() {
+    if (circuit_) {
+        store_->giveBack(std::move(circuit_));
+    }
+}
+
+KeptCuts::Lease KeptCuts::lease(std::uint64_t nbus) {
+    const auto gap = [nbus](const NumericalCircuit& c) {
+        return c.bus_data.nbus > nbus ? c.bus_data.nbus - nbus : nbus - c.bus_data.nbus;
+    };
+    auto chosen = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (chosen == idle_.end() || gap(**it) < gap(**chosen)) {
+            chosen = it;
+        }
+    }
+    if (chosen == idle_.end() || ((*chosen)->bus_data.nbus != nbus && kept_ < kKept)) {
+        auto circuit = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, 100.0, 0);
+        ++kept_;
+        return Lease(this, std::move(circuit));
+    }
+    std::unique_ptr<NumericalCircuit> circuit = std::move(*chosen);
+    idle_.erase(chosen);
+    return Lease(this, std::move(circuit));
+}
+
+// The least recently used idle circuit goes when kKept are idle: an outer solve's outlives those nested in it.
+void KeptCuts::giveBack(std::unique_ptr<NumericalCircuit> circuit) noexcept {
+    if (idle_.size() == kKept) {
+        idle_.erase(idle_.begin());
+        --kept_;
+    }
+    idle_.push_back(std::move(circuit));
 }
 
 } // namespace ondrix

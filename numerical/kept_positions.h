@@ -14,42 +14,46 @@ namespace ondrix {
 class KeptPositions {
 public:
     explicit KeptPositions(std::size_t n) {
-        std::vector<std::vector<arma::sword>>& pool = spares();
+        std::vector<Storage>& pool = spares();
         if (!pool.empty()) {
-            map_.swap(pool.back());
+            own_ = std::move(pool.back());
             pool.pop_back();
         }
-        if (map_.size() < n) {
-            map_.resize(n, -1);
+        if (own_.map.size() < n) {
+            own_.map.resize(n, -1);
         }
     }
     KeptPositions(const KeptPositions&) = delete;
     KeptPositions& operator=(const KeptPositions&) = delete;
     ~KeptPositions() {
-        for (const std::size_t slot : set_) {
-            map_[slot] = -1;
+        for (const std::size_t slot : own_.set) {
+            own_.map[slot] = -1;
         }
-        spares().push_back(std::move(map_));
+        own_.set.clear(); // its capacity stays for the next map
+        spares().push_back(std::move(own_));
     }
 
     // slot must be below the n given at construction.
     void set(std::size_t slot, arma::sword position) {
-        if (map_[slot] < 0) {
-            set_.push_back(slot);
+        if (own_.map[slot] < 0) {
+            own_.set.push_back(slot);
         }
-        map_[slot] = position;
+        own_.map[slot] = position;
     }
 
-    arma::sword operator[](std::size_t slot) const { return map_[slot]; }
+    arma::sword operator[](std::size_t slot) const { return own_.map[slot]; }
 
 private:
-    static std::vector<std::vector<arma::sword>>& spares() {
-        thread_local std::vector<std::vector<arma::sword>> pool;
+    struct Storage {
+        std::vector<arma::sword> map;
+        std::vector<std::size_t> set; // the slots set, to wipe
+    };
+    static std::vector<Storage>& spares() {
+        thread_local std::vector<Storage> pool;
         return pool;
     }
 
-    std::vector<arma::sword> map_;
-    std::vector<std::size_t> set_;
+    Storage own_;
 };
 
 } // namespace ondrix

@@ -30,7 +30,14 @@ void LoadData::reset(std::uint64_t n, std::uint64_t buses) {
 
 LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                          const Int64Vector& bus_map) const {
-    LoadData out(element_indices.n_elem, bus_indices.n_elem);
+    LoadData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void LoadData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                         LoadData& out) const {
+    out.reset(element_indices.n_elem, bus_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         if (k >= nelm) {
@@ -51,7 +58,6 @@ LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& 
             out.active(i) = 0;
         }
     }
-    return out;
 }
 
 void LoadData::checkLengths(const char* block) const {

@@ -33,6 +33,9 @@ public:
 
     LoadData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                    const Int64Vector& bus_map) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   LoadData& out) const;
 };
 
 } // namespace ondrix

@@ -25,6 +25,7 @@
 
 namespace ondrix {
 
+struct IslandRows;
 class SimulationIndices;
 class ConnectivityMatrices;
 class AdmittanceMatrices;
@@ -159,6 +160,8 @@ public:
 
     // The circuit of the given buses (ascending positions): its active devices with all buses inside.
     NumericalCircuit get_island(const IndexVector& bus_idx, Logger& logger) const;
+    // The same written into out (not this circuit) in the memory it holds, as cutIslandInto does.
+    void getIslandInto(const IndexVector& bus_idx, Logger& logger, NumericalCircuit& out) const;
 
     // The circuit of each island of get_islands, in time linear in the circuit's size however many islands.
     std::deque<NumericalCircuit> split_into_islands(Logger& logger, bool ignore_single_node_islands,
@@ -194,6 +197,8 @@ public:
                      RealVector* dP, EventUndo* undo = nullptr);
 
 private:
+    friend void cutIslandInto(const NumericalCircuit&, const IndexVector&, const Int64Vector&, const IslandRows&,
+                              Logger&, NumericalCircuit&);
     void resetOwn(double Sbase, std::uint64_t t_idx);
 };
 

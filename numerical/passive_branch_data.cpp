@@ -35,8 +35,15 @@ void PassiveBranchData::resetOwn(std::uint64_t n) {
 
 PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                                            const Int64Vector& bus_map) const {
-    PassiveBranchData out(element_indices.n_elem, bus_indices.n_elem);
-    static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
+    PassiveBranchData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void PassiveBranchData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
+                                  const Int64Vector& bus_map, PassiveBranchData& out) const {
+    BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
+    out.resetOwn(element_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         copyEntry(out.R, i, R, k);
@@ -55,7 +62,6 @@ PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, c
         copyEntry(out.virtual_tap_t, i, virtual_tap_t, k);
         copyEntry(out.virtual_tap_f, i, virtual_tap_f, k);
     }
-    return out;
 }
 
 void PassiveBranchData::checkLengths(const char* block) const {

@@ -35,7 +35,14 @@ void ShuntData::reset(std::uint64_t n, std::uint64_t buses) {
 
 ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                            const Int64Vector& bus_map) const {
-    ShuntData out(element_indices.n_elem, bus_indices.n_elem);
+    ShuntData out;
+    sliceInto(element_indices, bus_indices, bus_map, out);
+    return out;
+}
+
+void ShuntData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
+                          const Int64Vector& bus_map, ShuntData& out) const {
+    out.reset(element_indices.n_elem, bus_indices.n_elem);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         if (k >= nelm) {
@@ -62,7 +69,6 @@ ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector
         // original_idx resolves it.
         copyEntry(out.controllable_bus_idx, i, controllable_bus_idx, k);
     }
-    return out;
 }
 
 ComplexVector ShuntData::getYshuntBus() const {

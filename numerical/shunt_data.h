@@ -38,6 +38,9 @@ public:
     // bus_idx is renumbered through bus_map (controllable_bus_idx is not); a shunt whose bus maps to -1 is inactive.
     ShuntData slice(const IndexVector& element_indices, const IndexVector& bus_indices,
                     const Int64Vector& bus_map) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   ShuntData& out) const;
 
     // Admittance of the active shunts summed at their buses (MW + j MVAr at 1 per-unit voltage).
     ComplexVector getYshuntBus() const;

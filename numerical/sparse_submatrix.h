@@ -11,12 +11,14 @@
 
 namespace ondrix {
 
-// A(rows, cols) of a compressed-column matrix in one pass over the requested columns, with a dense row map.
-// Entry (i, j) of the result is A(rows[i], cols[j]); for a repeated row index only its last position is filled.
-// Any index outside A throws the library's sparse out-of-bounds error. Rows given out of order are sorted within
-// each result column, so the result is always a well-formed compressed-column matrix.
+// A(rows, cols) of a compressed-column matrix in one pass over the requested columns, with a dense row map, written
+// into out (not A): out keeps its arrays when it has the result's shape and entry count, as an island cut again at
+// the next step has. Entry (i, j) of the result is A(rows[i], cols[j]); for a repeated row index only its last
+// position is filled. Any index outside A throws the library's sparse out-of-bounds error, out left as it was. Rows
+// given out of order are sorted within each result column, so the result is always a well-formed compressed-column
+// matrix.
 template <class T>
-arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, const arma::uvec& cols) {
+void sparseSubmatrixInto(const arma::SpMat<T>& A, const arma::uvec& rows, const arma::uvec& cols, arma::SpMat<T>& out) {
     A.sync();
     const arma::uword nr = rows.n_elem;
     const arma::uword nc = cols.n_elem;
@@ -37,20 +39,26 @@ arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, 
             throwSparseOutOfBounds();
         }
         for (arma::uword p = A.col_ptrs[cols[j]]; p < A.col_ptrs[cols[j] + 1]; ++p) {
-            kept += rowMap[A.row_indices[p]] >= 0 ? 1 : 0;
+            kept += rowMap[A.row_indices[p]] >= 0 && A.values[p] != T(0) ? 1 : 0;
         }
     }
 
-    arma::uvec rowind(kept, arma::fill::none);
-    arma::uvec colptr(nc + 1, arma::fill::none);
-    arma::Col<T> values(kept, arma::fill::none);
+    if (out.col_ptrs == nullptr) {
+        out = arma::SpMat<T>(nr, nc); // a moved-from matrix holds no arrays at all
+    } else if (out.n_rows != nr || out.n_cols != nc) {
+        out.set_size(nr, nc);
+    }
+    out.mem_resize(kept); // in place when the count is the same; drops a cached element view either way
+    arma::uword* rowind = arma::access::rwp(out.row_indices);
+    arma::uword* colptr = arma::access::rwp(out.col_ptrs);
+    T* values = arma::access::rwp(out.values);
     arma::uword n = 0;
     colptr[0] = 0;
     for (arma::uword j = 0; j < nc; ++j) {
         const arma::uword start = n;
         for (arma::uword p = A.col_ptrs[cols[j]]; p < A.col_ptrs[cols[j] + 1]; ++p) {
             const arma::sword r = rowMap[A.row_indices[p]];
-            if (r >= 0) {
+            if (r >= 0 && A.values[p] != T(0)) { // explicit zeros are dropped, as the library's constructor does
                 rowind[n] = static_cast<arma::uword>(r);
                 values[n] = A.values[p];
                 ++n;
@@ -73,7 +81,13 @@ arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, 
         }
         colptr[j + 1] = n;
     }
-    return arma::SpMat<T>(rowind, colptr, values, nr, nc);
+}
+
+template <class T>
+arma::SpMat<T> sparseSubmatrix(const arma::SpMat<T>& A, const arma::uvec& rows, const arma::uvec& cols) {
+    arma::SpMat<T> out;
+    sparseSubmatrixInto(A, rows, cols, out);
+    return out;
 }
 
 } // namespace ondrix

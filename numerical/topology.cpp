@@ -404,6 +404,12 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
 }
 
 NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger& logger) const {
+    NumericalCircuit out(0, 0, 0, 0, 0, 0, 0, 0, 100.0, 0); // Sbase and time index taken by the cut
+    getIslandInto(bus_idx, logger, out);
+    return out;
+}
+
+void NumericalCircuit::getIslandInto(const IndexVector& bus_idx, Logger& logger, NumericalCircuit& out) const {
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     Int64Vector M(nbus);
@@ -424,7 +430,7 @@ NumericalCircuit NumericalCircuit::get_island(const IndexVector& bus_idx, Logger
     const IndexVector batt = selectIslandInjections(M, battery_data.active, battery_data.bus_idx);
     const IndexVector shunt = selectIslandInjections(M, shunt_data.active, shunt_data.bus_idx);
 
-    return cutIsland(*this, bus_idx, M, IslandRows{br, hvdc, vsc, load, gen, batt, shunt}, logger);
+    cutIslandInto(*this, bus_idx, M, IslandRows{br, hvdc, vsc, load, gen, batt, shunt}, logger, out);
 }
 
 std::deque<NumericalCircuit> NumericalCircuit::split_into_islands(Logger& logger, bool ignore_single_node_islands,

@@ -56,8 +56,15 @@ void remapControlledBranch(arma::sword& branch, const KeptPositions& island_posi
 
 VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                        Logger& logger) const {
-    VscData out(element_indices.n_elem, bus_indices.n_elem);
-    static_cast<BranchParentData&>(out) = BranchParentData::slice(element_indices, bus_indices, bus_map);
+    VscData out;
+    sliceInto(element_indices, bus_indices, bus_map, logger, out);
+    return out;
+}
+
+void VscData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                        Logger& logger, VscData& out) const {
+    BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
+    out.resetOwn(element_indices.n_elem);
     KeptPositions island_position(nelm);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         island_position.set(element_indices(i), static_cast<arma::sword>(i)); // below nelm: tested by the base slice
@@ -81,7 +88,6 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
         remapControlledBranch(out.control1_branch_idx(i), island_position, nelm);
         remapControlledBranch(out.control2_branch_idx(i), island_position, nelm);
     }
-    return out;
 }
 
 void VscData::checkLengths(const char* block) const {

@@ -37,6 +37,9 @@ public:
     // Controlled buses are renumbered into the island; one that falls outside it is logged and left at -1.
     VscData slice(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                   Logger& logger) const;
+    // The same written into out (not this block) in the memory its arrays hold.
+    void sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
+                   Logger& logger, VscData& out) const;
 
 private:
     void resetOwn(std::uint64_t nelm);

@@ -684,14 +684,15 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             }
         }
         // A circuit that is one island is read in place, with the bus numbering a cut would give it.
-        std::optional<NumericalCircuit> cut;
+        std::optional<KeptCuts::Lease> cut;
         IndexVector whole_buses;
         if (!one_whole_island && !isWholeCircuit(circuit, group)) {
-            cut = cuts.cut(g, island_log);
+            cut.emplace(workspace.island_cuts.lease(group.n_elem));
+            cuts.cutInto(g, island_log, **cut);
         } else {
             whole_buses = indexRange(circuit.bus_data.nbus);
         }
-        const NumericalCircuit& island = cut ? *cut : circuit;
+        const NumericalCircuit& island = cut ? **cut : circuit;
         report.clear();
         const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();

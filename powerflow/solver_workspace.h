@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/types.h"
 #include "numerical/admittance_matrices.h"
+#include "numerical/island_cuts.h"
 #include "powerflow/convergence_report.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/iterative_solvers.h"
@@ -190,6 +191,9 @@ public:
 
     // Patterns kept per thread: islands of one grid and the matrices of the fall-back solvers fit.
     static constexpr std::size_t kKeptPatterns = 8;
+
+    // The island circuits the multi-island solves cut into.
+    KeptCuts island_cuts;
 
     SolverWorkspace();
     ~SolverWorkspace();

@@ -2,6 +2,7 @@
 
 #include "numerical/kept_positions.h"
 #include "numerical/numerical_circuit.h"
+#include "support/same_circuit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ondrix {
@@ -127,44 +129,48 @@ TEST(IslandCuts, EveryCutIsTheIslandGetIslandGives) {
     EXPECT_THROW(cuts.cut(3, logger), std::out_of_range);
 }
 
-// Random forests of islands with every kind of row, some out of service and some between islands: the cuts of all
-// islands against get_island of each, and the split against the cuts.
+// A random forest of islands with every kind of row, some out of service and some between islands.
+NumericalCircuit randomIslands(std::mt19937& rng, arma::uword min_buses = 5, arma::uword branches_per_bus = 1) {
+    const arma::uword nbus = min_buses + rng() % 60;
+    const arma::uword nbr = rng() % (branches_per_bus * nbus);
+    NumericalCircuit nc(nbus, nbr, 3, 3, 10, 5, 3, 4, 100.0, 0);
+    const auto bus = [&] { return static_cast<arma::uword>(rng() % nbus); };
+    for (arma::uword k = 0; k < nbr; ++k) {
+        nc.passive_branch_data.setBranchConnection(k, bus(), bus());
+        nc.passive_branch_data.active(k) = rng() % 5 != 0;
+        nc.passive_branch_data.names[k] = std::to_string(k);
+    }
+    for (BranchParentData* d :
+         {static_cast<BranchParentData*>(&nc.hvdc_data), static_cast<BranchParentData*>(&nc.vsc_data)}) {
+        for (arma::uword k = 0; k < d->nelm; ++k) {
+            d->setBranchConnection(k, bus(), bus());
+        }
+    }
+    for (arma::uword k = 0; k < nc.vsc_data.nelm; ++k) {
+        nc.vsc_data.control1_bus_idx(k) = rng() % 2 ? static_cast<arma::sword>(bus()) : -1;
+        nc.vsc_data.control2_branch_idx(k) = static_cast<arma::sword>(rng() % nc.vsc_data.nelm);
+    }
+    for (arma::uword b = 0; b < nbus; ++b) {
+        nc.bus_data.active(b) = rng() % 8 != 0;
+    }
+    const auto place = [&](Int64Vector& bus_idx, IntVector& active) {
+        for (arma::uword k = 0; k < bus_idx.n_elem; ++k) {
+            bus_idx(k) = static_cast<arma::sword>(bus());
+            active(k) = rng() % 4 != 0;
+        }
+    };
+    place(nc.load_data.bus_idx, nc.load_data.active);
+    place(nc.generator_data.bus_idx, nc.generator_data.active);
+    place(nc.battery_data.bus_idx, nc.battery_data.active);
+    place(nc.shunt_data.bus_idx, nc.shunt_data.active);
+    return nc;
+}
+
+// The cuts of all islands against get_island of each, and the split against the cuts.
 TEST(IslandCuts, RandomGridsOfManyIslands) {
     std::mt19937 rng(5);
     for (int round = 0; round < 20; ++round) {
-        const arma::uword nbus = 5 + rng() % 60;
-        const arma::uword nbr = rng() % nbus;
-        NumericalCircuit nc(nbus, nbr, 3, 3, 10, 5, 3, 4, 100.0, 0);
-        const auto bus = [&] { return static_cast<arma::uword>(rng() % nbus); };
-        for (arma::uword k = 0; k < nbr; ++k) {
-            nc.passive_branch_data.setBranchConnection(k, bus(), bus());
-            nc.passive_branch_data.active(k) = rng() % 5 != 0;
-            nc.passive_branch_data.names[k] = std::to_string(k);
-        }
-        for (BranchParentData* d :
-             {static_cast<BranchParentData*>(&nc.hvdc_data), static_cast<BranchParentData*>(&nc.vsc_data)}) {
-            for (arma::uword k = 0; k < d->nelm; ++k) {
-                d->setBranchConnection(k, bus(), bus());
-            }
-        }
-        for (arma::uword k = 0; k < nc.vsc_data.nelm; ++k) {
-            nc.vsc_data.control1_bus_idx(k) = rng() % 2 ? static_cast<arma::sword>(bus()) : -1;
-            nc.vsc_data.control2_branch_idx(k) = static_cast<arma::sword>(rng() % nc.vsc_data.nelm);
-        }
-        for (arma::uword b = 0; b < nbus; ++b) {
-            nc.bus_data.active(b) = rng() % 8 != 0;
-        }
-        const auto place = [&](Int64Vector& bus_idx, IntVector& active) {
-            for (arma::uword k = 0; k < bus_idx.n_elem; ++k) {
-                bus_idx(k) = static_cast<arma::sword>(bus());
-                active(k) = rng() % 4 != 0;
-            }
-        };
-        place(nc.load_data.bus_idx, nc.load_data.active);
-        place(nc.generator_data.bus_idx, nc.generator_data.active);
-        place(nc.battery_data.bus_idx, nc.battery_data.active);
-        place(nc.shunt_data.bus_idx, nc.shunt_data.active);
-
+        const NumericalCircuit nc = randomIslands(rng);
         for (const bool hvdc_links : {false, true}) {
             const std::string why = "round " + std::to_string(round) + ", HVDC links " + std::to_string(hvdc_links);
             const std::deque<IndexVector> islands = nc.get_islands(hvdc_links);
@@ -193,6 +199,190 @@ TEST(IslandCuts, ARowInServiceWithoutABusFailsAsInGetIsland) {
     Logger logger;
     EXPECT_THROW(nc.get_island(islands[0], logger), std::out_of_range);
     EXPECT_THROW(cuts.cut(0, logger), std::out_of_range);
+}
+
+// Texts of random lengths, some beyond a short string's own room, and values unlike the defaults in each block: a
+// kept cut that kept any of an earlier island's then differs from a new one.
+void scribble(NumericalCircuit& nc, std::mt19937& rng) {
+    const auto text = [&](StringList& list, const char* stem) {
+        for (std::string& t : list) {
+            t = stem + std::string(rng() % 30, 'x') + std::to_string(rng() % 1000);
+        }
+    };
+    const auto values = [&](auto& v) {
+        for (auto& x : v) {
+            x = static_cast<typename std::decay_t<decltype(v)>::elem_type>(1 + rng() % 97);
+        }
+    };
+    text(nc.bus_data.names, "bus");
+    text(nc.bus_data.idtag, "id");
+    values(nc.bus_data.Vmax);
+    values(nc.bus_data.bus_types);
+    for (BranchParentData* d :
+         {static_cast<BranchParentData*>(&nc.passive_branch_data), static_cast<BranchParentData*>(&nc.hvdc_data),
+          static_cast<BranchParentData*>(&nc.vsc_data)}) {
+        text(d->names, "br");
+        text(d->idtag, "id");
+        values(d->rates);
+    }
+    values(nc.passive_branch_data.X);
+    values(nc.active_branch_data.tap_module);
+    values(nc.active_branch_data.tap_controlled_buses);
+    values(nc.hvdc_data.Pset);
+    values(nc.vsc_data.Kdp);
+    static const RealVector table{0.9, 1.0, 1.1};
+    nc.active_branch_data.tap_module_tables.map.clear();
+    nc.active_branch_data.tap_angle_tables.map.clear();
+    for (arma::uword k = 0; k < nc.active_branch_data.nelm; ++k) {
+        if (rng() % 3 == 0) {
+            nc.active_branch_data.tap_module_tables.map[k] = &table;
+        }
+        if (rng() % 4 == 0) {
+            nc.active_branch_data.tap_angle_tables.map[k] = &table;
+        }
+    }
+    text(nc.load_data.names, "ld");
+    values(nc.load_data.cost);
+    text(nc.generator_data.names, "gen");
+    values(nc.generator_data.qmax);
+    values(nc.battery_data.enom);
+    values(nc.shunt_data.qmin);
+    nc.t_idx = rng() % 50;
+}
+
+// A kept circuit serves the cuts of study steps whose islands differ from one step to the next (a bus, branch,
+// link or unit switched, texts renamed, another grid with another island count, a failed cut): every cut into it
+// is, field for field, the island get_island gives, with the same log, and the split's.
+TEST(KeptCuts, AKeptCutIsTheNewCutWhateverItHeldBefore) {
+    std::mt19937 rng(11);
+    KeptCuts store;
+    NumericalCircuit one_circuit(0, 0, 0, 0, 0, 0, 0, 0, 100.0, 0);
+    NumericalCircuit nc = randomIslands(rng);
+    scribble(nc, rng);
+    for (int step = 0; step < 60; ++step) {
+        const std::string why = "step " + std::to_string(step);
+        switch (step % 6) {
+        case 0:
+            // Another grid: other sizes and island count, islands of many branches or of few.
+            nc = randomIslands(rng, step % 12 == 0 ? 2 : 20, step % 18 == 0 ? 1 : 2);
+            scribble(nc, rng);
+            break;
+        case 1:
+            nc.bus_data.active(rng() % nc.bus_data.nbus) ^= 1;
+            break;
+        case 2:
+            if (nc.passive_branch_data.nelm > 0) {
+                nc.passive_branch_data.active(rng() % nc.passive_branch_data.nelm) ^= 1;
+            }
+            nc.vsc_data.active(rng() % nc.vsc_data.nelm) ^= 1;
+            break;
+        case 3:
+            nc.generator_data.active(rng() % nc.generator_data.nelm) ^= 1;
+            nc.load_data.active(rng() % nc.load_data.nelm) ^= 1;
+            nc.hvdc_data.active(rng() % nc.hvdc_data.nelm) ^= 1;
+            break;
+        case 4:
+            scribble(nc, rng);
+            break;
+        case 5: {
+            // A cut that fails midway leaves only storage behind.
+            NumericalCircuit bad = nc;
+            bad.load_data.bus_idx.fill(-1); // the loads are cut after the shunts
+            bad.load_data.active.fill(1);
+            const std::deque<IndexVector> islands = bad.get_islands(false);
+            Logger logger;
+            for (std::size_t i = 0; i < islands.size(); ++i) {
+                const KeptCuts::Lease lease = store.lease(islands[i].n_elem);
+                EXPECT_ANY_THROW(bad.getIslandInto(islands[i], logger, *lease)) << why;
+            }
+            break;
+        }
+        }
+        const bool hvdc_links = step % 2 == 0;
+        const std::deque<IndexVector> islands = nc.get_islands(hvdc_links);
+        Logger split_log;
+        const std::deque<NumericalCircuit> split = nc.split_into_islands(split_log, false, hvdc_links);
+        ASSERT_EQ(split.size(), islands.size()) << why;
+        IslandCuts cuts(nc, islands);
+        for (std::size_t i = 0; i < islands.size(); ++i) {
+            Logger kept_log;
+            Logger own_log;
+            const KeptCuts::Lease lease = store.lease(islands[i].n_elem);
+            cuts.cutInto(i, kept_log, *lease);
+            const NumericalCircuit own = nc.get_island(islands[i], own_log);
+            EXPECT_EQ(test::differingFields(*lease, own), "") << why << ", island " << i << " of " << islands.size();
+            EXPECT_EQ(test::differingFields(*lease, split[i]), "") << why << ", island " << i;
+            EXPECT_EQ(logText(kept_log), logText(own_log)) << why;
+        }
+        EXPECT_LE(store.kept(), KeptCuts::kKept);
+        // One circuit for the largest island of every step, whatever its size: its arrays, texts and matrices grow
+        // and shrink in place.
+        std::size_t largest = 0;
+        for (std::size_t i = 1; i < islands.size(); ++i) {
+            largest = islands[i].n_elem > islands[largest].n_elem ? i : largest;
+        }
+        Logger logger;
+        cuts.cutInto(largest, logger, one_circuit);
+        EXPECT_EQ(test::differingFields(one_circuit, split[largest]), "") << why << ", the largest island";
+    }
+}
+
+// A lease holds its circuit alone: leases alive together (a solve nested in another's) get distinct circuits, and
+// once they end no more than kKept stay idle, the last used. An island meets the circuit last cut for as many
+// buses, so the storage of a step's largest island survives the small islands cut after it.
+TEST(KeptCuts, LeasesAliveTogetherAreDistinctAndTheStoreStaysSmall) {
+    const NumericalCircuit nc = threeIslands();
+    const std::deque<IndexVector> islands = nc.get_islands(false); // of 3, 2 and 1 buses
+    IslandCuts cuts(nc, islands);
+    Logger logger;
+    {
+        KeptCuts store;
+        const NumericalCircuit* outer = nullptr;
+        {
+            const KeptCuts::Lease a = store.lease(3);
+            cuts.cutInto(0, logger, *a);
+            outer = &*a;
+            {
+                const KeptCuts::Lease b = store.lease(3); // nested: never the outer one
+                const KeptCuts::Lease c = store.lease(3);
+                EXPECT_NE(&*b, outer);
+                EXPECT_NE(&*c, outer);
+                EXPECT_NE(&*b, &*c);
+                cuts.cutInto(1, logger, *b);
+                cuts.cutInto(2, logger, *c);
+                EXPECT_EQ(store.kept(), 3u);
+                EXPECT_EQ(store.idle(), 0u);
+            }
+            EXPECT_EQ(store.idle(), 2u);
+            EXPECT_EQ(a->bus_data.nbus, 3u) << "the nested cuts left the outer circuit alone";
+            EXPECT_EQ(list(a->bus_data.original_idx), (std::vector<arma::uword>{0, 1, 2}));
+        }
+        EXPECT_EQ(store.idle(), KeptCuts::kKept) << "the least recently used went";
+        EXPECT_EQ(store.kept(), KeptCuts::kKept);
+        const KeptCuts::Lease again = store.lease(3);
+        EXPECT_EQ(&*again, outer) << "the outer circuit, last cut for 3 buses, stayed";
+    }
+    KeptCuts store;
+    const NumericalCircuit* large = nullptr;
+    const NumericalCircuit* small = nullptr;
+    {
+        const KeptCuts::Lease a = store.lease(3);
+        cuts.cutInto(0, logger, *a);
+        large = &*a;
+    }
+    {
+        const KeptCuts::Lease b = store.lease(2); // fewer than kKept kept: a new one, the large one stays large
+        EXPECT_NE(&*b, large);
+        cuts.cutInto(1, logger, *b);
+        small = &*b;
+    }
+    {
+        const KeptCuts::Lease c = store.lease(3);
+        EXPECT_EQ(&*c, large);
+        const KeptCuts::Lease d = store.lease(1); // none of 1 bus and no room for another: the nearest idle one
+        EXPECT_EQ(&*d, small);
+    }
+    EXPECT_EQ(store.kept(), KeptCuts::kKept);
 }
 
 // Two maps alive at once on one thread hold their own slots, and a map made after them starts clear.
