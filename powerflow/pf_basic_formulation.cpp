@@ -164,8 +164,7 @@ void PfBasicFormulation::buildNewtonPattern() {
         if (w_.newton_from_ != kept->id) {
             w_.newton_from_ = 0; // until the copy is whole
             assignSparse(w_.newton_, kept->matrix);
-            w_.newton_slot_ = kept->slot;
-            w_.newton_imag_ = kept->imag;
+            w_.newton_sources_ = kept->sources;
             w_.newton_from_ = kept->id;
         }
     } else {
@@ -176,8 +175,7 @@ void PfBasicFormulation::buildNewtonPattern() {
         pattern.fixed_a = w_.fixed_a_;
         pattern.fixed_m = w_.fixed_m_;
         pattern.matrix = w_.newton_;
-        pattern.slot = w_.newton_slot_;
-        pattern.imag = w_.newton_imag_;
+        pattern.sources = w_.newton_sources_;
         w_.newton_from_ = workspace.keepNewtonPattern(std::move(pattern));
     }
     newton_pattern_stale_ = false;
@@ -207,11 +205,12 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
     }
     std::vector<arma::uword> ptr(ncols + 1, 0);
     std::vector<arma::uword> rows;
-    w_.newton_slot_.clear();
-    w_.newton_imag_.clear();
+    auto sources = std::make_shared<SolverWorkspace::NewtonSources>();
+    std::vector<long long>& slots = sources->slot;
+    std::vector<char>& imags = sources->imag;
     rows.reserve(4 * Ybus.n_nonzero);
-    w_.newton_slot_.reserve(4 * Ybus.n_nonzero);
-    w_.newton_imag_.reserve(4 * Ybus.n_nonzero);
+    slots.reserve(4 * Ybus.n_nonzero);
+    imags.reserve(4 * Ybus.n_nonzero);
     for (arma::uword c = 0; c < ncols; ++c) {
         const arma::uword b = col_bus[c];
         const std::size_t start = rows.size();
@@ -220,37 +219,37 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
             const arma::uword r = ri[k];
             if (w_.fixed_a_[r] >= 0) {
                 rows.push_back(static_cast<arma::uword>(w_.fixed_a_[r]));
-                w_.newton_slot_.push_back(static_cast<long long>(k));
-                w_.newton_imag_.push_back(0);
+                slots.push_back(static_cast<long long>(k));
+                imags.push_back(0);
             }
             if (w_.fixed_m_[nbus + r] >= 0) {
                 rows.push_back(fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[nbus + r]));
-                w_.newton_slot_.push_back(static_cast<long long>(k));
-                w_.newton_imag_.push_back(1);
+                slots.push_back(static_cast<long long>(k));
+                imags.push_back(1);
                 has_diagonal_q = has_diagonal_q || r == b;
             }
         }
         // A held magnitude needs its diagonal even where Ybus stores none.
         if (col_m[c] && !has_diagonal_q && w_.fixed_m_[nbus + b] >= 0) {
             rows.push_back(fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[nbus + b]));
-            w_.newton_slot_.push_back(-1);
-            w_.newton_imag_.push_back(1);
+            slots.push_back(-1);
+            imags.push_back(1);
         }
         // Rows follow the list order, not the bus order: sort the few entries of the column.
         for (std::size_t i = start + 1; i < rows.size(); ++i) {
             const arma::uword r = rows[i];
-            const long long k = w_.newton_slot_[i];
-            const char q = w_.newton_imag_[i];
+            const long long k = slots[i];
+            const char q = imags[i];
             std::size_t j = i;
             while (j > start && rows[j - 1] > r) {
                 rows[j] = rows[j - 1];
-                w_.newton_slot_[j] = w_.newton_slot_[j - 1];
-                w_.newton_imag_[j] = w_.newton_imag_[j - 1];
+                slots[j] = slots[j - 1];
+                imags[j] = imags[j - 1];
                 --j;
             }
             rows[j] = r;
-            w_.newton_slot_[j] = k;
-            w_.newton_imag_[j] = q;
+            slots[j] = k;
+            imags[j] = q;
         }
         ptr[c + 1] = rows.size();
     }
@@ -263,6 +262,10 @@ void PfBasicFormulation::buildNewtonPatternAnew() {
     for (arma::uword c = 0; c <= ncols; ++c) {
         arma::access::rw(w_.newton_.col_ptrs[c]) = ptr[c];
     }
+    // Kept for as long as the pattern is: no room beyond its entries.
+    slots.shrink_to_fit();
+    imags.shrink_to_fit();
+    w_.newton_sources_ = std::move(sources);
 }
 
 void PfBasicFormulation::placeNewtonEntries() {
@@ -279,7 +282,9 @@ void PfBasicFormulation::placeNewtonEntries() {
     }
     w_.placed_from_ = 0; // until the places are whole
     w_.layout_ = 0;
-    w_.newton_source_.assign(w_.newton_slot_.size(), -1);
+    const std::vector<long long>& slots = w_.newton_sources_->slot;
+    const std::vector<char>& imags = w_.newton_sources_->imag;
+    w_.newton_source_.assign(slots.size(), -1);
     // A bus still PV while it could switch: its magnitude column and reactive row are held.
     const auto held = [&](arma::uword b) { return w_.newton_pv_[b] != 0 && w_.posQ_[b] < 0; };
     const arma::uword ncols = w_.newton_.n_cols;
@@ -295,9 +300,9 @@ void PfBasicFormulation::placeNewtonEntries() {
         for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
             const arma::uword r = w_.newton_.row_indices[k];
             const bool row_held = w_.newton_row_q_[r] && held(static_cast<arma::uword>(w_.newton_row_bus_[r]));
-            const long long slot = w_.newton_slot_[k];
+            const long long slot = slots[k];
             if (!col_held && !row_held) {
-                w_.newton_source_[k] = slot >= 0 ? 2 * slot + (w_.newton_imag_[k] ? 1 : 0) : kZero;
+                w_.newton_source_[k] = slot >= 0 ? 2 * slot + (imags[k] ? 1 : 0) : kZero;
             } else {
                 w_.newton_source_[k] = col_held && row_held && w_.newton_row_bus_[r] == col_bus[c] ? kOne : kZero;
             }

@@ -71,20 +71,19 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<char> newton_pv_; // per bus: PV at construction, so held until it switches
         IndexVector newton_rows_;
         IndexVector newton_cols_;
-        // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store), whether it
-        // is the imaginary part, and where its value comes from: 2 slot + imag in the derivatives read as pairs of
-        // doubles, -1 zero (a held row or column), -2 one (a held diagonal).
-        std::vector<long long> newton_slot_;
-        std::vector<char> newton_imag_;
+        // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store) and whether
+        // it is the imaginary part (shared with the kept pattern), and where its value comes from: 2 slot + imag in
+        // the derivatives read as pairs of doubles, -1 zero (a held row or column), -2 one (a held diagonal).
+        std::shared_ptr<const SolverWorkspace::NewtonSources> newton_sources_;
         std::vector<long long> newton_source_;
         std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
         SparseMatrix newton_;
-        // The thread's kept Newton pattern (its id, 0 for none) that newton_'s pattern, newton_slot_ and
-        // newton_imag_ hold: the next formulation of the same network and bus types finds them in place. And the
-        // pattern and lists the last placement of the entries read (newton_source_, newton_rows_, newton_cols_ and
-        // newton_col_bus_ are what it made of them), so that a placement from the same ones is skipped.
+        // The thread's kept Newton pattern (its id, 0 for none) that newton_'s pattern and newton_sources_ hold:
+        // the next formulation of the same network and bus types finds them in place. And the pattern and lists the
+        // last placement of the entries read (newton_source_, newton_rows_, newton_cols_ and newton_col_bus_ are what
+        // it made of them), so that a placement from the same ones is skipped.
         std::uint64_t newton_from_ = 0;
         std::uint64_t placed_from_ = 0;
         std::uint64_t layout_ = 0; // of the last placement (a new one per placement on the thread), 0 for none

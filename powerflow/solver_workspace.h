@@ -113,13 +113,18 @@ public:
     // The Newton matrix's pattern for a network model and the places of its buses' angle and magnitude columns and
     // active and reactive rows: the matrix (values zero), the Ybus slot and part of each entry. Kept for the last
     // kKeptNewtonPatterns pairs (not keeping the models alive), so that repeated calls on one network skip building it.
+    // The Ybus slot and part of each entry of a Newton pattern. Never changed once built: the kept pattern and the
+    // formulations on it share one copy.
+    struct NewtonSources {
+        std::vector<long long> slot;
+        std::vector<char> imag;
+    };
     struct NewtonPattern {
         std::weak_ptr<const AdmittanceMatrices> network; // an expired one matches no model
         std::vector<long long> fixed_a;
         std::vector<long long> fixed_m;
         SparseMatrix matrix;
-        std::vector<long long> slot;
-        std::vector<char> imag;
+        std::shared_ptr<const NewtonSources> sources;
         std::uint64_t last_use = 0;
         std::uint64_t id = 0; // one per pattern built by the thread, never reused
     };

@@ -221,6 +221,11 @@ template <class T> struct SparseLu<T>::Impl {
     // Which of the two holds the factors factorize() chose for kept_values, untouched since.
     enum class Kept { None, Current, Other } kept = Kept::None;
     std::vector<T> kept_values;
+    // The second set is made only once a factorize() has met the values of factors a refactorisation overwrote:
+    // until then (a time series, whose matrices never repeat) the refactorisations work in the kept factors.
+    // dropped: kept_values are those of factors overwritten so.
+    bool keep_spare = false;
+    bool dropped = false;
     double kept_rcond = 0.0;
     // The analysed pattern, in the library's index type, and the key it was named by (0: none).
     std::vector<Long> col_ptrs;
@@ -319,6 +324,7 @@ template <class T> struct SparseLu<T>::Impl {
         freeNumeric();
         freeFactors(other);
         kept = Kept::None;
+        dropped = false;
     }
 
     void swapFactors() {
@@ -334,6 +340,7 @@ template <class T> struct SparseLu<T>::Impl {
 
     void keepCurrent(const T* values, arma::uword n, double rc) {
         kept = Kept::Current;
+        dropped = false;
         kept_values.assign(values, values + n);
         kept_rcond = rc;
     }
@@ -353,6 +360,11 @@ template <class T> struct SparseLu<T>::Impl {
     // kept factors' pivots (a fresh factorisation of the kept values chooses them again) unless it holds them.
     void moveOffKeptFactors() {
         if (kept != Kept::Current) {
+            return;
+        }
+        if (!keep_spare) {
+            kept = Kept::None;
+            dropped = true;
             return;
         }
         if (!other || !samePivots(other, numeric)) {
@@ -587,6 +599,11 @@ template <class T> bool SparseLu<T>::factorizeImpl(const Matrix& A, bool keep_pi
         s.pattern_key = pattern_key;
     }
 
+    // Values whose factors a refactorisation overwrote come back: from now on they are kept beside those.
+    if (!keep_pivots && !s.keep_spare && s.dropped && s.kept_values.size() == A.n_nonzero &&
+        std::memcmp(s.kept_values.data(), A.values, A.n_nonzero * sizeof(T)) == 0) {
+        s.keep_spare = true;
+    }
     // The factors factorize() chose for these very values: the same bits without the work.
     if (!keep_pivots && reused_ordering_ && had_factors && s.keptFor(A.values, A.n_nonzero)) {
         if (s.kept == Impl::Kept::Other) {

@@ -35,10 +35,12 @@ constexpr long long kNestedDissectionBlock = 250000;
 //                  On an object holding real factors of the same pattern it first refactors with their pivots and
 //                  keeps the result when A's values would choose those very pivots (the same bits without the
 //                  search: 30% less time on a 10,000-bus lattice's Jacobian, half less on case2383wp's).
-//                  The factors it chose are kept (beside those the refactorisations work in) until another
-//                  factorize(): a factorize() of the same values again, bit for bit, takes them without any work (a
-//                  Newton solve's first matrix at a start that repeats: the calls and time steps of one grid from
-//                  its set points).
+//                  Once a factorize() has met the values of an earlier one again, bit for bit, the factors it
+//                  chooses are kept (beside those the refactorisations work in) until another factorize(): a
+//                  factorize() of the same values again takes them without any work (a Newton solve's first matrix
+//                  at a start that repeats: the calls and time steps of one grid from its set points). Until then
+//                  the refactorisations work in them, so that a time series, whose matrices never repeat, holds one
+//                  set of factors.
 //   refactorize(A) new values on the pattern of the last successful factorisation, keeping its pivot rows: cheaper,
 //                  and the factors depend on that earlier factorisation too. It falls back to factorize() when the
 //                  pattern changed, when there is no valid factorisation, when a kept pivot became zero, or when

@@ -444,7 +444,9 @@ TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
     // Sequences of a Newton solve's factorize() (F) and refactorize() (R) on one pattern, as repeated solves make
     // them. Whatever was kept, every factorisation must give the bits that its own definition gives: F those of a
     // new object, R those of the object as the F before it left it. F of the values of the last F takes the kept
-    // factors (no work), also after refactorisations that chose other pivots.
+    // factors (no work), also after refactorisations that chose other pivots, once the object has met such a
+    // repeat: before, the refactorisations work in the factors of the F (one set held), and the first repeat
+    // factorises again.
     const SparseMatrix A0 = ringMatrix(120);
     const auto variant = [&](int k) {
         SparseMatrix A = A0;
@@ -481,7 +483,7 @@ TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
          {{true, A0},
           {false, variant(1)},
           {false, variant(2)},
-          {true, A0, true},
+          {true, A0},
           {false, variant(3)},
           {false, variant(4)},
           {true, A0, true},
@@ -489,7 +491,7 @@ TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
         {"after a refactorisation that chose other pivots",
          {{true, A0},
           {false, weak, false, true},
-          {true, A0, true},
+          {true, A0},
           {false, variant(3)},
           {false, weak, false, true},
           {false, variant(2)},
@@ -500,6 +502,8 @@ TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
           {false, variant(1)},
           {true, variant(6)},
           {false, variant(7)},
+          {true, A0},
+          {false, variant(1)},
           {true, A0},
           {false, variant(1)},
           {true, A0, true},
