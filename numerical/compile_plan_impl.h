@@ -133,7 +133,8 @@ struct SeriesRef {
 
 // The dense profiles a plan reads at every step, eight steps at a time: the values of one step lie side by side,
 // where the profiles' own arrays would cost a cache miss per profile at every step. Each profile covers the grid's
-// steps.
+// steps. Only steps taken in order read ahead: after a jump (every 24th hour, the steps of a cluster) a block of
+// eight would be copied for the one step used.
 class StepBlock {
 public:
     void clear() {
@@ -149,9 +150,10 @@ public:
 
     // The values of every column at step t (t < nt).
     const double* at(std::uint64_t t, std::uint64_t nt) {
-        if (first_ == kNone || t < first_ || t >= first_ + kSteps) {
-            load(t - t % kSteps, nt);
+        if (first_ == kNone || t < first_ || t >= first_ + count_) {
+            load(t, last_ != kNone && t == last_ + 1 ? kSteps : 1, nt);
         }
+        last_ = t;
         return values_.data() + (t - first_) * columns_.size();
     }
 
@@ -159,10 +161,10 @@ private:
     static constexpr std::uint64_t kSteps = 8;
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-    void load(std::uint64_t first, std::uint64_t nt) {
+    void load(std::uint64_t first, std::uint64_t steps, std::uint64_t nt) {
         const std::size_t n = columns_.size();
         values_.resize(kSteps * n);
-        const std::uint64_t count = std::min(kSteps, nt - first);
+        const std::uint64_t count = std::min(steps, nt - first);
         for (std::size_t c = 0; c < n; ++c) {
             const double* v = columns_[c] + first;
             for (std::uint64_t k = 0; k < count; ++k) {
@@ -170,11 +172,14 @@ private:
             }
         }
         first_ = first;
+        count_ = count;
     }
 
     std::vector<const double*> columns_;
     std::vector<double> values_;
     std::uint64_t first_ = kNone;
+    std::uint64_t count_ = 0;
+    std::uint64_t last_ = kNone; // the step read last
 };
 
 // The bus a device's pointer profile names at a step, remembered from the last step: the profile mostly names the
