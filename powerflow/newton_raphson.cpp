@@ -175,9 +175,10 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             break;
         }
 
-        // The Jacobian as it was factorised, for the iteration's print.
+        // The Jacobian as it was factorised, for the iteration's print; a step with held factors solved with an
+        // earlier one.
         std::optional<SparseMatrix> J_printed;
-        if (verbose) {
+        if (verbose && !held_factors) {
             J_printed.emplace(formulation.get_jacobian());
         }
         double mu = mu0;
@@ -195,7 +196,11 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         x = state.x;
         if (verbose) {
             printIterationHeader(i);
-            formulation.print_jacobian(*J_printed, "\nJ");
+            if (J_printed) {
+                formulation.print_jacobian(*J_printed, "\nJ");
+            } else {
+                std::printf("\nJ: the factors of an earlier iteration\n");
+            }
             formulation.print_residuals(state.f, "\nf");
             formulation.print_unknowns(dx, "\ndx");
             formulation.print_unknowns(x, "\nx");

@@ -400,6 +400,7 @@ template <class T> struct SparseLu<T>::Impl {
         col_ptrs.assign(A.col_ptrs, A.col_ptrs + A.n_cols + 1);
         row_indices.assign(A.row_indices, A.row_indices + A.n_nonzero);
         pattern_key = 0;
+        keep_spare = false; // a new pattern starts with one set of factors, as a new LU
         largest_block = 0;
         largest_block_ordering =
             requested == LuOrdering::ColumnMinimumDegree ? LuOrdering::ColumnMinimumDegree : LuOrdering::MinimumDegree;

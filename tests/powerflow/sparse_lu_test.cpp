@@ -540,6 +540,36 @@ TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
     }
 }
 
+// Once one pattern's values came back, its object holds two sets of factors; a new pattern on the same object starts
+// again with one, as a new object: its first repeat factorises again, the second takes the kept factors.
+TEST(SparseLu, ANewPatternStartsWithOneSetOfFactors) {
+    const auto scaled = [](SparseMatrix A, double f) {
+        for (arma::uword p = 0; p < A.n_nonzero; ++p) {
+            arma::access::rw(A.values[p]) *= 1.0 + f * std::sin(static_cast<double>(p));
+        }
+        return A;
+    };
+    const SparseMatrix A = ringMatrix(120);
+    const SparseMatrix B = ringMatrix(90);
+    RealSparseLu used;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        ASSERT_TRUE(used.factorize(A));
+        ASSERT_TRUE(used.refactorize(scaled(A, 0.05)));
+    }
+    ASSERT_TRUE(used.factorize(A));
+    ASSERT_TRUE(used.reusedFactors()) << "the first pattern holds both sets";
+    RealSparseLu fresh;
+    const std::vector<std::pair<bool, SparseMatrix>> ops = {
+        {true, B}, {false, scaled(B, 0.05)}, {true, B}, {false, scaled(B, 0.07)}, {true, B}};
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const auto& [fresh_op, M] = ops[i];
+        ASSERT_TRUE(fresh_op ? used.factorize(M) : used.refactorize(M)) << "operation " << i;
+        ASSERT_TRUE(fresh_op ? fresh.factorize(M) : fresh.refactorize(M)) << "operation " << i;
+        EXPECT_EQ(used.reusedFactors(), fresh.reusedFactors()) << "operation " << i;
+    }
+    EXPECT_TRUE(used.reusedFactors()) << "the second repeat takes the kept factors";
+}
+
 TEST(SparseLu, FreshFactorisationOnAUsedObjectChoosesItsOwnPivots) {
     // An object holding factors of one pattern gets values that want other pivots, the same ones, or sit at the
     // threshold (a diagonal kept down to 1/100 of its column's largest entry) or at a tie between two rows:
