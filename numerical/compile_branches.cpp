@@ -254,7 +254,7 @@ void CompilePlan::Impl::branches() {
         branchValues(*d, k);
     }
     for (const HeatedBranch& h : heated_branches_) {
-        br.R(h.k) = tolerated(((valueOf(h.temperature) - h.temp_base) * h.alpha + 1.0) * h.R, h.tolerance);
+        br.R(h.k) = tolerated(resistanceAtTemperature(h.R, valueOf(h.temperature), h.temp_base, h.alpha), h.tolerance);
     }
     for (const PlannedControl& c : controlled_branches_) {
         if (c.planned == 0) {
@@ -265,7 +265,7 @@ void CompilePlan::Impl::branches() {
 }
 
 double CompilePlan::Impl::resistanceAt(const Line& d) const {
-    return apply_temperature_ ? d.R * ((d.temp_oper.get(t_) - d.temp_base) * d.alpha + 1.0) : d.R;
+    return apply_temperature_ ? resistanceAtTemperature(d.R, d.temp_oper.get(t_), d.temp_base, d.alpha) : d.R;
 }
 
 void CompilePlan::Impl::planResistances() {

@@ -104,7 +104,7 @@ ControllableBranchParent::ControllableBranchParent(
 }
 
 double ControllableBranchParent::get_r_corrected(std::uint64_t t) const {
-    return ((temp_oper.get(t) - temp_base) * alpha + 1.0) * R;
+    return resistanceAtTemperature(R, temp_oper.get(t), temp_base, alpha);
 }
 
 } // namespace ondrix

@@ -12,6 +12,12 @@
 
 namespace ondrix {
 
+// A conductor's resistance at temperature T (°C) from R at temp_base and the coefficient alpha (1/°C): one formula
+// for every branch kind and for the compile, whose per-step values must give the same bits.
+inline double resistanceAtTemperature(double R, double T, double temp_base, double alpha) {
+    return ((T - temp_base) * alpha + 1.0) * R;
+}
+
 class BranchGroup;
 
 // Everything connected between two buses.

@@ -22,7 +22,7 @@ std::shared_ptr<DcLine> DcLine::makeDefault(std::uint64_t nt, std::string name) 
 }
 
 double DcLine::get_r_corrected(std::uint64_t t_idx) const {
-    return ((temp_oper.get(t_idx) - temp_base) * alpha + 1.0) * R;
+    return resistanceAtTemperature(R, temp_oper.get(t_idx), temp_base, alpha);
 }
 
 } // namespace ondrix

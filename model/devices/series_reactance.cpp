@@ -24,7 +24,7 @@ std::shared_ptr<SeriesReactance> SeriesReactance::makeDefault(std::uint64_t nt, 
 }
 
 double SeriesReactance::get_r_corrected(std::uint64_t t_idx) const {
-    return ((temp_oper.get(t_idx) - temp_base) * alpha + 1.0) * R;
+    return resistanceAtTemperature(R, temp_oper.get(t_idx), temp_base, alpha);
 }
 
 } // namespace ondrix
