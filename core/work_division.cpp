@@ -1,5 +1,7 @@
 #include "core/work_division.h"
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace ondrix {
@@ -13,37 +15,46 @@ std::uint32_t defaultThreadCount() {
     return count;
 }
 
-std::deque<IndexChunk> splitWork(const std::vector<std::uint64_t>& indices, std::int32_t n) {
-    const std::uint64_t k = n > 0 ? static_cast<std::uint64_t>(n) : defaultThreadCount();
-    const std::uint64_t count = indices.size();
-    std::deque<IndexChunk> chunks;
+namespace {
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+}
 
-    auto addChunk = [&](std::uint64_t begin, std::uint64_t end) {
-        IndexChunk chunk;
-        chunk.indices.assign(indices.begin() + static_cast<std::ptrdiff_t>(begin),
-                             indices.begin() + static_cast<std::ptrdiff_t>(end));
-        chunk.positions.reserve(end - begin);
-        for (std::uint64_t p = begin; p < end; ++p) {
-            chunk.positions.push_back(p);
-        }
-        chunks.push_back(std::move(chunk));
-    };
+SharedRanges::SharedRanges(std::size_t count, std::size_t workers) {
+    const std::size_t k = std::max<std::size_t>(1, std::min(workers, std::max<std::size_t>(count, 1)));
+    const std::size_t q = count / k;
+    for (std::size_t j = 0; j < k; ++j) {
+        ranges_.emplace_back(j * q, j + 1 == k ? count : (j + 1) * q);
+    }
+    last_.assign(k, kNone);
+}
 
-    if (k == 1) {
-        addChunk(0, count);
-        return chunks;
-    }
-    const std::uint64_t q = count / k;
-    if (q == 0) {
-        for (std::uint64_t p = 0; p < count; ++p) {
-            addChunk(p, p + 1);
+std::optional<SharedRanges::Taken> SharedRanges::next(std::size_t w) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto& own = ranges_.at(w);
+    if (own.first == own.second) {
+        // Out of work: the back half of the largest stretch left (its owner keeps the front, where it is working).
+        std::size_t largest = 0;
+        std::size_t from = kNone;
+        for (std::size_t v = 0; v < ranges_.size(); ++v) {
+            const std::size_t left = ranges_[v].second - ranges_[v].first;
+            if (left > largest) {
+                largest = left;
+                from = v;
+            }
         }
-        return chunks;
+        if (from == kNone) {
+            return std::nullopt;
+        }
+        const std::size_t taken = std::max<std::size_t>(largest / 2, 1);
+        own = {ranges_[from].second - taken, ranges_[from].second};
+        ranges_[from].second -= taken;
     }
-    for (std::uint64_t j = 0; j < k; ++j) {
-        addChunk(j * q, j + 1 == k ? count : (j + 1) * q);
-    }
-    return chunks;
+    Taken t;
+    t.position = own.first++;
+    t.continues = last_[w] != kNone && last_[w] + 1 == t.position;
+    t.left = own.second - own.first;
+    last_[w] = t.position;
+    return t;
 }
 
 } // namespace ondrix

@@ -101,6 +101,7 @@ public:
             times_->iterations.assign(indices_.size(), 0);
             times_->factorisations.assign(indices_.size(), 0);
             times_->analyses.assign(indices_.size(), 0);
+            times_->worker.assign(indices_.size(), 0);
         }
     }
 
@@ -118,7 +119,7 @@ public:
 
     // One time step, for the entry at position p of the time-index list. warm: the state of the worker's run when the
     // study asks for the warm start, else null.
-    void step(std::size_t p, std::unique_ptr<CompilePlan>* plan, WarmStart* warm) {
+    void step(std::size_t p, std::unique_ptr<CompilePlan>* plan, WarmStart* warm, std::size_t worker = 0) {
         const std::uint64_t t = indices_[p];
         Logger scratch;
         Logger& log = logs_.empty() ? scratch : logs_[p];
@@ -175,20 +176,29 @@ public:
             times_->iterations[p] = workspace.timings.iterations - before.iterations;
             times_->factorisations[p] = workspace.timings.factorisations - before.factorisations;
             times_->analyses[p] = workspace.analyses() - analyses_before;
+            times_->worker[p] = static_cast<std::uint32_t>(worker);
         }
         bar_.increment();
     }
 
-    // The steps of one chunk in chunk order; a failure elsewhere, or a cancellation, stops the chunk at its next step.
-    void chunk(const IndexChunk& c) {
+    // Worker w's share of the steps, taken from ranges until none is left: runs of consecutive steps, a warm start
+    // carried only within a run. A failure elsewhere, or a cancellation, stops the worker at its next step.
+    void work(SharedRanges& ranges, std::size_t w) {
         std::unique_ptr<CompilePlan> plan;
         WarmStart warm;
-        for (const std::uint64_t p : c.positions) {
-            if (stop_.load(std::memory_order_relaxed) || stopRequested()) {
+        while (!stop_.load(std::memory_order_relaxed) && !stopRequested()) {
+            const std::optional<SharedRanges::Taken> taken = ranges.next(w);
+            if (!taken) {
                 return;
             }
+            if (!taken->continues) {
+                warm.usable = false;
+            }
+            // A worker whose only step is this one compiles it directly: a plan's copy of the structure would not
+            // pay. Once made, the plan serves every later step of the worker.
+            const bool planned = plan || taken->left > 0;
             try {
-                step(static_cast<std::size_t>(p), c.positions.size() > 1 ? &plan : nullptr, warmOf(warm));
+                step(taken->position, planned ? &plan : nullptr, warmOf(warm), w);
             } catch (...) {
                 stop_.store(true, std::memory_order_relaxed);
                 throw;
@@ -266,9 +276,8 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
         try {
             keepFreedMemoryForReuse();
             if (count > 1 && threads > 1) {
-                const std::int32_t k = static_cast<std::int32_t>(std::min<std::size_t>(threads, count));
-                const std::deque<IndexChunk> chunks = splitWork(study.indices(), k);
-                parallelFor(chunks.size(), [&](std::size_t c) { study.chunk(chunks[c]); });
+                SharedRanges ranges(count, threads);
+                parallelFor(ranges.workers(), [&](std::size_t w) { study.work(ranges, w); });
             } else {
                 std::unique_ptr<CompilePlan> plan;
                 WarmStart warm;

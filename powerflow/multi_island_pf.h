@@ -37,6 +37,8 @@ struct PfStepTimes {
     std::vector<std::uint64_t> iterations;
     std::vector<std::uint64_t> factorisations;
     std::vector<std::uint64_t> analyses;
+    // The worker that ran each step (0 .. threads - 1): which steps share a thread's kept state.
+    std::vector<std::uint32_t> worker;
 };
 
 // multi_island_pf that also fills times (resized to the number of time indices) for benchmarks.

@@ -488,14 +488,15 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
                 step(p);
             }
         } else {
-            const std::deque<IndexChunk> chunks = splitWork(indices, static_cast<std::int32_t>(k));
-            parallelFor(chunks.size(), [&](std::size_t c) {
-                for (const std::uint64_t p : chunks[c].positions) {
-                    if (stop.load(std::memory_order_relaxed) || stopRequested()) {
+            SharedRanges ranges(count, k);
+            parallelFor(ranges.workers(), [&](std::size_t w) {
+                while (!stop.load(std::memory_order_relaxed) && !stopRequested()) {
+                    const std::optional<SharedRanges::Taken> taken = ranges.next(w);
+                    if (!taken) {
                         return;
                     }
                     try {
-                        step(static_cast<std::size_t>(p));
+                        step(taken->position);
                     } catch (...) {
                         stop.store(true, std::memory_order_relaxed);
                         throw;

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -652,9 +654,8 @@ TEST(MultiIslandPf, LuAnalysisRunsOncePerIslandPatternOnEachThread) {
         std::uint64_t at_step_12; // after the outage
     };
     // One thread: the two islands at step 0, the first island without line 3-4 at step 10; step 12 finds the
-    // first pattern still kept. Four threads of six consecutive steps each: each meets both islands at its first
-    // step (12 is one), the one with steps 6..11 also meets the outage.
-    const std::vector<Case> cases = {{"one thread", 1, 3, 0}, {"four threads", 4, 4 * 2 + 1, 2}};
+    // first pattern still kept. On four threads each analyses the patterns of the steps it ran, once each.
+    const std::vector<Case> cases = {{"one thread", 1, 3, 0}, {"four threads", 4, 0, 0}};
     for (const auto& c : cases) {
         PfStepTimes times;
         PowerFlowResults r(0, 0, 0, 0, 0, 0, 0, TimeArray{0});
@@ -668,10 +669,27 @@ TEST(MultiIslandPf, LuAnalysisRunsOncePerIslandPatternOnEachThread) {
         for (const std::uint64_t a : times.analyses) {
             total += a;
         }
-        EXPECT_EQ(total, c.analyses) << c.why;
-        EXPECT_EQ(times.analyses[0], 2u) << c.why << ": both islands at the first step";
-        EXPECT_EQ(times.analyses[10], 1u) << c.why << ": the outage's pattern";
-        EXPECT_EQ(times.analyses[12], c.at_step_12) << c.why;
+        if (c.threads == 1) {
+            EXPECT_EQ(total, c.analyses) << c.why;
+            EXPECT_EQ(times.analyses[0], 2u) << c.why << ": both islands at the first step";
+            EXPECT_EQ(times.analyses[10], 1u) << c.why << ": the outage's pattern";
+            EXPECT_EQ(times.analyses[12], c.at_step_12) << c.why;
+        } else {
+            // Which steps a thread runs depends on timing: its patterns are those of the islands of its steps
+            // (0: the first island whole, 1: without line 3-4, 2: the second island).
+            std::map<std::uint32_t, std::set<int>> met;
+            std::map<std::uint32_t, std::uint64_t> analysed;
+            for (std::uint64_t t = 0; t < kSteps; ++t) {
+                const bool outage = t == 10 || t == 11;
+                met[times.worker[t]].insert({outage ? 1 : 0, 2});
+                analysed[times.worker[t]] += times.analyses[t];
+                EXPECT_LE(times.analyses[t], 2u) << c.why << ", step " << t;
+            }
+            EXPECT_LE(met.size(), 4u) << c.why;
+            for (const auto& [worker, patterns] : met) {
+                EXPECT_EQ(analysed[worker], patterns.size()) << c.why << ", worker " << worker;
+            }
+        }
         for (std::uint64_t t = 0; t < kSteps; ++t) {
             EXPECT_GT(times.iterations[t], 0u) << c.why << ", step " << t;
         }
@@ -874,7 +892,9 @@ std::uint64_t totalIterations(const PfStepTimes& times) {
 // Started from the step before, every step reaches the answer of a start from the set points within the tolerance,
 // with the same converged flags, holding this step's set points (the slack voltage, the PV magnitude). Step 15
 // repeats step 14: from step 14's solution it needs no iteration. The first step of each worker's run starts from
-// the set points: its row has the bits of the cold one.
+// the set points: its row has the bits of the cold one. On several threads a worker that runs out of steps takes
+// over the back of another's, where a new run starts: which steps start runs then depends on timing, but the first
+// step of each worker's first stretch always does.
 TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
     ProfileGrid g;
     for (std::uint64_t t = 0; t < kSteps; ++t) {
@@ -886,7 +906,7 @@ TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
     }
     struct Case {
         std::int32_t threads;
-        std::vector<std::uint64_t> first_of_runs; // 24 steps split into this many runs of consecutive steps
+        std::vector<std::uint64_t> first_of_runs; // the first steps of the workers' first stretches
     };
     const std::vector<Case> cases = {{1, {0}}, {4, {0, 6, 12, 18}}, {24, {}}};
     PfStepTimes cold_times;
@@ -913,12 +933,18 @@ TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
             EXPECT_TRUE(rowsEqual(warm, cold, t)) << why << ": step " << t << " starts a run";
         }
         EXPECT_GT(cold_times.iterations[15], 0u);
-        if (c.threads == 24) {
-            // A run of one step each: nothing to start from.
-            EXPECT_EQ(differingMatrices(warm, cold), "") << why;
-        } else {
+        if (c.threads == 1) {
             EXPECT_EQ(times.iterations[15], 0u) << why << ": step 15 starts at step 14's solution";
+        } else {
+            EXPECT_TRUE(times.iterations[15] == 0 || rowsEqual(warm, cold, 15))
+                << why << ": step 15 neither starts at step 14's solution nor starts a run";
+        }
+        // The other steps take as many iterations from the step before as from the set points at this tolerance:
+        // step 15 is the saving.
+        if (times.iterations[15] == 0) {
             EXPECT_LT(totalIterations(times), totalIterations(cold_times)) << why;
+        } else {
+            EXPECT_LE(totalIterations(times), totalIterations(cold_times)) << why;
         }
     }
 }
