@@ -49,27 +49,22 @@ void ActiveBranchData::sliceInto(const IndexVector& element_indices, const Index
     IndexMap module_tables = std::move(out.tap_module_tables);
     IndexMap angle_tables = std::move(out.tap_angle_tables);
     out.reset(element_indices.n_elem, bus_indices.n_elem);
-    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
-        const arma::uword k = element_indices(i);
-        if (k >= nelm) {
-            throwIndexOutOfBounds();
-        }
-        copyEntry(out.is_controlled, i, is_controlled, k);
-        copyEntry(out.m_taps, i, m_taps, k);
-        copyEntry(out.tau_taps, i, tau_taps, k);
-        copyEntry(out.tap_module, i, tap_module, k);
-        copyEntry(out.tap_module_min, i, tap_module_min, k);
-        copyEntry(out.tap_module_max, i, tap_module_max, k);
-        copyEntry(out.tap_angle, i, tap_angle, k);
-        copyEntry(out.tap_angle_min, i, tap_angle_min, k);
-        copyEntry(out.tap_angle_max, i, tap_angle_max, k);
-        copyEntry(out.tap_module_control_mode, i, tap_module_control_mode, k);
-        copyEntry(out.tap_phase_control_mode, i, tap_phase_control_mode, k);
-        copyEntry(out.tap_controlled_buses, i, tap_controlled_buses, k);
-        copyEntry(out.Pset, i, Pset, k);
-        copyEntry(out.Qset, i, Qset, k);
-        copyEntry(out.vset, i, vset, k);
-    }
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.is_controlled, is_controlled, element_indices, all);
+    pick(out.m_taps, m_taps, element_indices, all);
+    pick(out.tau_taps, tau_taps, element_indices, all);
+    pick(out.tap_module, tap_module, element_indices, all);
+    pick(out.tap_module_min, tap_module_min, element_indices, all);
+    pick(out.tap_module_max, tap_module_max, element_indices, all);
+    pick(out.tap_angle, tap_angle, element_indices, all);
+    pick(out.tap_angle_min, tap_angle_min, element_indices, all);
+    pick(out.tap_angle_max, tap_angle_max, element_indices, all);
+    pick(out.tap_module_control_mode, tap_module_control_mode, element_indices, all);
+    pick(out.tap_phase_control_mode, tap_phase_control_mode, element_indices, all);
+    pick(out.tap_controlled_buses, tap_controlled_buses, element_indices, all);
+    pick(out.Pset, Pset, element_indices, all);
+    pick(out.Qset, Qset, element_indices, all);
+    pick(out.vset, vset, element_indices, all);
     tap_module_tables.sliceInto(element_indices, module_tables);
     tap_angle_tables.sliceInto(element_indices, angle_tables);
     out.tap_module_tables = std::move(module_tables);

@@ -38,18 +38,16 @@ void BatteryData::sliceInto(const IndexVector& element_indices, const IndexVecto
                             const Int64Vector& bus_map, BatteryData& out) const {
     GeneratorData::sliceInto(element_indices, bus_indices, bus_map, out);
     out.resetOwn(element_indices.n_elem);
-    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
-        const arma::uword k = element_indices(i);
-        copyEntry(out.enom, i, enom, k);
-        copyEntry(out.e_min, i, e_min, k);
-        copyEntry(out.e_max, i, e_max, k);
-        copyEntry(out.min_soc, i, min_soc, k);
-        copyEntry(out.max_soc, i, max_soc, k);
-        copyEntry(out.soc_0, i, soc_0, k);
-        copyEntry(out.discharge_efficiency, i, discharge_efficiency, k);
-        copyEntry(out.charge_efficiency, i, charge_efficiency, k);
-        copyEntry(out.efficiency, i, efficiency, k);
-    }
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.enom, enom, element_indices, all);
+    pick(out.e_min, e_min, element_indices, all);
+    pick(out.e_max, e_max, element_indices, all);
+    pick(out.min_soc, min_soc, element_indices, all);
+    pick(out.max_soc, max_soc, element_indices, all);
+    pick(out.soc_0, soc_0, element_indices, all);
+    pick(out.discharge_efficiency, discharge_efficiency, element_indices, all);
+    pick(out.charge_efficiency, charge_efficiency, element_indices, all);
+    pick(out.efficiency, efficiency, element_indices, all);
 }
 
 void BatteryData::checkLengths(const char* block) const {

@@ -34,6 +34,43 @@ inline void copyEntry(std::vector<bool>& dst, std::size_t i, const std::vector<b
     checkedAt(dst, i) = value;
 }
 
+// Whether a slice takes elements 0 .. n - 1 in order (an island that is the whole circuit for that block): its
+// copies can then be whole-array copies. Any index of n or more raises the index error first.
+inline bool takesAllInOrder(const IndexVector& indices, arma::uword n) {
+    bool all = indices.n_elem == n;
+    for (arma::uword i = 0; i < indices.n_elem; ++i) {
+        if (indices[i] >= n) {
+            throwIndexOutOfBounds();
+        }
+        all = all && indices[i] == i;
+    }
+    return all;
+}
+
+// dst[i] = src[indices[i]] for every i (dst already holds indices.n_elem entries); one copy of the whole array when
+// the slice takes all elements in order and src has them.
+template <class T>
+inline void pick(arma::Col<T>& dst, const arma::Col<T>& src, const IndexVector& indices, bool all_in_order) {
+    if (all_in_order && src.n_elem == indices.n_elem && dst.n_elem == indices.n_elem) {
+        dst = src;
+        return;
+    }
+    for (arma::uword i = 0; i < indices.n_elem; ++i) {
+        copyEntry(dst, i, src, indices[i]);
+    }
+}
+
+template <class T>
+inline void pick(std::vector<T>& dst, const std::vector<T>& src, const IndexVector& indices, bool all_in_order) {
+    if (all_in_order && src.size() == indices.n_elem && dst.size() == indices.n_elem) {
+        dst = src;
+        return;
+    }
+    for (arma::uword i = 0; i < indices.n_elem; ++i) {
+        copyEntry(dst, i, src, indices[i]);
+    }
+}
+
 // Looks an island position up in a bus map (one entry per bus of the circuit being sliced).
 inline arma::sword mapBus(const Int64Vector& bus_map, arma::sword b) {
     return bus_map(checkedPosition(b, bus_map.n_elem));

@@ -56,24 +56,22 @@ void BranchParentData::sliceInto(const IndexVector& element_indices, const Index
         return;
     }
     out.resetArrays(element_indices.n_elem, bus_indices.n_elem);
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.names, names, element_indices, all);
+    pick(out.idtag, idtag, element_indices, all);
+    pick(out.mttf, mttf, element_indices, all);
+    pick(out.mttr, mttr, element_indices, all);
+    pick(out.dc, dc, element_indices, all);
+    pick(out.contingency_enabled, contingency_enabled, element_indices, all);
+    pick(out.monitor_loading, monitor_loading, element_indices, all);
+    pick(out.active, active, element_indices, all);
+    pick(out.rates, rates, element_indices, all);
+    pick(out.contingency_rates, contingency_rates, element_indices, all);
+    pick(out.protection_rates, protection_rates, element_indices, all);
+    pick(out.overload_cost, overload_cost, element_indices, all);
+    pick(out.reducible, reducible, element_indices, all);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
-        if (k >= nelm) {
-            throwIndexOutOfBounds();
-        }
-        copyEntry(out.names, i, names, k);
-        copyEntry(out.idtag, i, idtag, k);
-        copyEntry(out.mttf, i, mttf, k);
-        copyEntry(out.mttr, i, mttr, k);
-        copyEntry(out.dc, i, dc, k);
-        copyEntry(out.contingency_enabled, i, contingency_enabled, k);
-        copyEntry(out.monitor_loading, i, monitor_loading, k);
-        copyEntry(out.active, i, active, k);
-        copyEntry(out.rates, i, rates, k);
-        copyEntry(out.contingency_rates, i, contingency_rates, k);
-        copyEntry(out.protection_rates, i, protection_rates, k);
-        copyEntry(out.overload_cost, i, overload_cost, k);
-        copyEntry(out.reducible, i, reducible, k);
         out.F(i) = mapBus(bus_map, F(k));
         if (out.F(i) == -1) {
             out.active(i) = 0;

@@ -54,36 +54,31 @@ BusData BusData::slice(const IndexVector& bus_indices) const {
 
 void BusData::sliceInto(const IndexVector& bus_indices, BusData& out) const {
     out.reset(bus_indices.n_elem);
-    for (arma::uword i = 0; i < bus_indices.n_elem; ++i) {
-        const arma::uword k = bus_indices(i);
-        if (k >= nbus) {
-            throwIndexOutOfBounds();
-        }
-        copyEntry(out.idtag, i, idtag, k);
-        copyEntry(out.names, i, names, k);
-        copyEntry(out.active, i, active, k);
-        copyEntry(out.Vbus, i, Vbus, k);
-        copyEntry(out.Vmin, i, Vmin, k);
-        copyEntry(out.Vmax, i, Vmax, k);
-        copyEntry(out.Vnom, i, Vnom, k);
-        copyEntry(out.cost_v, i, cost_v, k);
-        copyEntry(out.angle_min, i, angle_min, k);
-        copyEntry(out.angle_max, i, angle_max, k);
-        copyEntry(out.bus_types, i, bus_types, k);
-        copyEntry(out.is_p_controlled, i, is_p_controlled, k);
-        copyEntry(out.is_q_controlled, i, is_q_controlled, k);
-        copyEntry(out.is_va_controlled, i, is_va_controlled, k);
-        copyEntry(out.is_vm_controlled, i, is_vm_controlled, k);
-        copyEntry(out.installed_power, i, installed_power, k);
-        copyEntry(out.srap_available_power, i, srap_available_power, k);
-        copyEntry(out.is_dc, i, is_dc, k);
-        copyEntry(out.areas, i, areas, k);
-        copyEntry(out.substations, i, substations, k);
-        copyEntry(out.q_shared_total, i, q_shared_total, k);
-        copyEntry(out.q_fixed, i, q_fixed, k);
-        copyEntry(out.ii_fixed, i, ii_fixed, k);
-        copyEntry(out.b_fixed, i, b_fixed, k);
-    }
+    const bool all = takesAllInOrder(bus_indices, nbus);
+    pick(out.idtag, idtag, bus_indices, all);
+    pick(out.names, names, bus_indices, all);
+    pick(out.active, active, bus_indices, all);
+    pick(out.Vbus, Vbus, bus_indices, all);
+    pick(out.Vmin, Vmin, bus_indices, all);
+    pick(out.Vmax, Vmax, bus_indices, all);
+    pick(out.Vnom, Vnom, bus_indices, all);
+    pick(out.cost_v, cost_v, bus_indices, all);
+    pick(out.angle_min, angle_min, bus_indices, all);
+    pick(out.angle_max, angle_max, bus_indices, all);
+    pick(out.bus_types, bus_types, bus_indices, all);
+    pick(out.is_p_controlled, is_p_controlled, bus_indices, all);
+    pick(out.is_q_controlled, is_q_controlled, bus_indices, all);
+    pick(out.is_va_controlled, is_va_controlled, bus_indices, all);
+    pick(out.is_vm_controlled, is_vm_controlled, bus_indices, all);
+    pick(out.installed_power, installed_power, bus_indices, all);
+    pick(out.srap_available_power, srap_available_power, bus_indices, all);
+    pick(out.is_dc, is_dc, bus_indices, all);
+    pick(out.areas, areas, bus_indices, all);
+    pick(out.substations, substations, bus_indices, all);
+    pick(out.q_shared_total, q_shared_total, bus_indices, all);
+    pick(out.q_fixed, q_fixed, bus_indices, all);
+    pick(out.ii_fixed, ii_fixed, bus_indices, all);
+    pick(out.b_fixed, b_fixed, bus_indices, all);
     out.original_idx = bus_indices;
 }
 

@@ -64,53 +64,51 @@ GeneratorData GeneratorData::slice(const IndexVector& element_indices, const Ind
 void GeneratorData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
                               const Int64Vector& bus_map, GeneratorData& out) const {
     out.reset(element_indices.n_elem, bus_indices.n_elem);
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.names, names, element_indices, all);
+    pick(out.idtag, idtag, element_indices, all);
+    pick(out.controllable, controllable, element_indices, all);
+    pick(out.installed_p, installed_p, element_indices, all);
+    pick(out.active, active, element_indices, all);
+    pick(out.p, p, element_indices, all);
+    pick(out.pf, pf, element_indices, all);
+    pick(out.v, v, element_indices, all);
+    pick(out.qmin, qmin, element_indices, all);
+    pick(out.qmax, qmax, element_indices, all);
+    pick(out.q_share, q_share, element_indices, all);
+    pick(out.rmpct, rmpct, element_indices, all);
+    pick(out.mttf, mttf, element_indices, all);
+    pick(out.mttr, mttr, element_indices, all);
+    pick(out.r0, r0, element_indices, all);
+    pick(out.r1, r1, element_indices, all);
+    pick(out.r2, r2, element_indices, all);
+    pick(out.x0, x0, element_indices, all);
+    pick(out.x1, x1, element_indices, all);
+    pick(out.x2, x2, element_indices, all);
+    pick(out.dispatchable, dispatchable, element_indices, all);
+    pick(out.pmax, pmax, element_indices, all);
+    pick(out.pmin, pmin, element_indices, all);
+    pick(out.snom, snom, element_indices, all);
+    pick(out.cost_1, cost_1, element_indices, all);
+    pick(out.cost_0, cost_0, element_indices, all);
+    pick(out.cost_2, cost_2, element_indices, all);
+    pick(out.startup_cost, startup_cost, element_indices, all);
+    pick(out.availability, availability, element_indices, all);
+    pick(out.ramp_up, ramp_up, element_indices, all);
+    pick(out.ramp_down, ramp_down, element_indices, all);
+    pick(out.min_time_up, min_time_up, element_indices, all);
+    pick(out.min_time_down, min_time_down, element_indices, all);
+    pick(out.is_at_dc_bus, is_at_dc_bus, element_indices, all);
+    // Kept in the numbering of the sliced circuit, like the branches' controlled buses: the island's
+    // original_idx resolves it.
+    pick(out.controllable_bus_idx, controllable_bus_idx, element_indices, all);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
-        if (k >= nelm) {
-            throwIndexOutOfBounds();
-        }
-        copyEntry(out.names, i, names, k);
-        copyEntry(out.idtag, i, idtag, k);
-        copyEntry(out.controllable, i, controllable, k);
-        copyEntry(out.installed_p, i, installed_p, k);
-        copyEntry(out.active, i, active, k);
-        copyEntry(out.p, i, p, k);
-        copyEntry(out.pf, i, pf, k);
-        copyEntry(out.v, i, v, k);
-        copyEntry(out.qmin, i, qmin, k);
-        copyEntry(out.qmax, i, qmax, k);
-        copyEntry(out.q_share, i, q_share, k);
-        copyEntry(out.rmpct, i, rmpct, k);
-        copyEntry(out.mttf, i, mttf, k);
-        copyEntry(out.mttr, i, mttr, k);
-        copyEntry(out.r0, i, r0, k);
-        copyEntry(out.r1, i, r1, k);
-        copyEntry(out.r2, i, r2, k);
-        copyEntry(out.x0, i, x0, k);
-        copyEntry(out.x1, i, x1, k);
-        copyEntry(out.x2, i, x2, k);
-        copyEntry(out.dispatchable, i, dispatchable, k);
-        copyEntry(out.pmax, i, pmax, k);
-        copyEntry(out.pmin, i, pmin, k);
-        copyEntry(out.snom, i, snom, k);
-        copyEntry(out.cost_1, i, cost_1, k);
-        copyEntry(out.cost_0, i, cost_0, k);
-        copyEntry(out.cost_2, i, cost_2, k);
-        copyEntry(out.startup_cost, i, startup_cost, k);
-        copyEntry(out.availability, i, availability, k);
-        copyEntry(out.ramp_up, i, ramp_up, k);
-        copyEntry(out.ramp_down, i, ramp_down, k);
-        copyEntry(out.min_time_up, i, min_time_up, k);
-        copyEntry(out.min_time_down, i, min_time_down, k);
-        copyEntry(out.is_at_dc_bus, i, is_at_dc_bus, k);
         out.original_idx(i) = k;
         out.bus_idx(i) = mapBus(bus_map, bus_idx(k));
         if (out.bus_idx(i) == -1) {
             out.active(i) = 0;
         }
-        // Kept in the numbering of the sliced circuit, like the branches' controlled buses: the island's
-        // original_idx resolves it.
-        copyEntry(out.controllable_bus_idx, i, controllable_bus_idx, k);
     }
 }
 

@@ -53,23 +53,21 @@ void HvdcData::sliceInto(const IndexVector& element_indices, const IndexVector& 
                          HvdcData& out) const {
     BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
     out.resetOwn(element_indices.n_elem);
-    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
-        const arma::uword k = element_indices(i);
-        copyEntry(out.dispatchable, i, dispatchable, k);
-        copyEntry(out.r, i, r, k);
-        copyEntry(out.Pset, i, Pset, k);
-        copyEntry(out.Pt, i, Pt, k);
-        copyEntry(out.Vset_f, i, Vset_f, k);
-        copyEntry(out.Vset_t, i, Vset_t, k);
-        copyEntry(out.Vnf, i, Vnf, k);
-        copyEntry(out.Vnt, i, Vnt, k);
-        copyEntry(out.angle_droop, i, angle_droop, k);
-        copyEntry(out.control_mode, i, control_mode, k);
-        copyEntry(out.Qmin_f, i, Qmin_f, k);
-        copyEntry(out.Qmax_f, i, Qmax_f, k);
-        copyEntry(out.Qmin_t, i, Qmin_t, k);
-        copyEntry(out.Qmax_t, i, Qmax_t, k);
-    }
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.dispatchable, dispatchable, element_indices, all);
+    pick(out.r, r, element_indices, all);
+    pick(out.Pset, Pset, element_indices, all);
+    pick(out.Pt, Pt, element_indices, all);
+    pick(out.Vset_f, Vset_f, element_indices, all);
+    pick(out.Vset_t, Vset_t, element_indices, all);
+    pick(out.Vnf, Vnf, element_indices, all);
+    pick(out.Vnt, Vnt, element_indices, all);
+    pick(out.angle_droop, angle_droop, element_indices, all);
+    pick(out.control_mode, control_mode, element_indices, all);
+    pick(out.Qmin_f, Qmin_f, element_indices, all);
+    pick(out.Qmax_f, Qmax_f, element_indices, all);
+    pick(out.Qmin_t, Qmin_t, element_indices, all);
+    pick(out.Qmax_t, Qmax_t, element_indices, all);
 }
 
 namespace {

@@ -38,20 +38,18 @@ LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& 
 void LoadData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                          LoadData& out) const {
     out.reset(element_indices.n_elem, bus_indices.n_elem);
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.names, names, element_indices, all);
+    pick(out.idtag, idtag, element_indices, all);
+    pick(out.active, active, element_indices, all);
+    pick(out.S, S, element_indices, all);
+    pick(out.I, I, element_indices, all);
+    pick(out.Y, Y, element_indices, all);
+    pick(out.mttf, mttf, element_indices, all);
+    pick(out.mttr, mttr, element_indices, all);
+    pick(out.cost, cost, element_indices, all);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
-        if (k >= nelm) {
-            throwIndexOutOfBounds();
-        }
-        copyEntry(out.names, i, names, k);
-        copyEntry(out.idtag, i, idtag, k);
-        copyEntry(out.active, i, active, k);
-        copyEntry(out.S, i, S, k);
-        copyEntry(out.I, i, I, k);
-        copyEntry(out.Y, i, Y, k);
-        copyEntry(out.mttf, i, mttf, k);
-        copyEntry(out.mttr, i, mttr, k);
-        copyEntry(out.cost, i, cost, k);
         out.original_idx(i) = k;
         out.bus_idx(i) = mapBus(bus_map, bus_idx(k));
         if (out.bus_idx(i) == -1) {

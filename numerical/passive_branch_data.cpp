@@ -44,24 +44,22 @@ void PassiveBranchData::sliceInto(const IndexVector& element_indices, const Inde
                                   const Int64Vector& bus_map, PassiveBranchData& out) const {
     BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
     out.resetOwn(element_indices.n_elem);
-    for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
-        const arma::uword k = element_indices(i);
-        copyEntry(out.R, i, R, k);
-        copyEntry(out.X, i, X, k);
-        copyEntry(out.G, i, G, k);
-        copyEntry(out.B, i, B, k);
-        copyEntry(out.R0, i, R0, k);
-        copyEntry(out.X0, i, X0, k);
-        copyEntry(out.G0, i, G0, k);
-        copyEntry(out.B0, i, B0, k);
-        copyEntry(out.R2, i, R2, k);
-        copyEntry(out.X2, i, X2, k);
-        copyEntry(out.G2, i, G2, k);
-        copyEntry(out.B2, i, B2, k);
-        copyEntry(out.conn, i, conn, k);
-        copyEntry(out.virtual_tap_t, i, virtual_tap_t, k);
-        copyEntry(out.virtual_tap_f, i, virtual_tap_f, k);
-    }
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.R, R, element_indices, all);
+    pick(out.X, X, element_indices, all);
+    pick(out.G, G, element_indices, all);
+    pick(out.B, B, element_indices, all);
+    pick(out.R0, R0, element_indices, all);
+    pick(out.X0, X0, element_indices, all);
+    pick(out.G0, G0, element_indices, all);
+    pick(out.B0, B0, element_indices, all);
+    pick(out.R2, R2, element_indices, all);
+    pick(out.X2, X2, element_indices, all);
+    pick(out.G2, G2, element_indices, all);
+    pick(out.B2, B2, element_indices, all);
+    pick(out.conn, conn, element_indices, all);
+    pick(out.virtual_tap_t, virtual_tap_t, element_indices, all);
+    pick(out.virtual_tap_f, virtual_tap_f, element_indices, all);
 }
 
 void PassiveBranchData::checkLengths(const char* block) const {

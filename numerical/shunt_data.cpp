@@ -43,31 +43,29 @@ ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector
 void ShuntData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
                           const Int64Vector& bus_map, ShuntData& out) const {
     out.reset(element_indices.n_elem, bus_indices.n_elem);
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.names, names, element_indices, all);
+    pick(out.idtag, idtag, element_indices, all);
+    pick(out.active, active, element_indices, all);
+    pick(out.controllable, controllable, element_indices, all);
+    pick(out.Y, Y, element_indices, all);
+    pick(out.qmin, qmin, element_indices, all);
+    pick(out.qmax, qmax, element_indices, all);
+    pick(out.q_share, q_share, element_indices, all);
+    pick(out.cost, cost, element_indices, all);
+    pick(out.mttf, mttf, element_indices, all);
+    pick(out.mttr, mttr, element_indices, all);
+    pick(out.vset, vset, element_indices, all);
+    // Kept in the numbering of the sliced circuit, like the branches' controlled buses: the island's
+    // original_idx resolves it.
+    pick(out.controllable_bus_idx, controllable_bus_idx, element_indices, all);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
-        if (k >= nelm) {
-            throwIndexOutOfBounds();
-        }
-        copyEntry(out.names, i, names, k);
-        copyEntry(out.idtag, i, idtag, k);
-        copyEntry(out.active, i, active, k);
-        copyEntry(out.controllable, i, controllable, k);
-        copyEntry(out.Y, i, Y, k);
-        copyEntry(out.qmin, i, qmin, k);
-        copyEntry(out.qmax, i, qmax, k);
-        copyEntry(out.q_share, i, q_share, k);
-        copyEntry(out.cost, i, cost, k);
-        copyEntry(out.mttf, i, mttf, k);
-        copyEntry(out.mttr, i, mttr, k);
-        copyEntry(out.vset, i, vset, k);
         out.original_idx(i) = k;
         out.bus_idx(i) = mapBus(bus_map, bus_idx(k));
         if (out.bus_idx(i) == -1) {
             out.active(i) = 0;
         }
-        // Kept in the numbering of the sliced circuit, like the branches' controlled buses: the island's
-        // original_idx resolves it.
-        copyEntry(out.controllable_bus_idx, i, controllable_bus_idx, k);
     }
 }
 

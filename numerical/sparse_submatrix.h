@@ -11,6 +11,16 @@
 
 namespace ondrix {
 
+// Whether indices are 0, 1, 2, ... in order.
+inline bool allInOrder(const arma::uvec& indices) {
+    for (arma::uword i = 0; i < indices.n_elem; ++i) {
+        if (indices[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A(rows, cols) of a compressed-column matrix in one pass over the requested columns, with a dense row map, written
 // into out (not A): out keeps its arrays when it has the result's shape and entry count, as an island cut again at
 // the next step has. Entry (i, j) of the result is A(rows[i], cols[j]); for a repeated row index only its last
@@ -22,6 +32,22 @@ void sparseSubmatrixInto(const arma::SpMat<T>& A, const arma::uvec& rows, const 
     A.sync();
     const arma::uword nr = rows.n_elem;
     const arma::uword nc = cols.n_elem;
+
+    // The whole matrix in order (an island that is the whole circuit): its arrays as they are, unless it holds
+    // explicit zeros, which the cut drops.
+    if (nr == A.n_rows && nc == A.n_cols && allInOrder(rows) && allInOrder(cols) &&
+        std::find(A.values, A.values + A.n_nonzero, T(0)) == A.values + A.n_nonzero) {
+        if (out.col_ptrs == nullptr) {
+            out = arma::SpMat<T>(nr, nc);
+        } else if (out.n_rows != nr || out.n_cols != nc) {
+            out.set_size(nr, nc);
+        }
+        out.mem_resize(A.n_nonzero);
+        std::copy(A.col_ptrs, A.col_ptrs + nc + 1, arma::access::rwp(out.col_ptrs));
+        std::copy(A.row_indices, A.row_indices + A.n_nonzero, arma::access::rwp(out.row_indices));
+        std::copy(A.values, A.values + A.n_nonzero, arma::access::rwp(out.values));
+        return;
+    }
 
     // Kept by the thread: a cut of a few rows of a large matrix (an island's) costs those rows, not A's.
     KeptPositions rowMap(A.n_rows);

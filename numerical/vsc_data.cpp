@@ -66,23 +66,23 @@ void VscData::sliceInto(const IndexVector& element_indices, const IndexVector& b
     BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
     out.resetOwn(element_indices.n_elem);
     KeptPositions island_position(nelm);
+    const bool all = takesAllInOrder(element_indices, nelm);
+    pick(out.Kdp, Kdp, element_indices, all);
+    pick(out.alpha1, alpha1, element_indices, all);
+    pick(out.alpha2, alpha2, element_indices, all);
+    pick(out.alpha3, alpha3, element_indices, all);
+    pick(out.control1, control1, element_indices, all);
+    pick(out.control2, control2, element_indices, all);
+    pick(out.control1_val, control1_val, element_indices, all);
+    pick(out.control2_val, control2_val, element_indices, all);
+    pick(out.control1_bus_idx, control1_bus_idx, element_indices, all);
+    pick(out.control2_bus_idx, control2_bus_idx, element_indices, all);
+    pick(out.control1_branch_idx, control1_branch_idx, element_indices, all);
+    pick(out.control2_branch_idx, control2_branch_idx, element_indices, all);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         island_position.set(element_indices(i), static_cast<arma::sword>(i)); // below nelm: tested by the base slice
     }
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
-        const arma::uword k = element_indices(i);
-        copyEntry(out.Kdp, i, Kdp, k);
-        copyEntry(out.alpha1, i, alpha1, k);
-        copyEntry(out.alpha2, i, alpha2, k);
-        copyEntry(out.alpha3, i, alpha3, k);
-        copyEntry(out.control1, i, control1, k);
-        copyEntry(out.control2, i, control2, k);
-        copyEntry(out.control1_val, i, control1_val, k);
-        copyEntry(out.control2_val, i, control2_val, k);
-        copyEntry(out.control1_bus_idx, i, control1_bus_idx, k);
-        copyEntry(out.control2_bus_idx, i, control2_bus_idx, k);
-        copyEntry(out.control1_branch_idx, i, control1_branch_idx, k);
-        copyEntry(out.control2_branch_idx, i, control2_branch_idx, k);
         remapControlledBus(out.control1_bus_idx(i), bus_map, i, logger);
         remapControlledBus(out.control2_bus_idx(i), bus_map, i, logger);
         remapControlledBranch(out.control1_branch_idx(i), island_position, nelm);

@@ -1,5 +1,6 @@
 #include "numerical/island_cuts.h"
 
+#include "core/vector_helpers.h"
 #include "numerical/kept_positions.h"
 #include "numerical/numerical_circuit.h"
 #include "support/same_circuit.h"
@@ -324,6 +325,59 @@ TEST(KeptCuts, AKeptCutIsTheNewCutWhateverItHeldBefore) {
         Logger logger;
         cuts.cutInto(largest, logger, one_circuit);
         EXPECT_EQ(test::differingFields(one_circuit, split[largest]), "") << why << ", the largest island";
+    }
+}
+
+// An island of every bus with every row in service takes each block whole: the cut is the circuit itself, field for
+// field, whatever the kept circuit held. With one unit out of service only the units' block differs.
+TEST(KeptCuts, TheCutOfTheWholeCircuitIsTheCircuit) {
+    std::mt19937 rng(3);
+    KeptCuts store;
+    for (int round = 0; round < 6; ++round) {
+        NumericalCircuit nc = randomIslands(rng, 8);
+        scribble(nc, rng);
+        const arma::uword nbus = nc.bus_data.nbus;
+        nc.bus_data.active.fill(1);
+        // A chain through every bus makes one island; every row in service on a bus of it.
+        NumericalCircuit chain(nbus, nbus - 1, 0, 0, nc.load_data.nelm, nc.generator_data.nelm, 0, nc.shunt_data.nelm,
+                               100.0, nc.t_idx);
+        chain.bus_data = nc.bus_data;
+        for (arma::uword k = 0; k + 1 < nbus; ++k) {
+            chain.passive_branch_data.setBranchConnection(k, k, k + 1);
+            chain.passive_branch_data.names[k] = "br" + std::string(rng() % 30, 'x') + std::to_string(k);
+            chain.passive_branch_data.R(k) = 0.01 * static_cast<double>(1 + rng() % 9);
+            chain.passive_branch_data.X(k) = 0.1 * static_cast<double>(1 + rng() % 9);
+        }
+        chain.load_data = nc.load_data;
+        chain.load_data.active.fill(1);
+        chain.generator_data = nc.generator_data;
+        chain.generator_data.active.fill(1);
+        chain.shunt_data = nc.shunt_data;
+        chain.shunt_data.active.fill(1);
+        // What a cut records of each row: its place in the circuit cut.
+        chain.bus_data.original_idx = indexRange(nbus);
+        chain.load_data.original_idx = indexRange(chain.load_data.nelm);
+        chain.generator_data.original_idx = indexRange(chain.generator_data.nelm);
+        chain.shunt_data.original_idx = indexRange(chain.shunt_data.nelm);
+        const std::string why = "round " + std::to_string(round);
+        const std::deque<IndexVector> islands = chain.get_islands(false);
+        ASSERT_EQ(islands.size(), 1u) << why;
+        {
+            Logger logger;
+            const KeptCuts::Lease lease = store.lease(nbus);
+            chain.getIslandInto(islands[0], logger, *lease);
+            EXPECT_EQ(test::differingFields(*lease, chain), "") << why;
+        }
+        // The unit out of service is left out of the cut; every other block is still taken whole.
+        chain.generator_data.active(0) = 0;
+        Logger logger;
+        const KeptCuts::Lease lease = store.lease(nbus);
+        chain.getIslandInto(islands[0], logger, *lease);
+        NumericalCircuit expected = chain;
+        expected.generator_data =
+            chain.generator_data.slice(indexRange(chain.generator_data.nelm).tail(chain.generator_data.nelm - 1),
+                                       indexRange(nbus), arma::regspace<Int64Vector>(0, nbus - 1));
+        EXPECT_EQ(test::differingFields(*lease, expected), "") << why;
     }
 }
 

@@ -43,6 +43,8 @@ TEST(SparseSubmatrix, CutsEqualTheDenseCuts) {
         {"repeated column", {0, 1}, {3, 3}, arma::mat{{0, 0}, {5, 5}}},
         {"no rows", arma::uvec(), {0, 1}, arma::mat(0, 2)},
         {"no columns", {1, 2}, arma::uvec(), arma::mat(2, 0)},
+        {"the whole matrix in order", {0, 1, 2, 3}, {0, 1, 2, 3, 4}, denseSource()},
+        {"every row but in another order", {3, 2, 1, 0}, {0, 1, 2, 3, 4}, arma::flipud(denseSource())},
     };
     for (const SubmatrixCase& c : cases) {
         const arma::sp_mat S = sparseSubmatrix(A, c.rows, c.cols);
@@ -51,6 +53,24 @@ TEST(SparseSubmatrix, CutsEqualTheDenseCuts) {
         EXPECT_TRUE(wellFormed(S)) << c.why;
         EXPECT_TRUE(arma::approx_equal(arma::mat(S), c.expected, "absdiff", 0.0)) << c.why;
     }
+}
+
+// An entry stored as zero (a value set to 0 in place) is dropped from any cut, the whole matrix's too; a cut into a
+// matrix that held another shape takes the new one.
+TEST(SparseSubmatrix, StoredZerosAreDroppedFromTheWholeMatrix) {
+    arma::sp_mat A(denseSource());
+    arma::access::rwp(A.values)[3] = 0.0;
+    arma::sp_mat out(7, 2);
+    out(6, 1) = 5.0;
+    sparseSubmatrixInto(A, arma::regspace<arma::uvec>(0, 3), arma::regspace<arma::uvec>(0, 4), out);
+    arma::mat expected(A);
+    EXPECT_EQ(out.n_nonzero, A.n_nonzero - 1);
+    EXPECT_TRUE(wellFormed(out));
+    EXPECT_TRUE(arma::approx_equal(arma::mat(out), expected, "absdiff", 0.0));
+    sparseSubmatrixInto(arma::sp_mat(denseSource()), arma::regspace<arma::uvec>(0, 3), arma::regspace<arma::uvec>(0, 4),
+                        out);
+    EXPECT_EQ(out.n_nonzero, 10u);
+    EXPECT_TRUE(arma::approx_equal(arma::mat(out), denseSource(), "absdiff", 0.0));
 }
 
 TEST(SparseSubmatrix, IntegerAndComplexInstances) {
