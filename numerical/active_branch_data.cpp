@@ -12,24 +12,24 @@ ActiveBranchData::ActiveBranchData(std::uint64_t nelm, std::uint64_t nbus) {
     reset(nelm, nbus);
 }
 
-void ActiveBranchData::reset(std::uint64_t n, std::uint64_t buses) {
+void ActiveBranchData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetArray(is_controlled, n, 0);
-    resetArray(m_taps, n, 0.0);
-    resetArray(tau_taps, n, 0.0);
-    resetArray(tap_module, n, 1.0);
-    resetArray(tap_module_min, n, 0.1);
-    resetArray(tap_module_max, n, 1.5);
-    resetArray(tap_angle, n, 0.0);
-    resetArray(tap_angle_min, n, -6.28);
-    resetArray(tap_angle_max, n, 6.28);
-    resetArray(tap_module_control_mode, n, TapModuleControl::fixed);
-    resetArray(tap_phase_control_mode, n, TapPhaseControl::fixed);
-    resetArray(tap_controlled_buses, n, arma::sword{0});
-    resetArray(Pset, n, 0.0);
-    resetArray(Qset, n, 0.0);
-    resetArray(vset, n, 1.0);
+    resetArray(is_controlled, n, 0, fill);
+    resetArray(m_taps, n, 0.0, fill);
+    resetArray(tau_taps, n, 0.0, fill);
+    resetArray(tap_module, n, 1.0, fill);
+    resetArray(tap_module_min, n, 0.1, fill);
+    resetArray(tap_module_max, n, 1.5, fill);
+    resetArray(tap_angle, n, 0.0, fill);
+    resetArray(tap_angle_min, n, -6.28, fill);
+    resetArray(tap_angle_max, n, 6.28, fill);
+    resetArray(tap_module_control_mode, n, TapModuleControl::fixed, fill);
+    resetArray(tap_phase_control_mode, n, TapPhaseControl::fixed, fill);
+    resetArray(tap_controlled_buses, n, arma::sword{0}, fill);
+    resetArray(Pset, n, 0.0, fill);
+    resetArray(Qset, n, 0.0, fill);
+    resetArray(vset, n, 1.0, fill);
     tap_module_tables.count = n;
     tap_module_tables.map.clear();
     tap_angle_tables.count = n;
@@ -48,7 +48,7 @@ void ActiveBranchData::sliceInto(const IndexVector& element_indices, const Index
     // The tables' nodes are set aside from the reset, for the slice to reuse.
     IndexMap module_tables = std::move(out.tap_module_tables);
     IndexMap angle_tables = std::move(out.tap_angle_tables);
-    out.reset(element_indices.n_elem, bus_indices.n_elem);
+    out.reset(element_indices.n_elem, bus_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.is_controlled, is_controlled, element_indices, all);
     pick(out.m_taps, m_taps, element_indices, all);

@@ -2,6 +2,7 @@
 
 #include "core/enums.h"
 #include "core/types.h"
+#include "numerical/block_reset.h"
 #include "numerical/index_map.h"
 
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
     explicit ActiveBranchData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
     // As constructed for these counts, in the memory the arrays already hold (the tap tables emptied).
-    void reset(std::uint64_t nelm, std::uint64_t nbus);
+    void reset(std::uint64_t nelm, std::uint64_t nbus, ResetFill fill = ResetFill::Defaults);
 
     // Every array has `nelm` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;

@@ -15,16 +15,16 @@ void BatteryData::reset(std::uint64_t nelm, std::uint64_t nbus) {
     resetOwn(nelm);
 }
 
-void BatteryData::resetOwn(std::uint64_t n) {
-    resetArray(enom, n, 0.0);
-    resetArray(e_min, n, 0.0);
-    resetArray(e_max, n, 0.0);
-    resetArray(min_soc, n, 0.0);
-    resetArray(max_soc, n, 1.0);
-    resetArray(soc_0, n, 1.0);
-    resetArray(discharge_efficiency, n, 1.0);
-    resetArray(charge_efficiency, n, 1.0);
-    resetArray(efficiency, n, 1.0);
+void BatteryData::resetOwn(std::uint64_t n, ResetFill fill) {
+    resetArray(enom, n, 0.0, fill);
+    resetArray(e_min, n, 0.0, fill);
+    resetArray(e_max, n, 0.0, fill);
+    resetArray(min_soc, n, 0.0, fill);
+    resetArray(max_soc, n, 1.0, fill);
+    resetArray(soc_0, n, 1.0, fill);
+    resetArray(discharge_efficiency, n, 1.0, fill);
+    resetArray(charge_efficiency, n, 1.0, fill);
+    resetArray(efficiency, n, 1.0, fill);
 }
 
 BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -37,7 +37,7 @@ BatteryData BatteryData::slice(const IndexVector& element_indices, const IndexVe
 void BatteryData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
                             const Int64Vector& bus_map, BatteryData& out) const {
     GeneratorData::sliceInto(element_indices, bus_indices, bus_map, out);
-    out.resetOwn(element_indices.n_elem);
+    out.resetOwn(element_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.enom, enom, element_indices, all);
     pick(out.e_min, e_min, element_indices, all);

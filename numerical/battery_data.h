@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "numerical/block_reset.h"
 #include "numerical/generator_data.h"
 
 #include <cstdint>
@@ -35,7 +36,7 @@ public:
                    BatteryData& out) const;
 
 private:
-    void resetOwn(std::uint64_t nelm);
+    void resetOwn(std::uint64_t nelm, ResetFill fill = ResetFill::Defaults);
 };
 
 } // namespace ondrix

@@ -16,22 +16,40 @@ namespace ondrix {
 // compile of the same grid allocates nothing. Every block's constructor runs its reset, so a reset block and a new
 // one cannot differ.
 
-template <class T> inline void resetArray(arma::Col<T>& v, std::uint64_t n, T value) {
+// SizesOnly gives each array its length and leaves its entries as they are: for a slice, which writes every entry
+// of every array it resets right after.
+enum class ResetFill { Defaults, SizesOnly };
+
+template <class T>
+inline void resetArray(arma::Col<T>& v, std::uint64_t n, T value, ResetFill fill = ResetFill::Defaults) {
     v.set_size(n);
-    v.fill(value);
+    if (fill == ResetFill::Defaults) {
+        v.fill(value);
+    }
 }
 
-template <class T> inline void resetArray(std::vector<T>& v, std::uint64_t n, const T& value) {
-    v.assign(n, value);
+template <class T>
+inline void resetArray(std::vector<T>& v, std::uint64_t n, const T& value, ResetFill fill = ResetFill::Defaults) {
+    if (fill == ResetFill::Defaults) {
+        v.assign(n, value);
+    } else {
+        v.resize(n, value);
+    }
 }
 
-inline void resetArray(std::vector<bool>& v, std::uint64_t n, bool value) {
-    v.assign(n, value);
+inline void resetArray(std::vector<bool>& v, std::uint64_t n, bool value, ResetFill fill = ResetFill::Defaults) {
+    if (fill == ResetFill::Defaults) {
+        v.assign(n, value);
+    } else {
+        v.resize(n, value);
+    }
 }
 
-inline void resetTexts(StringList& v, std::uint64_t n) {
-    for (std::string& s : v) {
-        s.clear();
+inline void resetTexts(StringList& v, std::uint64_t n, ResetFill fill = ResetFill::Defaults) {
+    if (fill == ResetFill::Defaults) {
+        for (std::string& s : v) {
+            s.clear();
+        }
     }
     v.resize(n);
 }

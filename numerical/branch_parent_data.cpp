@@ -21,25 +21,25 @@ void BranchParentData::reset(std::uint64_t n, std::uint64_t buses) {
     resetSparse(C_branch_bus_t, n, buses);
 }
 
-void BranchParentData::resetArrays(std::uint64_t n, std::uint64_t buses) {
+void BranchParentData::resetArrays(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n);
-    resetTexts(idtag, n);
-    resetArray(dc, n, arma::sword{0});
-    resetArray(active, n, 1);
-    resetArray(rates, n, 0.0);
-    resetArray(contingency_rates, n, 0.0);
-    resetArray(protection_rates, n, 0.0);
-    resetArray(F, n, arma::sword{0});
-    resetArray(T, n, arma::sword{0});
-    resetArray(mttf, n, 0.0);
-    resetArray(mttr, n, 0.0);
-    resetArray(contingency_enabled, n, 1);
-    resetArray(monitor_loading, n, 1);
-    resetArray(overload_cost, n, 0.0);
-    resetArray(original_idx, n, arma::uword{0});
-    resetArray(reducible, n, false);
+    resetTexts(names, n, fill);
+    resetTexts(idtag, n, fill);
+    resetArray(dc, n, arma::sword{0}, fill);
+    resetArray(active, n, 1, fill);
+    resetArray(rates, n, 0.0, fill);
+    resetArray(contingency_rates, n, 0.0, fill);
+    resetArray(protection_rates, n, 0.0, fill);
+    resetArray(F, n, arma::sword{0}, fill);
+    resetArray(T, n, arma::sword{0}, fill);
+    resetArray(mttf, n, 0.0, fill);
+    resetArray(mttr, n, 0.0, fill);
+    resetArray(contingency_enabled, n, 1, fill);
+    resetArray(monitor_loading, n, 1, fill);
+    resetArray(overload_cost, n, 0.0, fill);
+    resetArray(original_idx, n, arma::uword{0}, fill);
+    resetArray(reducible, n, false, fill);
 }
 
 BranchParentData BranchParentData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -55,7 +55,7 @@ void BranchParentData::sliceInto(const IndexVector& element_indices, const Index
         out.reset(0, bus_indices.n_elem);
         return;
     }
-    out.resetArrays(element_indices.n_elem, bus_indices.n_elem);
+    out.resetArrays(element_indices.n_elem, bus_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.names, names, element_indices, all);
     pick(out.idtag, idtag, element_indices, all);

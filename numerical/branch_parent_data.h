@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "numerical/block_reset.h"
 
 #include <cstdint>
 #include <vector>
@@ -59,7 +60,8 @@ public:
     IndexVector getMonitoredIndices() const;
 
 private:
-    void resetArrays(std::uint64_t nelm, std::uint64_t nbus); // all but the connectivity matrices
+    void resetArrays(std::uint64_t nelm, std::uint64_t nbus,
+                     ResetFill fill = ResetFill::Defaults); // all but the connectivity matrices
 };
 
 } // namespace ondrix

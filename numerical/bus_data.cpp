@@ -17,33 +17,33 @@ BusData::BusData(std::uint64_t nbus) {
     reset(nbus);
 }
 
-void BusData::reset(std::uint64_t n) {
+void BusData::reset(std::uint64_t n, ResetFill fill) {
     nbus = n;
-    resetTexts(idtag, n);
-    resetTexts(names, n);
-    resetArray(active, n, 1);
-    resetArray(Vbus, n, std::complex<double>(0.0, 0.0));
-    resetArray(Vmin, n, 0.0);
-    resetArray(Vmax, n, 0.0);
-    resetArray(Vnom, n, 0.0);
-    resetArray(cost_v, n, 0.0);
-    resetArray(angle_min, n, -3.14);
-    resetArray(angle_max, n, 3.14);
-    resetArray(bus_types, n, 0);
-    resetArray(is_p_controlled, n, false);
-    resetArray(is_q_controlled, n, false);
-    resetArray(is_va_controlled, n, false);
-    resetArray(is_vm_controlled, n, false);
-    resetArray(installed_power, n, 0.0);
-    resetArray(srap_available_power, n, 0.0);
-    resetArray(is_dc, n, arma::sword{0});
-    resetArray(areas, n, arma::sword{0});
-    resetArray(substations, n, arma::sword{0});
-    resetArray(q_shared_total, n, 0.0);
-    resetArray(q_fixed, n, 0.0);
-    resetArray(ii_fixed, n, 0.0);
-    resetArray(b_fixed, n, 0.0);
-    resetArray(original_idx, n, arma::uword{0});
+    resetTexts(idtag, n, fill);
+    resetTexts(names, n, fill);
+    resetArray(active, n, 1, fill);
+    resetArray(Vbus, n, std::complex<double>(0.0, 0.0), fill);
+    resetArray(Vmin, n, 0.0, fill);
+    resetArray(Vmax, n, 0.0, fill);
+    resetArray(Vnom, n, 0.0, fill);
+    resetArray(cost_v, n, 0.0, fill);
+    resetArray(angle_min, n, -3.14, fill);
+    resetArray(angle_max, n, 3.14, fill);
+    resetArray(bus_types, n, 0, fill);
+    resetArray(is_p_controlled, n, false, fill);
+    resetArray(is_q_controlled, n, false, fill);
+    resetArray(is_va_controlled, n, false, fill);
+    resetArray(is_vm_controlled, n, false, fill);
+    resetArray(installed_power, n, 0.0, fill);
+    resetArray(srap_available_power, n, 0.0, fill);
+    resetArray(is_dc, n, arma::sword{0}, fill);
+    resetArray(areas, n, arma::sword{0}, fill);
+    resetArray(substations, n, arma::sword{0}, fill);
+    resetArray(q_shared_total, n, 0.0, fill);
+    resetArray(q_fixed, n, 0.0, fill);
+    resetArray(ii_fixed, n, 0.0, fill);
+    resetArray(b_fixed, n, 0.0, fill);
+    resetArray(original_idx, n, arma::uword{0}, fill);
 }
 
 BusData BusData::slice(const IndexVector& bus_indices) const {
@@ -53,7 +53,7 @@ BusData BusData::slice(const IndexVector& bus_indices) const {
 }
 
 void BusData::sliceInto(const IndexVector& bus_indices, BusData& out) const {
-    out.reset(bus_indices.n_elem);
+    out.reset(bus_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(bus_indices, nbus);
     pick(out.idtag, idtag, bus_indices, all);
     pick(out.names, names, bus_indices, all);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "numerical/block_reset.h"
 
 #include <cstdint>
 #include <map>
@@ -41,7 +42,7 @@ public:
     explicit BusData(std::uint64_t nbus = 0);
 
     // As constructed for nbus buses, in the memory the arrays already hold.
-    void reset(std::uint64_t nbus);
+    void reset(std::uint64_t nbus, ResetFill fill = ResetFill::Defaults);
 
     // Every array has `nbus` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;

@@ -11,46 +11,46 @@ GeneratorData::GeneratorData(std::uint64_t nelm, std::uint64_t nbus) {
     reset(nelm, nbus);
 }
 
-void GeneratorData::reset(std::uint64_t n, std::uint64_t buses) {
+void GeneratorData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n);
-    resetTexts(idtag, n);
-    resetArray(controllable, n, 0);
-    resetArray(installed_p, n, 0.0);
-    resetArray(active, n, 0);
-    resetArray(p, n, 0.0);
-    resetArray(pf, n, 0.0);
-    resetArray(v, n, 0.0);
-    resetArray(qmin, n, 0.0);
-    resetArray(qmax, n, 0.0);
-    resetArray(q_share, n, 0.0);
-    resetArray(rmpct, n, 100.0);
-    resetArray(mttf, n, 0.0);
-    resetArray(mttr, n, 0.0);
-    resetArray(bus_idx, n, arma::sword{0});
-    resetArray(controllable_bus_idx, n, arma::sword{0});
-    resetArray(r0, n, 0.0);
-    resetArray(r1, n, 0.0);
-    resetArray(r2, n, 0.0);
-    resetArray(x0, n, 0.0);
-    resetArray(x1, n, 0.0);
-    resetArray(x2, n, 0.0);
-    resetArray(dispatchable, n, 0);
-    resetArray(pmax, n, 0.0);
-    resetArray(pmin, n, 0.0);
-    resetArray(snom, n, 0.0);
-    resetArray(cost_1, n, 0.0);
-    resetArray(cost_0, n, 0.0);
-    resetArray(cost_2, n, 0.0);
-    resetArray(startup_cost, n, 0.0);
-    resetArray(availability, n, 0.0);
-    resetArray(ramp_up, n, 0.0);
-    resetArray(ramp_down, n, 0.0);
-    resetArray(min_time_up, n, 0.0);
-    resetArray(min_time_down, n, 0.0);
-    resetArray(original_idx, n, arma::uword{0});
-    resetArray(is_at_dc_bus, n, 0);
+    resetTexts(names, n, fill);
+    resetTexts(idtag, n, fill);
+    resetArray(controllable, n, 0, fill);
+    resetArray(installed_p, n, 0.0, fill);
+    resetArray(active, n, 0, fill);
+    resetArray(p, n, 0.0, fill);
+    resetArray(pf, n, 0.0, fill);
+    resetArray(v, n, 0.0, fill);
+    resetArray(qmin, n, 0.0, fill);
+    resetArray(qmax, n, 0.0, fill);
+    resetArray(q_share, n, 0.0, fill);
+    resetArray(rmpct, n, 100.0, fill);
+    resetArray(mttf, n, 0.0, fill);
+    resetArray(mttr, n, 0.0, fill);
+    resetArray(bus_idx, n, arma::sword{0}, fill);
+    resetArray(controllable_bus_idx, n, arma::sword{0}, fill);
+    resetArray(r0, n, 0.0, fill);
+    resetArray(r1, n, 0.0, fill);
+    resetArray(r2, n, 0.0, fill);
+    resetArray(x0, n, 0.0, fill);
+    resetArray(x1, n, 0.0, fill);
+    resetArray(x2, n, 0.0, fill);
+    resetArray(dispatchable, n, 0, fill);
+    resetArray(pmax, n, 0.0, fill);
+    resetArray(pmin, n, 0.0, fill);
+    resetArray(snom, n, 0.0, fill);
+    resetArray(cost_1, n, 0.0, fill);
+    resetArray(cost_0, n, 0.0, fill);
+    resetArray(cost_2, n, 0.0, fill);
+    resetArray(startup_cost, n, 0.0, fill);
+    resetArray(availability, n, 0.0, fill);
+    resetArray(ramp_up, n, 0.0, fill);
+    resetArray(ramp_down, n, 0.0, fill);
+    resetArray(min_time_up, n, 0.0, fill);
+    resetArray(min_time_down, n, 0.0, fill);
+    resetArray(original_idx, n, arma::uword{0}, fill);
+    resetArray(is_at_dc_bus, n, 0, fill);
     name_to_idx.clear();
 }
 
@@ -63,7 +63,7 @@ GeneratorData GeneratorData::slice(const IndexVector& element_indices, const Ind
 
 void GeneratorData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
                               const Int64Vector& bus_map, GeneratorData& out) const {
-    out.reset(element_indices.n_elem, bus_indices.n_elem);
+    out.reset(element_indices.n_elem, bus_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.names, names, element_indices, all);
     pick(out.idtag, idtag, element_indices, all);

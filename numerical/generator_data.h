@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "numerical/block_reset.h"
 
 #include <cstdint>
 #include <map>
@@ -56,7 +57,7 @@ public:
 
     // As constructed for these counts, in the memory the arrays already hold (the derived block's own arrays are
     // left as they are: its reset calls this one).
-    void reset(std::uint64_t nelm, std::uint64_t nbus);
+    void reset(std::uint64_t nelm, std::uint64_t nbus, ResetFill fill = ResetFill::Defaults);
 
     // Every array has `nelm` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;

@@ -25,21 +25,21 @@ void HvdcData::reset(std::uint64_t nelm, std::uint64_t nbus) {
     resetOwn(nelm);
 }
 
-void HvdcData::resetOwn(std::uint64_t n) {
-    resetArray(dispatchable, n, 0);
-    resetArray(r, n, 0.0);
-    resetArray(Pset, n, 0.0);
-    resetArray(Pt, n, 0.0);
-    resetArray(Vset_f, n, 0.0);
-    resetArray(Vset_t, n, 0.0);
-    resetArray(Vnf, n, 0.0);
-    resetArray(Vnt, n, 0.0);
-    resetArray(angle_droop, n, 0.0);
-    resetArray(control_mode, n, HvdcControlType::type_1_Pset);
-    resetArray(Qmin_f, n, 0.0);
-    resetArray(Qmax_f, n, 0.0);
-    resetArray(Qmin_t, n, 0.0);
-    resetArray(Qmax_t, n, 0.0);
+void HvdcData::resetOwn(std::uint64_t n, ResetFill fill) {
+    resetArray(dispatchable, n, 0, fill);
+    resetArray(r, n, 0.0, fill);
+    resetArray(Pset, n, 0.0, fill);
+    resetArray(Pt, n, 0.0, fill);
+    resetArray(Vset_f, n, 0.0, fill);
+    resetArray(Vset_t, n, 0.0, fill);
+    resetArray(Vnf, n, 0.0, fill);
+    resetArray(Vnt, n, 0.0, fill);
+    resetArray(angle_droop, n, 0.0, fill);
+    resetArray(control_mode, n, HvdcControlType::type_1_Pset, fill);
+    resetArray(Qmin_f, n, 0.0, fill);
+    resetArray(Qmax_f, n, 0.0, fill);
+    resetArray(Qmin_t, n, 0.0, fill);
+    resetArray(Qmax_t, n, 0.0, fill);
 }
 
 HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -52,7 +52,7 @@ HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& 
 void HvdcData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                          HvdcData& out) const {
     BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
-    out.resetOwn(element_indices.n_elem);
+    out.resetOwn(element_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.dispatchable, dispatchable, element_indices, all);
     pick(out.r, r, element_indices, all);

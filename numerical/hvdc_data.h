@@ -2,6 +2,7 @@
 
 #include "core/enums.h"
 #include "core/types.h"
+#include "numerical/block_reset.h"
 #include "numerical/branch_parent_data.h"
 
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     HvdcInjections getInjections(double Sbase, const RealVector& Va) const;
 
 private:
-    void resetOwn(std::uint64_t nelm);
+    void resetOwn(std::uint64_t nelm, ResetFill fill = ResetFill::Defaults);
 };
 
 } // namespace ondrix

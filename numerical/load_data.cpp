@@ -12,20 +12,20 @@ LoadData::LoadData(std::uint64_t nelm, std::uint64_t nbus) {
     reset(nelm, nbus);
 }
 
-void LoadData::reset(std::uint64_t n, std::uint64_t buses) {
+void LoadData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n);
-    resetTexts(idtag, n);
-    resetArray(active, n, 0);
-    resetArray(S, n, std::complex<double>(0.0, 0.0));
-    resetArray(I, n, std::complex<double>(0.0, 0.0));
-    resetArray(Y, n, std::complex<double>(0.0, 0.0));
-    resetArray(mttf, n, 0.0);
-    resetArray(mttr, n, 0.0);
-    resetArray(bus_idx, n, arma::sword{0});
-    resetArray(cost, n, 0.0);
-    resetArray(original_idx, n, arma::uword{0});
+    resetTexts(names, n, fill);
+    resetTexts(idtag, n, fill);
+    resetArray(active, n, 0, fill);
+    resetArray(S, n, std::complex<double>(0.0, 0.0), fill);
+    resetArray(I, n, std::complex<double>(0.0, 0.0), fill);
+    resetArray(Y, n, std::complex<double>(0.0, 0.0), fill);
+    resetArray(mttf, n, 0.0, fill);
+    resetArray(mttr, n, 0.0, fill);
+    resetArray(bus_idx, n, arma::sword{0}, fill);
+    resetArray(cost, n, 0.0, fill);
+    resetArray(original_idx, n, arma::uword{0}, fill);
 }
 
 LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -37,7 +37,7 @@ LoadData LoadData::slice(const IndexVector& element_indices, const IndexVector& 
 
 void LoadData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                          LoadData& out) const {
-    out.reset(element_indices.n_elem, bus_indices.n_elem);
+    out.reset(element_indices.n_elem, bus_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.names, names, element_indices, all);
     pick(out.idtag, idtag, element_indices, all);

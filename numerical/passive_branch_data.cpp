@@ -15,22 +15,22 @@ void PassiveBranchData::reset(std::uint64_t nelm, std::uint64_t nbus) {
     resetOwn(nelm);
 }
 
-void PassiveBranchData::resetOwn(std::uint64_t n) {
-    resetArray(R, n, 0.0);
-    resetArray(X, n, 0.0);
-    resetArray(G, n, 0.0);
-    resetArray(B, n, 0.0);
-    resetArray(R0, n, 0.0);
-    resetArray(X0, n, 0.0);
-    resetArray(G0, n, 0.0);
-    resetArray(B0, n, 0.0);
-    resetArray(R2, n, 0.0);
-    resetArray(X2, n, 0.0);
-    resetArray(G2, n, 0.0);
-    resetArray(B2, n, 0.0);
-    resetArray(conn, n, WindingsConnection::GG);
-    resetArray(virtual_tap_t, n, 1.0);
-    resetArray(virtual_tap_f, n, 1.0);
+void PassiveBranchData::resetOwn(std::uint64_t n, ResetFill fill) {
+    resetArray(R, n, 0.0, fill);
+    resetArray(X, n, 0.0, fill);
+    resetArray(G, n, 0.0, fill);
+    resetArray(B, n, 0.0, fill);
+    resetArray(R0, n, 0.0, fill);
+    resetArray(X0, n, 0.0, fill);
+    resetArray(G0, n, 0.0, fill);
+    resetArray(B0, n, 0.0, fill);
+    resetArray(R2, n, 0.0, fill);
+    resetArray(X2, n, 0.0, fill);
+    resetArray(G2, n, 0.0, fill);
+    resetArray(B2, n, 0.0, fill);
+    resetArray(conn, n, WindingsConnection::GG, fill);
+    resetArray(virtual_tap_t, n, 1.0, fill);
+    resetArray(virtual_tap_f, n, 1.0, fill);
 }
 
 PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -43,7 +43,7 @@ PassiveBranchData PassiveBranchData::slice(const IndexVector& element_indices, c
 void PassiveBranchData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
                                   const Int64Vector& bus_map, PassiveBranchData& out) const {
     BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
-    out.resetOwn(element_indices.n_elem);
+    out.resetOwn(element_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.R, R, element_indices, all);
     pick(out.X, X, element_indices, all);

@@ -13,24 +13,24 @@ ShuntData::ShuntData(std::uint64_t nelm, std::uint64_t nbus) {
     reset(nelm, nbus);
 }
 
-void ShuntData::reset(std::uint64_t n, std::uint64_t buses) {
+void ShuntData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n);
-    resetTexts(idtag, n);
-    resetArray(active, n, 0);
-    resetArray(controllable, n, 0);
-    resetArray(Y, n, std::complex<double>(0.0, 0.0));
-    resetArray(qmin, n, 0.0);
-    resetArray(qmax, n, 0.0);
-    resetArray(q_share, n, 0.0);
-    resetArray(cost, n, 0.0);
-    resetArray(mttf, n, 0.0);
-    resetArray(mttr, n, 0.0);
-    resetArray(bus_idx, n, arma::sword{0});
-    resetArray(controllable_bus_idx, n, arma::sword{0});
-    resetArray(original_idx, n, arma::uword{0});
-    resetArray(vset, n, 0.0);
+    resetTexts(names, n, fill);
+    resetTexts(idtag, n, fill);
+    resetArray(active, n, 0, fill);
+    resetArray(controllable, n, 0, fill);
+    resetArray(Y, n, std::complex<double>(0.0, 0.0), fill);
+    resetArray(qmin, n, 0.0, fill);
+    resetArray(qmax, n, 0.0, fill);
+    resetArray(q_share, n, 0.0, fill);
+    resetArray(cost, n, 0.0, fill);
+    resetArray(mttf, n, 0.0, fill);
+    resetArray(mttr, n, 0.0, fill);
+    resetArray(bus_idx, n, arma::sword{0}, fill);
+    resetArray(controllable_bus_idx, n, arma::sword{0}, fill);
+    resetArray(original_idx, n, arma::uword{0}, fill);
+    resetArray(vset, n, 0.0, fill);
 }
 
 ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -42,7 +42,7 @@ ShuntData ShuntData::slice(const IndexVector& element_indices, const IndexVector
 
 void ShuntData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices,
                           const Int64Vector& bus_map, ShuntData& out) const {
-    out.reset(element_indices.n_elem, bus_indices.n_elem);
+    out.reset(element_indices.n_elem, bus_indices.n_elem, ResetFill::SizesOnly);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.names, names, element_indices, all);
     pick(out.idtag, idtag, element_indices, all);

@@ -19,19 +19,19 @@ void VscData::reset(std::uint64_t nelm, std::uint64_t nbus) {
     resetOwn(nelm);
 }
 
-void VscData::resetOwn(std::uint64_t n) {
-    resetArray(Kdp, n, 1.0);
-    resetArray(alpha1, n, 0.0);
-    resetArray(alpha2, n, 0.0);
-    resetArray(alpha3, n, 0.0);
-    resetArray(control1, n, ConverterControlType::Vm_ac);
-    resetArray(control2, n, ConverterControlType::P_ac);
-    resetArray(control1_val, n, 1.0);
-    resetArray(control2_val, n, 1.0);
-    resetArray(control1_bus_idx, n, arma::sword{-1});
-    resetArray(control2_bus_idx, n, arma::sword{-1});
-    resetArray(control1_branch_idx, n, arma::sword{-1});
-    resetArray(control2_branch_idx, n, arma::sword{-1});
+void VscData::resetOwn(std::uint64_t n, ResetFill fill) {
+    resetArray(Kdp, n, 1.0, fill);
+    resetArray(alpha1, n, 0.0, fill);
+    resetArray(alpha2, n, 0.0, fill);
+    resetArray(alpha3, n, 0.0, fill);
+    resetArray(control1, n, ConverterControlType::Vm_ac, fill);
+    resetArray(control2, n, ConverterControlType::P_ac, fill);
+    resetArray(control1_val, n, 1.0, fill);
+    resetArray(control2_val, n, 1.0, fill);
+    resetArray(control1_bus_idx, n, arma::sword{-1}, fill);
+    resetArray(control2_bus_idx, n, arma::sword{-1}, fill);
+    resetArray(control1_branch_idx, n, arma::sword{-1}, fill);
+    resetArray(control2_branch_idx, n, arma::sword{-1}, fill);
 }
 
 namespace {
@@ -64,7 +64,7 @@ VscData VscData::slice(const IndexVector& element_indices, const IndexVector& bu
 void VscData::sliceInto(const IndexVector& element_indices, const IndexVector& bus_indices, const Int64Vector& bus_map,
                         Logger& logger, VscData& out) const {
     BranchParentData::sliceInto(element_indices, bus_indices, bus_map, out);
-    out.resetOwn(element_indices.n_elem);
+    out.resetOwn(element_indices.n_elem, ResetFill::SizesOnly);
     KeptPositions island_position(nelm);
     const bool all = takesAllInOrder(element_indices, nelm);
     pick(out.Kdp, Kdp, element_indices, all);

@@ -3,6 +3,7 @@
 #include "core/enums.h"
 #include "core/logger.h"
 #include "core/types.h"
+#include "numerical/block_reset.h"
 #include "numerical/branch_parent_data.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
                    Logger& logger, VscData& out) const;
 
 private:
-    void resetOwn(std::uint64_t nelm);
+    void resetOwn(std::uint64_t nelm, ResetFill fill = ResetFill::Defaults);
 };
 
 } // namespace ondrix
