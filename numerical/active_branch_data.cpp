@@ -65,8 +65,14 @@ void ActiveBranchData::sliceInto(const IndexVector& element_indices, const Index
     pick(out.Pset, Pset, element_indices, all);
     pick(out.Qset, Qset, element_indices, all);
     pick(out.vset, vset, element_indices, all);
-    tap_module_tables.sliceInto(element_indices, module_tables);
-    tap_angle_tables.sliceInto(element_indices, angle_tables);
+    if (all && tap_module_tables.count == nelm && tap_angle_tables.count == nelm) {
+        // Every branch in order: the maps as they are (a map's copy reuses the nodes it holds).
+        module_tables = tap_module_tables;
+        angle_tables = tap_angle_tables;
+    } else {
+        tap_module_tables.sliceInto(element_indices, module_tables);
+        tap_angle_tables.sliceInto(element_indices, angle_tables);
+    }
     out.tap_module_tables = std::move(module_tables);
     out.tap_angle_tables = std::move(angle_tables);
     out.any_pf_control = any_pf_control;

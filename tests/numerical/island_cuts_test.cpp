@@ -347,6 +347,13 @@ TEST(KeptCuts, TheCutOfTheWholeCircuitIsTheCircuit) {
             chain.passive_branch_data.names[k] = "br" + std::string(rng() % 30, 'x') + std::to_string(k);
             chain.passive_branch_data.R(k) = 0.01 * static_cast<double>(1 + rng() % 9);
             chain.passive_branch_data.X(k) = 0.1 * static_cast<double>(1 + rng() % 9);
+            static const RealVector table{0.9, 1.0, 1.1};
+            if (rng() % 3 == 0) {
+                chain.active_branch_data.tap_module_tables.map[k] = &table;
+            }
+            if (rng() % 4 == 0) {
+                chain.active_branch_data.tap_angle_tables.map[k] = &table;
+            }
         }
         chain.load_data = nc.load_data;
         chain.load_data.active.fill(1);
