@@ -133,11 +133,17 @@ void reportStudy(const StudyRun& run, std::int32_t threads, bool warm, std::size
     if (single_wall > 0.0) {
         std::printf(" (speed-up %.2f)", single_wall / run.wall);
     }
+    // Runs of consecutive steps on one thread: one per thread, and one more for each stretch taken over.
+    std::size_t runs = t.worker.empty() ? 0 : 1;
+    for (std::size_t p = 1; p < t.worker.size(); ++p) {
+        runs += t.worker[p] != t.worker[p - 1] ? 1 : 0;
+    }
     std::printf("   thread time per step: compile %.3f, jacobian %.3f, factorisation %.3f, solve %.3f, rest of the "
-                "solve %.3f, results %.3f ms; %.2f iterations, %.0f LU analyses in all; converged %d/%zu\n",
+                "solve %.3f, results %.3f ms; %.2f iterations, %.0f LU analyses in all; %zu runs of steps; converged "
+                "%d/%zu\n",
                 1e3 * sum(t.compile) / n, 1e3 * sum(t.jacobian) / n, 1e3 * sum(t.factorisation) / n,
                 1e3 * sum(t.linear_solve) / n, 1e3 * rest / n, 1e3 * sum(t.store) / n, sumOf(t.iterations) / n,
-                sumOf(t.analyses), run.converged, steps);
+                sumOf(t.analyses), runs, run.converged, steps);
 }
 
 // single: the grid as read, of one step, for the single power flow (a study's results have a row per step of the
