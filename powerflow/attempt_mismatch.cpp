@@ -1,6 +1,7 @@
 #include "powerflow/attempt_mismatch.h"
 
 #include "powerflow/numeric_power_flow_results.h"
+#include "powerflow/pf_kernels.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -27,19 +28,18 @@ void checkBus(arma::uword b, arma::uword n) {
 
 double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& S0,
                          const ComplexVector& I0, const ComplexVector& Y0, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset) {
+                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset,
+                         const ComplexVector* Ibus) {
     const arma::uword n = V.n_elem;
     if (Ybus.n_rows != n || Ybus.n_cols != n || S0.n_elem != n || I0.n_elem != n || Y0.n_elem != n) {
         throw std::logic_error("injectionMismatch: vectors and network of different sizes");
     }
-    Ybus.sync();
-    ComplexVector I(n, arma::fill::zeros);
-    for (arma::uword j = 0; j < n; ++j) {
-        const std::complex<double> vj = V[j];
-        for (arma::uword k = Ybus.col_ptrs[j]; k < Ybus.col_ptrs[j + 1]; ++k) {
-            I[Ybus.row_indices[k]] += Ybus.values[k] * vj;
-        }
+    ComplexVector computed;
+    if (!Ibus || Ibus->n_elem != n) {
+        sparseTimesInto(Ybus, V, computed);
+        Ibus = &computed;
     }
+    const ComplexVector& I = *Ibus;
     // Each bus's magnitude and mismatch once: most buses are in both lists, and their magnitude held or not.
     RealVector vm(n);
     ComplexVector dS(n);

@@ -639,6 +639,49 @@ TEST(SnapshotPowerFlow, HvdcResultsOfTheBasicSolveComeFromZeroAngles) {
     EXPECT_NEAR(S(3).real(), g.S_mw[3].real() + 30.0, 1e-6);
 }
 
+TEST(IslandSolves, IslandsKeptForATopologyStampServeThatStampAndKindAlone) {
+    // Circuits of one compile plan with the same topology stamp have the same islands, and a thread keeps the
+    // last ones it found. An HVDC link joins two islands in the complete features solve and not in the limited
+    // one: both kinds under one stamp, and another circuit under another stamp, must answer as when nothing is kept.
+    IslandGrid g = twoIslands();
+    auto link = HvdcLine::makeDefault(1, "link");
+    link->bus_from = g.buses[1];
+    link->bus_to = g.buses[3];
+    link->active.fill(true);
+    link->rate.fill(100.0);
+    link->Pset.fill(20.0);
+    link->control_mode = HvdcControlType::type_1_Pset;
+    g.grid.hvdc_lines.push_back(link);
+    IslandGrid joined = twoIslands();
+    joined.addLine(1, 3, 0.02, 0.2, 0.0);
+    const auto solved = [](const IslandGrid& grid, std::uint64_t stamp, bool generalized) {
+        NumericalCircuit nc = compiled(grid);
+        nc.topology_stamp = stamp;
+        return snapshotPowerFlow(nc, tightOptions(), std::nullopt, std::nullopt, generalized);
+    };
+    struct Step {
+        const IslandGrid* grid;
+        std::uint64_t stamp;
+        bool generalized;
+        std::string why;
+    };
+    const std::vector<Step> steps = {
+        {&g, 7, false, "limited features, its islands found"},
+        {&g, 7, true, "complete features under the same stamp"},
+        {&g, 7, false, "limited features again"},
+        {&joined, 8, false, "another circuit under another stamp"},
+        {&g, 7, true, "the first stamp after another"},
+    };
+    for (const Step& s : steps) {
+        const NumericPowerFlowResults r = solved(*s.grid, s.stamp, s.generalized);
+        const NumericPowerFlowResults expected = solved(*s.grid, 0, s.generalized);
+        ASSERT_TRUE(expected.converged) << s.why;
+        EXPECT_EQ(r.converged, expected.converged) << s.why;
+        EXPECT_TRUE(sameBits(r.V, expected.V)) << s.why;
+        EXPECT_TRUE(sameBits(r.Sf, expected.Sf)) << s.why;
+    }
+}
+
 TEST(IslandSolves, BasicSolveOfAConverterIslandIsNeverConverged) {
     // (0) slack --- (1) load 40 + j10 --- (2) load 20 + j5, and a converter (1) -> (2) holding 30 MW: the basic
     // model has no converter, so its answer (the lines alone, which it does solve) leaves 30 MW out of two bus
