@@ -4,6 +4,8 @@
 #include "powerflow/pf_kernels.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace ondrix {
@@ -65,13 +67,33 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
     return V.is_finite() ? m : std::nan("");
 }
 
+namespace {
+
+// Whether every double of a real or complex vector is finite: its exponent bits are not all set. One pass without
+// an early exit (an answer is almost always finite), which the compiler vectorises.
+template <class V> bool finiteValues(const V& v) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+    const std::size_t n = v.n_elem * (sizeof(typename V::elem_type) / sizeof(double));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v.memptr());
+    std::uint64_t nonfinite = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, bytes + i * sizeof(double), sizeof bits);
+        nonfinite |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+    }
+    return nonfinite == 0;
+}
+
+} // namespace
+
 bool allFinite(const NumericPowerFlowResults& r) {
-    return std::isfinite(r.error) && r.V.is_finite() && r.S.is_finite() && r.Sf.is_finite() && r.St.is_finite() &&
-           r.If.is_finite() && r.It.is_finite() && r.loading.is_finite() && r.losses.is_finite() &&
-           r.tap_module.is_finite() && r.tap_angle.is_finite() && r.Pf_vsc.is_finite() && r.St_vsc.is_finite() &&
-           r.If_vsc.is_finite() && r.It_vsc.is_finite() && r.losses_vsc.is_finite() && r.loading_vsc.is_finite() &&
-           r.Pf_hvdc.is_finite() && r.Pt_hvdc.is_finite() && r.losses_hvdc.is_finite() && r.loading_hvdc.is_finite() &&
-           r.gen_q.is_finite() && r.battery_q.is_finite() && r.shunt_q.is_finite();
+    return std::isfinite(r.error) && finiteValues(r.V) && finiteValues(r.S) && finiteValues(r.Sf) &&
+           finiteValues(r.St) && finiteValues(r.If) && finiteValues(r.It) && finiteValues(r.loading) &&
+           finiteValues(r.losses) && finiteValues(r.tap_module) && finiteValues(r.tap_angle) &&
+           finiteValues(r.Pf_vsc) && finiteValues(r.St_vsc) && finiteValues(r.If_vsc) && finiteValues(r.It_vsc) &&
+           finiteValues(r.losses_vsc) && finiteValues(r.loading_vsc) && finiteValues(r.Pf_hvdc) &&
+           finiteValues(r.Pt_hvdc) && finiteValues(r.losses_hvdc) && finiteValues(r.loading_hvdc) &&
+           finiteValues(r.gen_q) && finiteValues(r.battery_q) && finiteValues(r.shunt_q);
 }
 
 } // namespace ondrix

@@ -187,8 +187,9 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         // The first trial always runs (err starts at the reference): candidate is its point or a later one's.
         static_assert(kLineSearchTrials > 0);
         for (int n = 0; n < kLineSearchTrials && !(err < reference); ++n) {
-            v.trial = x + mu * dx;
-            formulation.evaluate_into(v.trial, trial);
+            // The trial point in the evaluation's own vector (evaluate_into may be handed it): no copy of it.
+            trial.x = x + mu * dx;
+            formulation.evaluate_into(trial.x, trial);
             candidate.swap(trial.x); // the next trial writes trial.x whole
             err = trial.error;
             mu *= 0.25;

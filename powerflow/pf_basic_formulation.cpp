@@ -130,6 +130,18 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
 void PfBasicFormulation::buildNewtonLayout() {
     const arma::uword nbus = V.n_elem;
     const SimulationIndices& si = simulation_indices;
+    // A PV bus that reaches a reactive limit becomes PQ: its magnitude column and reactive row are kept from now.
+    newton_switchable_ = options.control_Q && si.pv.n_elem > 0;
+    newton_pattern_stale_ = true;
+    newton_places_stale_ = true;
+    fixed_na_ = idx_dVa.n_elem;
+    if (w_.layout_kept_ && w_.fixed_a_.size() == nbus && w_.layout_switchable_ == newton_switchable_ &&
+        sameBits(w_.layout_dva_, idx_dVa) && sameBits(w_.layout_dvm_, idx_dVm) && sameBits(w_.layout_dq_, idx_dQ) &&
+        (!newton_switchable_ || sameBits(w_.layout_pv_, si.pv))) {
+        fixed_nm_ = w_.layout_nm_;
+        return;
+    }
+    w_.layout_kept_ = false; // until the arrays are whole
     w_.fixed_a_.assign(nbus, -1);
     w_.fixed_m_.assign(2 * nbus, -1); // magnitude column places, then reactive row places
     for (arma::uword i = 0; i < idx_dVa.n_elem; ++i) {
@@ -141,11 +153,8 @@ void PfBasicFormulation::buildNewtonLayout() {
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
         w_.fixed_m_[nbus + idx_dQ(i)] = static_cast<long long>(i);
     }
-    fixed_na_ = idx_dVa.n_elem;
     arma::uword ncols_m = idx_dVm.n_elem;
     arma::uword nrows_q = idx_dQ.n_elem;
-    // A PV bus that reaches a reactive limit becomes PQ: its magnitude column and reactive row are kept from now.
-    newton_switchable_ = options.control_Q && si.pv.n_elem > 0;
     w_.newton_pv_.assign(nbus, 0);
     if (newton_switchable_) {
         for (const arma::uword b : si.pv) {
@@ -167,8 +176,13 @@ void PfBasicFormulation::buildNewtonLayout() {
             w_.newton_row_q_[r] = 1;
         }
     }
-    newton_pattern_stale_ = true;
-    newton_places_stale_ = true;
+    w_.layout_dva_ = idx_dVa;
+    w_.layout_dvm_ = idx_dVm;
+    w_.layout_dq_ = idx_dQ;
+    w_.layout_pv_ = si.pv;
+    w_.layout_switchable_ = newton_switchable_;
+    w_.layout_nm_ = fixed_nm_;
+    w_.layout_kept_ = true;
 }
 
 void PfBasicFormulation::buildNewtonPattern() {

@@ -69,6 +69,12 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<long long> fixed_a_;
         std::vector<long long> fixed_m_;
         std::vector<char> newton_pv_; // per bus: PV at construction, so held until it switches
+        // The lists the arrays above were laid out from (valid when layout_kept_), so that a layout from the same
+        // ones (the next formulation of a study) is not made again.
+        bool layout_kept_ = false;
+        bool layout_switchable_ = false;
+        arma::uword layout_nm_ = 0;
+        IndexVector layout_dva_, layout_dvm_, layout_dq_, layout_pv_;
         IndexVector newton_rows_;
         IndexVector newton_cols_;
         // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store) and whether

@@ -742,5 +742,63 @@ TEST(BasicFormulation, GivenSimulationIndicesServeOnlyWhereThePowersPlayNoPart) 
                  no_slack.get_simulation_indices(RealVector(arma::real(no_slack.get_power_injections_pu()))).vd));
 }
 
+TEST(BasicFormulation, NewtonLayoutOfTheLastFormulationServesOnlyTheSameLists) {
+    // A formulation takes the Newton layout its thread made last when its index lists and the reactive-limit switch
+    // are those it was made from. In this order each system must be the one a thread that met nothing before makes.
+    const auto pvMadePq = [] {
+        NumericalCircuit nc = test::ieee14Circuit();
+        nc.bus_data.bus_types(5) = static_cast<int>(BusMode::PQ);
+        return nc;
+    };
+    struct Step {
+        std::function<NumericalCircuit()> make;
+        bool control_Q;
+        std::string why;
+    };
+    const std::vector<Step> steps = {
+        {test::ieee14Circuit, true, "IEEE 14, limits on"},
+        {test::ieee14Circuit, true, "the same again"},
+        {test::ieee14Circuit, false, "the same lists, limits off"},
+        {test::ieee14Circuit, true, "limits on again"},
+        {pvMadePq, true, "a PV bus made PQ: other lists, as many buses"},
+        {test::meshedControlCircuit, true, "another grid"},
+        {test::ieee14Circuit, true, "IEEE 14 after it"},
+    };
+    struct System {
+        RealMatrix A;
+        arma::uword rows = 0, cols = 0;
+        IndexVector row_places, col_places;
+    };
+    const auto systemOf = [](const Step& step) {
+        const NumericalCircuit nc = step.make();
+        PowerFlowOptions options;
+        options.control_Q = step.control_Q;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        pf.update(pf.get_unknowns() + 0.01, 0.0);
+        const NewtonSystem s = pf.get_newton_system();
+        System out;
+        out.A = RealMatrix(*s.A);
+        out.rows = s.rows;
+        out.cols = s.cols;
+        if (s.row_places) {
+            out.row_places = *s.row_places;
+            out.col_places = *s.col_places;
+        }
+        return out;
+    };
+    for (const Step& step : steps) {
+        const System kept = systemOf(step);
+        System fresh;
+        std::thread([&] { fresh = systemOf(step); }).join();
+        ASSERT_EQ(kept.A.n_rows, fresh.A.n_rows) << step.why;
+        ASSERT_EQ(kept.A.n_cols, fresh.A.n_cols) << step.why;
+        EXPECT_TRUE(sameBits(kept.A, fresh.A)) << step.why;
+        EXPECT_EQ(kept.rows, fresh.rows) << step.why;
+        EXPECT_EQ(kept.cols, fresh.cols) << step.why;
+        EXPECT_TRUE(sameBits(kept.row_places, fresh.row_places)) << step.why;
+        EXPECT_TRUE(sameBits(kept.col_places, fresh.col_places)) << step.why;
+    }
+}
+
 } // namespace
 } // namespace ondrix
