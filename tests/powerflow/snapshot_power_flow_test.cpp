@@ -82,6 +82,18 @@ IslandGrid twoIslands() {
     return g;
 }
 
+// An HVDC link in service from bus f to bus t, rated 100 MW, set to Pset MW.
+HvdcLine& addHvdcLink(IslandGrid& g, arma::uword f, arma::uword t, double Pset) {
+    auto link = HvdcLine::makeDefault(1, "link");
+    link->bus_from = g.buses[f];
+    link->bus_to = g.buses[t];
+    link->active.fill(true);
+    link->rate.fill(100.0);
+    link->Pset.fill(Pset);
+    g.grid.hvdc_lines.push_back(link);
+    return *link;
+}
+
 // Each island cut out as a circuit of its own and solved, merged as the multi-island solve merges: what the solve
 // of the whole circuit gave before a circuit of one island was solved in place.
 NumericPowerFlowResults solvedByCuts(const NumericalCircuit& nc, const PowerFlowOptions& o, bool generalized) {
@@ -612,15 +624,9 @@ TEST(SnapshotPowerFlow, HvdcResultsOfTheBasicSolveComeFromZeroAngles) {
     g.addLine(2, 3, 0.01, 0.1, 0.0);
     g.addLoad(1, 40, 10);
     g.addLoad(3, 20, 5);
-    auto link = HvdcLine::makeDefault(1, "link");
-    link->bus_from = g.buses[1];
-    link->bus_to = g.buses[3];
-    link->active.fill(true);
-    link->rate.fill(100.0);
-    link->Pset.fill(30.0);
-    link->angle_droop.fill(10.0);
-    link->control_mode = HvdcControlType::type_0_free;
-    g.grid.hvdc_lines.push_back(link);
+    HvdcLine& link = addHvdcLink(g, 1, 3, 30.0);
+    link.angle_droop.fill(10.0);
+    link.control_mode = HvdcControlType::type_0_free;
     const NumericalCircuit nc = compiled(g);
     ASSERT_FALSE(nc.active_branch_data.any_pf_control);
     const NumericPowerFlowResults r = snapshotPowerFlow(nc, tightOptions());
@@ -644,14 +650,7 @@ TEST(IslandSolves, IslandsKeptForATopologyStampServeThatStampAndKindAlone) {
     // last ones it found. An HVDC link joins two islands in the complete features solve and not in the limited
     // one: both kinds under one stamp, and another circuit under another stamp, must answer as when nothing is kept.
     IslandGrid g = twoIslands();
-    auto link = HvdcLine::makeDefault(1, "link");
-    link->bus_from = g.buses[1];
-    link->bus_to = g.buses[3];
-    link->active.fill(true);
-    link->rate.fill(100.0);
-    link->Pset.fill(20.0);
-    link->control_mode = HvdcControlType::type_1_Pset;
-    g.grid.hvdc_lines.push_back(link);
+    addHvdcLink(g, 1, 3, 20.0).control_mode = HvdcControlType::type_1_Pset;
     IslandGrid joined = twoIslands();
     joined.addLine(1, 3, 0.02, 0.2, 0.0);
     const auto solved = [](const IslandGrid& grid, std::uint64_t stamp, bool generalized) {
