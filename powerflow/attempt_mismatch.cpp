@@ -69,17 +69,25 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
 
 namespace {
 
-// Whether every double of a real or complex vector is finite: its exponent bits are not all set. One pass without
-// an early exit (an answer is almost always finite), which the compiler vectorises.
+// Whether every double of a real or complex vector is finite: the exponent bits in its high word are not all set.
+// One pass over 32-bit words without an early exit (an answer is almost always finite), which the compiler
+// vectorises with the base instruction set.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr std::size_t kHighWord = 0;
+#else
+constexpr std::size_t kHighWord = sizeof(std::uint32_t);
+#endif
+
 template <class V> bool finiteValues(const V& v) {
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+    static_assert(sizeof(double) == 2 * sizeof(std::uint32_t));
+    constexpr std::uint32_t kExponent = 0x7ff00000U;
     const std::size_t n = v.n_elem * (sizeof(typename V::elem_type) / sizeof(double));
     const auto* bytes = reinterpret_cast<const unsigned char*>(v.memptr());
-    std::uint64_t nonfinite = 0;
+    std::uint32_t nonfinite = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, bytes + i * sizeof(double), sizeof bits);
-        nonfinite |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+        std::uint32_t high;
+        std::memcpy(&high, bytes + i * sizeof(double) + kHighWord, sizeof high);
+        nonfinite |= static_cast<std::uint32_t>((high & kExponent) == kExponent);
     }
     return nonfinite == 0;
 }
