@@ -1,8 +1,11 @@
 #include "powerflow/attempt_mismatch.h"
 
 #include "powerflow/numeric_power_flow_results.h"
+#include "powerflow/pf_kernels.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace ondrix {
@@ -27,19 +30,18 @@ void checkBus(arma::uword b, arma::uword n) {
 
 double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& S0,
                          const ComplexVector& I0, const ComplexVector& Y0, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset) {
+                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset,
+                         const ComplexVector* Ibus) {
     const arma::uword n = V.n_elem;
     if (Ybus.n_rows != n || Ybus.n_cols != n || S0.n_elem != n || I0.n_elem != n || Y0.n_elem != n) {
         throw std::logic_error("injectionMismatch: vectors and network of different sizes");
     }
-    Ybus.sync();
-    ComplexVector I(n, arma::fill::zeros);
-    for (arma::uword j = 0; j < n; ++j) {
-        const std::complex<double> vj = V[j];
-        for (arma::uword k = Ybus.col_ptrs[j]; k < Ybus.col_ptrs[j + 1]; ++k) {
-            I[Ybus.row_indices[k]] += Ybus.values[k] * vj;
-        }
+    ComplexVector computed;
+    if (!Ibus || Ibus->n_elem != n) {
+        sparseTimesInto(Ybus, V, computed);
+        Ibus = &computed;
     }
+    const ComplexVector& I = *Ibus;
     // Each bus's magnitude and mismatch once: most buses are in both lists, and their magnitude held or not.
     RealVector vm(n);
     ComplexVector dS(n);
@@ -65,13 +67,41 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
     return V.is_finite() ? m : std::nan("");
 }
 
+namespace {
+
+// Whether every double of a real or complex vector is finite: the exponent bits in its high word are not all set.
+// One pass over 32-bit words without an early exit (an answer is almost always finite), which the compiler
+// vectorises with the base instruction set.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr std::size_t kHighWord = 0;
+#else
+constexpr std::size_t kHighWord = sizeof(std::uint32_t);
+#endif
+
+template <class V> bool finiteValues(const V& v) {
+    static_assert(sizeof(double) == 2 * sizeof(std::uint32_t));
+    constexpr std::uint32_t kExponent = 0x7ff00000U;
+    const std::size_t n = v.n_elem * (sizeof(typename V::elem_type) / sizeof(double));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v.memptr());
+    std::uint32_t nonfinite = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t high;
+        std::memcpy(&high, bytes + i * sizeof(double) + kHighWord, sizeof high);
+        nonfinite |= static_cast<std::uint32_t>((high & kExponent) == kExponent);
+    }
+    return nonfinite == 0;
+}
+
+} // namespace
+
 bool allFinite(const NumericPowerFlowResults& r) {
-    return std::isfinite(r.error) && r.V.is_finite() && r.S.is_finite() && r.Sf.is_finite() && r.St.is_finite() &&
-           r.If.is_finite() && r.It.is_finite() && r.loading.is_finite() && r.losses.is_finite() &&
-           r.tap_module.is_finite() && r.tap_angle.is_finite() && r.Pf_vsc.is_finite() && r.St_vsc.is_finite() &&
-           r.If_vsc.is_finite() && r.It_vsc.is_finite() && r.losses_vsc.is_finite() && r.loading_vsc.is_finite() &&
-           r.Pf_hvdc.is_finite() && r.Pt_hvdc.is_finite() && r.losses_hvdc.is_finite() && r.loading_hvdc.is_finite() &&
-           r.gen_q.is_finite() && r.battery_q.is_finite() && r.shunt_q.is_finite();
+    return std::isfinite(r.error) && finiteValues(r.V) && finiteValues(r.S) && finiteValues(r.Sf) &&
+           finiteValues(r.St) && finiteValues(r.If) && finiteValues(r.It) && finiteValues(r.loading) &&
+           finiteValues(r.losses) && finiteValues(r.tap_module) && finiteValues(r.tap_angle) &&
+           finiteValues(r.Pf_vsc) && finiteValues(r.St_vsc) && finiteValues(r.If_vsc) && finiteValues(r.It_vsc) &&
+           finiteValues(r.losses_vsc) && finiteValues(r.loading_vsc) && finiteValues(r.Pf_hvdc) &&
+           finiteValues(r.Pt_hvdc) && finiteValues(r.losses_hvdc) && finiteValues(r.loading_hvdc) &&
+           finiteValues(r.gen_q) && finiteValues(r.battery_q) && finiteValues(r.shunt_q);
 }
 
 } // namespace ondrix

@@ -12,10 +12,12 @@ class NumericPowerFlowResults;
 //   dS = V .* conj(Ybus V) - (S0 + conj(I0 + Y0 .* |V|) .* |V|)
 //   error = max(|Re dS| at idx_P, |Im dS| at idx_Q, ||V| - |Vset|| at the buses whose magnitude is held)
 // S0 holds every fixed injection of the model (the HVDC links' in the basic formulation). NaN when a voltage or a
-// power is not finite, so that it never reads as converged.
+// power is not finite, so that it never reads as converged. Ibus: Ybus V when the caller holds it (as
+// sparseTimesInto sums it, so the same bits), else null.
 double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& S0,
                          const ComplexVector& I0, const ComplexVector& Y0, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset);
+                         const IndexVector& idx_Q, const IndexVector& held, const ComplexVector& Vset,
+                         const ComplexVector* Ibus = nullptr);
 
 // false when a number of the result (voltages, powers, flows, currents, loadings, losses, taps, HVDC and converter
 // quantities, error) is not finite: such a result is never converged.

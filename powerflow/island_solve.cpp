@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,14 +55,14 @@ ComplexVector attemptStart(const ComplexVector& best, const ComplexVector& V0, c
     const std::vector<bool>& held = island.bus_data.is_vm_controlled;
     for (arma::uword b = 0; b < V.n_elem && b < held.size(); ++b) {
         if (held[b]) {
-            V(b) = std::polar(std::abs(V0(b)), std::arg(V(b)));
+            V(b) = magnitudeAtAngleOf(V0(b), V(b));
         }
     }
     for (const arma::uword b : indices.vd) {
         V(b) = V0(b);
     }
     for (const arma::uword b : indices.pv) {
-        V(b) = std::polar(std::abs(V0(b)), std::arg(V(b)));
+        V(b) = magnitudeAtAngleOf(V0(b), V(b));
     }
     return V;
 }
@@ -417,7 +419,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         default:
             break;
         }
-        PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
+        PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins, &indices);
         NumericPowerFlowResults r =
             s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
             : s == SolverType::PowellDogLeg
@@ -427,7 +429,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         // the PQ buses at that limit.
         const SimulationIndices& si = pf.simulation_indices;
         r.error = injectionMismatch(pf.admittances.Ybus, r.V, pf.S0, in.I0, in.Y0, pf.idx_dP, pf.idx_dQ,
-                                    joinIndices({&si.vd, &si.pv, &si.pqv}), V0);
+                                    joinIndices({&si.vd, &si.pv, &si.pqv}), V0, pf.busCurrentsAt(r.V));
         return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
@@ -595,6 +597,27 @@ bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
            devices(c.battery_data.active, c.battery_data.bus_idx) && devices(c.shunt_data.active, c.shunt_data.bus_idx);
 }
 
+// The circuit's islands. Circuits of one compile plan with the same topology stamp have the same islands: the
+// thread keeps the last ones found for a stamp, so that a study's steps find them once. Shared, so that a solve
+// nested in another on the thread cannot drop the ones the outer solve reads.
+std::shared_ptr<const std::deque<IndexVector>> islandsOf(const NumericalCircuit& circuit, bool generalized) {
+    struct Kept {
+        std::uint64_t stamp = 0;
+        bool generalized = false;
+        std::shared_ptr<const std::deque<IndexVector>> islands;
+    };
+    thread_local Kept kept;
+    const std::uint64_t stamp = circuit.topology_stamp;
+    if (stamp != 0 && kept.islands && kept.stamp == stamp && kept.generalized == generalized) {
+        return kept.islands;
+    }
+    auto islands = std::make_shared<const std::deque<IndexVector>>(circuit.get_islands(generalized));
+    if (stamp != 0) {
+        kept = {stamp, generalized, islands};
+    }
+    return islands;
+}
+
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
@@ -619,7 +642,8 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         // HVDC links enter the basic formulation as fixed injections, taken at zero angles.
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
-    const std::deque<IndexVector> groups = circuit.get_islands(generalized);
+    const std::shared_ptr<const std::deque<IndexVector>> islands = islandsOf(circuit, generalized);
+    const std::deque<IndexVector>& groups = *islands;
     // A circuit that is one island takes over the island's answer instead of a copy into a sized result.
     const bool one_whole_island = groups.size() == 1 && groups[0].n_elem >= 2 && isWholeCircuit(circuit, groups[0]);
     NumericPowerFlowResults result = one_whole_island ? NumericPowerFlowResults(0, 0, 0, 0) : sizedFor(circuit);

@@ -84,16 +84,17 @@ double secondsSince(std::int64_t t0) {
 NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, double tolerance, std::uint64_t max_iter,
                                            double trust_radius, Logger& logger, SolverTimings* timings) {
     formulation.start_time = monotonicNowNs();
-    RealVector x = formulation.get_unknowns();
-    if (x.n_elem == 0) {
+    const RealVector x0 = formulation.get_unknowns();
+    if (x0.n_elem == 0) {
         return solveWithoutUnknowns(formulation, SolverType::NR);
     }
     const bool verbose = formulation.options.verbose >= 2;
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     const SolverWorkspace::Kept<SolverWorkspace::NewtonVectors>::Lease kept = workspace.newton_vectors.lease();
     PfUpdateResult& state = kept->state;
-    formulation.update_into(x, 0.0, state);
-    x = state.x;
+    formulation.update_into(x0, 0.0, state);
+    // The present point is the one the last update left: read in place, not copied at every iteration.
+    const RealVector& x = state.x;
     if (verbose) {
         printIterationHeader(0);
         formulation.print_unknowns(x, "\nx");
@@ -102,7 +103,6 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     if (startStands(formulation, state, tolerance)) {
         return finishSolve(formulation, i, SolverType::NR);
     }
-    x = state.x;
 
     const double mu0 = std::min(trust_radius, 1.0);
     AttemptWatch watch(formulation, state);
@@ -182,18 +182,19 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             J_printed.emplace(formulation.get_jacobian());
         }
         double mu = mu0;
-        candidate = x;
         const double reference = recent.largest();
         double err = reference;
+        // The first trial always runs (err starts at the reference): candidate is its point or a later one's.
+        static_assert(kLineSearchTrials > 0);
         for (int n = 0; n < kLineSearchTrials && !(err < reference); ++n) {
-            v.trial = x + mu * dx;
-            formulation.evaluate_into(v.trial, trial);
+            // The trial point in the evaluation's own vector (evaluate_into may be handed it): no copy of it.
+            trial.x = x + mu * dx;
+            formulation.evaluate_into(trial.x, trial);
             candidate.swap(trial.x); // the next trial writes trial.x whole
             err = trial.error;
             mu *= 0.25;
         }
         formulation.update_into(candidate, tolerance, state);
-        x = state.x;
         if (verbose) {
             printIterationHeader(i);
             if (J_printed) {

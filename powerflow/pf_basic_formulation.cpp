@@ -1,5 +1,6 @@
 #include "powerflow/pf_basic_formulation.h"
 
+#include "core/enums.h"
 #include "core/vector_helpers.h"
 #include "numerical/bus_sums.h"
 #include "numerical/connectivity_matrices.h"
@@ -29,22 +30,23 @@ PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVec
                                        std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options_)
     : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), kept_(keptWork().lease()), w_(*kept_),
       S0(w_.s0), I0(w_.i0), Y0(w_.y0), Qmin(w_.qmin), Qmax(w_.qmax), nc(*owned_circuit_),
-      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_), idx_dVa(w_.idx_dva),
-      idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq), Qconst(w_.qconst), q_limits(w_.q_limits) {
+      network_(SolverWorkspace::forThisThread().admittancesOf(nc)), admittances(*network_),
+      simulation_indices(w_.simulation_indices), idx_dVa(w_.idx_dva), idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp),
+      idx_dQ(w_.idx_dq), Qconst(w_.qconst), q_limits(w_.q_limits) {
     setInputs(S0_, I0_, Y0_, Qmin_, Qmax_);
-    build(nullptr);
+    build(nullptr, nullptr);
 }
 
 PfBasicFormulation::PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0_, const ComplexVector& I0_,
                                        const ComplexVector& Y0_, const RealVector& Qmin_, const RealVector& Qmax_,
                                        const NumericalCircuit& circuit, const PowerFlowOptions& options_,
-                                       const IndexVector* bus_origins)
+                                       const IndexVector* bus_origins, const SimulationIndices* indices)
     : PfFormulationTemplate(V0, options_), kept_(keptWork().lease()), w_(*kept_), S0(w_.s0), I0(w_.i0), Y0(w_.y0),
       Qmin(w_.qmin), Qmax(w_.qmax), nc(circuit), network_(SolverWorkspace::forThisThread().admittancesOf(nc)),
-      admittances(*network_), idx_dVa(w_.idx_dva), idx_dVm(w_.idx_dvm), idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq),
-      Qconst(w_.qconst), q_limits(w_.q_limits) {
+      admittances(*network_), simulation_indices(w_.simulation_indices), idx_dVa(w_.idx_dva), idx_dVm(w_.idx_dvm),
+      idx_dP(w_.idx_dp), idx_dQ(w_.idx_dq), Qconst(w_.qconst), q_limits(w_.q_limits) {
     setInputs(S0_, I0_, Y0_, Qmin_, Qmax_);
-    build(bus_origins);
+    build(bus_origins, indices);
 }
 
 void PfBasicFormulation::setInputs(const ComplexVector& S0_, const ComplexVector& I0_, const ComplexVector& Y0_,
@@ -83,9 +85,22 @@ constexpr long long kOne = -2;
 
 } // namespace
 
-void PfBasicFormulation::build(const IndexVector* bus_origins) {
+void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationIndices* indices) {
     w_.work_.holds = false; // the kept work arrays hold another formulation's state
-    simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    // The powers choose only which PV bus becomes the slack of a circuit without one: with a slack bus, indices of
+    // the same bus types are those get_simulation_indices() gives.
+    bool given = indices && indices->types.size() == nc.bus_data.bus_types.n_elem;
+    bool has_slack = false;
+    for (arma::uword b = 0; given && b < nc.bus_data.bus_types.n_elem; ++b) {
+        const std::int32_t type = nc.bus_data.bus_types[b];
+        given = indices->types[b] == type;
+        has_slack = has_slack || type == static_cast<std::int32_t>(BusMode::Slack);
+    }
+    if (given && has_slack) {
+        simulation_indices = *indices; // into the kept storage
+    } else {
+        simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    }
     Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(nc);
     const std::vector<long long> known = remoteControlBuses(nc, bus_origins ? *bus_origins : nc.bus_data.original_idx);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
@@ -115,6 +130,18 @@ void PfBasicFormulation::build(const IndexVector* bus_origins) {
 void PfBasicFormulation::buildNewtonLayout() {
     const arma::uword nbus = V.n_elem;
     const SimulationIndices& si = simulation_indices;
+    // A PV bus that reaches a reactive limit becomes PQ: its magnitude column and reactive row are kept from now.
+    newton_switchable_ = options.control_Q && si.pv.n_elem > 0;
+    newton_pattern_stale_ = true;
+    newton_places_stale_ = true;
+    fixed_na_ = idx_dVa.n_elem;
+    if (w_.layout_kept_ && w_.fixed_a_.size() == nbus && w_.layout_switchable_ == newton_switchable_ &&
+        sameBits(w_.layout_dva_, idx_dVa) && sameBits(w_.layout_dvm_, idx_dVm) && sameBits(w_.layout_dq_, idx_dQ) &&
+        (!newton_switchable_ || sameBits(w_.layout_pv_, si.pv))) {
+        fixed_nm_ = w_.layout_nm_;
+        return;
+    }
+    w_.layout_kept_ = false; // until the arrays are whole
     w_.fixed_a_.assign(nbus, -1);
     w_.fixed_m_.assign(2 * nbus, -1); // magnitude column places, then reactive row places
     for (arma::uword i = 0; i < idx_dVa.n_elem; ++i) {
@@ -126,11 +153,8 @@ void PfBasicFormulation::buildNewtonLayout() {
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
         w_.fixed_m_[nbus + idx_dQ(i)] = static_cast<long long>(i);
     }
-    fixed_na_ = idx_dVa.n_elem;
     arma::uword ncols_m = idx_dVm.n_elem;
     arma::uword nrows_q = idx_dQ.n_elem;
-    // A PV bus that reaches a reactive limit becomes PQ: its magnitude column and reactive row are kept from now.
-    newton_switchable_ = options.control_Q && si.pv.n_elem > 0;
     w_.newton_pv_.assign(nbus, 0);
     if (newton_switchable_) {
         for (const arma::uword b : si.pv) {
@@ -152,8 +176,13 @@ void PfBasicFormulation::buildNewtonLayout() {
             w_.newton_row_q_[r] = 1;
         }
     }
-    newton_pattern_stale_ = true;
-    newton_places_stale_ = true;
+    w_.layout_dva_ = idx_dVa;
+    w_.layout_dvm_ = idx_dVm;
+    w_.layout_dq_ = idx_dQ;
+    w_.layout_pv_ = si.pv;
+    w_.layout_switchable_ = newton_switchable_;
+    w_.layout_nm_ = fixed_nm_;
+    w_.layout_kept_ = true;
 }
 
 void PfBasicFormulation::buildNewtonPattern() {
@@ -683,6 +712,10 @@ NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations
     results.iterations = iterations;
     results.error = error;
     return results;
+}
+
+const ComplexVector* PfBasicFormulation::busCurrentsAt(const ComplexVector& V_) const {
+    return ibus_of_V_ && w_.work_.ibus.n_elem == V.n_elem && sameBits(V_, V) ? &w_.work_.ibus : nullptr;
 }
 
 StringList PfBasicFormulation::get_unknown_names() const {

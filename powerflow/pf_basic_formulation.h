@@ -69,6 +69,12 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<long long> fixed_a_;
         std::vector<long long> fixed_m_;
         std::vector<char> newton_pv_; // per bus: PV at construction, so held until it switches
+        // The lists the arrays above were laid out from (valid when layout_kept_), so that a layout from the same
+        // ones (the next formulation of a study) is not made again.
+        bool layout_kept_ = false;
+        bool layout_switchable_ = false;
+        arma::uword layout_nm_ = 0;
+        IndexVector layout_dva_, layout_dvm_, layout_dq_, layout_pv_;
         IndexVector newton_rows_;
         IndexVector newton_cols_;
         // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store) and whether
@@ -101,6 +107,7 @@ class PfBasicFormulation : public PfFormulationTemplate {
         IndexVector idx_dp;
         IndexVector idx_dq;
         QLimitState q_limits;
+        SimulationIndices simulation_indices;
     };
     static SolverWorkspace::Kept<Work>& keptWork();
     SolverWorkspace::Kept<Work>::Lease kept_;
@@ -108,11 +115,13 @@ class PfBasicFormulation : public PfFormulationTemplate {
 
 public:
     // bus_origins: the bus numbering the devices' control buses refer to (the circuit's original_idx when null);
-    // a solve of an uncut circuit passes 0..nbus-1.
+    // a solve of an uncut circuit passes 0..nbus-1. indices: what circuit.get_simulation_indices() gave the caller
+    // for any powers, or null. They are taken when the circuit has a slack bus (the powers then play no part) and
+    // they hold its bus types; otherwise the formulation finds them from Re(S0).
     PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                        const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                        const NumericalCircuit& circuit, const PowerFlowOptions& options,
-                       const IndexVector* bus_origins = nullptr);
+                       const IndexVector* bus_origins = nullptr, const SimulationIndices* indices = nullptr);
     PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                        const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                        NumericalCircuit&& circuit, const PowerFlowOptions& options);
@@ -132,6 +141,9 @@ public:
     NewtonSystem get_newton_system() override;
     NewtonSystem get_newton_layout() override;
     NumericPowerFlowResults get_results(std::uint64_t iterations) const override;
+    // Ybus V as the formulation holds it for the present state, when that state's voltages are V to the bit (the
+    // answer's, to judge it without another product); null otherwise.
+    const ComplexVector* busCurrentsAt(const ComplexVector& V) const;
     StringList get_unknown_names() const override;
     StringList get_residual_names() const override;
 
@@ -150,7 +162,7 @@ private:
 
 public:
     const AdmittanceMatrices& admittances;
-    SimulationIndices simulation_indices;
+    SimulationIndices& simulation_indices;
     IndexVector& idx_dVa;
     IndexVector& idx_dVm;
     IndexVector& idx_dP;
@@ -166,7 +178,7 @@ private:
                        std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
     void setInputs(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0, const RealVector& Qmin,
                    const RealVector& Qmax);
-    void build(const IndexVector* bus_origins);
+    void build(const IndexVector* bus_origins, const SimulationIndices* indices);
     void buildIndexLists();
     void buildJacobianPattern();
     void computeDerivatives();

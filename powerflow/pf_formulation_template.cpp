@@ -1,5 +1,6 @@
 #include "powerflow/pf_formulation_template.h"
 
+#include "powerflow/pf_kernels.h"
 #include "powerflow/results_template.h"
 
 #include <cmath>
@@ -10,8 +11,7 @@ namespace ondrix {
 PfFormulationTemplate::PfFormulationTemplate(const ComplexVector& V0, const PowerFlowOptions& options)
     : V(V0), Vm(V0.n_elem), Va(V0.n_elem), Scalc(V0.n_elem, arma::fill::zeros), options(options) {
     for (arma::uword i = 0; i < V0.n_elem; ++i) {
-        Vm(i) = std::hypot(V0(i).real(), V0(i).imag());
-        Va(i) = std::atan2(V0(i).imag(), V0(i).real());
+        polarParts(V0(i), Vm(i), Va(i));
     }
 }
 

@@ -60,6 +60,25 @@ void keepLarger(double v, double& m) {
 
 } // namespace
 
+// On the positive real axis hypot(re, 0) is re and atan2(+-0, re) is +-0 exactly, and the polar form of a finite
+// magnitude at a signed zero angle is (magnitude, that zero): cos(+-0) is 1 and sin(+-0) is +-0.
+void polarParts(std::complex<double> v, double& vm, double& va) {
+    if (v.imag() == 0.0 && v.real() > 0.0) {
+        vm = v.real();
+        va = v.imag();
+        return;
+    }
+    vm = std::hypot(v.real(), v.imag());
+    va = std::atan2(v.imag(), v.real());
+}
+
+std::complex<double> magnitudeAtAngleOf(std::complex<double> m, std::complex<double> a) {
+    if (m.imag() == 0.0 && m.real() > 0.0 && std::isfinite(m.real()) && a.imag() == 0.0 && a.real() > 0.0) {
+        return {m.real(), a.imag()};
+    }
+    return std::polar(std::abs(m), std::arg(a));
+}
+
 void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVector& V) {
     if (Vm.n_elem != Va.n_elem) {
         V = polarToComplex(Vm, Va); // the library's size error

@@ -2,6 +2,7 @@
 
 #include "core/types.h"
 
+#include <complex>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -13,6 +14,12 @@ class NumericPowerFlowResults;
 class SimulationIndices;
 
 // Power-flow computations shared by the formulations and the non-iterative solvers. Per unit, radians.
+
+// hypot(Re v, Im v) and atan2(Im v, Re v), to the bit; a voltage on the positive real axis (a flat start) without
+// either call.
+void polarParts(std::complex<double> v, double& vm, double& va);
+// std::polar(std::abs(m), std::arg(a)) to the bit: the magnitude of m at the angle of a.
+std::complex<double> magnitudeAtAngleOf(std::complex<double> m, std::complex<double> a);
 
 // S0 + conj(I0 + Y0 .* Vm) .* Vm
 ComplexVector computeZipPower(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,

@@ -27,12 +27,11 @@ class SolverWorkspace {
 public:
     static SolverWorkspace& forThisThread();
 
-    // The work vectors of a Newton step: the step, the right-hand side in the matrix's layout, a trial point. They go
-    // with an LU lease, so a thread's solves reuse them from one call to the next.
+    // The work vectors of a Newton step: the step and the right-hand side in the matrix's layout. They go with an LU
+    // lease, so a thread's solves reuse them from one call to the next.
     struct StepVectors {
         RealVector dx;
         RealVector rhs;
-        RealVector trial;
     };
 
     // An LU held for one solve: the idle one whose analysis is of A's pattern when there is one, otherwise the

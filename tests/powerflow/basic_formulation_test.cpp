@@ -1,4 +1,7 @@
+#include "core/enums.h"
 #include "core/vector_helpers.h"
+#include "powerflow/attempt_mismatch.h"
+#include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/pf_kernels.h"
 #include "powerflow/solver_workspace.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <functional>
@@ -612,6 +616,188 @@ TEST(BasicFormulation, NewtonSystemKeepsOnePatternThroughReactiveLimitSwitches) 
     EXPECT_EQ(analyses, 1u) << "one analysis for the whole solve, the switch included";
     expectNewtonSystemHoldsTheJacobian(pf, "after the switch");
     EXPECT_TRUE(patternOf(*pf.get_newton_system().A) == before) << "the switch must not change the pattern";
+}
+
+TEST(PolarKernels, FlatStartShortcutsGiveTheBitsOfTheLibraryCalls) {
+    // Points on the positive real axis skip hypot, atan2 and the polar form; every other point takes them.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<C> points = {
+        C(1.0, 0.0),  C(1.05, -0.0),  C(1e-300, 0.0), C(inf, 0.0), C(-1.0, 0.0), C(-1.0, -0.0), C(0.0, 0.0),
+        C(-0.0, 0.0), C(1.0, 1e-300), C(0.98, -0.2),  C(nan, 0.0), C(0.0, -0.0), C(1.0, nan),   C(-inf, 0.0),
+    };
+    for (const C& m : points) {
+        double vm = 0.0;
+        double va = 0.0;
+        polarParts(m, vm, va);
+        EXPECT_TRUE(sameBits(vm, std::hypot(m.real(), m.imag()))) << m;
+        EXPECT_TRUE(sameBits(va, std::atan2(m.imag(), m.real()))) << m;
+        for (const C& a : points) {
+            const double magnitude = std::abs(m);
+            if (!(magnitude >= 0.0)) {
+                continue; // std::polar asks for a magnitude of zero or more
+            }
+            EXPECT_TRUE(sameBits(magnitudeAtAngleOf(m, a), std::polar(magnitude, std::arg(a)))) << m << " at " << a;
+        }
+    }
+}
+
+TEST(BasicFormulation, AnswerJudgedWithItsOwnCurrentsHasTheBitsOfAFreshProduct) {
+    // After a solve the formulation holds Ybus V of the answer: the island solve judges the answer with it instead
+    // of another product, which must not move a bit of the error. IEEE 14 with the units of bus 8 limited switches
+    // that bus to PQ on the way (the residuals are computed again after the switch).
+    const auto limited14 = [] {
+        NumericalCircuit nc = test::ieee14Circuit();
+        nc.generator_data.qmax(4) = 10.0;
+        return nc;
+    };
+    const std::vector<std::pair<std::function<NumericalCircuit()>, std::string>> grids = {
+        {test::ieee14Circuit, "IEEE 14"},
+        {limited14, "IEEE 14 with a reactive limit reached"},
+        {test::meshedControlCircuit, "meshed grid with PQV and P buses, ZIP load"},
+    };
+    for (const auto& [make, why] : grids) {
+        const NumericalCircuit nc = make();
+        PowerFlowOptions options;
+        options.max_iter = 60;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        pf.I0 += C(0.01, 0.005); // current and admittance parts on every bus
+        pf.Y0 += C(0.01, -0.005);
+        Logger logger;
+        const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-10, 60, 1.0, logger);
+        ASSERT_TRUE(r.converged) << why;
+        const SimulationIndices& si = pf.simulation_indices;
+        const IndexVector held = joinIndices({&si.vd, &si.pv, &si.pqv});
+        const ComplexVector* Ibus = pf.busCurrentsAt(r.V);
+        ASSERT_NE(Ibus, nullptr) << why;
+        // The currents themselves against a dense product.
+        const ComplexVector dense = ComplexMatrix(pf.admittances.Ybus) * r.V;
+        EXPECT_LT(arma::abs(*Ibus - dense).max(), 1e-12) << why;
+        const double own = injectionMismatch(pf.admittances.Ybus, r.V, pf.S0, pf.I0, pf.Y0, pf.idx_dP, pf.idx_dQ, held,
+                                             nc.bus_data.Vbus, Ibus);
+        const double fresh = injectionMismatch(pf.admittances.Ybus, r.V, pf.S0, pf.I0, pf.Y0, pf.idx_dP, pf.idx_dQ,
+                                               held, nc.bus_data.Vbus);
+        EXPECT_TRUE(sameBits(own, fresh)) << why << ": " << own << " against " << fresh;
+        EXPECT_LT(own, 1e-6) << why << ": the answer solves its model";
+
+        // Held only for the very voltages of the present state.
+        ComplexVector other = r.V;
+        other(1) = C(std::nextafter(other(1).real(), 2.0), other(1).imag());
+        EXPECT_EQ(pf.busCurrentsAt(other), nullptr) << why << ": a voltage one bit away";
+        EXPECT_EQ(pf.busCurrentsAt(ComplexVector(r.V.head(2))), nullptr) << why << ": another length";
+        pf.evaluate(pf.get_unknowns() + 0.01);
+        EXPECT_EQ(pf.busCurrentsAt(r.V), nullptr) << why << ": a trial elsewhere wrote its own currents";
+        pf.get_residuals();
+        EXPECT_NE(pf.busCurrentsAt(r.V), nullptr) << why << ": the residuals compute them again";
+    }
+}
+
+TEST(BasicFormulation, GivenSimulationIndicesServeOnlyWhereThePowersPlayNoPart) {
+    // The island solve hands the formulation the indices it found; they are those the formulation would find
+    // when the circuit has a slack bus. Without one, the powers choose the PV bus that becomes the slack: the
+    // formulation finds them from its own S0 then, and it ignores indices of other bus types.
+    NumericalCircuit no_slack = test::ieee14Circuit();
+    const arma::uword slack = 0;
+    ASSERT_EQ(no_slack.bus_data.bus_types(slack), static_cast<int>(BusMode::Slack));
+    no_slack.bus_data.bus_types(slack) = static_cast<int>(BusMode::PV);
+    const NumericalCircuit with_slack = test::meshedControlCircuit();
+    struct Case {
+        const NumericalCircuit* nc;
+        std::function<SimulationIndices(const NumericalCircuit&)> given;
+        std::string why;
+    };
+    const auto onesP = [](const NumericalCircuit& nc) {
+        return nc.get_simulation_indices(RealVector(nc.bus_data.nbus, arma::fill::ones));
+    };
+    const auto otherTypes = [](const NumericalCircuit& nc) {
+        std::vector<std::int32_t> types(nc.bus_data.bus_types.begin(), nc.bus_data.bus_types.end());
+        types[1] = static_cast<std::int32_t>(BusMode::PQ);
+        return SimulationIndices(RealVector(types.size(), arma::fill::ones), types);
+    };
+    const std::vector<Case> cases = {
+        {&with_slack, onesP, "a slack bus: any powers give the same indices"},
+        {&no_slack, onesP, "no slack bus: other powers promote another PV bus"},
+        {&with_slack, otherTypes, "indices of other bus types"},
+    };
+    for (const Case& c : cases) {
+        const NumericalCircuit& nc = *c.nc;
+        const SimulationIndices given = c.given(nc);
+        const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
+        const ComplexVector S0 = nc.get_power_injections_pu();
+        const SimulationIndices expected = nc.get_simulation_indices(RealVector(arma::real(S0)));
+        PfBasicFormulation pf(nc.bus_data.Vbus, S0, nc.get_current_injections_pu(), nc.get_admittance_injections_pu(),
+                              Qmin, Qmax, nc, PowerFlowOptions(), nullptr, &given);
+        const SimulationIndices& si = pf.simulation_indices;
+        EXPECT_TRUE(sameBits(si.vd, expected.vd)) << c.why;
+        EXPECT_TRUE(sameBits(si.pq, expected.pq)) << c.why;
+        EXPECT_TRUE(sameBits(si.pv, expected.pv)) << c.why;
+        EXPECT_TRUE(sameBits(si.pqv, expected.pqv)) << c.why;
+        EXPECT_TRUE(sameBits(si.p, expected.p)) << c.why;
+        EXPECT_TRUE(sameBits(si.no_slack, expected.no_slack)) << c.why;
+        EXPECT_EQ(si.types, expected.types) << c.why;
+    }
+    // The case without a slack is only a test when the other powers do promote another bus.
+    EXPECT_FALSE(
+        sameBits(onesP(no_slack).vd,
+                 no_slack.get_simulation_indices(RealVector(arma::real(no_slack.get_power_injections_pu()))).vd));
+}
+
+TEST(BasicFormulation, NewtonLayoutOfTheLastFormulationServesOnlyTheSameLists) {
+    // A formulation takes the Newton layout its thread made last when its index lists and the reactive-limit switch
+    // are those it was made from. In this order each system must be the one a thread that met nothing before makes.
+    const auto pvMadePq = [] {
+        NumericalCircuit nc = test::ieee14Circuit();
+        nc.bus_data.bus_types(5) = static_cast<int>(BusMode::PQ);
+        return nc;
+    };
+    struct Step {
+        std::function<NumericalCircuit()> make;
+        bool control_Q;
+        std::string why;
+    };
+    const std::vector<Step> steps = {
+        {test::ieee14Circuit, true, "IEEE 14, limits on"},
+        {test::ieee14Circuit, true, "the same again"},
+        {test::ieee14Circuit, false, "the same lists, limits off"},
+        {test::ieee14Circuit, true, "limits on again"},
+        {pvMadePq, true, "a PV bus made PQ: other lists, as many buses"},
+        {test::meshedControlCircuit, true, "another grid"},
+        {test::ieee14Circuit, true, "IEEE 14 after it"},
+    };
+    struct System {
+        RealMatrix A;
+        arma::uword rows = 0, cols = 0;
+        IndexVector row_places, col_places;
+    };
+    const auto systemOf = [](const Step& step) {
+        const NumericalCircuit nc = step.make();
+        PowerFlowOptions options;
+        options.control_Q = step.control_Q;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        pf.update(pf.get_unknowns() + 0.01, 0.0);
+        const NewtonSystem s = pf.get_newton_system();
+        System out;
+        out.A = RealMatrix(*s.A);
+        out.rows = s.rows;
+        out.cols = s.cols;
+        if (s.row_places) {
+            out.row_places = *s.row_places;
+            out.col_places = *s.col_places;
+        }
+        return out;
+    };
+    for (const Step& step : steps) {
+        const System kept = systemOf(step);
+        System fresh;
+        std::thread([&] { fresh = systemOf(step); }).join();
+        ASSERT_EQ(kept.A.n_rows, fresh.A.n_rows) << step.why;
+        ASSERT_EQ(kept.A.n_cols, fresh.A.n_cols) << step.why;
+        EXPECT_TRUE(sameBits(kept.A, fresh.A)) << step.why;
+        EXPECT_EQ(kept.rows, fresh.rows) << step.why;
+        EXPECT_EQ(kept.cols, fresh.cols) << step.why;
+        EXPECT_TRUE(sameBits(kept.row_places, fresh.row_places)) << step.why;
+        EXPECT_TRUE(sameBits(kept.col_places, fresh.col_places)) << step.why;
+    }
 }
 
 } // namespace

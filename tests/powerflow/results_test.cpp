@@ -1,9 +1,12 @@
+#include "powerflow/attempt_mismatch.h"
 #include "powerflow/convergence_report.h"
 #include "powerflow/numeric_power_flow_results.h"
 #include "powerflow/power_flow_results.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,41 @@ TEST(NumericPowerFlowResults, ConstructionAndReport) {
     ASSERT_EQ(report.methods.size(), 2u);
     EXPECT_EQ(report.methods[1], SolverType::LM);
     EXPECT_EQ(report.iterations[1], 25u);
+}
+
+TEST(NumericPowerFlowResults, AllFiniteFindsAnyNonFiniteNumber) {
+    // Every vector of a result, real or complex, the bad number in either part; the finite extremes pass.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    NumericPowerFlowResults r(3, 2, 2, 2);
+    r.V.fill(C(big, -tiny));
+    r.S.fill(C(-0.0, -big));
+    r.tap_module.ones(2);
+    r.gen_q.zeros(5);
+    r.shunt_q.zeros(1);
+    r.error = 1e-9;
+    ASSERT_TRUE(allFinite(r));
+    using Put = std::function<void(NumericPowerFlowResults&, double)>;
+    const std::vector<std::pair<Put, std::string>> places = {
+        {[](NumericPowerFlowResults& x, double v) { x.V(2) = C(v, 0.0); }, "V, real part, last bus"},
+        {[](NumericPowerFlowResults& x, double v) { x.S(0) = C(0.0, v); }, "S, imaginary part"},
+        {[](NumericPowerFlowResults& x, double v) { x.loading(1) = C(0.0, v); }, "loading"},
+        {[](NumericPowerFlowResults& x, double v) { x.tap_module(1) = v; }, "tap module"},
+        {[](NumericPowerFlowResults& x, double v) { x.It_vsc(0) = C(v, 1.0); }, "converter current"},
+        {[](NumericPowerFlowResults& x, double v) { x.loading_hvdc(1) = v; }, "HVDC loading"},
+        {[](NumericPowerFlowResults& x, double v) { x.gen_q(4) = v; }, "generator Q"},
+        {[](NumericPowerFlowResults& x, double v) { x.shunt_q(0) = v; }, "shunt Q"},
+        {[](NumericPowerFlowResults& x, double v) { x.error = v; }, "error"},
+    };
+    for (const auto& [put, where] : places) {
+        for (const double bad : {inf, -inf, nan, -nan}) {
+            NumericPowerFlowResults x = r;
+            put(x, bad);
+            EXPECT_FALSE(allFinite(x)) << where << " " << bad;
+        }
+    }
 }
 
 } // namespace

@@ -82,6 +82,18 @@ IslandGrid twoIslands() {
     return g;
 }
 
+// An HVDC link in service from bus f to bus t, rated 100 MW, set to Pset MW.
+HvdcLine& addHvdcLink(IslandGrid& g, arma::uword f, arma::uword t, double Pset) {
+    auto link = HvdcLine::makeDefault(1, "link");
+    link->bus_from = g.buses[f];
+    link->bus_to = g.buses[t];
+    link->active.fill(true);
+    link->rate.fill(100.0);
+    link->Pset.fill(Pset);
+    g.grid.hvdc_lines.push_back(link);
+    return *link;
+}
+
 // Each island cut out as a circuit of its own and solved, merged as the multi-island solve merges: what the solve
 // of the whole circuit gave before a circuit of one island was solved in place.
 NumericPowerFlowResults solvedByCuts(const NumericalCircuit& nc, const PowerFlowOptions& o, bool generalized) {
@@ -612,15 +624,9 @@ TEST(SnapshotPowerFlow, HvdcResultsOfTheBasicSolveComeFromZeroAngles) {
     g.addLine(2, 3, 0.01, 0.1, 0.0);
     g.addLoad(1, 40, 10);
     g.addLoad(3, 20, 5);
-    auto link = HvdcLine::makeDefault(1, "link");
-    link->bus_from = g.buses[1];
-    link->bus_to = g.buses[3];
-    link->active.fill(true);
-    link->rate.fill(100.0);
-    link->Pset.fill(30.0);
-    link->angle_droop.fill(10.0);
-    link->control_mode = HvdcControlType::type_0_free;
-    g.grid.hvdc_lines.push_back(link);
+    HvdcLine& link = addHvdcLink(g, 1, 3, 30.0);
+    link.angle_droop.fill(10.0);
+    link.control_mode = HvdcControlType::type_0_free;
     const NumericalCircuit nc = compiled(g);
     ASSERT_FALSE(nc.active_branch_data.any_pf_control);
     const NumericPowerFlowResults r = snapshotPowerFlow(nc, tightOptions());
@@ -637,6 +643,42 @@ TEST(SnapshotPowerFlow, HvdcResultsOfTheBasicSolveComeFromZeroAngles) {
     const arma::cx_vec S = g.busPower(r.V);
     EXPECT_NEAR(S(1).real(), g.S_mw[1].real() - 30.0, 1e-6);
     EXPECT_NEAR(S(3).real(), g.S_mw[3].real() + 30.0, 1e-6);
+}
+
+TEST(IslandSolves, IslandsKeptForATopologyStampServeThatStampAndKindAlone) {
+    // Circuits of one compile plan with the same topology stamp have the same islands, and a thread keeps the
+    // last ones it found. An HVDC link joins two islands in the complete features solve and not in the limited
+    // one: both kinds under one stamp, and another circuit under another stamp, must answer as when nothing is kept.
+    IslandGrid g = twoIslands();
+    addHvdcLink(g, 1, 3, 20.0).control_mode = HvdcControlType::type_1_Pset;
+    IslandGrid joined = twoIslands();
+    joined.addLine(1, 3, 0.02, 0.2, 0.0);
+    const auto solved = [](const IslandGrid& grid, std::uint64_t stamp, bool generalized) {
+        NumericalCircuit nc = compiled(grid);
+        nc.topology_stamp = stamp;
+        return snapshotPowerFlow(nc, tightOptions(), std::nullopt, std::nullopt, generalized);
+    };
+    struct Step {
+        const IslandGrid* grid;
+        std::uint64_t stamp;
+        bool generalized;
+        std::string why;
+    };
+    const std::vector<Step> steps = {
+        {&g, 7, false, "limited features, its islands found"},
+        {&g, 7, true, "complete features under the same stamp"},
+        {&g, 7, false, "limited features again"},
+        {&joined, 8, false, "another circuit under another stamp"},
+        {&g, 7, true, "the first stamp after another"},
+    };
+    for (const Step& s : steps) {
+        const NumericPowerFlowResults r = solved(*s.grid, s.stamp, s.generalized);
+        const NumericPowerFlowResults expected = solved(*s.grid, 0, s.generalized);
+        ASSERT_TRUE(expected.converged) << s.why;
+        EXPECT_EQ(r.converged, expected.converged) << s.why;
+        EXPECT_TRUE(sameBits(r.V, expected.V)) << s.why;
+        EXPECT_TRUE(sameBits(r.Sf, expected.Sf)) << s.why;
+    }
 }
 
 TEST(IslandSolves, BasicSolveOfAConverterIslandIsNeverConverged) {
