@@ -93,6 +93,15 @@ IndexVector indexRange(std::uint64_t n) {
     return out;
 }
 
+bool isIndexRange(const IndexVector& idx) {
+    for (arma::uword i = 0; i < idx.n_elem; ++i) {
+        if (idx[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
 RealVector realAtIndices(const ComplexVector& z, const IndexVector& idx) {
     RealVector out(idx.n_elem);
     for (arma::uword i = 0; i < idx.n_elem; ++i) {

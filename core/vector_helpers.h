@@ -35,6 +35,8 @@ template <class V> bool sameBits(const V& a, const V& b) {
 
 // 0, 1, ..., n - 1.
 IndexVector indexRange(std::uint64_t n);
+// Whether idx is 0, 1, ..., idx.n_elem - 1: a selection that takes everything, in order.
+bool isIndexRange(const IndexVector& idx);
 
 // Real part, imaginary part or magnitude of z at each entry of idx, in idx's order; bounds-checked.
 RealVector realAtIndices(const ComplexVector& z, const IndexVector& idx);

@@ -2,6 +2,7 @@
 
 #include "core/checked.h"
 #include "core/types.h"
+#include "core/vector_helpers.h"
 #include "numerical/bounds_checks.h"
 
 #include <cstddef>
@@ -37,14 +38,12 @@ inline void copyEntry(std::vector<bool>& dst, std::size_t i, const std::vector<b
 // Whether a slice takes elements 0 .. n - 1 in order (an island that is the whole circuit for that block): its
 // copies can then be whole-array copies. Any index of n or more raises the index error first.
 inline bool takesAllInOrder(const IndexVector& indices, arma::uword n) {
-    bool all = indices.n_elem == n;
     for (arma::uword i = 0; i < indices.n_elem; ++i) {
         if (indices[i] >= n) {
             throwIndexOutOfBounds();
         }
-        all = all && indices[i] == i;
     }
-    return all;
+    return indices.n_elem == n && isIndexRange(indices);
 }
 
 // dst[i] = src[indices[i]] for every i (dst already holds indices.n_elem entries); one copy of the whole array when

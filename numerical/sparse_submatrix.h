@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/vector_helpers.h"
 #include "numerical/bounds_checks.h"
 #include "numerical/kept_positions.h"
 
@@ -10,16 +11,6 @@
 #include <vector>
 
 namespace ondrix {
-
-// Whether indices are 0, 1, 2, ... in order.
-inline bool allInOrder(const arma::uvec& indices) {
-    for (arma::uword i = 0; i < indices.n_elem; ++i) {
-        if (indices[i] != i) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A(rows, cols) of a compressed-column matrix in one pass over the requested columns, with a dense row map, written
 // into out (not A): out keeps its arrays when it has the result's shape and entry count, as an island cut again at
@@ -35,7 +26,7 @@ void sparseSubmatrixInto(const arma::SpMat<T>& A, const arma::uvec& rows, const 
 
     // The whole matrix in order (an island that is the whole circuit): its arrays as they are, unless it holds
     // explicit zeros, which the cut drops.
-    if (nr == A.n_rows && nc == A.n_cols && allInOrder(rows) && allInOrder(cols) &&
+    if (nr == A.n_rows && nc == A.n_cols && isIndexRange(rows) && isIndexRange(cols) &&
         std::find(A.values, A.values + A.n_nonzero, T(0)) == A.values + A.n_nonzero) {
         if (out.col_ptrs == nullptr) {
             out = arma::SpMat<T>(nr, nc);

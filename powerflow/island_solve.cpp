@@ -548,13 +548,8 @@ private:
 // service on them. Its cut would then be a copy of the circuit.
 bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
     const arma::uword nbus = c.bus_data.nbus;
-    if (group.n_elem != nbus) {
+    if (group.n_elem != nbus || !isIndexRange(group)) {
         return false;
-    }
-    for (arma::uword i = 0; i < nbus; ++i) {
-        if (group(i) != i) {
-            return false;
-        }
     }
     const auto onBus = [&](arma::sword b) { return b >= 0 && static_cast<arma::uword>(b) < nbus; };
     const auto branches = [&](const BranchParentData& d) {
