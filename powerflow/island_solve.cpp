@@ -544,9 +544,11 @@ private:
     ComplexVector Yshunt_;
 };
 
-// Whether the island of these buses is the circuit itself: every bus in order, and every branch and device in
-// service on them. Its cut would then be a copy of the circuit.
-bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
+// Whether the island of these buses can be solved in place: every bus in order, every branch in service on them,
+// and every device in service on them, or, where units_out_allowed, out of service on a bus or on none. Its cut
+// would be a copy of the circuit but for the devices out of service, which the basic solve reads only through sums
+// that leave them out (each adds a zero to a sum that starts at zero, in the cut's order): the same bits.
+bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group, bool units_out_allowed) {
     const arma::uword nbus = c.bus_data.nbus;
     if (group.n_elem != nbus || !isIndexRange(group)) {
         return false;
@@ -568,7 +570,8 @@ bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group) {
             return false;
         }
         for (arma::uword k = 0; k < active.n_elem; ++k) {
-            if (active(k) == 0 || !onBus(bus_idx(k))) {
+            if (active(k) == 0 ? !units_out_allowed || bus_idx(k) >= static_cast<arma::sword>(nbus)
+                               : !onBus(bus_idx(k))) {
                 return false;
             }
         }
@@ -640,7 +643,10 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     const std::shared_ptr<const std::deque<IndexVector>> islands = islandsOf(circuit, generalized);
     const std::deque<IndexVector>& groups = *islands;
     // A circuit that is one island takes over the island's answer instead of a copy into a sized result.
-    const bool one_whole_island = groups.size() == 1 && groups[0].n_elem >= 2 && isWholeCircuit(circuit, groups[0]);
+    // Only the basic solve is known to read the devices through such sums alone: the complete one keeps the cut.
+    const bool units_out_allowed = !generalized;
+    const bool one_whole_island =
+        groups.size() == 1 && groups[0].n_elem >= 2 && isWholeCircuit(circuit, groups[0], units_out_allowed);
     NumericPowerFlowResults result = one_whole_island ? NumericPowerFlowResults(0, 0, 0, 0) : sizedFor(circuit);
     result.start_time = start_time;
     result.converged = true;
@@ -705,7 +711,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         // A circuit that is one island is read in place, with the bus numbering a cut would give it.
         std::optional<KeptCuts::Lease> cut;
         IndexVector whole_buses;
-        if (!one_whole_island && !isWholeCircuit(circuit, group)) {
+        if (!one_whole_island && !isWholeCircuit(circuit, group, units_out_allowed)) {
             cut.emplace(workspace.island_cuts.lease(group.n_elem));
             cuts.cutInto(g, island_log, **cut);
         } else {

@@ -139,6 +139,23 @@ TEST(IslandSolves, OneIslandCircuitSolvedInPlaceAnswersAsItsCut) {
         nc.bus_data.original_idx.zeros(); // as the compile leaves it: only a cut numbers its buses
         return nc;
     };
+    // Units out of service where each kind is read: the only unit of PV bus 2, controllable, holding another bus,
+    // with no reactive range (counted, it would turn bus 2 into a load bus under reactive limits); a load, a load on
+    // no bus and the shunt. A solve in place leaves them out as their cut does.
+    const auto unitsOut = [remoteControl] {
+        NumericalCircuit nc = remoteControl();
+        nc.generator_data.active(2) = 0;
+        nc.generator_data.p(2) = 80.0;
+        nc.generator_data.qmin(2) = 0.0;
+        nc.generator_data.qmax(2) = 0.0;
+        nc.generator_data.controllable(2) = 1;
+        nc.generator_data.controllable_bus_idx(2) = 13;
+        nc.load_data.active(1) = 0;
+        nc.load_data.active(4) = 0;
+        nc.load_data.bus_idx(4) = -1;
+        nc.shunt_data.active(0) = 0;
+        return nc;
+    };
     const auto lineOut = [] {
         NumericalCircuit nc = test::ieee14Circuit();
         nc.passive_branch_data.active(2) = 0; // still one island, but no longer the whole circuit
@@ -172,10 +189,14 @@ TEST(IslandSolves, OneIslandCircuitSolvedInPlaceAnswersAsItsCut) {
         {"a P bus holding a remote PQV bus", remoteControl, false, false, false},
         {"the remote control at its limit", remoteControl, true, false, false},
         {"a branch out of service", lineOut, true, false, false},
+        {"units out of service", unitsOut, false, false, false},
+        {"units out of service, reactive limits", unitsOut, true, false, false},
+        {"units out of service, distributed slack", unitsOut, false, true, false},
         {"two islands", twoGrids, false, false, false},
         {"generalized: IEEE 14 with reactive limits", test::ieee14Circuit, true, false, true},
         {"generalized: a tap holding a bus voltage", tapControl, false, false, true},
         {"generalized: a branch out of service", lineOut, false, false, true},
+        {"generalized: units out of service", unitsOut, true, false, true},
         {"generalized: two islands", twoGrids, false, false, true},
     };
     for (const Case& c : cases) {
@@ -204,6 +225,16 @@ TEST(IslandSolves, OneIslandCircuitSolvedInPlaceAnswersAsItsCut) {
         const AdmittanceMatrices adm = at_taps.get_admittance_matrices();
         const ComplexVector Sv = r.V % arma::conj(adm.Ybus * r.V) * nc.Sbase;
         EXPECT_LT(arma::abs(Sv - r.S).max(), 1e-6) << c.why << ": power balance";
+    }
+    // What is out of service adds nothing: bus 2 lost its unit and its load, so it injects no active power, and bus 5,
+    // whose unit gives none and whose load is out of service on no bus, none either.
+    {
+        Logger log;
+        const NumericalCircuit out = unitsOut();
+        const NumericPowerFlowResults r = solveIslandsBasic(out, tightOptions(), std::nullopt, std::nullopt, &log);
+        ASSERT_TRUE(r.converged);
+        EXPECT_NEAR(r.S(2).real(), 0.0, 1e-6);
+        EXPECT_NEAR(r.S(5).real(), 0.0, 1e-6);
     }
     // The tap control acts: bus 8 at its set point.
     {
