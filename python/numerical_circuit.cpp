@@ -76,7 +76,7 @@ void bindNumericalCircuitClass(py::module_& m) {
     cls.def("get_adjacency", &NumericalCircuit::get_adjacency);
     cls.def("process_reducible_branches", &NumericalCircuit::process_reducible_branches);
     cls.def("get_island", &NumericalCircuit::get_island);
-    cls.def("split_into_islands", &NumericalCircuit::split_into_islands, py::arg_v("logger", Logger(), "Logger()"),
+    cls.def("split_into_islands", &NumericalCircuit::split_into_islands, py::arg("logger") = Logger(),
             py::arg("ignore_single_node_islands") = true, py::arg("consider_hvdc_as_island_links") = false);
     cls.def("get_power_injections", &NumericalCircuit::get_power_injections);
     cls.def("get_current_injections", &NumericalCircuit::get_current_injections);
@@ -132,7 +132,7 @@ void bindNumericalCircuit(py::module_& m) {
     bindNumericalCircuitClass(m);
 
     // The default logger is converted once, here: calls without a logger append to that one object.
-    m.def("compile", &compile, py::arg("grid"), py::arg_v("logger", Logger(), "Logger()"), py::arg("t_idx") = 0,
+    m.def("compile", &compile, py::arg("grid"), py::arg("logger") = Logger(), py::arg("t_idx") = 0,
           py::arg("use_stored_guess") = false, py::arg("control_remote_voltage") = true,
           py::arg("apply_temperature") = false, py::arg("branch_tolerance_mode") = BranchImpedanceMode::Specified,
           py::arg("control_taps_modules") = true, py::arg("control_taps_phase") = true,

@@ -26,7 +26,7 @@ void bindReadFile(py::module_& m) {
         [](const std::filesystem::path& file_name, Logger& logger, std::int32_t verbose) {
             return interruptible([&] { return read_file(file_name.string(), logger, verbose); });
         },
-        py::arg("file_name"), py::arg_v("logger", Logger(), "Logger()"), py::arg("verbose") = 0,
+        py::arg("file_name"), py::arg("logger") = Logger(), py::arg("verbose") = 0,
         "Reads a file and returns a MultiCircuit object\n\n"
         "file_name: a str or os.PathLike (pathlib.Path). A name ending in .lattora (any letter case) is read as a\n"
         "Lattora model archive, one ending in .raw as a PSS/E raw file of revision 30 to 35.\n"

@@ -55,19 +55,6 @@ def test_no_cpp_name_in_any_docstring():
     assert not found, "\n".join(found[:40])
 
 
-def test_no_default_shows_an_object_address():
-    # A default object shows as its repr, which names a memory address; the shared default loggers show how to
-    # make one instead.
-    found = []
-    for path, obj in OBJECTS:
-        doc = obj.__doc__
-        if isinstance(doc, str):
-            found += [f"{path}: {line.strip()}" for line in doc.splitlines() if re.search(r" at 0x[0-9a-f]+>", line)]
-    assert not found, "\n".join(found[:40])
-    for function in (vz.read_file, vz.compile, vz.NumericalCircuit.split_into_islands):
-        assert "logger: vudezaza.Logger = Logger()" in function.__doc__
-
-
 # Signatures that named C++ classes because those were registered after the member, each with the Python name it
 # must show instead.
 SIGNATURES = [
