@@ -63,16 +63,27 @@ void printIterationHeader(std::uint64_t i) {
     std::printf("%s\n", dashes.c_str());
 }
 
-// Whether a step with the factors of the last Newton step, taken from the point it reached, would meet the tolerance
-// with a margin. Near the solution a Newton step takes the error from e0 to about K e0^2, and a step with the same
-// Jacobian from there, off by the last step (about e0 in size), contracts by about 2 K e0 = 2 e1 / e0: it reaches
-// about 2 e1^2 / e0. A step of a time step that starts from the step before typically goes from 1e-3 to 1e-6, where
-// this predicts 1e-9 and saves the Jacobian and factorisation a third fresh step would cost. A chord step that falls
-// short costs its solve and residuals: against a tenth of the tolerance, half of it took a tenth fewer fresh steps
-// on case300 and case_ACTIVSg10k (tolerance 1e-8, 200 steps each) for 4 more iterations in all.
-bool chordStepSuffices(double e0, double e1, double tolerance) {
+// Chord steps: steps with the factors of the last fresh Newton step, each from the point the one before reached.
+// Near the solution a Newton step takes the error from e0 to about K e0^2; a step with its Jacobian from there, off
+// by the last step (about e0 in size), contracts by about c = 2 K e0 = 2 e1 / e0, and a second one by about as much.
+// A chord step costs a solve and the residuals, against a Jacobian and a refactorisation more for a fresh step, so
+// after a fresh step up to two chord steps are taken when they are predicted to meet the tolerance with a margin.
+// A time step that starts from the step before typically goes from 1e-2 to 1e-5 in its fresh step, where two chord
+// steps reach about 1e-11: the Jacobian and refactorisation of a second fresh step are saved.
+bool twoChordStepsSuffice(double e0, double e1, double tolerance) {
     constexpr double kMargin = 0.5;
-    return std::isfinite(e0) && e0 > 0.0 && e1 < e0 && 2.0 * e1 * e1 < kMargin * tolerance * e0;
+    if (!(std::isfinite(e0) && e0 > 0.0 && e1 < e0)) {
+        return false;
+    }
+    const double c = 2.0 * e1 / e0;
+    return c < 1.0 && c * c * e1 < kMargin * tolerance;
+}
+
+// After a chord step, whether one more with the same factors would meet the tolerance with a margin, at the rate
+// the last one contracted by.
+bool nextChordStepSuffices(double e0, double e1, double tolerance) {
+    constexpr double kMargin = 0.5;
+    return std::isfinite(e0) && e0 > 0.0 && e1 < e0 && e1 * (e1 / e0) < kMargin * tolerance;
 }
 
 double secondsSince(std::int64_t t0) {
@@ -114,8 +125,8 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     // the step before lies. The iterations after it refactorise with the pivots of those factors.
     const bool continuing = workspace.continuingSolves();
     NewtonSystem system;
-    // Such a solve also steps again with the factors it has when the last fresh step predicts that this chord step
-    // lands well within the tolerance (see chordStepSuffices). The factors fit while no control changed the problem.
+    // Such a solve also steps again with the factors it has while the steps so far predict that chord steps land
+    // well within the tolerance (see twoChordStepsSuffice). The factors fit while no control changed the problem.
     bool chord_next = false;
     std::uint64_t factored_changes = formulation.control_changes;
     // The line search's point and trial, kept over the iterations: their vectors keep their length.
@@ -210,7 +221,8 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         if (state.converged || watch.stops(state, kSolver, logger)) {
             break;
         }
-        chord_next = continuing && !held_factors && chordStepSuffices(error_before, state.error, tolerance);
+        chord_next = continuing && (held_factors ? nextChordStepSuffices(error_before, state.error, tolerance)
+                                                 : twoChordStepsSuffice(error_before, state.error, tolerance));
     }
     if (state.converged && lu && system.layout != 0) {
         lu.markFactorsOf(system.layout);

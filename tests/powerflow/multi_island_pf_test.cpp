@@ -1059,5 +1059,37 @@ TEST(MultiIslandPfWarmStart, StepsAcrossNetworkChangesMeetTheirClosedForm) {
     }
 }
 
+
+// Loads that swing by 80 % from step to step: a warm step's fresh Newton step then leaves it too far for one step
+// with its factors, near enough for two. Each step still meets the tolerance and agrees with the cold start, and
+// past the first step the study factorises about once a step (a second fresh step would make it twice).
+TEST(MultiIslandPfWarmStart, TwoChordStepsFinishAStepWhereTheyAreExpectedToSuffice) {
+    ProfileGrid g;
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            g.loads[i]->P.set(t, loadP(i + 1, t) * (t % 2 == 0 ? 1.0 : 1.8));
+        }
+    }
+    const PowerFlowResults cold = multi_island_pf(g.grid, warmOptions(false), 1);
+    PfStepTimes times;
+    const PowerFlowResults warm =
+        multiIslandPfTimed(g.grid, warmOptions(true), 1, std::nullopt, nullptr, std::nullopt, false, times);
+    std::uint64_t factorisations = 0;
+    std::uint64_t iterations = 0;
+    for (arma::uword t = 0; t < kSteps; ++t) {
+        ASSERT_EQ(warm.converged_values(t), 1) << "step " << t;
+        EXPECT_LT(warm.error_values(t), 1e-10) << "step " << t;
+        for (arma::uword b = 0; b < 5; ++b) {
+            EXPECT_LT(std::abs(warm.voltage(t, b) - cold.voltage(t, b)), 1e-9) << "step " << t << ", bus " << b;
+        }
+        if (t > 0) {
+            factorisations += times.factorisations[t];
+            iterations += times.iterations[t];
+        }
+    }
+    EXPECT_LT(factorisations, 3 * (kSteps - 1) / 2);
+    EXPECT_GT(iterations, 3 * (kSteps - 1)); // the chord steps are iterations
+}
+
 } // namespace
 } // namespace ondrix
