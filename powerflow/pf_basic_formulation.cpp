@@ -109,11 +109,14 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
-    // Its values may change in place between solves (a contingency's branches): the row copies take them anew.
+    // The values of a lent model may change in place between solves (a contingency's branches): the row copies
+    // take them anew where they differ.
     if (w_.diag_of_.lock() == network_) {
-        w_.ybus_rows_.assignValues(admittances.Ybus);
-        w_.yf_rows_.assignValues(admittances.Yf);
-        w_.yt_rows_.assignValues(admittances.Yt);
+        if (SolverWorkspace::forThisThread().lends(network_.get())) {
+            w_.ybus_rows_.assignValues(admittances.Ybus);
+            w_.yf_rows_.assignValues(admittances.Yf);
+            w_.yt_rows_.assignValues(admittances.Yt);
+        }
     } else {
         w_.diag_of_.reset();
         const ComplexSparseMatrix& Y = admittances.Ybus;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -159,6 +160,7 @@ void RowMajorMatrix::assign(const ComplexSparseMatrix& M) {
             slots[at] = k;
         }
     }
+    copied.assign(M.values, M.values + M.n_nonzero);
 }
 
 void RowMajorMatrix::assignValues(const ComplexSparseMatrix& M) {
@@ -167,6 +169,10 @@ void RowMajorMatrix::assignValues(const ComplexSparseMatrix& M) {
         assign(M);
         return;
     }
+    if (values.empty() || std::memcmp(M.values, copied.data(), values.size() * sizeof(values[0])) == 0) {
+        return;
+    }
+    std::copy(M.values, M.values + M.n_nonzero, copied.begin());
     for (std::size_t at = 0; at < values.size(); ++at) {
         values[at] = M.values[slots[at]];
     }

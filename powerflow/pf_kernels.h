@@ -52,13 +52,15 @@ struct RowMajorMatrix {
     std::vector<arma::uword> row_ptrs; // n_rows + 1
     std::vector<arma::uword> cols;
     std::vector<std::complex<double>> values;
-    std::vector<arma::uword> slots; // per entry: its place in the values of the matrix copied
+    std::vector<arma::uword> slots;           // per entry: its place in the values of the matrix copied
+    std::vector<std::complex<double>> copied; // those values in their own order
 
     RowMajorMatrix() = default;
     explicit RowMajorMatrix(const ComplexSparseMatrix& M) { assign(M); }
     // M's entries, in the storage held (reused at the same sizes).
     void assign(const ComplexSparseMatrix& M);
-    // The values of M, which has the pattern of the matrix copied (one whose values were changed in place).
+    // The values of M, which has the pattern of the matrix copied (one whose values may have changed in place);
+    // only compared while they are the same.
     void assignValues(const ComplexSparseMatrix& M);
     // Row i of M times V.
     std::complex<double> rowTimes(arma::uword i, const std::complex<double>* V) const {
