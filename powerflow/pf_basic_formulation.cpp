@@ -583,8 +583,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     }
     w.holds = false;
     ibus_of_V_ = true; // the trial's currents, or those just computed
-    computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
-    error = maxAbs(f);
+    error = computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
         // Plants sharing a bus take their shares first (only their followers' S0 moves, PQ buses the limits do not

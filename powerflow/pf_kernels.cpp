@@ -215,18 +215,22 @@ void computeBusPowerInto(const RowMajorMatrix& Ybus, const ComplexVector& V, Com
     }
 }
 
-void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, RealVector& f) {
+double computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                           const IndexVector& idx_Q, RealVector& f) {
     sizeTo(f, idx_P.n_elem + idx_Q.n_elem);
+    double m = 0.0;
     for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
         const arma::uword b = idx_P(i);
         f(i) = Scalc(b).real() - Sbus(b).real();
+        keepLarger(f(i), m);
     }
     const arma::uword off = idx_P.n_elem;
     for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
         const arma::uword b = idx_Q(i);
         f(off + i) = Scalc(b).imag() - Sbus(b).imag();
+        keepLarger(f(off + i), m);
     }
+    return m;
 }
 
 double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,

@@ -76,8 +76,9 @@ struct RowMajorMatrix {
 void sparseTimesInto(const RowMajorMatrix& M, const ComplexVector& V, ComplexVector& out);
 // Ibus = Ybus V and S = V .* conj(Ibus) in one pass, to the bit of the form above.
 void computeBusPowerInto(const RowMajorMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus, ComplexVector& S);
-void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, RealVector& f);
+// Returns maxAbs(f), found on the way.
+double computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                           const IndexVector& idx_Q, RealVector& f);
 // maxAbs(computeMismatch(...)) without the vector.
 double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
                       const IndexVector& idx_Q);

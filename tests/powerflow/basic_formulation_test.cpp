@@ -168,7 +168,7 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
             polarToComplexInto(Vm, Va, V);
             computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
             computeBusPowerInto(c.Y, V, Ibus, S);
-            computeMismatchInto(S, Sbus, idx_P, idx_Q, f);
+            const double largest = computeMismatchInto(S, Sbus, idx_P, idx_Q, f);
             const ComplexVector V_value = polarToComplex(Vm, Va);
             const ComplexVector S_value = computeBusPower(c.Y, V_value);
             const ComplexVector Sbus_value = computeZipPower(S0, I0, Y0, Vm);
@@ -178,6 +178,7 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
             EXPECT_TRUE(sameBits(S, S_value)) << c.why << ", pass " << pass;
             EXPECT_TRUE(sameBits(f, f_value)) << c.why << ", pass " << pass;
             EXPECT_EQ(maxAbsMismatch(S, Sbus, idx_P, idx_Q), maxAbs(f_value)) << c.why;
+            EXPECT_TRUE(sameBits(largest, maxAbs(f_value))) << c.why;
             // A branch-by-bus matrix (more rows than columns) times V, as the branch currents are computed.
             ComplexSparseMatrix Yf(n + n / 2, n);
             for (arma::uword k = 0; k < Yf.n_rows; ++k) {
@@ -201,6 +202,8 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
         const ComplexVector Szero(2, arma::fill::zeros);
         EXPECT_TRUE(std::isnan(maxAbsMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1})));
         EXPECT_TRUE(std::isnan(maxAbs(computeMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1}))));
+        RealVector f;
+        EXPECT_TRUE(std::isnan(computeMismatchInto(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1}, f)));
     }
 }
 
