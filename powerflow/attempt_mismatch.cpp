@@ -36,15 +36,20 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
     if (Ybus.n_rows != n || Ybus.n_cols != n || S0.n_elem != n || I0.n_elem != n || Y0.n_elem != n) {
         throw std::logic_error("injectionMismatch: vectors and network of different sizes");
     }
-    ComplexVector computed;
+    // Kept by the thread: every attempt of every solve is judged here.
+    thread_local ComplexVector computed;
+    thread_local RealVector vm;
+    thread_local ComplexVector dS;
     if (!Ibus || Ibus->n_elem != n) {
         sparseTimesInto(Ybus, V, computed);
         Ibus = &computed;
     }
     const ComplexVector& I = *Ibus;
     // Each bus's magnitude and mismatch once: most buses are in both lists, and their magnitude held or not.
-    RealVector vm(n);
-    ComplexVector dS(n);
+    if (vm.n_elem != n) {
+        vm.set_size(n);
+        dS.set_size(n);
+    }
     for (arma::uword b = 0; b < n; ++b) {
         vm[b] = std::abs(V[b]);
         const std::complex<double> Sbus = S0[b] + std::conj(I0[b] + Y0[b] * vm[b]) * vm[b];

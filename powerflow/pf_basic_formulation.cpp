@@ -109,7 +109,15 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
-    if (w_.diag_of_.lock() != network_) {
+    // The values of a lent model may change in place between solves (a contingency's branches): the row copies
+    // take them anew where they differ.
+    if (w_.diag_of_.lock() == network_) {
+        if (SolverWorkspace::forThisThread().lends(network_.get())) {
+            w_.ybus_rows_.assignValues(admittances.Ybus);
+            w_.yf_rows_.assignValues(admittances.Yf);
+            w_.yt_rows_.assignValues(admittances.Yt);
+        }
+    } else {
         w_.diag_of_.reset();
         const ComplexSparseMatrix& Y = admittances.Ybus;
         Y.sync();
@@ -121,6 +129,9 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
                 }
             }
         }
+        w_.ybus_rows_.assign(Y);
+        w_.yf_rows_.assign(admittances.Yf);
+        w_.yt_rows_.assign(admittances.Yt);
         w_.diag_of_ = network_;
     }
     buildIndexLists();
@@ -365,6 +376,7 @@ void PfBasicFormulation::placeNewtonEntries() {
         placeNewtonEntries();
         return;
     }
+    placeNewtonDestinations();
     w_.placed_pv_ = w_.newton_pv_;
     w_.placed_dp_ = idx_dP;
     w_.placed_dq_ = idx_dQ;
@@ -376,6 +388,37 @@ void PfBasicFormulation::placeNewtonEntries() {
     static std::atomic<std::uint64_t> layouts{0};
     w_.layout_ = ++layouts;
     newton_places_stale_ = false;
+}
+
+void PfBasicFormulation::placeNewtonDestinations() {
+    const std::size_t nnz = w_.newton_source_.size();
+    const arma::uword nslots = admittances.Ybus.n_nonzero;
+    w_.newton_dest_.clear();
+    w_.newton_fixed_at_.clear();
+    w_.newton_fixed_value_.clear();
+    if (nnz >= static_cast<std::size_t>(INT32_MAX)) {
+        return; // the values are gathered from the derivatives instead
+    }
+    w_.newton_dest_.assign(4 * nslots, -1);
+    const arma::uword ncols = w_.newton_.n_cols;
+    for (arma::uword c = 0; c < ncols; ++c) {
+        for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
+            const long long source = w_.newton_source_[k];
+            if (source < 0) {
+                w_.newton_fixed_at_.push_back(k);
+                w_.newton_fixed_value_.push_back(source == kZero ? 0.0 : 1.0);
+                continue;
+            }
+            // 2 slot + imag of dVa in the angle columns, of dVm in the magnitude ones.
+            std::int32_t& slot = w_.newton_dest_[4 * static_cast<std::size_t>(source / 2) + (c < fixed_na_ ? 0 : 2) +
+                                                 static_cast<std::size_t>(source % 2)];
+            if (slot >= 0) {
+                w_.newton_dest_.clear(); // two places for one value: not a table of places
+                return;
+            }
+            slot = static_cast<std::int32_t>(k);
+        }
+    }
 }
 
 NewtonSystem PfBasicFormulation::get_newton_layout() {
@@ -398,10 +441,28 @@ NewtonSystem PfBasicFormulation::get_newton_layout() {
 }
 
 NewtonSystem PfBasicFormulation::get_newton_system() {
-    computeDerivatives();
     const NewtonSystem s = get_newton_layout();
-    const arma::uword ncols = w_.newton_.n_cols;
     double* values = arma::access::rwp(w_.newton_.values);
+    if (!w_.newton_dest_.empty()) {
+        // The derivatives straight into their places, and the places that hold none.
+        const ComplexVector* Ibus = &w_.work_.ibus;
+        if (!ibus_of_V_) {
+            sparseTimesInto(w_.ybus_rows_, V, w_.Ibus_);
+            Ibus = &w_.Ibus_;
+        }
+        w_.zip_bus_.assign(V.n_elem, 0);
+        for (const arma::uword b : idx_dVm) {
+            w_.zip_bus_[b] = 1;
+        }
+        busPowerDerivativesInto(admittances.Ybus, V, Vm, *Ibus, I0, Y0, w_.zip_bus_, w_.newton_dest_.data(), values,
+                                w_.jv_);
+        for (std::size_t i = 0; i < w_.newton_fixed_at_.size(); ++i) {
+            values[w_.newton_fixed_at_[i]] = w_.newton_fixed_value_[i];
+        }
+        return s;
+    }
+    computeDerivatives();
+    const arma::uword ncols = w_.newton_.n_cols;
     for (arma::uword c = 0; c < ncols; ++c) {
         // The derivatives as their real and imaginary parts in turn, as std::complex lays them out.
         const double* d = reinterpret_cast<const double*>(c < fixed_na_ ? w_.dVa_.memptr() : w_.dVm_.memptr());
@@ -479,7 +540,7 @@ void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& 
     }
     polarToComplexInto(w.vm, w.va, w.v);
     computeZipPowerInto(S0, I0, Y0, w.vm, w.sbus);
-    computeBusPowerInto(admittances.Ybus, w.v, w.ibus, w.s);
+    computeBusPowerInto(w_.ybus_rows_, w.v, w.ibus, w.s);
     out.error = maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ);
     out.x = x;
     w.s0 = S0;
@@ -491,7 +552,7 @@ void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& 
 RealVector PfBasicFormulation::get_residuals() {
     w_.work_.holds = false;
     computeZipPowerInto(S0, I0, Y0, Vm, w_.work_.sbus);
-    computeBusPowerInto(admittances.Ybus, V, w_.work_.ibus, Scalc);
+    computeBusPowerInto(w_.ybus_rows_, V, w_.work_.ibus, Scalc);
     ibus_of_V_ = true;
     computeMismatchInto(Scalc, w_.work_.sbus, idx_dP, idx_dQ, f);
     return f;
@@ -518,12 +579,11 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     } else {
         polarToComplexInto(Vm, Va, V);
         computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
-        computeBusPowerInto(admittances.Ybus, V, w.ibus, Scalc);
+        computeBusPowerInto(w_.ybus_rows_, V, w.ibus, Scalc);
     }
     w.holds = false;
     ibus_of_V_ = true; // the trial's currents, or those just computed
-    computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
-    error = maxAbs(f);
+    error = computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);
 
     if (error < 100.0 * control_tolerance && error < control_error_threshold) {
         // Plants sharing a bus take their shares first (only their followers' S0 moves, PQ buses the limits do not
@@ -623,7 +683,8 @@ void PfBasicFormulation::computeDerivatives() {
     if (ibus_of_V_) {
         dSbus_dVFromCurrents(admittances.Ybus, V, Vm, w_.work_.ibus, w_.dVa_, w_.dVm_);
     } else {
-        dSbus_dV(admittances.Ybus, V, Vm, w_.dVa_, w_.dVm_, w_.Ibus_);
+        sparseTimesInto(w_.ybus_rows_, V, w_.Ibus_);
+        dSbus_dVFromCurrents(admittances.Ybus, V, Vm, w_.Ibus_, w_.dVa_, w_.dVm_);
     }
     // The specified power depends on Vm through its current and admittance parts:
     // dSbus/dVm = conj(I0) + 2 conj(Y0) Vm, on the diagonal.
@@ -705,8 +766,8 @@ NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations
     results.S = Scalc;
     results.tap_module = nc.active_branch_data.tap_module;
     results.tap_angle = nc.active_branch_data.tap_angle;
-    computeBranchResults(results, nc, S0, admittances.Yshunt_bus, V, Vm, simulation_indices.vd, simulation_indices.pv,
-                         admittances.Ybus, admittances.Yf, admittances.Yt, ibus_of_V_ ? &w_.work_.ibus : nullptr);
+    computeBranchResults(results, nc, S0, V, simulation_indices.vd, simulation_indices.pv, admittances.Ybus,
+                         w_.yf_rows_, w_.yt_rows_, ibus_of_V_ ? &w_.work_.ibus : nullptr);
     results.S *= nc.Sbase;
     results.converged = converged;
     results.iterations = iterations;

@@ -8,6 +8,7 @@
 #include "powerflow/shared_voltage_control.h"
 #include "powerflow/solver_workspace.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -51,7 +52,11 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<long long> posP_;
         std::vector<long long> posQ_;
         std::vector<long long> diag_pos_;                 // slot of (b, b) in Ybus's values, -1 when not stored
-        std::weak_ptr<const AdmittanceMatrices> diag_of_; // the network model diag_pos_ was found in
+        std::weak_ptr<const AdmittanceMatrices> diag_of_; // the network model diag_pos_ and the copies are of
+        // Ybus, Yf and Yt row by row, for their products with V.
+        RowMajorMatrix ybus_rows_;
+        RowMajorMatrix yf_rows_;
+        RowMajorMatrix yt_rows_;
         ComplexVector dVa_;
         ComplexVector dVm_;
         ComplexVector Ibus_;
@@ -82,6 +87,14 @@ class PfBasicFormulation : public PfFormulationTemplate {
         // the derivatives read as pairs of doubles, -1 zero (a held row or column), -2 one (a held diagonal).
         std::shared_ptr<const SolverWorkspace::NewtonSources> newton_sources_;
         std::vector<long long> newton_source_;
+        // The same read the other way, made with newton_source_: per Ybus slot the places of its derivatives' parts
+        // (see busPowerDerivativesInto; empty when the matrix is too large for them), and the places that hold no
+        // derivative with their values (0 or 1).
+        std::vector<std::int32_t> newton_dest_;
+        std::vector<arma::uword> newton_fixed_at_;
+        std::vector<double> newton_fixed_value_;
+        std::vector<char> zip_bus_; // per bus: a magnitude unknown, whose diagonal takes the injections' derivative
+        ComplexVector jv_;
         std::vector<long long> newton_row_bus_; // per row of the Newton matrix: its bus, and whether it is reactive
         std::vector<char> newton_row_q_;
         std::vector<long long> newton_col_bus_; // per column: its bus when it is a magnitude column, else -1
@@ -186,6 +199,7 @@ private:
     void buildNewtonPattern();
     void buildNewtonPatternAnew();
     void placeNewtonEntries();
+    void placeNewtonDestinations();
 
     std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
     SharedVoltageControl shared_control_; // plants that hold one bus together

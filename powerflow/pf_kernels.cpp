@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,18 +136,101 @@ void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V
     }
 }
 
-void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, RealVector& f) {
+void RowMajorMatrix::assign(const ComplexSparseMatrix& M) {
+    M.sync();
+    n_rows = M.n_rows;
+    n_cols = M.n_cols;
+    row_ptrs.assign(n_rows + 1, 0);
+    cols.resize(M.n_nonzero);
+    values.resize(M.n_nonzero);
+    slots.resize(M.n_nonzero);
+    for (arma::uword k = 0; k < M.n_nonzero; ++k) {
+        ++row_ptrs[M.row_indices[k] + 1];
+    }
+    for (arma::uword i = 0; i < n_rows; ++i) {
+        row_ptrs[i + 1] += row_ptrs[i];
+    }
+    // Column by column: each row receives its entries in column order.
+    std::vector<arma::uword> next(row_ptrs.begin(), row_ptrs.end() - 1);
+    for (arma::uword j = 0; j < n_cols; ++j) {
+        for (arma::uword k = M.col_ptrs[j]; k < M.col_ptrs[j + 1]; ++k) {
+            const arma::uword at = next[M.row_indices[k]]++;
+            cols[at] = j;
+            values[at] = M.values[k];
+            slots[at] = k;
+        }
+    }
+    copied.assign(M.values, M.values + M.n_nonzero);
+}
+
+void RowMajorMatrix::assignValues(const ComplexSparseMatrix& M) {
+    M.sync();
+    if (M.n_rows != n_rows || M.n_cols != n_cols || M.n_nonzero != values.size()) {
+        assign(M);
+        return;
+    }
+    if (values.empty() || std::memcmp(M.values, copied.data(), values.size() * sizeof(values[0])) == 0) {
+        return;
+    }
+    std::copy(M.values, M.values + M.n_nonzero, copied.begin());
+    for (std::size_t at = 0; at < values.size(); ++at) {
+        values[at] = M.values[slots[at]];
+    }
+}
+
+namespace {
+
+void checkFits(const RowMajorMatrix& M, const ComplexVector& V) {
+    if (M.n_cols != V.n_elem) {
+        throw std::invalid_argument("sparse product: a vector of " + std::to_string(V.n_elem) +
+                                    " entries for a matrix of " + std::to_string(M.n_cols) + " columns");
+    }
+}
+
+} // namespace
+
+void sparseTimesInto(const RowMajorMatrix& M, const ComplexVector& V, ComplexVector& out) {
+    checkFits(M, V);
+    sizeTo(out, M.n_rows);
+    const std::complex<double>* v = V.memptr();
+    for (arma::uword i = 0; i < M.n_rows; ++i) {
+        out[i] = M.rowTimes(i, v);
+    }
+}
+
+void computeBusPowerInto(const RowMajorMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus, ComplexVector& S) {
+    checkFits(Ybus, V);
+    if (Ybus.n_rows != V.n_elem) {
+        throw std::invalid_argument("bus power: an admittance matrix of " + std::to_string(Ybus.n_rows) + " rows for " +
+                                    std::to_string(V.n_elem) + " buses");
+    }
+    const arma::uword n = V.n_elem;
+    sizeTo(Ibus, n);
+    sizeTo(S, n);
+    const std::complex<double>* v = V.memptr();
+    for (arma::uword i = 0; i < n; ++i) {
+        const std::complex<double> I = Ybus.rowTimes(i, v);
+        Ibus[i] = I;
+        S[i] = v[i] * std::conj(I);
+    }
+}
+
+double computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                           const IndexVector& idx_Q, RealVector& f) {
     sizeTo(f, idx_P.n_elem + idx_Q.n_elem);
+    double m = 0.0;
     for (arma::uword i = 0; i < idx_P.n_elem; ++i) {
         const arma::uword b = idx_P(i);
         f(i) = Scalc(b).real() - Sbus(b).real();
+        keepLarger(f(i), m);
     }
     const arma::uword off = idx_P.n_elem;
     for (arma::uword i = 0; i < idx_Q.n_elem; ++i) {
         const arma::uword b = idx_Q(i);
         f(off + i) = Scalc(b).imag() - Sbus(b).imag();
+        keepLarger(f(off + i), m);
     }
+    return m;
 }
 
 double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
@@ -254,12 +339,13 @@ RealVector joinVectors(std::initializer_list<const RealVector*> parts) {
     return out;
 }
 
-void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
-                          const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
-                          const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known) {
-    // The currents of the slack and PV buses from one product over all rows: each row's sum is the one its row
-    // alone would give.
+namespace {
+
+// The slack and PV buses' powers of the results from the bus currents: those computed when known is null or of
+// another length. The currents come from one product over all rows: each row's sum is the one its row alone gives.
+void heldBusPowers(NumericPowerFlowResults& results, const ComplexVector& Sspec, const ComplexVector& V,
+                   const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
+                   const ComplexVector* known) {
     ComplexVector computed;
     if ((vd.n_elem > 0 || pv.n_elem > 0) && !(known && known->n_elem == V.n_elem)) {
         sparseTimesInto(Ybus, V, computed);
@@ -275,6 +361,41 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
     }
     // S stays the net injection of the bus's devices, V conj(Ybus V): the bus shunts are inside Ybus already, and
     // adding their draw again would count them twice.
+}
+
+void sizeFlows(NumericPowerFlowResults& results, arma::uword nbr) {
+    sizeTo(results.If, nbr);
+    sizeTo(results.It, nbr);
+    sizeTo(results.Sf, nbr);
+    sizeTo(results.St, nbr);
+    sizeTo(results.losses, nbr);
+    sizeTo(results.loading, nbr);
+}
+
+// Branch k's flows from its currents, each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and
+// Sf / (rates + 1e-9) give it: the scalar is a complex factor, and the division is the library's complex one by
+// (r, 0), which for a finite quotient reduces to the real divisions of divideByReal (its products with the zero
+// ratio keep its signed zeros).
+void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, const ComplexVector& V,
+                 std::complex<double> sbase, arma::uword k) {
+    const std::complex<double> zero(0.0, 0.0);
+    const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
+    const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
+    const std::complex<double> sf = vf * std::conj(results.If[k]) * sbase;
+    const std::complex<double> st = vt * std::conj(results.It[k]) * sbase;
+    results.Sf[k] = sf;
+    results.St[k] = st;
+    results.losses[k] = sf + st;
+    results.loading[k] = divideByReal(sf, br.rates[k] + 1e-9);
+}
+
+} // namespace
+
+void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
+                          const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
+                          const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known) {
+    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known);
     (void)Yshunt_bus;
     (void)Vm;
 
@@ -289,24 +410,33 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         results.loading = results.Sf / ComplexVector(br.rates + 1e-9, RealVector(br.rates.n_elem, arma::fill::zeros));
         return;
     }
-    sizeTo(results.Sf, nbr);
-    sizeTo(results.St, nbr);
-    sizeTo(results.losses, nbr);
-    sizeTo(results.loading, nbr);
-    // Each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and Sf / (rates + 1e-9) give it: the
-    // scalar is a complex factor, and the division is the library's complex one by (r, 0), which for a finite
-    // quotient reduces to the real divisions below (its products with the zero ratio keep its signed zeros).
+    sizeFlows(results, nbr);
     const std::complex<double> sbase(circuit.Sbase, 0.0);
-    const std::complex<double> zero(0.0, 0.0);
     for (arma::uword k = 0; k < nbr; ++k) {
-        const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
-        const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
-        const std::complex<double> sf = vf * std::conj(results.If[k]) * sbase;
-        const std::complex<double> st = vt * std::conj(results.It[k]) * sbase;
-        results.Sf[k] = sf;
-        results.St[k] = st;
-        results.losses[k] = sf + st;
-        results.loading[k] = divideByReal(sf, br.rates[k] + 1e-9);
+        branchFlows(results, br, V, sbase, k);
+    }
+}
+
+void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
+                          const ComplexVector& V, const IndexVector& vd, const IndexVector& pv,
+                          const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
+                          const ComplexVector* known) {
+    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known);
+    checkFits(Yf, V);
+    checkFits(Yt, V);
+    const auto& br = circuit.passive_branch_data;
+    const arma::uword nbr = Yf.n_rows;
+    if (br.F.n_elem != nbr || br.T.n_elem != nbr || Yt.n_rows != nbr || br.rates.n_elem != nbr) {
+        throw std::invalid_argument("branch results: branch data of another length than the " + std::to_string(nbr) +
+                                    " rows of the branch matrices");
+    }
+    sizeFlows(results, nbr);
+    const std::complex<double> sbase(circuit.Sbase, 0.0);
+    const std::complex<double>* v = V.memptr();
+    for (arma::uword k = 0; k < nbr; ++k) {
+        results.If[k] = Yf.rowTimes(k, v);
+        results.It[k] = Yt.rowTimes(k, v);
+        branchFlows(results, br, V, sbase, k);
     }
 }
 
@@ -316,23 +446,26 @@ void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const Rea
     dSbus_dVFromCurrents(Ybus, V, Vm, Ibus, dVa, dVm);
 }
 
-void dSbus_dVFromCurrents(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
-                          const ComplexVector& Ibus, ComplexVector& dVa, ComplexVector& dVm) {
-    Ybus.sync();
+namespace {
+
+void checkDerivativeSizes(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                          const ComplexVector& Ibus) {
     const arma::uword n = Ybus.n_cols;
-    const arma::uword nnz = Ybus.n_nonzero;
     if (V.n_elem != n || Vm.n_elem != n || Ibus.n_elem != Ybus.n_rows || Ybus.n_rows != n) {
         throw std::invalid_argument("dSbus_dV: sizes do not match the admittance matrix of " + std::to_string(n) +
                                     " buses");
     }
-    if (dVa.n_elem != nnz) {
-        dVa.set_size(nnz);
-        dVm.set_size(nnz);
-    }
+}
+
+// dS/dVa and dS/dVm of every stored entry k of Ybus (row i, column j), handed to put(k, j, i == j, dVa, dVm) in
+// storage order; jV(i) gives j V[i].
+template <class JV, class Put>
+void forEachBusPowerDerivative(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                               const ComplexVector& Ibus, JV&& jV, Put&& put) {
+    const arma::uword n = Ybus.n_cols;
     const std::complex<double>* y = Ybus.values;
     const arma::uword* ri = Ybus.row_indices;
     const arma::uword* cp = Ybus.col_ptrs;
-    const std::complex<double> jj(0.0, 1.0);
     // E = V / |V|, the direction of the voltage, where the magnitude is positive.
     auto E = [&](arma::uword b) { return Vm[b] > 0.0 ? V[b] / Vm[b] : V[b]; };
     for (arma::uword j = 0; j < n; ++j) {
@@ -346,10 +479,63 @@ void dSbus_dVFromCurrents(const ComplexSparseMatrix& Ybus, const ComplexVector& 
                 dva += Ibus[j];
                 dvm += ej * std::conj(Ibus[j]);
             }
-            dVm[k] = dvm;
-            dVa[k] = jj * V[i] * std::conj(dva);
+            put(k, j, i == j, jV(i) * std::conj(dva), dvm);
         }
     }
+}
+
+} // namespace
+
+void dSbus_dVFromCurrents(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                          const ComplexVector& Ibus, ComplexVector& dVa, ComplexVector& dVm) {
+    Ybus.sync();
+    checkDerivativeSizes(Ybus, V, Vm, Ibus);
+    const arma::uword nnz = Ybus.n_nonzero;
+    if (dVa.n_elem != nnz) {
+        dVa.set_size(nnz);
+        dVm.set_size(nnz);
+    }
+    const std::complex<double> jj(0.0, 1.0);
+    forEachBusPowerDerivative(
+        Ybus, V, Vm, Ibus, [&](arma::uword i) { return jj * V[i]; },
+        [&](arma::uword k, arma::uword, bool, std::complex<double> va, std::complex<double> vm) {
+            dVm[k] = vm;
+            dVa[k] = va;
+        });
+}
+
+void busPowerDerivativesInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                             const ComplexVector& Ibus, const ComplexVector& I0, const ComplexVector& Y0,
+                             const std::vector<char>& zip, const std::int32_t* dest, double* out, ComplexVector& jV) {
+    Ybus.sync();
+    checkDerivativeSizes(Ybus, V, Vm, Ibus);
+    const arma::uword n = V.n_elem;
+    if (zip.size() != n || I0.n_elem != n || Y0.n_elem != n) {
+        throw std::invalid_argument("dSbus_dV: injections of another length than the " + std::to_string(n) + " buses");
+    }
+    // j V once per bus, not once per entry: the same product.
+    sizeTo(jV, n);
+    const std::complex<double> jj(0.0, 1.0);
+    for (arma::uword i = 0; i < n; ++i) {
+        jV[i] = jj * V[i];
+    }
+    const auto put = [&](std::int32_t at, double v) {
+        if (at >= 0) {
+            out[at] = v;
+        }
+    };
+    forEachBusPowerDerivative(
+        Ybus, V, Vm, Ibus, [&](arma::uword i) { return jV[i]; },
+        [&](arma::uword k, arma::uword b, bool diagonal, std::complex<double> va, std::complex<double> vm) {
+            if (diagonal && zip[b] != 0) {
+                vm -= std::conj(I0[b]) + 2.0 * std::conj(Y0[b]) * Vm[b];
+            }
+            const std::int32_t* d = dest + 4 * k;
+            put(d[0], va.real());
+            put(d[1], va.imag());
+            put(d[2], vm.real());
+            put(d[3], vm.imag());
+        });
 }
 
 std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V,

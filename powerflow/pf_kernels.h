@@ -3,6 +3,7 @@
 #include "core/types.h"
 
 #include <complex>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -41,8 +42,43 @@ void computeZipPowerInto(const ComplexVector& S0, const ComplexVector& I0, const
 void sparseTimesInto(const ComplexSparseMatrix& M, const ComplexVector& V, ComplexVector& out);
 void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus,
                          ComplexVector& S);
-void computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
-                         const IndexVector& idx_Q, RealVector& f);
+
+// A copy of a complex sparse matrix stored row by row, each row's entries in column order (stored zeros kept). A
+// product with it adds each row's terms in the order sparseTimesInto adds them, from the same zero, but in a register
+// instead of the result's memory: the same bits, without a read and a write of the result at every term.
+struct RowMajorMatrix {
+    arma::uword n_rows = 0;
+    arma::uword n_cols = 0;
+    std::vector<arma::uword> row_ptrs; // n_rows + 1
+    std::vector<arma::uword> cols;
+    std::vector<std::complex<double>> values;
+    std::vector<arma::uword> slots;           // per entry: its place in the values of the matrix copied
+    std::vector<std::complex<double>> copied; // those values in their own order
+
+    RowMajorMatrix() = default;
+    explicit RowMajorMatrix(const ComplexSparseMatrix& M) { assign(M); }
+    // M's entries, in the storage held (reused at the same sizes).
+    void assign(const ComplexSparseMatrix& M);
+    // The values of M, which has the pattern of the matrix copied (one whose values may have changed in place);
+    // only compared while they are the same.
+    void assignValues(const ComplexSparseMatrix& M);
+    // Row i of M times V.
+    std::complex<double> rowTimes(arma::uword i, const std::complex<double>* V) const {
+        std::complex<double> sum(0.0, 0.0);
+        for (arma::uword k = row_ptrs[i]; k < row_ptrs[i + 1]; ++k) {
+            sum += values[k] * V[cols[k]];
+        }
+        return sum;
+    }
+};
+// M * V to the bit of sparseTimesInto with the matrix M was copied from. Throws std::invalid_argument when V does not
+// fit M.
+void sparseTimesInto(const RowMajorMatrix& M, const ComplexVector& V, ComplexVector& out);
+// Ibus = Ybus V and S = V .* conj(Ibus) in one pass, to the bit of the form above.
+void computeBusPowerInto(const RowMajorMatrix& Ybus, const ComplexVector& V, ComplexVector& Ibus, ComplexVector& S);
+// Returns maxAbs(f), found on the way.
+double computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
+                           const IndexVector& idx_Q, RealVector& f);
 // maxAbs(computeMismatch(...)) without the vector.
 double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
                       const IndexVector& idx_Q);
@@ -54,6 +90,11 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
                           const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
                           const ComplexVector* Ibus = nullptr);
+// The same with row-major copies of Yf and Yt (the same bits): each branch's currents and flows in one pass.
+void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
+                          const ComplexVector& V, const IndexVector& vd, const IndexVector& pv,
+                          const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
+                          const ComplexVector* Ibus);
 
 // dS/dVa and dS/dVm values, one per stored entry of Ybus in its storage order. The outputs are resized only when
 // their length differs, so a caller can keep them across iterations.
@@ -65,6 +106,14 @@ std::pair<ComplexVector, ComplexVector> dSbus_dV(const ComplexSparseMatrix& Ybus
 // std::invalid_argument when a length does not fit Ybus.
 void dSbus_dVFromCurrents(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
                           const ComplexVector& Ibus, ComplexVector& dVa, ComplexVector& dVm);
+
+// The same derivatives written straight into the values of a matrix made of their parts: dest holds, per stored
+// entry k of Ybus, the places in out of Re dVa, Im dVa, Re dVm and Im dVm (dest[4k] to dest[4k + 3], -1 for none).
+// Where zip[b] is set the diagonal's dVm is less conj(I0[b]) + 2 conj(Y0[b]) Vm[b], the derivative of the bus's
+// current and admittance injections. jV: work vector. The values are those of dSbus_dVFromCurrents to the bit.
+void busPowerDerivativesInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm,
+                             const ComplexVector& Ibus, const ComplexVector& I0, const ComplexVector& Y0,
+                             const std::vector<char>& zip, const std::int32_t* dest, double* out, ComplexVector& jV);
 
 // Which buses are held at a reactive limit, for limits that act both ways: side +1 at Qmax, -1 at Qmin, 0 under
 // voltage control; Vset the magnitude each bus returns to (its start). returns counts how often a bus went back,

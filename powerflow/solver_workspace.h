@@ -107,6 +107,8 @@ public:
         const NumericalCircuit* previous_circuit_;
         std::shared_ptr<const AdmittanceMatrices> previous_model_;
     };
+    // Whether model is the one lent on this thread now: the only kind whose values may change in place.
+    bool lends(const AdmittanceMatrices* model) const { return model != nullptr && lent_model_.get() == model; }
     static constexpr std::size_t kKeptNetworks = 4;
 
     // The Newton matrix's pattern for a network model and the places of its buses' angle and magnitude columns and

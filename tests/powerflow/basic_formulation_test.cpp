@@ -168,7 +168,7 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
             polarToComplexInto(Vm, Va, V);
             computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
             computeBusPowerInto(c.Y, V, Ibus, S);
-            computeMismatchInto(S, Sbus, idx_P, idx_Q, f);
+            const double largest = computeMismatchInto(S, Sbus, idx_P, idx_Q, f);
             const ComplexVector V_value = polarToComplex(Vm, Va);
             const ComplexVector S_value = computeBusPower(c.Y, V_value);
             const ComplexVector Sbus_value = computeZipPower(S0, I0, Y0, Vm);
@@ -178,6 +178,7 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
             EXPECT_TRUE(sameBits(S, S_value)) << c.why << ", pass " << pass;
             EXPECT_TRUE(sameBits(f, f_value)) << c.why << ", pass " << pass;
             EXPECT_EQ(maxAbsMismatch(S, Sbus, idx_P, idx_Q), maxAbs(f_value)) << c.why;
+            EXPECT_TRUE(sameBits(largest, maxAbs(f_value))) << c.why;
             // A branch-by-bus matrix (more rows than columns) times V, as the branch currents are computed.
             ComplexSparseMatrix Yf(n + n / 2, n);
             for (arma::uword k = 0; k < Yf.n_rows; ++k) {
@@ -201,6 +202,120 @@ TEST(BasicFormulation, KernelsIntoKeptVectorsGiveTheBitsOfTheirValueForms) {
         const ComplexVector Szero(2, arma::fill::zeros);
         EXPECT_TRUE(std::isnan(maxAbsMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1})));
         EXPECT_TRUE(std::isnan(maxAbs(computeMismatch(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1}))));
+        RealVector f;
+        EXPECT_TRUE(std::isnan(computeMismatchInto(Snan, Szero, IndexVector{0, 1}, IndexVector{0, 1}, f)));
+    }
+}
+
+TEST(BasicFormulation, RowMajorProductsGiveTheBitsOfTheColumnProducts) {
+    // The formulation multiplies by row-major copies of Ybus, Yf and Yt; each must give the bits of the column
+    // product it stands for, whatever the matrix stores: stored zeros of both signs, an empty row and column, an
+    // infinite and a NaN entry, and voltages of signed zeros, an infinity and a NaN. Which of two NaNs a sum passes
+    // on (their signs differ: inf * 0 gives a negative one on this machine) is the compiler's choice of operand
+    // order, in the column product as well: a NaN matches any NaN. A result holding one is never an answer.
+    const auto sameBits = [](const ComplexVector& a, const ComplexVector& b) {
+        if (a.n_elem != b.n_elem) {
+            return false;
+        }
+        for (arma::uword i = 0; i < a.n_elem; ++i) {
+            const bool re =
+                std::isnan(a[i].real()) ? std::isnan(b[i].real()) : test::sameBits(a[i].real(), b[i].real());
+            const bool im =
+                std::isnan(a[i].imag()) ? std::isnan(b[i].imag()) : test::sameBits(a[i].imag(), b[i].imag());
+            if (!re || !im) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    // (row, column, value) of a 5 x 5 matrix: row 3 and column 2 are empty.
+    const std::vector<std::tuple<arma::uword, arma::uword, C>> entries = {
+        {0, 0, C(1.5, -2.0)},     {1, 0, C(-0.0, 0.0)}, {4, 0, C(0.25, 3.0)},  {0, 1, C(-1.0, 0.5)},
+        {1, 1, C(2.0, -7.0)},     {4, 1, C(0.0, -0.0)}, {0, 3, C(inf, 1.0)},   {1, 3, C(-3.0, 0.125)},
+        {2, 4, C(1e300, -1e300)}, {4, 4, C(nan, 2.0)},  {2, 3, C(-0.5, -0.5)},
+    };
+    arma::umat locations(2, entries.size());
+    ComplexVector values(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        locations(0, k) = std::get<0>(entries[k]);
+        locations(1, k) = std::get<1>(entries[k]);
+        values(k) = std::get<2>(entries[k]);
+    }
+    const ComplexSparseMatrix odd(true, locations, values, 5, 5, true, false);
+    ASSERT_EQ(odd.n_nonzero, entries.size()) << "the stored zeros must stay stored";
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    const AdmittanceMatrices adm = nc.get_admittance_matrices();
+    struct Case {
+        const char* why;
+        ComplexSparseMatrix M;
+        ComplexVector V;
+    };
+    const ComplexVector V5 = {C(1.0, -0.1), C(-0.0, 0.0), C(0.9, 0.2), C(0.0, -0.0), C(1.05, -0.0)};
+    const ComplexVector V5odd = {C(1.0, -0.1), C(inf, 0.0), C(-0.0, -0.0), C(nan, 1.0), C(1e200, 1e-300)};
+    ComplexVector Vnc(nc.bus_data.nbus);
+    for (arma::uword b = 0; b < Vnc.n_elem; ++b) {
+        Vnc(b) = std::polar(1.0 + 0.01 * static_cast<double>(b), -0.05 * static_cast<double>(b));
+    }
+    const std::vector<Case> cases = {
+        {"odd entries", odd, V5},
+        {"odd entries, odd voltages", odd, V5odd},
+        {"Ybus of a grid with a phase shifter", adm.Ybus, Vnc},
+        {"Yf (more rows than columns)", adm.Yf, Vnc},
+        {"Yt", adm.Yt, Vnc},
+        {"a wide matrix", ComplexSparseMatrix(odd.rows(0, 2)), V5},
+        {"no entries", ComplexSparseMatrix(4, 5), V5},
+    };
+    for (const Case& c : cases) {
+        const RowMajorMatrix rows(c.M);
+        ComplexVector column_product(2, arma::fill::ones);
+        ComplexVector row_product(7, arma::fill::ones); // kept vectors of other lengths
+        sparseTimesInto(c.M, c.V, column_product);
+        sparseTimesInto(rows, c.V, row_product);
+        EXPECT_TRUE(sameBits(row_product, column_product)) << c.why;
+        if (c.M.n_rows == c.M.n_cols) {
+            ComplexVector I, S, I_rows(1), S_rows;
+            computeBusPowerInto(c.M, c.V, I, S);
+            computeBusPowerInto(rows, c.V, I_rows, S_rows);
+            EXPECT_TRUE(sameBits(I_rows, I)) << c.why;
+            EXPECT_TRUE(sameBits(S_rows, S)) << c.why;
+        }
+        EXPECT_THROW(sparseTimesInto(rows, ComplexVector(c.M.n_cols + 1), row_product), std::invalid_argument);
+        // Values changed in place in the same pattern (a contingency's branches), and a matrix of another pattern.
+        ComplexSparseMatrix changed = c.M;
+        changed.sync();
+        for (arma::uword k = 0; k < changed.n_nonzero; ++k) {
+            arma::access::rw(changed.values[k]) = c.M.values[k] * C(0.5, static_cast<double>(k));
+        }
+        for (const ComplexSparseMatrix* other : {static_cast<const ComplexSparseMatrix*>(&changed), &odd}) {
+            RowMajorMatrix kept = rows;
+            kept.assignValues(*other);
+            sparseTimesInto(*other, c.V.n_elem == other->n_cols ? c.V : V5, column_product);
+            sparseTimesInto(kept, c.V.n_elem == other->n_cols ? c.V : V5, row_product);
+            EXPECT_TRUE(sameBits(row_product, column_product)) << c.why << ", values assigned";
+        }
+    }
+    // The branch results through both forms, on voltages with signed zeros and a dead bus.
+    PfBasicFormulation pf = makeBasic(nc);
+    for (const C v1 : {C(0.98, -0.03), C(-0.0, 0.0), C(0.0, -0.0)}) {
+        ComplexVector V = Vnc;
+        V(1) = v1;
+        NumericPowerFlowResults by_columns(nc.bus_data.nbus, nc.passive_branch_data.nelm, 0, 0);
+        NumericPowerFlowResults by_rows(0, 0, 0, 0);
+        by_columns.S = V;
+        by_rows.S = V;
+        computeBranchResults(by_columns, nc, pf.S0, adm.Yshunt_bus, V, arma::abs(V), pf.simulation_indices.vd,
+                             pf.simulation_indices.pv, adm.Ybus, adm.Yf, adm.Yt);
+        computeBranchResults(by_rows, nc, pf.S0, V, pf.simulation_indices.vd, pf.simulation_indices.pv, adm.Ybus,
+                             RowMajorMatrix(adm.Yf), RowMajorMatrix(adm.Yt), nullptr);
+        EXPECT_TRUE(sameBits(by_rows.S, by_columns.S)) << v1;
+        EXPECT_TRUE(sameBits(by_rows.If, by_columns.If)) << v1;
+        EXPECT_TRUE(sameBits(by_rows.It, by_columns.It)) << v1;
+        EXPECT_TRUE(sameBits(by_rows.Sf, by_columns.Sf)) << v1;
+        EXPECT_TRUE(sameBits(by_rows.St, by_columns.St)) << v1;
+        EXPECT_TRUE(sameBits(by_rows.losses, by_columns.losses)) << v1;
+        EXPECT_TRUE(sameBits(by_rows.loading, by_columns.loading)) << v1;
     }
 }
 
@@ -542,9 +657,72 @@ TEST(BranchResults, FlowsAndLoadingAreTheComplexExpressionsToTheBit) {
     }
 }
 
+// Every value of the Newton matrix to the bit of the derivative it stands for (dSbus_dV of the present state, less
+// the injections' dS/dVm = conj(I0) + 2 conj(Y0) Vm on the diagonals of the magnitude unknowns), its stored zeros
+// +0 and a held row or column 0 but for a 1 on the held diagonal.
+void expectNewtonValuesAreTheDerivatives(PfBasicFormulation& pf, const std::string& why) {
+    const NewtonSystem s = pf.get_newton_system();
+    const SparseMatrix& A = *s.A;
+    const ComplexSparseMatrix& Y = pf.admittances.Ybus;
+    auto [dVa, dVm] = dSbus_dV(Y, pf.V, pf.Vm);
+    Y.sync();
+    const auto slotOf = [&](arma::uword row, arma::uword col) -> long long {
+        for (arma::uword k = Y.col_ptrs[col]; k < Y.col_ptrs[col + 1]; ++k) {
+            if (Y.row_indices[k] == row) {
+                return static_cast<long long>(k);
+            }
+        }
+        return -1;
+    };
+    for (const arma::uword b : pf.idx_dVm) {
+        const long long k = slotOf(b, b);
+        if (k >= 0) {
+            dVm(static_cast<arma::uword>(k)) -= std::conj(pf.I0(b)) + 2.0 * std::conj(pf.Y0(b)) * pf.Vm(b);
+        }
+    }
+    // Newton row and column -> Jacobian row and column, -1 when held.
+    std::vector<long long> row_of(A.n_rows, -1);
+    std::vector<long long> col_of(A.n_cols, -1);
+    for (arma::uword p = 0; p < s.rows; ++p) {
+        row_of[s.row_places ? (*s.row_places)(p) : p] = static_cast<long long>(p);
+    }
+    for (arma::uword q = 0; q < s.cols; ++q) {
+        col_of[s.col_places ? (*s.col_places)(q) : q] = static_cast<long long>(q);
+    }
+    const arma::uword nP = pf.idx_dP.n_elem;
+    const arma::uword na = pf.idx_dVa.n_elem;
+    arma::uword derivatives = 0;
+    for (arma::uword c = 0; c < A.n_cols; ++c) {
+        for (arma::uword k = A.col_ptrs[c]; k < A.col_ptrs[c + 1]; ++k) {
+            const arma::uword r = A.row_indices[k];
+            const double v = A.values[k];
+            if (row_of[r] < 0 || col_of[c] < 0) {
+                EXPECT_TRUE(sameBits(v, 0.0) || sameBits(v, 1.0)) << why << ", held entry " << k << ": " << v;
+                continue;
+            }
+            const auto p = static_cast<arma::uword>(row_of[r]);
+            const auto q = static_cast<arma::uword>(col_of[c]);
+            const arma::uword row_bus = p < nP ? pf.idx_dP(p) : pf.idx_dQ(p - nP);
+            const arma::uword col_bus = q < na ? pf.idx_dVa(q) : pf.idx_dVm(q - na);
+            const long long slot = slotOf(row_bus, col_bus);
+            if (slot < 0) {
+                EXPECT_TRUE(sameBits(v, 0.0)) << why << ", entry " << k << " without a Ybus entry: " << v;
+                continue;
+            }
+            const C d = (q < na ? dVa : dVm)(static_cast<arma::uword>(slot));
+            EXPECT_TRUE(sameBits(v, p < nP ? d.real() : d.imag()))
+                << why << ", entry " << k << " (" << row_bus << ", " << col_bus << "): " << v << " against "
+                << (p < nP ? d.real() : d.imag());
+            ++derivatives;
+        }
+    }
+    EXPECT_GT(derivatives, 0u) << why;
+}
+
 // The Newton system's matrix against the Jacobian: the Jacobian's entries at its places, a held bus's row and
 // column as an identity row, zero everywhere else.
 void expectNewtonSystemHoldsTheJacobian(PfBasicFormulation& pf, const std::string& why) {
+    expectNewtonValuesAreTheDerivatives(pf, why);
     const RealMatrix J(pf.get_jacobian());
     const NewtonSystem s = pf.get_newton_system();
     const RealMatrix A(*s.A);
@@ -570,6 +748,43 @@ void expectNewtonSystemHoldsTheJacobian(PfBasicFormulation& pf, const std::strin
     ASSERT_TRUE(solveNewtonSystem(lu, s, f, dx, work)) << why;
     const RealVector expected = arma::solve(J, RealVector(-f));
     EXPECT_LT(arma::abs(dx - expected).max(), 1e-10 * std::max(1.0, arma::abs(expected).max())) << why;
+}
+
+TEST(BasicFormulation, NewtonMatrixValuesAreTheDerivativesToTheBit) {
+    // The values are written straight from the derivatives into their places: at a flat start (exact zeros of the
+    // lossless transformers, stored), away from it, with current and admittance injections on every bus, with and
+    // without reactive limits (held rows and columns), and with the bus currents of an update or computed anew.
+    struct Case {
+        std::string why;
+        std::function<NumericalCircuit()> make;
+        bool control_Q;
+        double shift;
+        bool evaluate_between; // an evaluation elsewhere: the currents of the update are no longer at hand
+    };
+    const std::vector<Case> cases = {
+        {"IEEE 14, flat start, limits on", test::ieee14Circuit, true, 0.0, false},
+        {"IEEE 14, flat start, limits off", test::ieee14Circuit, false, 0.0, false},
+        {"IEEE 14 away from the start, currents computed anew", test::ieee14Circuit, true, 0.02, true},
+        {"meshed grid with phase shifter, PQV and P buses", test::meshedControlCircuit, true, 0.013, false},
+        {"meshed grid, limits off, currents computed anew", test::meshedControlCircuit, false, -0.01, true},
+    };
+    for (const Case& c : cases) {
+        const NumericalCircuit nc = c.make();
+        PowerFlowOptions options;
+        options.control_Q = c.control_Q;
+        PfBasicFormulation pf = makeBasic(nc, options);
+        pf.I0 += C(0.03, -0.01);
+        pf.Y0 += C(0.02, 0.01);
+        const RealVector x = pf.get_unknowns() + c.shift;
+        pf.update(x, 0.0);
+        if (c.evaluate_between) {
+            pf.evaluate(x + 0.05);
+        }
+        expectNewtonValuesAreTheDerivatives(pf, c.why);
+        // Once more with other values in the same places.
+        pf.update(x + 0.004, 0.0);
+        expectNewtonValuesAreTheDerivatives(pf, c.why + ", second state");
+    }
 }
 
 struct Pattern {
