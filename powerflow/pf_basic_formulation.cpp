@@ -111,8 +111,9 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
     // The values of a lent model may change in place between solves (a contingency's branches): the row copies
     // take them anew where they differ.
+    const bool lent = SolverWorkspace::forThisThread().lends(network_.get());
     if (w_.diag_of_.lock() == network_) {
-        if (SolverWorkspace::forThisThread().lends(network_.get())) {
+        if (lent) {
             w_.ybus_rows_.assignValues(admittances.Ybus);
             w_.yf_rows_.assignValues(admittances.Yf);
             w_.yt_rows_.assignValues(admittances.Yt);
@@ -129,9 +130,9 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
                 }
             }
         }
-        w_.ybus_rows_.assign(Y);
-        w_.yf_rows_.assign(admittances.Yf);
-        w_.yt_rows_.assign(admittances.Yt);
+        w_.ybus_rows_.assign(Y, lent);
+        w_.yf_rows_.assign(admittances.Yf, lent);
+        w_.yt_rows_.assign(admittances.Yt, lent);
         w_.diag_of_ = network_;
     }
     buildIndexLists();

@@ -136,7 +136,7 @@ void computeBusPowerInto(const ComplexSparseMatrix& Ybus, const ComplexVector& V
     }
 }
 
-void RowMajorMatrix::assign(const ComplexSparseMatrix& M) {
+void RowMajorMatrix::assign(const ComplexSparseMatrix& M, bool refreshable) {
     M.sync();
     n_rows = M.n_rows;
     n_cols = M.n_cols;
@@ -160,13 +160,19 @@ void RowMajorMatrix::assign(const ComplexSparseMatrix& M) {
             slots[at] = k;
         }
     }
-    copied.assign(M.values, M.values + M.n_nonzero);
+    if (refreshable) {
+        copied.assign(M.values, M.values + M.n_nonzero);
+    } else {
+        // A model that never changes needs neither: its copy is not compared again.
+        std::vector<arma::uword>().swap(slots);
+        std::vector<std::complex<double>>().swap(copied);
+    }
 }
 
 void RowMajorMatrix::assignValues(const ComplexSparseMatrix& M) {
     M.sync();
-    if (M.n_rows != n_rows || M.n_cols != n_cols || M.n_nonzero != values.size()) {
-        assign(M);
+    if (M.n_rows != n_rows || M.n_cols != n_cols || M.n_nonzero != values.size() || slots.size() != values.size()) {
+        assign(M, true);
         return;
     }
     if (values.empty() || std::memcmp(M.values, copied.data(), values.size() * sizeof(values[0])) == 0) {

@@ -52,13 +52,15 @@ struct RowMajorMatrix {
     std::vector<arma::uword> row_ptrs; // n_rows + 1
     std::vector<arma::uword> cols;
     std::vector<std::complex<double>> values;
-    std::vector<arma::uword> slots;           // per entry: its place in the values of the matrix copied
-    std::vector<std::complex<double>> copied; // those values in their own order
+    // Kept only for a matrix whose values may change in place (refreshable): per entry its place in the values of
+    // the matrix copied, and those values in their own order.
+    std::vector<arma::uword> slots;
+    std::vector<std::complex<double>> copied;
 
     RowMajorMatrix() = default;
     explicit RowMajorMatrix(const ComplexSparseMatrix& M) { assign(M); }
     // M's entries, in the storage held (reused at the same sizes).
-    void assign(const ComplexSparseMatrix& M);
+    void assign(const ComplexSparseMatrix& M, bool refreshable = false);
     // The values of M, which has the pattern of the matrix copied (one whose values may have changed in place);
     // only compared while they are the same.
     void assignValues(const ComplexSparseMatrix& M);
