@@ -91,11 +91,6 @@ void CompilePlan::Impl::planBranchControls(const ControllableBranchParent& d, ar
     ab.tap_angle_max(k) = d.tap_phase_max;
 }
 
-void CompilePlan::Impl::branchControls(const ControllableBranchParent& d, arma::uword k) {
-    branchControlValues(d, k);
-    branchControlEffects(d, k);
-}
-
 void CompilePlan::Impl::branchControlValues(const ControllableBranchParent& d, arma::uword k) {
     ActiveBranchData& ab = nc_.active_branch_data;
     if (control_taps_phase_) {
@@ -148,6 +143,11 @@ void CompilePlan::Impl::planTransformerLike(const Transformer2W& d, arma::uword 
         return; // a transformer left out controls nothing either
     }
     planBranchControls(d, k);
+    if (!planning_) {
+        // A single compile reads the control's row of the step while the transformer is at hand; its effects,
+        // which may log, follow in row order after the warnings of the branches left out (controlsOnce).
+        branchControlValues(d, k);
+    }
     br.X(k) = d.X;
     br.G(k) = d.G;
     br.B(k) = d.B;
@@ -329,7 +329,7 @@ void CompilePlan::Impl::controlsOnce() {
     const auto visit = [&](const auto& list) {
         for (const auto& p : list) {
             if (branch_connected_[k] != 0) {
-                branchControls(*p, k);
+                branchControlEffects(*p, k);
             }
             ++k;
         }
