@@ -360,6 +360,10 @@ void CompilePlan::Impl::planUpfc(const Upfc& d, arma::uword k) {
 void CompilePlan::Impl::incidence(const std::vector<arma::uword>& rows, const Int64Vector& ends, arma::uword nbus,
                                   IntSparseMatrix& out) {
     const arma::uword n_rows = ends.n_elem;
+    if (rows.empty()) {
+        resetSparse(out, n_rows, nbus); // no entries (a grid without HVDC links), without the count over the buses
+        return;
+    }
     std::vector<arma::uword>& next = incidence_next_;
     next.assign(nbus + 1, 0);
     for (const arma::uword k : rows) {

@@ -837,6 +837,32 @@ TEST(CircuitLease, LinkIncidenceHoldsOneEntryPerEnd) {
     expect(lease->vsc_data.C_branch_bus_t, 3, "converter to");
 }
 
+// A grid without links compiled into the storage of one with links: its link matrices are empty (0 rows, every
+// column pointer 0), not what the last circuit held.
+TEST(CircuitLease, LinkIncidenceOfAGridWithoutLinksIsEmptyInTheStorageOfOneWithLinks) {
+    const SwitchingGrid g;
+    const MultiCircuit chain = chainGrid(40);
+    ASSERT_TRUE(chain.hvdc_lines.empty() && chain.vscs.empty());
+    Logger log;
+    {
+        const CircuitLease with_links = compileLeased(g.grid, log, 1);
+        ASSERT_EQ(with_links->hvdc_data.C_branch_bus_f.n_nonzero, 1u);
+    }
+    const CircuitLease lease = compileLeased(chain, log);
+    for (const auto& [C, what] :
+         {std::pair<const IntSparseMatrix*, const char*>{&lease->hvdc_data.C_branch_bus_f, "HVDC from"},
+          {&lease->hvdc_data.C_branch_bus_t, "HVDC to"},
+          {&lease->vsc_data.C_branch_bus_f, "converter from"},
+          {&lease->vsc_data.C_branch_bus_t, "converter to"}}) {
+        EXPECT_EQ(C->n_rows, 0u) << what;
+        EXPECT_EQ(C->n_cols, chain.buses.size()) << what;
+        EXPECT_EQ(C->n_nonzero, 0u) << what;
+        for (arma::uword j = 0; j <= C->n_cols; ++j) {
+            ASSERT_EQ(C->col_ptrs[j], 0u) << what << ", column " << j;
+        }
+    }
+}
+
 // A plan builds in the storage of the thread's last compile or plan that ended, and leaves its own for the next:
 // plans and leased compiles alternating on one thread give what fresh compiles give, in the same storage.
 TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
