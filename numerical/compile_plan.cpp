@@ -55,7 +55,7 @@ NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger
     const CircuitSizes& n = pending_blocks_;
     startStep(t, logger);
     if (reset) {
-        nc_.bus_data.reset(n.nbus);
+        nc_.bus_data.reset(n.nbus, ResetFill::ExceptCompiled); // planBuses writes the rest for every bus
     }
     planBuses(); // with the buses' state of the step (what buses() reads in a plan's fill)
     if (reset) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -835,6 +836,64 @@ TEST(CircuitLease, LinkIncidenceHoldsOneEntryPerEnd) {
     expect(lease->hvdc_data.C_branch_bus_t, 6, "HVDC to");
     expect(lease->vsc_data.C_branch_bus_f, 2, "converter from");
     expect(lease->vsc_data.C_branch_bus_t, 3, "converter to");
+}
+
+// Every entry of a bus block set to what no compile writes, as a compile that failed half-way may leave it.
+void poisonBuses(BusData& bd) {
+    const double nan = std::nan("");
+    for (std::string& s : bd.idtag) {
+        s = "poisoned idtag, longer than a short text";
+    }
+    for (std::string& s : bd.names) {
+        s = "poisoned name";
+    }
+    for (RealVector* v : {&bd.Vmin, &bd.Vmax, &bd.Vnom, &bd.cost_v, &bd.angle_min, &bd.angle_max, &bd.installed_power,
+                          &bd.srap_available_power, &bd.q_shared_total, &bd.q_fixed, &bd.ii_fixed, &bd.b_fixed}) {
+        v->fill(nan);
+    }
+    bd.Vbus.fill({nan, nan});
+    bd.active.fill(7);
+    bd.bus_types.fill(42);
+    for (Int64Vector* v : {&bd.is_dc, &bd.areas, &bd.substations}) {
+        v->fill(99);
+    }
+    for (std::vector<bool>* v :
+         {&bd.is_p_controlled, &bd.is_q_controlled, &bd.is_va_controlled, &bd.is_vm_controlled}) {
+        v->flip();
+    }
+    bd.original_idx.fill(12345);
+}
+
+// The reset before a leased compile leaves the bus arrays that the compile writes for every bus as they are: a
+// compile into storage whose bus block holds garbage gives the fresh compile all the same (buses in and out of
+// service, slack, DC buses of a converter, areas and none, a stored guess, buses merged away).
+TEST(CircuitLease, EveryBusEntryIsWrittenWhateverTheKeptStorageHeld) {
+    const SwitchingGrid g(true);
+    const MultiCircuit chain = chainGrid(40);
+    const MultiCircuit pair = pairGrid();
+    struct Case {
+        const char* why;
+        const MultiCircuit* grid;
+        std::uint64_t t;
+        bool use_stored_guess;
+    };
+    for (const Case& c : {Case{"switching grid, buses merged", &g.grid, 0, false},
+                          Case{"switching grid, switch open", &g.grid, 1, false},
+                          Case{"switching grid, stored guess", &g.grid, 2, true}, Case{"chain", &chain, 0, false},
+                          Case{"chain, stored guess", &chain, 3, true}, Case{"smallest grid", &pair, 0, false}}) {
+        Logger log;
+        const NumericalCircuit fresh = compile(*c.grid, log, c.t, c.use_stored_guess);
+        const NumericalCircuit* storage = nullptr;
+        {
+            const CircuitLease first = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
+            storage = &*first;
+            // The thread's kept circuit, which the next compile writes over.
+            poisonBuses(const_cast<NumericalCircuit&>(*first).bus_data);
+        }
+        const CircuitLease lease = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
+        ASSERT_EQ(&*lease, storage) << c.why << ": the same kept storage";
+        EXPECT_EQ(differingFields(fresh, *lease), "") << c.why;
+    }
 }
 
 // A grid without links compiled into the storage of one with links: its link matrices are empty (0 rows, every
