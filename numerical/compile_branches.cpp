@@ -27,7 +27,8 @@ bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
     const arma::sword t = busOf(d.bus_to);
     if (f < 0 || t < 0) {
         // Left out as converters and links are: out of service with no end bus, so that nothing reads a bus
-        // for it (an end of 0 would tie it to the first bus).
+        // for it (an end of 0 would tie it to the first bus), its other entries as reset.
+        br.resetCompiledRow(k);
         br.active(k) = 0;
         br.F(k) = -1;
         br.T(k) = -1;

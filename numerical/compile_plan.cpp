@@ -79,7 +79,7 @@ NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger
     evenOutReactiveShares();
     if (reset) {
         nc_.active_branch_data.reset(n.nbr, n.nbus);
-        nc_.passive_branch_data.reset(n.nbr, n.nbus);
+        nc_.passive_branch_data.reset(n.nbr, n.nbus, ResetFill::ExceptCompiled); // planBranches writes the rest
     }
     planBranches();
     leftOutBranches();

@@ -864,11 +864,50 @@ void poisonBuses(BusData& bd) {
     bd.original_idx.fill(12345);
 }
 
-// The reset before a leased compile leaves the bus arrays that the compile writes for every bus as they are: a
-// compile into storage whose bus block holds garbage gives the fresh compile all the same (buses in and out of
-// service, slack, DC buses of a converter, areas and none, a stored guess, buses merged away).
-TEST(CircuitLease, EveryBusEntryIsWrittenWhateverTheKeptStorageHeld) {
+// The same for the arrays every branch kind shares, and matrices of another shape with an entry.
+void poisonBranches(BranchParentData& br) {
+    const double nan = std::nan("");
+    for (StringList* texts : {&br.names, &br.idtag}) {
+        for (std::string& s : *texts) {
+            s = "poisoned text, longer than a short text";
+        }
+    }
+    for (RealVector* v :
+         {&br.rates, &br.contingency_rates, &br.protection_rates, &br.mttf, &br.mttr, &br.overload_cost}) {
+        v->fill(nan);
+    }
+    for (IntVector* v : {&br.active, &br.contingency_enabled, &br.monitor_loading}) {
+        v->fill(7);
+    }
+    for (Int64Vector* v : {&br.dc, &br.F, &br.T}) {
+        v->fill(99);
+    }
+    br.original_idx.fill(12345);
+    br.reducible.flip();
+    for (IntSparseMatrix* C : {&br.C_branch_bus_f, &br.C_branch_bus_t}) {
+        *C = IntSparseMatrix(3, 2);
+        (*C)(1, 1) = 5;
+    }
+}
+
+// The reset before a leased compile leaves the bus and branch arrays that the compile writes for every bus and
+// every connected branch as they are: a compile into storage whose bus and branch blocks hold garbage gives the
+// fresh compile all the same (buses in and out of service, slack, DC buses of a converter, areas and none, a stored
+// guess, buses merged away, branches left out for a missing or foreign end bus, switches).
+TEST(CircuitLease, EveryBusAndBranchEntryIsWrittenWhateverTheKeptStorageHeld) {
     const SwitchingGrid g(true);
+    SwitchingGrid stray(true);
+    const BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
+    auto line = Line::makeDefault(kSteps, "stray line, no end");
+    line->bus_from = stray.b[1];
+    stray.grid.lines.insert(stray.grid.lines.begin(), line);
+    auto tr = Transformer2W::makeDefault(kSteps, "stray transformer, foreign end");
+    tr->bus_from = elsewhere;
+    tr->bus_to = stray.b[2];
+    stray.grid.transformers.push_back(tr);
+    auto sw = Switch::makeDefault(kSteps, "stray switch, no end");
+    sw->bus_to = stray.b[3];
+    stray.grid.switches.push_back(sw);
     const MultiCircuit chain = chainGrid(40);
     const MultiCircuit pair = pairGrid();
     struct Case {
@@ -880,7 +919,9 @@ TEST(CircuitLease, EveryBusEntryIsWrittenWhateverTheKeptStorageHeld) {
     for (const Case& c : {Case{"switching grid, buses merged", &g.grid, 0, false},
                           Case{"switching grid, switch open", &g.grid, 1, false},
                           Case{"switching grid, stored guess", &g.grid, 2, true}, Case{"chain", &chain, 0, false},
-                          Case{"chain, stored guess", &chain, 3, true}, Case{"smallest grid", &pair, 0, false}}) {
+                          Case{"chain, stored guess", &chain, 3, true}, Case{"smallest grid", &pair, 0, false},
+                          Case{"branches left out", &stray.grid, 1, false},
+                          Case{"branches left out, buses merged", &stray.grid, 0, false}}) {
         Logger log;
         const NumericalCircuit fresh = compile(*c.grid, log, c.t, c.use_stored_guess);
         const NumericalCircuit* storage = nullptr;
@@ -888,7 +929,9 @@ TEST(CircuitLease, EveryBusEntryIsWrittenWhateverTheKeptStorageHeld) {
             const CircuitLease first = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
             storage = &*first;
             // The thread's kept circuit, which the next compile writes over.
-            poisonBuses(const_cast<NumericalCircuit&>(*first).bus_data);
+            NumericalCircuit& kept = const_cast<NumericalCircuit&>(*first);
+            poisonBuses(kept.bus_data);
+            poisonBranches(kept.passive_branch_data);
         }
         const CircuitLease lease = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
         ASSERT_EQ(&*lease, storage) << c.why << ": the same kept storage";
