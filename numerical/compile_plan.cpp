@@ -36,6 +36,7 @@ void CompilePlan::Impl::restart(const MultiCircuit& grid, bool use_stored_guess,
         }
     }
     const CircuitSizes n = sizesOf(grid);
+    blocks_pending_ = false;
     if (keep_blank) {
         nc_.reset(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
     } else {
