@@ -17,20 +17,27 @@ namespace ondrix {
 // one cannot differ.
 
 // SizesOnly gives each array its length and leaves its entries as they are: for a slice, which writes every entry
-// of every array it resets right after.
-enum class ResetFill { Defaults, SizesOnly };
+// of every array it resets right after. ExceptCompiled does so only for the arrays that a single compile writes for
+// every element of the block (the block's reset names them, see compiledOnly), the defaults everywhere else: for
+// the compile into kept storage, which writes those right after.
+enum class ResetFill { Defaults, SizesOnly, ExceptCompiled };
+
+// The fill of an array that a single compile writes for every element.
+inline ResetFill compiledOnly(ResetFill fill) {
+    return fill == ResetFill::ExceptCompiled ? ResetFill::SizesOnly : fill;
+}
 
 template <class T>
 inline void resetArray(arma::Col<T>& v, std::uint64_t n, T value, ResetFill fill = ResetFill::Defaults) {
     v.set_size(n);
-    if (fill == ResetFill::Defaults) {
+    if (fill != ResetFill::SizesOnly) {
         v.fill(value);
     }
 }
 
 template <class T>
 inline void resetArray(std::vector<T>& v, std::uint64_t n, const T& value, ResetFill fill = ResetFill::Defaults) {
-    if (fill == ResetFill::Defaults) {
+    if (fill != ResetFill::SizesOnly) {
         v.assign(n, value);
     } else {
         v.resize(n, value);
@@ -38,7 +45,7 @@ inline void resetArray(std::vector<T>& v, std::uint64_t n, const T& value, Reset
 }
 
 inline void resetArray(std::vector<bool>& v, std::uint64_t n, bool value, ResetFill fill = ResetFill::Defaults) {
-    if (fill == ResetFill::Defaults) {
+    if (fill != ResetFill::SizesOnly) {
         v.assign(n, value);
     } else {
         v.resize(n, value);
@@ -46,7 +53,7 @@ inline void resetArray(std::vector<bool>& v, std::uint64_t n, bool value, ResetF
 }
 
 inline void resetTexts(StringList& v, std::uint64_t n, ResetFill fill = ResetFill::Defaults) {
-    if (fill == ResetFill::Defaults) {
+    if (fill != ResetFill::SizesOnly) {
         for (std::string& s : v) {
             s.clear();
         }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace ondrix {
 
@@ -15,31 +18,56 @@ BranchParentData::BranchParentData(std::uint64_t nelm, std::uint64_t nbus)
     reset(nelm, nbus);
 }
 
-void BranchParentData::reset(std::uint64_t n, std::uint64_t buses) {
-    resetArrays(n, buses);
-    resetSparse(C_branch_bus_f, n, buses);
-    resetSparse(C_branch_bus_t, n, buses);
+void BranchParentData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
+    resetArrays(n, buses, fill);
+    if (fill != ResetFill::ExceptCompiled) {
+        resetSparse(C_branch_bus_f, n, buses);
+        resetSparse(C_branch_bus_t, n, buses);
+    }
+}
+
+template <class Visit> void BranchParentData::forCompiledArrays(Visit&& f) {
+    f(names, std::string());
+    f(idtag, std::string());
+    f(active, 1);
+    f(rates, 0.0);
+    f(contingency_rates, 0.0);
+    f(protection_rates, 0.0);
+    f(F, arma::sword{0});
+    f(T, arma::sword{0});
+    f(mttf, 0.0);
+    f(mttr, 0.0);
+    f(contingency_enabled, 1);
+    f(monitor_loading, 1);
+    f(overload_cost, 0.0);
+    f(original_idx, arma::uword{0});
+    f(reducible, false);
 }
 
 void BranchParentData::resetArrays(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n, fill);
-    resetTexts(idtag, n, fill);
+    const ResetFill compiled = compiledOnly(fill);
+    forCompiledArrays([n, compiled](auto& v, const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, StringList>) {
+            resetTexts(v, n, compiled);
+        } else {
+            resetArray(v, n, value, compiled);
+        }
+    });
     resetArray(dc, n, arma::sword{0}, fill);
-    resetArray(active, n, 1, fill);
-    resetArray(rates, n, 0.0, fill);
-    resetArray(contingency_rates, n, 0.0, fill);
-    resetArray(protection_rates, n, 0.0, fill);
-    resetArray(F, n, arma::sword{0}, fill);
-    resetArray(T, n, arma::sword{0}, fill);
-    resetArray(mttf, n, 0.0, fill);
-    resetArray(mttr, n, 0.0, fill);
-    resetArray(contingency_enabled, n, 1, fill);
-    resetArray(monitor_loading, n, 1, fill);
-    resetArray(overload_cost, n, 0.0, fill);
-    resetArray(original_idx, n, arma::uword{0}, fill);
-    resetArray(reducible, n, false, fill);
+}
+
+void BranchParentData::resetCompiledRow(arma::uword k) {
+    forCompiledArrays([k](auto& v, const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, StringList>) {
+            v.at(k).clear();
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::vector<bool>>) {
+            v.at(k) = value;
+        } else {
+            v(k) = value;
+        }
+    });
 }
 
 BranchParentData BranchParentData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,

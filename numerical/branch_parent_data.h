@@ -36,8 +36,13 @@ public:
     explicit BranchParentData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
     // As constructed for these counts, in the memory the arrays already hold (the derived blocks' own arrays are
-    // left as they are: their reset calls this one).
-    void reset(std::uint64_t nelm, std::uint64_t nbus);
+    // left as they are: their reset calls this one). With ResetFill::ExceptCompiled, for the branch pass of a single
+    // compile: the arrays it writes for every connected branch and both matrices, which it builds whole, keep their
+    // entries (a branch it leaves out gets resetCompiledRow).
+    void reset(std::uint64_t nelm, std::uint64_t nbus, ResetFill fill = ResetFill::Defaults);
+
+    // Row k of the arrays that ExceptCompiled leaves, as the reset writes them.
+    void resetCompiledRow(arma::uword k);
 
     // Every array has `nelm` entries and both connectivity matrices nelm x nbus; std::length_error naming block.field
     // otherwise.
@@ -62,6 +67,9 @@ public:
 private:
     void resetArrays(std::uint64_t nelm, std::uint64_t nbus,
                      ResetFill fill = ResetFill::Defaults); // all but the connectivity matrices
+
+    // f(array, default) for each array that ExceptCompiled leaves: one list for the reset of all rows and of one.
+    template <class Visit> void forCompiledArrays(Visit&& f);
 };
 
 } // namespace ondrix

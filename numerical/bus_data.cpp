@@ -19,26 +19,28 @@ BusData::BusData(std::uint64_t nbus) {
 
 void BusData::reset(std::uint64_t n, ResetFill fill) {
     nbus = n;
-    resetTexts(idtag, n, fill);
-    resetTexts(names, n, fill);
-    resetArray(active, n, 1, fill);
-    resetArray(Vbus, n, std::complex<double>(0.0, 0.0), fill);
-    resetArray(Vmin, n, 0.0, fill);
-    resetArray(Vmax, n, 0.0, fill);
-    resetArray(Vnom, n, 0.0, fill);
-    resetArray(cost_v, n, 0.0, fill);
-    resetArray(angle_min, n, -3.14, fill);
-    resetArray(angle_max, n, 3.14, fill);
-    resetArray(bus_types, n, 0, fill);
-    resetArray(is_p_controlled, n, false, fill);
-    resetArray(is_q_controlled, n, false, fill);
-    resetArray(is_va_controlled, n, false, fill);
-    resetArray(is_vm_controlled, n, false, fill);
+    // A single compile writes these for every bus (planBuses): texts, state, voltage, limits, type, area.
+    const ResetFill compiled = compiledOnly(fill);
+    resetTexts(idtag, n, compiled);
+    resetTexts(names, n, compiled);
+    resetArray(active, n, 1, compiled);
+    resetArray(Vbus, n, std::complex<double>(0.0, 0.0), compiled);
+    resetArray(Vmin, n, 0.0, compiled);
+    resetArray(Vmax, n, 0.0, compiled);
+    resetArray(Vnom, n, 0.0, compiled);
+    resetArray(cost_v, n, 0.0, compiled);
+    resetArray(angle_min, n, -3.14, compiled);
+    resetArray(angle_max, n, 3.14, compiled);
+    resetArray(bus_types, n, 0, compiled);
+    resetArray(is_p_controlled, n, false, compiled);
+    resetArray(is_q_controlled, n, false, compiled);
+    resetArray(is_va_controlled, n, false, compiled);
+    resetArray(is_vm_controlled, n, false, compiled);
     resetArray(installed_power, n, 0.0, fill);
     resetArray(srap_available_power, n, 0.0, fill);
-    resetArray(is_dc, n, arma::sword{0}, fill);
-    resetArray(areas, n, arma::sword{0}, fill);
-    resetArray(substations, n, arma::sword{0}, fill);
+    resetArray(is_dc, n, arma::sword{0}, compiled);
+    resetArray(areas, n, arma::sword{0}, compiled);
+    resetArray(substations, n, arma::sword{0}, compiled);
     resetArray(q_shared_total, n, 0.0, fill);
     resetArray(q_fixed, n, 0.0, fill);
     resetArray(ii_fixed, n, 0.0, fill);

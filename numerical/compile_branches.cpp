@@ -27,7 +27,8 @@ bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
     const arma::sword t = busOf(d.bus_to);
     if (f < 0 || t < 0) {
         // Left out as converters and links are: out of service with no end bus, so that nothing reads a bus
-        // for it (an end of 0 would tie it to the first bus).
+        // for it (an end of 0 would tie it to the first bus), its other entries as reset.
+        br.resetCompiledRow(k);
         br.active(k) = 0;
         br.F(k) = -1;
         br.T(k) = -1;
@@ -91,11 +92,6 @@ void CompilePlan::Impl::planBranchControls(const ControllableBranchParent& d, ar
     ab.tap_angle_max(k) = d.tap_phase_max;
 }
 
-void CompilePlan::Impl::branchControls(const ControllableBranchParent& d, arma::uword k) {
-    branchControlValues(d, k);
-    branchControlEffects(d, k);
-}
-
 void CompilePlan::Impl::branchControlValues(const ControllableBranchParent& d, arma::uword k) {
     ActiveBranchData& ab = nc_.active_branch_data;
     if (control_taps_phase_) {
@@ -148,6 +144,11 @@ void CompilePlan::Impl::planTransformerLike(const Transformer2W& d, arma::uword 
         return; // a transformer left out controls nothing either
     }
     planBranchControls(d, k);
+    if (!planning_) {
+        // A single compile reads the control's row of the step while the transformer is at hand; its effects,
+        // which may log, follow in row order after the warnings of the branches left out (controlsOnce).
+        branchControlValues(d, k);
+    }
     br.X(k) = d.X;
     br.G(k) = d.G;
     br.B(k) = d.B;
@@ -329,7 +330,7 @@ void CompilePlan::Impl::controlsOnce() {
     const auto visit = [&](const auto& list) {
         for (const auto& p : list) {
             if (branch_connected_[k] != 0) {
-                branchControls(*p, k);
+                branchControlEffects(*p, k);
             }
             ++k;
         }
@@ -360,6 +361,10 @@ void CompilePlan::Impl::planUpfc(const Upfc& d, arma::uword k) {
 void CompilePlan::Impl::incidence(const std::vector<arma::uword>& rows, const Int64Vector& ends, arma::uword nbus,
                                   IntSparseMatrix& out) {
     const arma::uword n_rows = ends.n_elem;
+    if (rows.empty()) {
+        resetSparse(out, n_rows, nbus); // no entries (a grid without HVDC links), without the count over the buses
+        return;
+    }
     std::vector<arma::uword>& next = incidence_next_;
     next.assign(nbus + 1, 0);
     for (const arma::uword k : rows) {

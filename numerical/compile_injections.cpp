@@ -10,8 +10,12 @@ using namespace compile_parts;
 
 void CompilePlan::Impl::planGenerators() {
     for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
-        planGenerator(*grid_->generators[g], nc_.generator_data, g, generator_bus_, generator_fixed_[g],
-                      generator_series_);
+        const Generator& d = *grid_->generators[g];
+        planGenerator(d, nc_.generator_data, g, generator_bus_, generator_fixed_[g], generator_series_);
+        if (!planning_) {
+            // A single compile reads the step's values while the unit is at hand (its plan has no series).
+            generator(d, nc_.generator_data, g, generator_bus_[g], generator_control_[g], generator_fixed_[g]);
+        }
     }
 }
 
@@ -47,6 +51,8 @@ void CompilePlan::Impl::planBuses() {
         bd.areas(i) = lookup(areas, bus.area);
         if (fixed(bus.active)) {
             bd.active(i) = bus.active.get(0) ? 1 : 0;
+        } else if (!planning_) {
+            bd.active(i) = bus.active.get(t_) ? 1 : 0; // a single compile reads the step while the bus is at hand
         } else {
             varying_buses_.push_back(i);
         }
@@ -522,6 +528,9 @@ void CompilePlan::Impl::planBatteries() {
         bt.discharge_efficiency(i) = d.discharge_efficiency;
         bt.charge_efficiency(i) = d.charge_efficiency;
         bt.efficiency(i) = (d.discharge_efficiency + d.charge_efficiency) * 0.5;
+        if (!planning_) {
+            generator(d, bt, i, battery_bus_[i], battery_control_[i], battery_fixed_[i]);
+        }
     }
 }
 

@@ -36,28 +36,63 @@ void CompilePlan::Impl::restart(const MultiCircuit& grid, bool use_stored_guess,
         }
     }
     const CircuitSizes n = sizesOf(grid);
-    nc_.reset(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
+    blocks_pending_ = false;
+    if (keep_blank) {
+        nc_.reset(n.nbus, n.nbr, n.nhvdc, n.nvsc, n.nload, n.ngen, n.nbatt, n.nshunt, grid.Sbase, 0);
+    } else {
+        // The single compile that follows resets each block right before its pass writes it: reset all at once
+        // here, the circuit's arrays (megabytes) would have left the cache again by the time the passes write them.
+        nc_.resetAllButBlocks(n.nbus, grid.Sbase, 0);
+        pending_blocks_ = n;
+        blocks_pending_ = true;
+    }
     start(keep_blank);
 }
 
 NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger) {
+    // After restart the blocks still hold the last compile: each is reset as the constructor would have it before
+    // anything reads or writes it (no pass touches a block of a later pass).
+    const bool reset = std::exchange(blocks_pending_, false);
+    const CircuitSizes& n = pending_blocks_;
     startStep(t, logger);
-    planBuses();
-    buses();
+    if (reset) {
+        nc_.bus_data.reset(n.nbus, ResetFill::ExceptCompiled); // planBuses writes the rest for every bus
+    }
+    planBuses(); // with the buses' state of the step (what buses() reads in a plan's fill)
+    if (reset) {
+        nc_.load_data.reset(n.nload, n.nbus);
+    }
     planLoadLike();
     loadLike();
+    if (reset) {
+        nc_.shunt_data.reset(n.nshunt, n.nbus);
+    }
     planShunts();
     shunts();
-    planGenerators();
-    generators();
+    if (reset) {
+        nc_.generator_data.reset(n.ngen, n.nbus);
+    }
+    planGenerators(); // and the units' values of the step, unit by unit
+    if (reset) {
+        nc_.battery_data.reset(n.nbatt, n.nbus);
+    }
     planBatteries();
-    batteries();
     evenOutReactiveShares();
+    if (reset) {
+        nc_.active_branch_data.reset(n.nbr, n.nbus);
+        nc_.passive_branch_data.reset(n.nbr, n.nbus, ResetFill::ExceptCompiled); // planBranches writes the rest
+    }
     planBranches();
     leftOutBranches();
     controlsOnce();
+    if (reset) {
+        nc_.vsc_data.reset(n.nvsc, n.nbus);
+    }
     planConverters();
     converters();
+    if (reset) {
+        nc_.hvdc_data.reset(n.nhvdc, n.nbus);
+    }
     planHvdcLinks();
     hvdcLinks();
     return finishStep();

@@ -300,6 +300,7 @@ public:
     // cache.
     NumericalCircuit& compileOnce(std::uint64_t t, Logger& logger);
 
+    // In a single compile with each unit's values of the step (generators() then has nothing left to do).
     void planGenerators();
 
     void generators();
@@ -375,6 +376,7 @@ private:
     // V2, on the marks as step 8 left them: a converter's control is seen by no other control.
     void registerConverterVoltageControl(arma::sword g, const std::string& device, double v);
 
+    // In a single compile with the buses' state of the step.
     void planBuses();
 
     void buses();
@@ -438,6 +440,7 @@ private:
     // the row (the bus's name is the unit's bus's).
     void fixedUnit(GeneratorData& gd, arma::uword g, arma::sword b, const FixedUnit& u);
 
+    // In a single compile with each unit's values of the step, as planGenerators.
     void planBatteries();
 
     void batteries();
@@ -456,8 +459,6 @@ private:
     void branchValues(const BranchParent& d, arma::uword k);
 
     void planBranchControls(const ControllableBranchParent& d, arma::uword k);
-
-    void branchControls(const ControllableBranchParent& d, arma::uword k);
 
     // The control's own row at the step.
     void branchControlValues(const ControllableBranchParent& d, arma::uword k);
@@ -507,8 +508,8 @@ private:
     // none at all when it holds neither the tap module nor the angle.
     void planControl(const ControllableBranchParent& d, arma::uword k);
 
-    // A single compile's tap controls at the step, in row order after the warnings of the branches left out (the
-    // other values of the step were written with the rest of each branch).
+    // A single compile's tap control effects at the step, in row order after the warnings of the branches left out
+    // (the values of the step, the controls' rows included, were written with the rest of each branch).
     void controlsOnce();
 
     // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
@@ -562,6 +563,8 @@ private:
     NumericalCircuit nc_;
     std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
     bool filled_ = false;
+    bool blocks_pending_ = false; // restart left the blocks for compileOnce to reset, to these sizes
+    compile_parts::CircuitSizes pending_blocks_{};
     bool merge_pending_ = false;
     bool planning_ = false;   // a plan for many steps, not a single compile
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state

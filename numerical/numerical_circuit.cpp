@@ -63,9 +63,13 @@ void NumericalCircuit::reset(std::uint64_t nbus, std::uint64_t nbr, std::uint64_
 }
 
 void NumericalCircuit::resetOwn(double Sbase_, std::uint64_t t_idx_) {
+    resetAllButBlocks(bus_data.nbus, Sbase_, t_idx_);
+}
+
+void NumericalCircuit::resetAllButBlocks(std::uint64_t nbus, double Sbase_, std::uint64_t t_idx_) {
     Sbase = checkedSbase(Sbase_);
     t_idx = t_idx_;
-    resetArray(bus_reduction_map, bus_data.nbus, arma::uword{0});
+    resetArray(bus_reduction_map, nbus, arma::uword{0});
     is_reduced = false;
     idtag_lookup.clear();
     topology_stamp = 0;

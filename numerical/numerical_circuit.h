@@ -95,9 +95,14 @@ public:
                      std::uint64_t t_idx);
 
     // The circuit the constructor above gives, in the memory this one holds: arrays of the same length or shorter
-    // keep their allocations, so that a circuit compiled again into kept storage allocates (almost) nothing.
+    // keep their allocations, so that a circuit compiled again into kept storage allocates (almost) nothing. A block
+    // added here is reset in CompilePlan::Impl::compileOnce too, which resets the blocks one by one.
     void reset(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc, std::uint64_t nload,
                std::uint64_t ngen, std::uint64_t nbatt, std::uint64_t nshunt, double Sbase, std::uint64_t t_idx);
+
+    // What reset writes besides the blocks, for nbus buses: for a compile that resets each block itself right
+    // before its pass writes the block, while the block's arrays are still in the cache.
+    void resetAllButBlocks(std::uint64_t nbus, double Sbase, std::uint64_t t_idx);
 
     // Takes the blocks over without copying their arrays.
     NumericalCircuit(double Sbase, std::uint64_t t_idx, BusData bus_data, ActiveBranchData active_branch_data,

@@ -10,8 +10,8 @@ PassiveBranchData::PassiveBranchData(std::uint64_t nelm, std::uint64_t nbus) : B
     resetOwn(nelm);
 }
 
-void PassiveBranchData::reset(std::uint64_t nelm, std::uint64_t nbus) {
-    BranchParentData::reset(nelm, nbus);
+void PassiveBranchData::reset(std::uint64_t nelm, std::uint64_t nbus, ResetFill fill) {
+    BranchParentData::reset(nelm, nbus, fill);
     resetOwn(nelm);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -835,6 +836,133 @@ TEST(CircuitLease, LinkIncidenceHoldsOneEntryPerEnd) {
     expect(lease->hvdc_data.C_branch_bus_t, 6, "HVDC to");
     expect(lease->vsc_data.C_branch_bus_f, 2, "converter from");
     expect(lease->vsc_data.C_branch_bus_t, 3, "converter to");
+}
+
+// Every entry of a bus block set to what no compile writes, as a compile that failed half-way may leave it.
+void poisonBuses(BusData& bd) {
+    const double nan = std::nan("");
+    for (std::string& s : bd.idtag) {
+        s = "poisoned idtag, longer than a short text";
+    }
+    for (std::string& s : bd.names) {
+        s = "poisoned name";
+    }
+    for (RealVector* v : {&bd.Vmin, &bd.Vmax, &bd.Vnom, &bd.cost_v, &bd.angle_min, &bd.angle_max, &bd.installed_power,
+                          &bd.srap_available_power, &bd.q_shared_total, &bd.q_fixed, &bd.ii_fixed, &bd.b_fixed}) {
+        v->fill(nan);
+    }
+    bd.Vbus.fill({nan, nan});
+    bd.active.fill(7);
+    bd.bus_types.fill(42);
+    for (Int64Vector* v : {&bd.is_dc, &bd.areas, &bd.substations}) {
+        v->fill(99);
+    }
+    for (std::vector<bool>* v :
+         {&bd.is_p_controlled, &bd.is_q_controlled, &bd.is_va_controlled, &bd.is_vm_controlled}) {
+        v->flip();
+    }
+    bd.original_idx.fill(12345);
+}
+
+// The same for the arrays every branch kind shares, and matrices of another shape with an entry.
+void poisonBranches(BranchParentData& br) {
+    const double nan = std::nan("");
+    for (StringList* texts : {&br.names, &br.idtag}) {
+        for (std::string& s : *texts) {
+            s = "poisoned text, longer than a short text";
+        }
+    }
+    for (RealVector* v :
+         {&br.rates, &br.contingency_rates, &br.protection_rates, &br.mttf, &br.mttr, &br.overload_cost}) {
+        v->fill(nan);
+    }
+    for (IntVector* v : {&br.active, &br.contingency_enabled, &br.monitor_loading}) {
+        v->fill(7);
+    }
+    for (Int64Vector* v : {&br.dc, &br.F, &br.T}) {
+        v->fill(99);
+    }
+    br.original_idx.fill(12345);
+    br.reducible.flip();
+    for (IntSparseMatrix* C : {&br.C_branch_bus_f, &br.C_branch_bus_t}) {
+        *C = IntSparseMatrix(3, 2);
+        (*C)(1, 1) = 5;
+    }
+}
+
+// The reset before a leased compile leaves the bus and branch arrays that the compile writes for every bus and
+// every connected branch as they are: a compile into storage whose bus and branch blocks hold garbage gives the
+// fresh compile all the same (buses in and out of service, slack, DC buses of a converter, areas and none, a stored
+// guess, buses merged away, branches left out for a missing or foreign end bus, switches).
+TEST(CircuitLease, EveryBusAndBranchEntryIsWrittenWhateverTheKeptStorageHeld) {
+    const SwitchingGrid g(true);
+    SwitchingGrid stray(true);
+    const BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
+    auto line = Line::makeDefault(kSteps, "stray line, no end");
+    line->bus_from = stray.b[1];
+    stray.grid.lines.insert(stray.grid.lines.begin(), line);
+    auto tr = Transformer2W::makeDefault(kSteps, "stray transformer, foreign end");
+    tr->bus_from = elsewhere;
+    tr->bus_to = stray.b[2];
+    stray.grid.transformers.push_back(tr);
+    auto sw = Switch::makeDefault(kSteps, "stray switch, no end");
+    sw->bus_to = stray.b[3];
+    stray.grid.switches.push_back(sw);
+    const MultiCircuit chain = chainGrid(40);
+    const MultiCircuit pair = pairGrid();
+    struct Case {
+        const char* why;
+        const MultiCircuit* grid;
+        std::uint64_t t;
+        bool use_stored_guess;
+    };
+    for (const Case& c : {Case{"switching grid, buses merged", &g.grid, 0, false},
+                          Case{"switching grid, switch open", &g.grid, 1, false},
+                          Case{"switching grid, stored guess", &g.grid, 2, true}, Case{"chain", &chain, 0, false},
+                          Case{"chain, stored guess", &chain, 3, true}, Case{"smallest grid", &pair, 0, false},
+                          Case{"branches left out", &stray.grid, 1, false},
+                          Case{"branches left out, buses merged", &stray.grid, 0, false}}) {
+        Logger log;
+        const NumericalCircuit fresh = compile(*c.grid, log, c.t, c.use_stored_guess);
+        const NumericalCircuit* storage = nullptr;
+        {
+            const CircuitLease first = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
+            storage = &*first;
+            // The thread's kept circuit, which the next compile writes over.
+            NumericalCircuit& kept = const_cast<NumericalCircuit&>(*first);
+            poisonBuses(kept.bus_data);
+            poisonBranches(kept.passive_branch_data);
+        }
+        const CircuitLease lease = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
+        ASSERT_EQ(&*lease, storage) << c.why << ": the same kept storage";
+        EXPECT_EQ(differingFields(fresh, *lease), "") << c.why;
+    }
+}
+
+// A grid without links compiled into the storage of one with links: its link matrices are empty (0 rows, every
+// column pointer 0), not what the last circuit held.
+TEST(CircuitLease, LinkIncidenceOfAGridWithoutLinksIsEmptyInTheStorageOfOneWithLinks) {
+    const SwitchingGrid g;
+    const MultiCircuit chain = chainGrid(40);
+    ASSERT_TRUE(chain.hvdc_lines.empty() && chain.vscs.empty());
+    Logger log;
+    {
+        const CircuitLease with_links = compileLeased(g.grid, log, 1);
+        ASSERT_EQ(with_links->hvdc_data.C_branch_bus_f.n_nonzero, 1u);
+    }
+    const CircuitLease lease = compileLeased(chain, log);
+    for (const auto& [C, what] :
+         {std::pair<const IntSparseMatrix*, const char*>{&lease->hvdc_data.C_branch_bus_f, "HVDC from"},
+          {&lease->hvdc_data.C_branch_bus_t, "HVDC to"},
+          {&lease->vsc_data.C_branch_bus_f, "converter from"},
+          {&lease->vsc_data.C_branch_bus_t, "converter to"}}) {
+        EXPECT_EQ(C->n_rows, 0u) << what;
+        EXPECT_EQ(C->n_cols, chain.buses.size()) << what;
+        EXPECT_EQ(C->n_nonzero, 0u) << what;
+        for (arma::uword j = 0; j <= C->n_cols; ++j) {
+            ASSERT_EQ(C->col_ptrs[j], 0u) << what << ", column " << j;
+        }
+    }
 }
 
 // A plan builds in the storage of the thread's last compile or plan that ended, and leaves its own for the next:
