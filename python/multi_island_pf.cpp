@@ -38,9 +38,10 @@ Arguments:
         for any count, unless options.initialize_with_existing_solution is set: then each thread runs
         consecutive steps, each starting from the solution of the step before it when that one converged
         (slack voltages and voltage set points still this step's own; the first step of a thread's run
-        starts as it would without the option), which saves iterations, and results agree within the
-        tolerance rather than to the bit. A thread that runs out of steps takes over the back half of
-        another's, starting a new run: on several threads the last bits can differ from call to call.
+        starts as it would without the option), which saves work (fewer Jacobians and factorisations), and
+        results agree within the tolerance rather than to the bit. A thread that runs out of steps takes
+        over the back half of another's, starting a new run: on several threads the last bits can differ
+        from call to call.
     time_indices: the time steps to solve, in this order; None solves every step of the grid. An index
         past the grid's steps raises IndexError before any work starts.
     logger: receives each step's compilation and solver entries, in the order of time_indices; None
