@@ -451,10 +451,6 @@ NewtonSystem PfBasicFormulation::get_newton_system() {
             sparseTimesInto(w_.ybus_rows_, V, w_.Ibus_);
             Ibus = &w_.Ibus_;
         }
-        w_.zip_bus_.assign(V.n_elem, 0);
-        for (const arma::uword b : idx_dVm) {
-            w_.zip_bus_[b] = 1;
-        }
         busPowerDerivativesInto(admittances.Ybus, V, Vm, *Ibus, I0, Y0, w_.zip_bus_, w_.newton_dest_.data(), values,
                                 w_.jv_);
         for (std::size_t i = 0; i < w_.newton_fixed_at_.size(); ++i) {
@@ -489,6 +485,10 @@ void PfBasicFormulation::buildIndexLists() {
     }
     for (arma::uword i = 0; i < idx_dQ.n_elem; ++i) {
         w_.posQ_[idx_dQ(i)] = static_cast<long long>(i);
+    }
+    w_.zip_bus_.assign(nbus, 0);
+    for (const arma::uword b : idx_dVm) {
+        w_.zip_bus_[b] = 1;
     }
     jac_pattern_stale_ = true;
     newton_places_stale_ = true;

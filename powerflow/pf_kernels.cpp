@@ -143,7 +143,13 @@ void RowMajorMatrix::assign(const ComplexSparseMatrix& M, bool refreshable) {
     row_ptrs.assign(n_rows + 1, 0);
     cols.resize(M.n_nonzero);
     values.resize(M.n_nonzero);
-    slots.resize(M.n_nonzero);
+    if (refreshable) {
+        slots.resize(M.n_nonzero);
+    } else {
+        // A model that never changes needs neither the places nor the values: its copy is not compared again.
+        std::vector<arma::uword>().swap(slots);
+        std::vector<std::complex<double>>().swap(copied);
+    }
     for (arma::uword k = 0; k < M.n_nonzero; ++k) {
         ++row_ptrs[M.row_indices[k] + 1];
     }
@@ -157,15 +163,13 @@ void RowMajorMatrix::assign(const ComplexSparseMatrix& M, bool refreshable) {
             const arma::uword at = next[M.row_indices[k]]++;
             cols[at] = j;
             values[at] = M.values[k];
-            slots[at] = k;
+            if (refreshable) {
+                slots[at] = k;
+            }
         }
     }
     if (refreshable) {
         copied.assign(M.values, M.values + M.n_nonzero);
-    } else {
-        // A model that never changes needs neither: its copy is not compared again.
-        std::vector<arma::uword>().swap(slots);
-        std::vector<std::complex<double>>().swap(copied);
     }
 }
 
