@@ -1,4 +1,5 @@
 #include "powerflow/sparse_lu.h"
+#include "powerflow/sparse_lu_pivots.h"
 
 #include <suitesparse/amd.h>
 #include <suitesparse/cholmod.h>
@@ -209,6 +210,76 @@ private:
 
 } // namespace
 
+namespace lu_detail {
+
+// The library keeps each block's L and U in one array counted in doubles: column k of L starts Lip[k] doubles in,
+// with its Llen[k] row indices, then its Llen[k] values. An index takes exactly the room of one double.
+static_assert(sizeof(Long) == sizeof(double), "L's row indices and values are packed one double each");
+
+LColumn columnOfL(const klu_l_numeric& numeric, Long block, Long k) {
+    const double* start = static_cast<const double*>(numeric.LUbx[block]) + numeric.Lip[k];
+    const Long count = numeric.Llen[k];
+    return {reinterpret_cast<const Long*>(start), start + count, count};
+}
+
+// The library's rule, column by column of each block: the candidate rows are those of the column of L, the diagonal
+// is kept while its magnitude is at least tol times the largest, else the largest is taken, and an interchange hands
+// the displaced diagonal row on to the column whose diagonal the chosen row was. In the multipliers of L (candidates
+// over the pivot): a kept diagonal needs all of them within 1 / tol; a row taken instead needs the diagonal's below
+// tol and all others below 1. Margins far above round-off leave the borderline columns, and ties, to the
+// factorisation itself.
+//
+// The diagonal row of column k is found when k is reached: the analysis's row, unless an earlier column took it as
+// its pivot, then the row that column displaced, and so on. Each step of that walk is one interchange handing a row
+// on to column k, so all the walks together take at most one step per interchange, and one array of n rows is all
+// the bookkeeping (the pivot positions of the rows are the factors' own inverse permutation).
+bool pivotsWouldBeChosenAgain(const klu_l_symbolic& symbolic, const klu_l_numeric& numeric, double tol,
+                              std::vector<Long>& diagonal_rows) {
+    const double keep_limit = (1.0 - 1e-9) / tol;
+    const double below_tol = (1.0 - 1e-9) * tol;
+    const double below_one = 1.0 - 1e-9;
+    const Long* pivot_rows = numeric.Pnum;
+    const Long* position = numeric.Pinv;
+    diagonal_rows.resize(static_cast<std::size_t>(numeric.n));
+    for (Long block = 0; block < numeric.nblocks; ++block) {
+        const Long k1 = symbolic.R[block];
+        const Long k2 = symbolic.R[block + 1];
+        for (Long k = k1; k < k2; ++k) {
+            Long diag_row = symbolic.P[k];
+            while (position[diag_row] < k) {
+                diag_row = diagonal_rows[static_cast<std::size_t>(position[diag_row])];
+            }
+            diagonal_rows[static_cast<std::size_t>(k)] = diag_row;
+            const Long pivot_row = pivot_rows[k];
+            if (k2 - k1 == 1) {
+                if (pivot_row != diag_row) {
+                    return false; // not expected: a block of one row has no choice
+                }
+                continue; // no L stored, and no multipliers
+            }
+            const LColumn column = columnOfL(numeric, block, k);
+            if (pivot_row == diag_row) {
+                for (Long p = 0; p < column.count; ++p) {
+                    if (!(std::abs(column.values[p]) <= keep_limit)) {
+                        return false;
+                    }
+                }
+                continue;
+            }
+            const Long diag_local = position[diag_row] - k1;
+            for (Long p = 0; p < column.count; ++p) {
+                const double m = std::abs(column.values[p]);
+                if (!(m < below_one) || (column.rows[p] == diag_local && !(m < below_tol))) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace lu_detail
+
 template <class T> struct SparseLu<T>::Impl {
     static constexpr bool kComplex = !std::is_same_v<T, double>;
 
@@ -232,9 +303,8 @@ template <class T> struct SparseLu<T>::Impl {
     std::vector<Long> row_indices;
     std::uint64_t pattern_key = 0;
     double fresh_rcond = 0.0; // of the last factorisation that chose its pivots
-    // L and the pivot rows of the factors held, read to check a refactorisation's pivots; the pivot bookkeeping.
-    std::vector<Long> l_ptrs, l_rows, pivot_rows, position, tentative, column_of;
-    std::vector<double> l_values;
+    // The pivot check's work array: the diagonal row each column tried first.
+    std::vector<Long> diagonal_rows;
     LuOrdering requested;
     // Built on the first analysis that needs it; the analysis of a block picks its ordering through it.
     std::unique_ptr<BlockOrderer> orderer;
@@ -448,66 +518,9 @@ template <class T> struct SparseLu<T>::Impl {
     }
 
     // Whether a factorisation choosing its pivots on the values now factorised would choose the pivots these
-    // factors were refactored with. The library's rule, column by column of each block: the candidate rows are
-    // those of the column of L, the diagonal is kept while its magnitude is at least tol times the largest, else
-    // the largest is taken, and an interchange hands the displaced diagonal row on to the column whose diagonal the
-    // chosen row was. In the multipliers of L (candidates over the pivot): a kept diagonal needs all of them within
-    // 1 / tol; a row taken instead needs the diagonal's below tol and all others below 1. Margins far above
-    // round-off leave the borderline columns, and ties, to the factorisation itself.
+    // factors were refactored with (real factors only).
     bool pivotsWouldBeChosenAgain() {
-        const std::size_t n = static_cast<std::size_t>(numeric->n);
-        const std::size_t lnz = static_cast<std::size_t>(numeric->lnz);
-        l_ptrs.resize(n + 1);
-        l_rows.resize(lnz);
-        l_values.resize(lnz);
-        pivot_rows.resize(n);
-        if (!klu_l_extract(numeric, symbolic, l_ptrs.data(), l_rows.data(), l_values.data(), nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, pivot_rows.data(), nullptr, nullptr, nullptr, &common)) {
-            return false;
-        }
-        const double keep_limit = (1.0 - 1e-9) / common.tol;
-        const double below_tol = (1.0 - 1e-9) * common.tol;
-        const double below_one = 1.0 - 1e-9;
-        // Position of each row in the pivot order, and the tentative diagonal row of each column and back.
-        position.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            position[static_cast<std::size_t>(pivot_rows[k])] = static_cast<Long>(k);
-        }
-        tentative.assign(symbolic->P, symbolic->P + n);
-        column_of.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            column_of[static_cast<std::size_t>(tentative[k])] = static_cast<Long>(k);
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const Long diag_row = tentative[k];
-            const Long pivot_row = pivot_rows[k];
-            const Long first = l_ptrs[k];
-            const Long last = l_ptrs[k + 1];
-            if (pivot_row == diag_row) {
-                for (Long p = first; p < last; ++p) {
-                    if (!(std::abs(l_values[static_cast<std::size_t>(p)]) <= keep_limit)) {
-                        return false;
-                    }
-                }
-                continue;
-            }
-            const Long diag_position = position[static_cast<std::size_t>(diag_row)];
-            for (Long p = first; p < last; ++p) {
-                const Long i = l_rows[static_cast<std::size_t>(p)];
-                if (i == static_cast<Long>(k)) {
-                    continue; // the unit diagonal of L: the pivot itself
-                }
-                const double m = std::abs(l_values[static_cast<std::size_t>(p)]);
-                if (!(m < below_one) || (i == diag_position && !(m < below_tol))) {
-                    return false;
-                }
-            }
-            // The displaced diagonal row becomes the tentative diagonal of the column that had the chosen row.
-            const Long kbar = column_of[static_cast<std::size_t>(pivot_row)];
-            tentative[static_cast<std::size_t>(kbar)] = diag_row;
-            column_of[static_cast<std::size_t>(diag_row)] = kbar;
-        }
-        return true;
+        return lu_detail::pivotsWouldBeChosenAgain(*symbolic, *numeric, common.tol, diagonal_rows);
     }
 
     void factor(const T* values) {

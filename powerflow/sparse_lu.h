@@ -26,7 +26,7 @@ constexpr long long kNestedDissectionBlock = 250000;
 
 // Sparse LU factorisation of a square compressed-column matrix, the only door to sparse direct solves (KLU, made for
 // circuit matrices: block triangular form, a fill-reducing ordering of each block, left-looking factorisation with
-// threshold partial pivots that prefer the diagonal; only sparse_lu.cpp includes it).
+// threshold partial pivots that prefer the diagonal; only the LU's own sources include it).
 //
 // The symbolic analysis (ordering) depends on the sparsity pattern alone and is kept while the pattern stays the
 // same (same column pointers and row indices; entries stored as exact zeros count as part of the pattern), so a
