@@ -416,14 +416,25 @@ template <class T> struct SparseLu<T>::Impl {
     }
 
     // The same pivot sequence, and with it the same patterns of L and U: a refactorisation of either gives the same
-    // bits.
-    static bool samePivots(const klu_l_numeric* a, const klu_l_numeric* b) {
+    // bits. Both are factors of the analysis held. The library sets no column counts in a block of one row (they
+    // are whatever the memory held), so those of the other blocks are compared.
+    bool samePivots(const klu_l_numeric* a, const klu_l_numeric* b) const {
         if (a->n != b->n || a->nblocks != b->nblocks || a->lnz != b->lnz || a->unz != b->unz || a->nzoff != b->nzoff) {
             return false;
         }
-        const std::size_t bytes = static_cast<std::size_t>(a->n) * sizeof(Long);
-        return std::memcmp(a->Pnum, b->Pnum, bytes) == 0 && std::memcmp(a->Llen, b->Llen, bytes) == 0 &&
-               std::memcmp(a->Ulen, b->Ulen, bytes) == 0;
+        if (std::memcmp(a->Pnum, b->Pnum, static_cast<std::size_t>(a->n) * sizeof(Long)) != 0) {
+            return false;
+        }
+        for (Long block = 0; block < a->nblocks; ++block) {
+            const Long k1 = symbolic->R[block];
+            const Long rows = symbolic->R[block + 1] - k1;
+            const std::size_t bytes = static_cast<std::size_t>(rows) * sizeof(Long);
+            if (rows > 1 && (std::memcmp(a->Llen + k1, b->Llen + k1, bytes) != 0 ||
+                             std::memcmp(a->Ulen + k1, b->Ulen + k1, bytes) != 0)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A refactorisation must leave the kept factors as they are: it goes into the other set, which first gets the

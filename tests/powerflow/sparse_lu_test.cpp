@@ -540,6 +540,39 @@ TEST(SparseLu, TheFirstMatrixAgainTakesItsKeptFactors) {
     }
 }
 
+TEST(SparseLu, KeptFactorsComeBackWithBlocksOfOneRow) {
+    // A ring of 60 rows coupled into 4 columns that are each a block of one row of the block triangular form
+    // ([[ring, C], [0, diag]]): the library stores no L or U for such a block, and its counts there mean nothing.
+    // The sequence of a Newton solve repeated from one start: the third factorize() takes the kept factors.
+    const arma::uword n = 64;
+    RealMatrix D(RealMatrix(ringMatrix(60)));
+    D.resize(n, n);
+    for (arma::uword j = 60; j < n; ++j) {
+        D(j, j) = 2.0 + static_cast<double>(j - 60);
+        D(7 * (j - 60), j) = 0.5;
+    }
+    const SparseMatrix A0 = SparseMatrix(D);
+    const auto variant = [&](int k) {
+        SparseMatrix A = A0;
+        for (arma::uword p = 0; p < A.n_nonzero; ++p) {
+            arma::access::rw(A.values[p]) *= 1.0 + 0.05 * k * std::cos(static_cast<double>(p + k));
+        }
+        return A;
+    };
+    RealSparseLu used;
+    const std::vector<std::pair<bool, SparseMatrix>> ops = {{true, A0}, {false, variant(1)}, {false, variant(2)},
+                                                            {true, A0}, {false, variant(3)}, {false, variant(4)},
+                                                            {true, A0}};
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        ASSERT_TRUE(ops[i].first ? used.factorize(ops[i].second) : used.refactorize(ops[i].second)) << i;
+    }
+    EXPECT_TRUE(used.reusedFactors());
+    const RealVector b = arma::linspace<RealVector>(-1.0, 2.0, n);
+    RealVector x;
+    ASSERT_TRUE(used.solve(b, x));
+    EXPECT_LT(arma::abs(D * x - b).max(), 1e-12);
+}
+
 // Once one pattern's values came back, its object holds two sets of factors; a new pattern on the same object starts
 // again with one, as a new object: its first repeat factorises again, the second takes the kept factors.
 TEST(SparseLu, ANewPatternStartsWithOneSetOfFactors) {
