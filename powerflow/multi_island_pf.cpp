@@ -277,7 +277,12 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
             keepFreedMemoryForReuse();
             if (count > 1 && threads > 1) {
                 SharedRanges ranges(count, threads);
-                parallelFor(ranges.workers(), [&](std::size_t w) { study.work(ranges, w); });
+                // The workers build the network models and Newton patterns once between them, not once each.
+                SolverWorkspace::StudyShare share;
+                parallelFor(ranges.workers(), [&](std::size_t w) {
+                    const SolverWorkspace::StudyShare::Scope in_share(share);
+                    study.work(ranges, w);
+                });
             } else {
                 std::unique_ptr<CompilePlan> plan;
                 WarmStart warm;

@@ -109,17 +109,10 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
-    // The values of a lent model may change in place between solves (a contingency's branches): the row copies
-    // take them anew where they differ.
-    const bool lent = SolverWorkspace::forThisThread().lends(network_.get());
-    if (w_.diag_of_.lock() == network_) {
-        if (lent) {
-            w_.ybus_rows_.assignValues(admittances.Ybus);
-            w_.yf_rows_.assignValues(admittances.Yf);
-            w_.yt_rows_.assignValues(admittances.Yt);
-        }
-    } else {
+    SolverWorkspace& workspace = SolverWorkspace::forThisThread();
+    if (w_.diag_of_.lock() != network_) {
         w_.diag_of_.reset();
+        w_.shared_rows_.reset();
         const ComplexSparseMatrix& Y = admittances.Ybus;
         Y.sync();
         w_.diag_pos_.assign(Y.n_cols, -1);
@@ -130,10 +123,37 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
                 }
             }
         }
-        w_.ybus_rows_.assign(Y, lent);
-        w_.yf_rows_.assign(admittances.Yf, lent);
-        w_.yt_rows_.assign(admittances.Yt, lent);
         w_.diag_of_ = network_;
+    }
+    // The row copies: in a study's share, the one copy of its workers; otherwise the work's own. The values of a
+    // lent model may change in place between solves (a contingency's branches): its copies take them anew where
+    // they differ.
+    const bool lent = workspace.lends(network_.get());
+    if (lent) {
+        w_.shared_rows_.reset();
+    } else if (!w_.shared_rows_) {
+        w_.shared_rows_ = workspace.sharedRowsOf(network_);
+    }
+    if (w_.shared_rows_) {
+        rows_ = w_.shared_rows_.get();
+        if (!w_.own_rows_.ybus.row_ptrs.empty()) {
+            w_.own_rows_ = SolverWorkspace::NetworkRows(); // a copy of its own would only hold memory
+            w_.own_rows_of_.reset();
+        }
+    } else {
+        SolverWorkspace::NetworkRows& own = w_.own_rows_;
+        if (w_.own_rows_of_.lock() != network_) {
+            w_.own_rows_of_.reset();
+            own.ybus.assign(admittances.Ybus, lent);
+            own.yf.assign(admittances.Yf, lent);
+            own.yt.assign(admittances.Yt, lent);
+            w_.own_rows_of_ = network_;
+        } else if (lent) {
+            own.ybus.assignValues(admittances.Ybus);
+            own.yf.assignValues(admittances.Yf);
+            own.yt.assignValues(admittances.Yt);
+        }
+        rows_ = &own;
     }
     buildIndexLists();
     buildNewtonLayout();
@@ -200,24 +220,23 @@ void PfBasicFormulation::buildNewtonLayout() {
 void PfBasicFormulation::buildNewtonPattern() {
     // The pattern follows from Ybus's and the column and row places alone: the thread keeps the last ones it built.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
-    if (const SolverWorkspace::NewtonPattern* kept = workspace.newtonPatternOf(network_, w_.fixed_a_, w_.fixed_m_)) {
-        // The work arrays of the last formulation on this thread hold it already when it was the same pattern.
-        if (w_.newton_from_ != kept->id) {
-            w_.newton_from_ = 0; // until the copy is whole
+    bool built_here = false;
+    const std::shared_ptr<const SolverWorkspace::NewtonPattern> kept =
+        workspace.newtonPatternOf(network_, w_.fixed_a_, w_.fixed_m_, [&](SolverWorkspace::NewtonPattern& pattern) {
+            w_.newton_from_ = 0;
+            buildNewtonPatternAnew();
+            built_here = true;
+            pattern.matrix = w_.newton_;
+            pattern.sources = w_.newton_sources_;
+        });
+    // The work arrays of the last formulation on this thread hold it already when it was the same pattern.
+    if (w_.newton_from_ != kept->id) {
+        w_.newton_from_ = 0; // until the copy is whole
+        if (!built_here) {
             assignSparse(w_.newton_, kept->matrix);
-            w_.newton_sources_ = kept->sources;
-            w_.newton_from_ = kept->id;
         }
-    } else {
-        w_.newton_from_ = 0;
-        buildNewtonPatternAnew();
-        SolverWorkspace::NewtonPattern pattern;
-        pattern.network = network_;
-        pattern.fixed_a = w_.fixed_a_;
-        pattern.fixed_m = w_.fixed_m_;
-        pattern.matrix = w_.newton_;
-        pattern.sources = w_.newton_sources_;
-        w_.newton_from_ = workspace.keepNewtonPattern(std::move(pattern));
+        w_.newton_sources_ = kept->sources;
+        w_.newton_from_ = kept->id;
     }
     newton_pattern_stale_ = false;
     newton_places_stale_ = true;
@@ -448,7 +467,7 @@ NewtonSystem PfBasicFormulation::get_newton_system() {
         // The derivatives straight into their places, and the places that hold none.
         const ComplexVector* Ibus = &w_.work_.ibus;
         if (!ibus_of_V_) {
-            sparseTimesInto(w_.ybus_rows_, V, w_.Ibus_);
+            sparseTimesInto(rows_->ybus, V, w_.Ibus_);
             Ibus = &w_.Ibus_;
         }
         busPowerDerivativesInto(admittances.Ybus, V, Vm, *Ibus, I0, Y0, w_.zip_bus_, w_.newton_dest_.data(), values,
@@ -541,7 +560,7 @@ void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& 
     }
     polarToComplexInto(w.vm, w.va, w.v);
     computeZipPowerInto(S0, I0, Y0, w.vm, w.sbus);
-    computeBusPowerInto(w_.ybus_rows_, w.v, w.ibus, w.s);
+    computeBusPowerInto(rows_->ybus, w.v, w.ibus, w.s);
     out.error = maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ);
     out.x = x;
     w.s0 = S0;
@@ -553,7 +572,7 @@ void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& 
 RealVector PfBasicFormulation::get_residuals() {
     w_.work_.holds = false;
     computeZipPowerInto(S0, I0, Y0, Vm, w_.work_.sbus);
-    computeBusPowerInto(w_.ybus_rows_, V, w_.work_.ibus, Scalc);
+    computeBusPowerInto(rows_->ybus, V, w_.work_.ibus, Scalc);
     ibus_of_V_ = true;
     computeMismatchInto(Scalc, w_.work_.sbus, idx_dP, idx_dQ, f);
     return f;
@@ -580,7 +599,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     } else {
         polarToComplexInto(Vm, Va, V);
         computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
-        computeBusPowerInto(w_.ybus_rows_, V, w.ibus, Scalc);
+        computeBusPowerInto(rows_->ybus, V, w.ibus, Scalc);
     }
     w.holds = false;
     ibus_of_V_ = true; // the trial's currents, or those just computed
@@ -684,7 +703,7 @@ void PfBasicFormulation::computeDerivatives() {
     if (ibus_of_V_) {
         dSbus_dVFromCurrents(admittances.Ybus, V, Vm, w_.work_.ibus, w_.dVa_, w_.dVm_);
     } else {
-        sparseTimesInto(w_.ybus_rows_, V, w_.Ibus_);
+        sparseTimesInto(rows_->ybus, V, w_.Ibus_);
         dSbus_dVFromCurrents(admittances.Ybus, V, Vm, w_.Ibus_, w_.dVa_, w_.dVm_);
     }
     // The specified power depends on Vm through its current and admittance parts:
@@ -767,8 +786,8 @@ NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations
     results.S = Scalc;
     results.tap_module = nc.active_branch_data.tap_module;
     results.tap_angle = nc.active_branch_data.tap_angle;
-    computeBranchResults(results, nc, S0, V, simulation_indices.vd, simulation_indices.pv, admittances.Ybus,
-                         w_.yf_rows_, w_.yt_rows_, ibus_of_V_ ? &w_.work_.ibus : nullptr);
+    computeBranchResults(results, nc, S0, V, simulation_indices.vd, simulation_indices.pv, admittances.Ybus, rows_->yf,
+                         rows_->yt, ibus_of_V_ ? &w_.work_.ibus : nullptr);
     results.S *= nc.Sbase;
     results.converged = converged;
     results.iterations = iterations;

@@ -52,11 +52,12 @@ class PfBasicFormulation : public PfFormulationTemplate {
         std::vector<long long> posP_;
         std::vector<long long> posQ_;
         std::vector<long long> diag_pos_;                 // slot of (b, b) in Ybus's values, -1 when not stored
-        std::weak_ptr<const AdmittanceMatrices> diag_of_; // the network model diag_pos_ and the copies are of
-        // Ybus, Yf and Yt row by row, for their products with V.
-        RowMajorMatrix ybus_rows_;
-        RowMajorMatrix yf_rows_;
-        RowMajorMatrix yt_rows_;
+        std::weak_ptr<const AdmittanceMatrices> diag_of_; // the network model diag_pos_ and shared_rows_ are of
+        // Ybus, Yf and Yt row by row, for their products with V: those of a study's share (null outside one, and for
+        // a lent model), else copies of the work's own, of own_rows_of_.
+        std::shared_ptr<const SolverWorkspace::NetworkRows> shared_rows_;
+        SolverWorkspace::NetworkRows own_rows_;
+        std::weak_ptr<const AdmittanceMatrices> own_rows_of_;
         ComplexVector dVa_;
         ComplexVector dVm_;
         ComplexVector Ibus_;
@@ -201,8 +202,9 @@ private:
     void placeNewtonEntries();
     void placeNewtonDestinations();
 
-    std::vector<long long> regulated_by_; // per bus: the PQV bus a P bus holds, -1 for none
-    SharedVoltageControl shared_control_; // plants that hold one bus together
+    const SolverWorkspace::NetworkRows* rows_ = nullptr; // the work's shared_rows_ or own_rows_
+    std::vector<long long> regulated_by_;                // per bus: the PQV bus a P bus holds, -1 for none
+    SharedVoltageControl shared_control_;                // plants that hold one bus together
     bool jac_pattern_stale_ = true;
     arma::uword fixed_na_ = 0;
     arma::uword fixed_nm_ = 0;

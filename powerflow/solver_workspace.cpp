@@ -5,7 +5,10 @@
 #include "numerical/numerical_circuit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace ondrix {
@@ -21,9 +24,14 @@ bool sameBits(const IntSparseMatrix& a, const IntSparseMatrix& b) {
                                  std::memcmp(a.values, b.values, a.n_nonzero * sizeof(a.values[0])) == 0));
 }
 
+std::atomic<std::uint64_t> networks_built_in_process{0};
+std::atomic<std::uint64_t> rows_built_in_process{0};
+std::atomic<std::uint64_t> patterns_built_in_process{0};
+
 } // namespace
 
-// What get_admittance_matrices() reads, as it was when the model was built.
+// What get_admittance_matrices() reads, as it was when the model was built, and the model. Never changed once kept:
+// the workers of a study's share compare and take one another's.
 struct SolverWorkspace::Network {
     RealVector R, X, G, B, tap_module, tap_angle, vtap_f, vtap_t;
     IntVector active;
@@ -39,7 +47,11 @@ struct SolverWorkspace::Network {
           tap_angle(nc.active_branch_data.tap_angle), vtap_f(nc.passive_branch_data.virtual_tap_f),
           vtap_t(nc.passive_branch_data.virtual_tap_t), active(nc.passive_branch_data.active),
           F(nc.passive_branch_data.F), T(nc.passive_branch_data.T), Cf(nc.passive_branch_data.C_branch_bus_f),
-          Ct(nc.passive_branch_data.C_branch_bus_t), Yshunt_bus(Yshunt) {}
+          Ct(nc.passive_branch_data.C_branch_bus_t), Yshunt_bus(Yshunt) {
+        // Their element caches settled now, so that comparisons on several threads only read them.
+        Cf.sync();
+        Ct.sync();
+    }
 
     bool holds(const NumericalCircuit& nc, const ComplexVector& Yshunt) const {
         const PassiveBranchData& p = nc.passive_branch_data;
@@ -182,57 +194,221 @@ SolverWorkspace::NetworkLoan::~NetworkLoan() {
     workspace_.lent_model_ = std::move(previous_model_);
 }
 
+// The objects of each kind that the workers built. Each entry names its object weakly once built, and holds it
+// (its key already set) while its builder runs, so that a worker that asks for it meanwhile waits for it rather than
+// build a copy of its own. The last ones asked for are also kept, as many as a thread keeps: one that a worker
+// dropped, or built before it left, is still there for the others while the study runs.
+struct SolverWorkspace::StudyShare::Shelves {
+    template <class T> struct Entry {
+        std::shared_ptr<const T> building;
+        std::weak_ptr<const T> built;
+    };
+    template <class T> struct Shelf {
+        explicit Shelf(std::size_t kept) : kept(kept) {}
+        std::vector<std::shared_ptr<Entry<T>>> entries;
+        std::vector<std::shared_ptr<const T>> recent; // the least recently asked for first
+        std::size_t kept;
+
+        const std::shared_ptr<const T>& asked(std::shared_ptr<const T> object) {
+            const auto it = std::find(recent.begin(), recent.end(), object);
+            if (it != recent.end()) {
+                recent.erase(it);
+            } else if (recent.size() >= kept) {
+                recent.erase(recent.begin());
+            }
+            recent.push_back(std::move(object));
+            return recent.back();
+        }
+    };
+
+    std::mutex mutex;
+    std::condition_variable built;
+    Shelf<Network> networks{kKeptNetworks};
+    Shelf<NetworkRows> rows{kKeptNetworks};
+    Shelf<NewtonPattern> patterns{kKeptNewtonPatterns};
+
+    // The object on the shelf that match accepts, else one that make() gives (its key set) and fill completes,
+    // built outside the lock and put on the shelf. A build that throws leaves nothing behind: whoever waited for it
+    // looks again and builds it itself.
+    template <class T, class Match, class Make, class Fill>
+    std::shared_ptr<const T> obtain(Shelf<T>& shelf, const Match& match, const Make& make, const Fill& fill) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            std::shared_ptr<Entry<T>> pending;
+            for (auto it = shelf.entries.begin(); it != shelf.entries.end();) {
+                const Entry<T>& e = **it;
+                if (e.building) {
+                    if (match(*e.building)) {
+                        pending = *it;
+                        break;
+                    }
+                    ++it;
+                } else if (std::shared_ptr<const T> object = e.built.lock()) {
+                    if (match(*object)) {
+                        return shelf.asked(std::move(object));
+                    }
+                    ++it;
+                } else {
+                    it = shelf.entries.erase(it); // kept by no one any more
+                }
+            }
+            if (!pending) {
+                break;
+            }
+            built.wait(lock, [&] { return !pending->building; });
+        }
+        const std::shared_ptr<T> object = make();
+        const auto entry = std::make_shared<Entry<T>>();
+        entry->building = object;
+        shelf.entries.push_back(entry);
+        lock.unlock();
+        try {
+            fill(*object);
+        } catch (...) {
+            lock.lock();
+            shelf.entries.erase(std::find(shelf.entries.begin(), shelf.entries.end(), entry));
+            entry->building.reset();
+            lock.unlock();
+            built.notify_all();
+            throw;
+        }
+        lock.lock();
+        entry->built = object;
+        entry->building.reset();
+        const std::shared_ptr<const T> kept = shelf.asked(object);
+        lock.unlock();
+        built.notify_all();
+        return kept;
+    }
+};
+
+SolverWorkspace::StudyShare::StudyShare() : shelves_(std::make_unique<Shelves>()) {}
+SolverWorkspace::StudyShare::~StudyShare() = default;
+
+SolverWorkspace::StudyShare::Scope::Scope(StudyShare& share)
+    : workspace_(SolverWorkspace::forThisThread()), previous_(workspace_.share_) {
+    workspace_.share_ = &share;
+}
+
+SolverWorkspace::StudyShare::Scope::~Scope() {
+    workspace_.share_ = previous_;
+}
+
+SolverWorkspace::BuiltInProcess SolverWorkspace::builtInProcess() {
+    BuiltInProcess built;
+    built.networks = networks_built_in_process.load();
+    built.shared_rows = rows_built_in_process.load();
+    built.newton_patterns = patterns_built_in_process.load();
+    return built;
+}
+
 std::shared_ptr<const AdmittanceMatrices> SolverWorkspace::admittancesOf(const NumericalCircuit& nc) {
     ++tick_;
     if (lent_circuit_ == &nc && lent_model_) {
         return lent_model_;
     }
     const ComplexVector Yshunt = nc.get_yshunt_bus_pu();
-    for (const auto& n : networks_) {
-        if (n->holds(nc, Yshunt)) {
-            n->last_use = tick_;
-            return n->model;
+    for (KeptNetwork& n : networks_) {
+        if (n.network->holds(nc, Yshunt)) {
+            n.last_use = tick_;
+            return n.network->model;
         }
     }
-    auto entry = std::make_unique<Network>(nc, Yshunt);
-    entry->model =
-        std::make_shared<const AdmittanceMatrices>(nc.get_admittance_matrices(nc.get_connectivity_matrices()));
-    entry->last_use = tick_;
-    ++networks_built_;
+    const auto make = [&] { return std::make_shared<Network>(nc, Yshunt); };
+    const auto fill = [&](Network& n) {
+        auto model = std::make_shared<AdmittanceMatrices>(nc.get_admittance_matrices(nc.get_connectivity_matrices()));
+        // Settled now, so that the formulations on several threads only read them.
+        model->Ybus.sync();
+        model->Yf.sync();
+        model->Yt.sync();
+        n.model = std::move(model);
+        ++networks_built_;
+        ++networks_built_in_process;
+    };
+    std::shared_ptr<const Network> network;
+    if (share_) {
+        StudyShare::Shelves& s = *share_->shelves_;
+        network = s.obtain(
+            s.networks, [&](const Network& n) { return n.holds(nc, Yshunt); }, make, fill);
+    } else {
+        const std::shared_ptr<Network> built = make();
+        fill(*built);
+        network = built;
+    }
     if (networks_.size() >= kKeptNetworks) {
         const auto oldest = std::min_element(networks_.begin(), networks_.end(),
-                                             [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+                                             [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
         networks_.erase(oldest);
     }
-    networks_.push_back(std::move(entry));
-    return networks_.back()->model;
+    networks_.push_back({network, tick_});
+    return network->model;
 }
 
-const SolverWorkspace::NewtonPattern*
+std::shared_ptr<const SolverWorkspace::NetworkRows>
+SolverWorkspace::sharedRowsOf(const std::shared_ptr<const AdmittanceMatrices>& model) {
+    if (!share_ || !model || lends(model.get())) {
+        return nullptr;
+    }
+    StudyShare::Shelves& s = *share_->shelves_;
+    return s.obtain(
+        s.rows, [&](const NetworkRows& r) { return r.of.lock() == model; },
+        [&] {
+            auto rows = std::make_shared<NetworkRows>();
+            rows->of = model;
+            return rows;
+        },
+        [&](NetworkRows& r) {
+            r.ybus.assign(model->Ybus);
+            r.yf.assign(model->Yf);
+            r.yt.assign(model->Yt);
+            ++rows_built_in_process;
+        });
+}
+
+std::shared_ptr<const SolverWorkspace::NewtonPattern>
 SolverWorkspace::newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
-                                 const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m) {
+                                 const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m,
+                                 const std::function<void(NewtonPattern&)>& build) {
     ++tick_;
-    for (NewtonPattern& p : newton_patterns_) {
-        if (p.network.lock() == network && p.fixed_a == fixed_a && p.fixed_m == fixed_m) {
+    const auto matches = [&](const NewtonPattern& p) {
+        return p.network.lock() == network && p.fixed_a == fixed_a && p.fixed_m == fixed_m;
+    };
+    for (KeptNewtonPattern& p : newton_patterns_) {
+        if (matches(*p.pattern)) {
             p.last_use = tick_;
-            return &p;
+            return p.pattern;
         }
     }
-    return nullptr;
-}
-
-std::uint64_t SolverWorkspace::keepNewtonPattern(NewtonPattern pattern) {
-    pattern.id = ++newton_patterns_built_;
-    pattern.last_use = ++tick_;
-    const std::uint64_t id = pattern.id;
+    const auto make = [&] {
+        auto p = std::make_shared<NewtonPattern>();
+        p->network = network;
+        p->fixed_a = fixed_a;
+        p->fixed_m = fixed_m;
+        return p;
+    };
+    const auto fill = [&](NewtonPattern& p) {
+        build(p);
+        p.matrix.sync();
+        p.id = ++patterns_built_in_process;
+        ++newton_patterns_built_;
+    };
+    std::shared_ptr<const NewtonPattern> pattern;
+    if (share_ && !lends(network.get())) {
+        StudyShare::Shelves& s = *share_->shelves_;
+        pattern = s.obtain(s.patterns, matches, make, fill);
+    } else {
+        const std::shared_ptr<NewtonPattern> built = make();
+        fill(*built);
+        pattern = built;
+    }
     if (newton_patterns_.size() >= kKeptNewtonPatterns) {
         const auto oldest = std::min_element(newton_patterns_.begin(), newton_patterns_.end(),
                                              [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
-        *oldest = std::move(pattern);
-        return id;
+        *oldest = {pattern, tick_};
+    } else {
+        newton_patterns_.push_back({pattern, tick_});
     }
-    newton_patterns_.push_back(std::move(pattern));
-    return id;
+    return pattern;
 }
 
 std::uint64_t SolverWorkspace::analyses() const {

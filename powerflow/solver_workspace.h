@@ -7,9 +7,11 @@
 #include "powerflow/convergence_report.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/iterative_solvers.h"
+#include "powerflow/pf_kernels.h"
 #include "powerflow/sparse_lu.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,12 +85,63 @@ public:
     // Symbolic analyses run by this thread's LU factorisations so far (those dropped included).
     std::uint64_t analyses() const;
 
+    // What the workers of one study on several threads share: the network models, their row copies and the Newton
+    // patterns that one of them built, which the others take on a miss in their own caches instead of building
+    // copies of their own. A worker that asks for one while another builds it waits for that build. Besides what
+    // the workers keep, the share keeps the last ones asked for, as many of each as a thread keeps, and drops them
+    // with itself. Made by the study for its run and installed on each worker (Scope), which it must outlive. A
+    // lent model is never shared.
+    class StudyShare {
+    public:
+        StudyShare();
+        ~StudyShare();
+        StudyShare(const StudyShare&) = delete;
+        StudyShare& operator=(const StudyShare&) = delete;
+
+        class Scope {
+        public:
+            explicit Scope(StudyShare& share);
+            ~Scope();
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            SolverWorkspace& workspace_;
+            StudyShare* previous_;
+        };
+
+    private:
+        friend class SolverWorkspace;
+        struct Shelves;
+        std::unique_ptr<Shelves> shelves_;
+    };
+
     // The AC network model of nc (its get_admittance_matrices()): the one built last for a circuit whose branch and
-    // shunt arrays held the same bits, when this thread keeps it, else a new one (kept, the least recently used of
-    // kKeptNetworks dropped). The time steps of a study whose network does not change build it once.
+    // shunt arrays held the same bits, when this thread keeps it or (in a study's share) another worker does, else
+    // a new one (kept, the least recently used of kKeptNetworks dropped). The time steps of a study whose network
+    // does not change build it once.
     std::shared_ptr<const AdmittanceMatrices> admittancesOf(const NumericalCircuit& nc);
     // Network models built by this thread so far.
     std::uint64_t networksBuilt() const { return networks_built_; }
+
+    // Ybus, Yf and Yt of a network model row by row, for their products with V.
+    struct NetworkRows {
+        std::weak_ptr<const AdmittanceMatrices> of; // the model copied
+        RowMajorMatrix ybus;
+        RowMajorMatrix yf;
+        RowMajorMatrix yt;
+    };
+    // In a study's share: the row copies of model (one not lent) that a worker made, else new ones that the others
+    // may take. Null outside a share: the caller keeps copies of its own.
+    std::shared_ptr<const NetworkRows> sharedRowsOf(const std::shared_ptr<const AdmittanceMatrices>& model);
+
+    // What all threads have built so far: network models, row copies in a study's share and Newton patterns.
+    struct BuiltInProcess {
+        std::uint64_t networks = 0;
+        std::uint64_t shared_rows = 0;
+        std::uint64_t newton_patterns = 0;
+    };
+    static BuiltInProcess builtInProcess();
 
     // A network model that its caller keeps for one circuit object and changes in place, as a contingency study
     // does with the outage it applies to kept arrays and reverts: while the loan lasts, admittancesOf(circuit) on
@@ -120,19 +173,21 @@ public:
         std::vector<long long> slot;
         std::vector<char> imag;
     };
+    // Never changed once kept: the workers of a study's share take one another's.
     struct NewtonPattern {
         std::weak_ptr<const AdmittanceMatrices> network; // an expired one matches no model
         std::vector<long long> fixed_a;
         std::vector<long long> fixed_m;
         SparseMatrix matrix;
         std::shared_ptr<const NewtonSources> sources;
-        std::uint64_t last_use = 0;
-        std::uint64_t id = 0; // one per pattern built by the thread, never reused
+        std::uint64_t id = 0; // one per pattern built in the process, never reused
     };
-    const NewtonPattern* newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
-                                         const std::vector<long long>& fixed_a, const std::vector<long long>& fixed_m);
-    // Keeps the pattern under a new id, which it returns.
-    std::uint64_t keepNewtonPattern(NewtonPattern pattern);
+    // The pattern kept for the network and places, by this thread or (in a study's share) another worker; else
+    // build fills the matrix and sources of a new one, which is kept.
+    std::shared_ptr<const NewtonPattern> newtonPatternOf(const std::shared_ptr<const AdmittanceMatrices>& network,
+                                                         const std::vector<long long>& fixed_a,
+                                                         const std::vector<long long>& fixed_m,
+                                                         const std::function<void(NewtonPattern&)>& build);
     // Newton patterns built (kept) by this thread so far.
     std::uint64_t newtonPatternsBuilt() const { return newton_patterns_built_; }
     static constexpr std::size_t kKeptNewtonPatterns = 8;
@@ -208,12 +263,21 @@ public:
 
 private:
     struct Network;
+    struct KeptNetwork {
+        std::shared_ptr<const Network> network;
+        std::uint64_t last_use = 0;
+    };
+    struct KeptNewtonPattern {
+        std::shared_ptr<const NewtonPattern> pattern;
+        std::uint64_t last_use = 0;
+    };
     bool continuing_ = false;
+    StudyShare* share_ = nullptr;
     const NumericalCircuit* lent_circuit_ = nullptr;
     std::shared_ptr<const AdmittanceMatrices> lent_model_;
-    std::vector<std::unique_ptr<Network>> networks_;
+    std::vector<KeptNetwork> networks_;
     std::uint64_t networks_built_ = 0;
-    std::vector<NewtonPattern> newton_patterns_;
+    std::vector<KeptNewtonPattern> newton_patterns_;
     std::uint64_t newton_patterns_built_ = 0;
     std::vector<std::unique_ptr<LuLease::Slot>> slots_;
     std::uint64_t tick_ = 0;

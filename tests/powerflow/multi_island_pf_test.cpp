@@ -5,6 +5,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "powerflow/solver_workspace.h"
 #include "powerflow/warm_start.h"
 #include "island_grids.h"
 
@@ -693,6 +694,97 @@ TEST(MultiIslandPf, LuAnalysisRunsOncePerIslandPatternOnEachThread) {
         for (std::uint64_t t = 0; t < kSteps; ++t) {
             EXPECT_GT(times.iterations[t], 0u) << c.why << ", step " << t;
         }
+    }
+}
+
+// The profile grid with a transformer b4-b2 beside line 2-4 whose tap is at 0.95 at steps 5 to 7 and 1 otherwise:
+// one island, whose network model differs at those steps only.
+struct TappedGrid : ProfileGrid {
+    TappedGrid() {
+        auto tr = Transformer2W::makeDefault(kSteps, "T42");
+        tr->bus_from = b[4];
+        tr->bus_to = b[2];
+        tr->active.fill(true);
+        tr->R = 0.004;
+        tr->X = 0.06;
+        tr->regulation_bus = nullptr;
+        tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+        std::vector<double> tap(kSteps, 1.0);
+        for (std::uint64_t t = 5; t < 8; ++t) {
+            tap[t] = 0.95;
+        }
+        tr->tap_module.init_dense(tap);
+        grid.transformers.push_back(tr);
+    }
+};
+
+// A study run on a thread of its own, with what the process built meanwhile.
+PowerFlowResults studyCounting(const MultiCircuit& grid, std::int32_t threads, SolverWorkspace::BuiltInProcess& built) {
+    PowerFlowResults r(0, 0, 0, 0, 0, 0, 0, TimeArray{0});
+    std::thread([&] {
+        const SolverWorkspace::BuiltInProcess before = SolverWorkspace::builtInProcess();
+        r = multi_island_pf(grid, tightOptions(), threads);
+        const SolverWorkspace::BuiltInProcess after = SolverWorkspace::builtInProcess();
+        built.networks = after.networks - before.networks;
+        built.shared_rows = after.shared_rows - before.shared_rows;
+        built.newton_patterns = after.newton_patterns - before.newton_patterns;
+    }).join();
+    return r;
+}
+
+// The workers of a study on several threads build each network model and Newton pattern once between them, not
+// once each, and their rows are the one-thread study's to the bit. Where the network changes at some steps, those
+// steps get their own model: each row is that of a snapshot solve of its step compiled on its own.
+TEST(MultiIslandPf, WorkersOfAStudyBuildEachNetworkModelOnceBetweenThem) {
+    const ProfileGrid profile;
+    const TwoIslandGrid islands;
+    const TappedGrid tapped;
+    struct Case {
+        const char* why;
+        const MultiCircuit& grid;
+        std::uint64_t models; // distinct network models (and Newton patterns) over the steps
+        std::vector<std::uint64_t> changed;
+    };
+    const std::vector<Case> cases = {
+        {"loads moving", profile.grid, 1, {}},
+        {"line 3-4 out at steps 10, 11 (and a second island)", islands.grid, 3, {10, 11}},
+        {"a tap at 0.95 at steps 5 to 7", tapped.grid, 2, {5, 6, 7}},
+    };
+    const PowerFlowOptions options = tightOptions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SolverWorkspace::BuiltInProcess built_one;
+        SolverWorkspace::BuiltInProcess built_four;
+        const PowerFlowResults one = studyCounting(c.grid, 1, built_one);
+        const PowerFlowResults four = studyCounting(c.grid, 4, built_four);
+        EXPECT_EQ(built_one.networks, c.models);
+        EXPECT_EQ(built_one.newton_patterns, c.models);
+        EXPECT_EQ(built_one.shared_rows, 0u) << "a study on one thread shares nothing";
+        EXPECT_EQ(built_four.networks, c.models);
+        EXPECT_EQ(built_four.newton_patterns, c.models);
+        if (c.models == 1) {
+            // Every worker holds the one copy from its first step to its last.
+            EXPECT_EQ(built_four.shared_rows, 1u);
+        }
+        EXPECT_EQ(differingMatrices(one, four), "");
+        EXPECT_EQ(arma::accu(four.converged_values), static_cast<int>(kSteps));
+        std::vector<std::uint64_t> checked = c.changed;
+        checked.push_back(0);
+        checked.push_back(kSteps - 1);
+        for (const std::uint64_t t : checked) {
+            Logger logger;
+            const NumericalCircuit nc = compile(c.grid, logger, t);
+            NumericPowerFlowResults s(0, 0, 0, 0);
+            std::thread([&] { s = snapshotPowerFlow(nc, options); }).join();
+            EXPECT_TRUE(arma::all(four.voltage.row(t) == s.V.st())) << "step " << t;
+            EXPECT_TRUE(arma::all(four.Sf.row(t) == s.Sf.st())) << "step " << t;
+            EXPECT_TRUE(arma::all(four.St.row(t) == s.St.st())) << "step " << t;
+        }
+    }
+    // The changed steps differ from their neighbours where the network does: line 3-4 carries nothing while out.
+    const PowerFlowResults r = multi_island_pf(islands.grid, options, 4);
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        EXPECT_EQ(r.Sf(t, 5) == 0.0, t == 10 || t == 11) << "step " << t;
     }
 }
 

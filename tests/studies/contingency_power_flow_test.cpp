@@ -3,12 +3,15 @@
 #include "model/devices/groups.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "powerflow/solver_workspace.h"
 
 #include "tests/studies/study_grids.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -112,6 +115,59 @@ TEST(ContingencyPowerFlowTest, EachGroupIsThePowerFlowOfTheCircuitWithTheGroupAp
         ContingencyPowerFlow(step).solve(cases[1].group, log, fresh);
         EXPECT_TRUE(sameBits(fresh, answers[1]));
     }
+}
+
+// Contingency workers on threads in a study's share: the lent network model changes in place with each outage and is
+// never shared, so each answer is, to the bit, that of a worker on a thread without a share, and a worker that
+// comes later meets nothing of it in the share.
+TEST(ContingencyPowerFlowTest, OutagesOnTheKeptNetworkInAStudysShareAreThoseOutsideIt) {
+    test::StudyGrid g = test::acMesh();
+    const MultiCircuit& grid = g.grid;
+    const auto line = [&](std::size_t k) { return grid.lines[k]->idtag; };
+    const std::vector<DeviceList<Contingency>> groups = {
+        events({{line(0), Op::Active, 0.0}}),
+        events({{line(2), Op::Active, 0.0}}),
+        events({{line(1), Op::Active, 0.0}, {line(5), Op::Active, 0.0}}),
+        events({{line(0), Op::Active, 0.0}}),
+    };
+    const PowerFlowOptions options = newton();
+    Logger log;
+    NumericalCircuit nc = compile(grid, log, 0);
+    nc.build_idtag_lookup();
+    const ContingencyStep step(nc, options, log);
+    ASSERT_NE(step.network, nullptr);
+    const auto solveAll = [&](SolverWorkspace::StudyShare* share) {
+        std::vector<NumericPowerFlowResults> answers;
+        std::uint64_t kept = 0;
+        std::thread([&] {
+            std::optional<SolverWorkspace::StudyShare::Scope> scope;
+            if (share) {
+                scope.emplace(*share);
+            }
+            ContingencyPowerFlow worker(step);
+            Logger logger;
+            for (const DeviceList<Contingency>& group : groups) {
+                NumericPowerFlowResults r(0, 0, 0, 0);
+                EXPECT_EQ(worker.solve(group, logger, r), ContingencyPowerFlow::Outcome::Solved);
+                answers.push_back(r);
+            }
+            kept = worker.keptNetworkSolves();
+        }).join();
+        EXPECT_EQ(kept, groups.size()) << "every group solved on the lent model";
+        return answers;
+    };
+    const std::vector<NumericPowerFlowResults> alone = solveAll(nullptr);
+    SolverWorkspace::StudyShare share;
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<NumericPowerFlowResults> shared = solveAll(&share);
+        ASSERT_EQ(shared.size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_TRUE(alone[i].converged) << "group " << i;
+            EXPECT_TRUE(sameBits(shared[i], alone[i])) << "round " << round << ", group " << i;
+        }
+    }
+    // The outages differ: a shared copy of the lent model's values would have shown as equal answers.
+    EXPECT_GT(maxDiff(alone[0].Sf, alone[1].Sf), 1e-3);
 }
 
 TEST(ContingencyPowerFlowTest, SplittingGroupsAreNotSolved) {
