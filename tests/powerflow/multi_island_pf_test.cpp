@@ -996,20 +996,16 @@ TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
         load->P.set(15, load->P.get(14));
         load->Q.set(15, load->Q.get(14));
     }
-    struct Case {
-        std::int32_t threads;
-        std::vector<std::uint64_t> first_of_runs; // the first steps of the workers' first stretches
-    };
-    const std::vector<Case> cases = {{1, {0}}, {4, {0, 6, 12, 18}}, {24, {}}};
+    const std::vector<std::int32_t> thread_counts = {1, 4, 24};
     PfStepTimes cold_times;
     const PowerFlowResults cold =
         multiIslandPfTimed(g.grid, warmOptions(false), 1, std::nullopt, nullptr, std::nullopt, false, cold_times);
     ASSERT_EQ(arma::accu(cold.converged_values), static_cast<int>(kSteps));
-    for (const Case& c : cases) {
+    for (const std::int32_t threads : thread_counts) {
         PfStepTimes times;
         const PowerFlowResults warm =
-            multiIslandPfTimed(g.grid, warmOptions(true), c.threads, std::nullopt, nullptr, std::nullopt, false, times);
-        const std::string why = std::to_string(c.threads) + " threads";
+            multiIslandPfTimed(g.grid, warmOptions(true), threads, std::nullopt, nullptr, std::nullopt, false, times);
+        const std::string why = std::to_string(threads) + " threads";
         for (arma::uword t = 0; t < kSteps; ++t) {
             ASSERT_EQ(warm.converged_values(t), cold.converged_values(t)) << why << ", step " << t;
             EXPECT_LT(warm.error_values(t), 1e-10) << why << ", step " << t;
@@ -1021,11 +1017,16 @@ TEST(MultiIslandPfWarmStart, AgreesWithTheColdStartWithinTheTolerance) {
             EXPECT_EQ(warm.voltage(t, 0), std::complex<double>(kSlackV, 0.0)) << why << ", step " << t;
             EXPECT_NEAR(std::abs(warm.voltage(t, 2)), movingPvV(t == 15 ? 14 : t), 1e-12) << why << ", step " << t;
         }
-        for (const std::uint64_t t : c.first_of_runs) {
-            EXPECT_TRUE(rowsEqual(warm, cold, t)) << why << ": step " << t << " starts a run";
+        // Which worker takes which step is the scheduler's choice (a late thread may find its stretch taken), but a
+        // step whose predecessor ran on another worker cannot continue from it: it starts from the set points.
+        ASSERT_EQ(times.worker.size(), kSteps);
+        for (arma::uword t = 0; t < kSteps; ++t) {
+            if (t == 0 || times.worker[t] != times.worker[t - 1]) {
+                EXPECT_TRUE(rowsEqual(warm, cold, t)) << why << ": step " << t << " starts a run";
+            }
         }
         EXPECT_GT(cold_times.iterations[15], 0u);
-        if (c.threads == 1) {
+        if (threads == 1) {
             EXPECT_EQ(times.iterations[15], 0u) << why << ": step 15 starts at step 14's solution";
         } else {
             EXPECT_TRUE(times.iterations[15] == 0 || rowsEqual(warm, cold, 15))
