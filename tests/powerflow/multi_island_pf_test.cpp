@@ -1152,7 +1152,6 @@ TEST(MultiIslandPfWarmStart, StepsAcrossNetworkChangesMeetTheirClosedForm) {
     }
 }
 
-
 // Loads that swing by 80 % from step to step: a warm step's fresh Newton step then leaves it too far for one step
 // with its factors, near enough for two. Each step still meets the tolerance and agrees with the cold start, and
 // past the first step the study factorises about once a step (a second fresh step would make it twice).
