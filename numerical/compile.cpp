@@ -202,6 +202,17 @@ CompilePlan::CompilePlan(const MultiCircuit& grid, bool use_stored_guess, bool c
     }
 }
 
+std::shared_ptr<const CompilePlan::Shared> CompilePlan::shared() {
+    return impl_->share();
+}
+
+void CompilePlan::readShared(std::shared_ptr<const Shared> shared) {
+    if (!shared) {
+        throw std::invalid_argument("Compile plan tables missing: none given");
+    }
+    impl_->readShared(std::move(shared));
+}
+
 CompilePlan::~CompilePlan() {
     CompileStore* store = CompileStore::ofThisThreadWhileOpen();
     if (impl_ && store) {

@@ -67,6 +67,19 @@ public:
                          bool apply_temperature = false,
                          BranchImpedanceMode branch_tolerance_mode = BranchImpedanceMode::Specified,
                          bool control_taps_modules = true, bool control_taps_phase = true);
+
+    // What a plan derives from the grid and the options alone and its fills only read: the blank circuit every
+    // fill starts from and the tables of the devices. Read-only once made, by any number of threads.
+    struct Shared;
+
+    // What this plan's fills read, for other plans of the grid and options to read in place of their own.
+    std::shared_ptr<const Shared> shared();
+
+    // This plan reads shared, which a plan of the same grid and options made (std::invalid_argument otherwise), in
+    // place of its own, which it gives up: the plans of a study's workers hold those once. Its circuit stays its
+    // own, and every fill gives what it gave before. shared lives as long as a plan reads it.
+    void readShared(std::shared_ptr<const Shared> shared);
+
     ~CompilePlan();
     CompilePlan(CompilePlan&&) noexcept;
     CompilePlan& operator=(CompilePlan&&) noexcept;

@@ -22,6 +22,7 @@ double CompilePlan::Impl::tolerated(double R, double tolerance) const {
 }
 
 bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
+    Shared& tab = own();
     PassiveBranchData& br = nc_.passive_branch_data;
     const arma::sword f = busOf(d.bus_from);
     const arma::sword t = busOf(d.bus_to);
@@ -33,7 +34,7 @@ bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
         br.F(k) = -1;
         br.T(k) = -1;
         branch_connected_[k] = 0;
-        left_out_branches_.push_back(&d);
+        tab.left_out_branches.push_back(&d);
         return false;
     }
     branch_connected_[k] = 1;
@@ -180,15 +181,17 @@ void CompilePlan::Impl::putTable(IndexMap& tables, arma::uword k, const RealVect
 }
 
 void CompilePlan::Impl::leftOutBranches() const {
-    for (const BranchParent* d : left_out_branches_) {
+    const Shared& tab = tables();
+    for (const BranchParent* d : tab.left_out_branches) {
         warnLeftOut(d->name, deviceTypeToString(d->device_type));
     }
 }
 
 void CompilePlan::Impl::planBranches() {
+    Shared& tab = own();
     PassiveBranchData& br = nc_.passive_branch_data;
     branch_connected_.assign(br.nelm, 0);
-    left_out_branches_.clear();
+    tab.left_out_branches.clear();
     arma::uword k = 0;
     for (const auto& p : grid_->lines) {
         const Line& d = *p;
@@ -248,16 +251,17 @@ void CompilePlan::Impl::planBranches() {
 }
 
 void CompilePlan::Impl::branches() {
+    const Shared& tab = tables();
     // Only the branches with moving profiles and the controls are visited, in row order (only the controls have
     // effects beyond their own row).
     PassiveBranchData& br = nc_.passive_branch_data;
-    for (const auto& [d, k] : varying_branches_) {
+    for (const auto& [d, k] : tab.varying_branches) {
         branchValues(*d, k);
     }
-    for (const HeatedBranch& h : heated_branches_) {
+    for (const HeatedBranch& h : tab.heated_branches) {
         br.R(h.k) = tolerated(resistanceAtTemperature(h.R, valueOf(h.temperature), h.temp_base, h.alpha), h.tolerance);
     }
-    for (const PlannedControl& c : controlled_branches_) {
+    for (const PlannedControl& c : tab.controlled_branches) {
         if (c.planned == 0) {
             branchControlValues(*c.branch, c.k);
         }
@@ -270,6 +274,7 @@ double CompilePlan::Impl::resistanceAt(const Line& d) const {
 }
 
 void CompilePlan::Impl::planResistances() {
+    Shared& tab = own();
     arma::uword k = 0;
     const auto put = [&](const auto& list) {
         for (const auto& p : list) {
@@ -289,7 +294,7 @@ void CompilePlan::Impl::planResistances() {
     const auto visit = [&](const auto& list, bool controlled) {
         for (const auto& p : list) {
             if (branch_connected_[k] == 1) {
-                varying_branches_.emplace_back(p.get(), k);
+                tab.varying_branches.emplace_back(p.get(), k);
             }
             if constexpr (std::is_base_of_v<ControllableBranchParent, typename std::decay_t<decltype(*p)>>) {
                 if (controlled && branch_connected_[k] != 0) {
@@ -309,11 +314,12 @@ void CompilePlan::Impl::planResistances() {
 }
 
 void CompilePlan::Impl::planControl(const ControllableBranchParent& d, arma::uword k) {
+    Shared& tab = own();
     const bool held = (!control_taps_phase_ || fixed(d.tap_phase_control_mode)) &&
                       (!control_taps_modules_ || fixed(d.tap_module_control_mode)) && fixed(d.vset) && fixed(d.Pset) &&
                       fixed(d.Qset) && fixed(d.tap_module) && fixed(d.tap_phase);
     if (!held) {
-        controlled_branches_.push_back({&d, k, 0});
+        tab.controlled_branches.push_back({&d, k, 0});
         return;
     }
     t_ = 0;
@@ -321,7 +327,7 @@ void CompilePlan::Impl::planControl(const ControllableBranchParent& d, arma::uwo
     const ActiveBranchData& ab = nc_.active_branch_data;
     if (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
         ab.tap_phase_control_mode[k] != TapPhaseControl::fixed) {
-        controlled_branches_.push_back({&d, k, 1});
+        tab.controlled_branches.push_back({&d, k, 1});
     }
 }
 

@@ -9,25 +9,28 @@ namespace ondrix {
 using namespace compile_parts;
 
 void CompilePlan::Impl::planGenerators() {
+    Shared& tab = own();
     for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
         const Generator& d = *grid_->generators[g];
-        planGenerator(d, nc_.generator_data, g, generator_bus_, generator_fixed_[g], generator_series_);
+        planGenerator(d, nc_.generator_data, g, tab.generator_bus, tab.generator_fixed[g], tab.generator_series);
         if (!planning_) {
             // A single compile reads the step's values while the unit is at hand (its plan has no series).
-            generator(d, nc_.generator_data, g, generator_bus_[g], generator_control_[g], generator_fixed_[g]);
+            generator(d, nc_.generator_data, g, tab.generator_bus[g], generator_control_[g], tab.generator_fixed[g]);
         }
     }
 }
 
 void CompilePlan::Impl::generators() {
-    unitSeries(nc_.generator_data, generator_series_);
+    const Shared& tab = tables();
+    unitSeries(nc_.generator_data, tab.generator_series);
     for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
-        generator(*grid_->generators[g], nc_.generator_data, g, generator_bus_[g], generator_control_[g],
-                  generator_fixed_[g]);
+        generator(*grid_->generators[g], nc_.generator_data, g, tab.generator_bus[g], generator_control_[g],
+                  tab.generator_fixed[g]);
     }
 }
 
 void CompilePlan::Impl::planBuses() {
+    Shared& tab = own();
     BusData& bd = nc_.bus_data;
     Positions<Area>& areas = area_pos_;
     Positions<Substation>& substations = substation_pos_;
@@ -54,41 +57,43 @@ void CompilePlan::Impl::planBuses() {
         } else if (!planning_) {
             bd.active(i) = bus.active.get(t_) ? 1 : 0; // a single compile reads the step while the bus is at hand
         } else {
-            varying_buses_.push_back(i);
+            tab.varying_buses.push_back(i);
         }
         if (planning_ && use_stored_guess_) {
-            stored_turns_.push_back(std::polar(1.0, bus.Va0));
+            tab.stored_turns.push_back(std::polar(1.0, bus.Va0));
         }
     }
 }
 
 void CompilePlan::Impl::buses() {
+    const Shared& tab = tables();
     BusData& bd = nc_.bus_data;
-    for (const arma::uword i : varying_buses_) {
+    for (const arma::uword i : tab.varying_buses) {
         bd.active(i) = grid_->buses[i]->active.get(t_) ? 1 : 0;
     }
 }
 
 void CompilePlan::Impl::planLoadLike() {
+    Shared& tab = own();
     LoadData& ld = nc_.load_data;
-    load_bus_.assign(ld.nelm, -1);
+    tab.load_bus.assign(ld.nelm, -1);
     arma::uword r = 0;
-    load_fixed_.assign(ld.nelm, 0);
-    load_powers_.clear();
+    tab.load_fixed.assign(ld.nelm, 0);
+    tab.load_powers.clear();
     // Rows whose profiles hold over the study get their values here; a step then reads them back from the
     // row to add them to the bus sums, as it would have read them from the profiles.
     for (const auto& p : grid_->loads) {
         const Load& d = *p;
-        const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(d, ld.bus_idx, r);
         if (b >= 0) {
             injectionCommon(ld, r, b, d);
             if (!planning_) {
                 // A single compile reads the step's values while the load is at hand (2: done).
                 loadValues(d, r, b);
-                load_fixed_[r] = 2;
+                tab.load_fixed[r] = 2;
             } else if (fixed(d.P) && fixed(d.Q) && fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) &&
                        fixed(d.active) && fixed(d.cost)) {
-                load_fixed_[r] = 1;
+                tab.load_fixed[r] = 1;
                 ld.S(r) = {d.P.get(0), d.Q.get(0)};
                 ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
                 ld.Y(r) = {d.G.get(0), d.B.get(0)};
@@ -96,26 +101,26 @@ void CompilePlan::Impl::planLoadLike() {
                 ld.cost(r) = d.cost.get(0);
             } else if (fixed(d.Ir) && fixed(d.Ii) && fixed(d.G) && fixed(d.B) && fixed(d.active) && fixed(d.cost)) {
                 // The usual profile grid: the powers move, the rest holds.
-                load_fixed_[r] = 3;
+                tab.load_fixed[r] = 3;
                 ld.I(r) = {d.Ir.get(0), d.Ii.get(0)};
                 ld.Y(r) = {d.G.get(0), d.B.get(0)};
                 ld.active(r) = d.active.get(0) ? 1 : 0;
                 ld.cost(r) = d.cost.get(0);
-                load_powers_.resize(grid_->loads.size());
-                load_powers_[r] = {series(d.P), series(d.Q)};
+                tab.load_powers.resize(grid_->loads.size());
+                tab.load_powers[r] = {series(d.P), series(d.Q)};
             }
         }
         ++r;
     }
     for (const auto& p : grid_->static_generators) {
         const StaticGenerator& d = *p;
-        const arma::sword b = load_bus_[r] = planInjectionBus(d, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(d, ld.bus_idx, r);
         if (b >= 0) {
             ld.bus_idx(r) = b;
             ld.names[r] = d.name;
             ld.idtag[r] = d.idtag;
             if (fixed(d.P) && fixed(d.Q) && fixed(d.active) && fixed(d.cost)) {
-                load_fixed_[r] = 1;
+                tab.load_fixed[r] = 1;
                 ld.S(r) = -std::complex<double>(d.P.get(0), d.Q.get(0));
                 ld.active(r) = d.active.get(0) ? 1 : 0;
                 ld.cost(r) = d.cost.get(0);
@@ -124,7 +129,7 @@ void CompilePlan::Impl::planLoadLike() {
         ++r;
     }
     for (const auto& p : grid_->external_grids) {
-        const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(*p, ld.bus_idx, r);
         if (b >= 0) {
             ld.bus_idx(r) = b;
             ld.names[r] = p->name;
@@ -133,7 +138,7 @@ void CompilePlan::Impl::planLoadLike() {
         ++r;
     }
     for (const auto& p : grid_->current_injections) {
-        const arma::sword b = load_bus_[r] = planInjectionBus(*p, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(*p, ld.bus_idx, r);
         if (b >= 0) {
             injectionCommon(ld, r, b, *p);
         }
@@ -161,30 +166,31 @@ void CompilePlan::Impl::loadValues(const Load& d, arma::uword r, arma::sword b) 
 }
 
 void CompilePlan::Impl::loadLike() {
+    const Shared& tab = tables();
     LoadData& ld = nc_.load_data;
     BusData& bd = nc_.bus_data;
     arma::uword r = 0;
     for (const auto& p : grid_->loads) {
         const Load& d = *p;
-        const arma::sword b = load_bus_[r];
-        if (load_fixed_[r] == 1) {
+        const arma::sword b = tab.load_bus[r];
+        if (tab.load_fixed[r] == 1) {
             if (injectionKept(d, b) && ld.active(r) != 0) {
                 bd.q_fixed(b) -= ld.S(r).imag();
                 bd.ii_fixed(b) -= ld.I(r).imag();
                 bd.b_fixed(b) -= ld.Y(r).imag();
             }
-        } else if (load_fixed_[r] == 3) {
+        } else if (tab.load_fixed[r] == 3) {
             if (injectionKept(d, b)) {
                 // As loadValues with the held values from the row.
-                const double Q = valueOf(load_powers_[r].second);
-                ld.S(r) = {valueOf(load_powers_[r].first), Q};
+                const double Q = valueOf(tab.load_powers[r].second);
+                ld.S(r) = {valueOf(tab.load_powers[r].first), Q};
                 if (ld.active(r) != 0) {
                     bd.q_fixed(b) -= Q;
                     bd.ii_fixed(b) -= ld.I(r).imag();
                     bd.b_fixed(b) -= ld.Y(r).imag();
                 }
             }
-        } else if (load_fixed_[r] == 0 && injectionKept(d, b)) {
+        } else if (tab.load_fixed[r] == 0 && injectionKept(d, b)) {
             loadValues(d, r, b);
         }
         ++r;
@@ -192,8 +198,8 @@ void CompilePlan::Impl::loadLike() {
     // Generation is stored with a load's sign (negated), matching the positive injection in q_fixed.
     for (const auto& p : grid_->static_generators) {
         const StaticGenerator& d = *p;
-        const arma::sword b = load_bus_[r];
-        if (load_fixed_[r] == 1) {
+        const arma::sword b = tab.load_bus[r];
+        if (tab.load_fixed[r] == 1) {
             if (injectionKept(d, b) && ld.active(r) != 0) {
                 bd.q_fixed(b) += -ld.S(r).imag();
             }
@@ -211,7 +217,7 @@ void CompilePlan::Impl::loadLike() {
     }
     for (const auto& p : grid_->external_grids) {
         const ExternalGrid& d = *p;
-        const arma::sword b = load_bus_[r];
+        const arma::sword b = tab.load_bus[r];
         if (injectionKept(d, b)) {
             const bool active = d.active.get(t_);
             // An external grid out of service controls nothing.
@@ -231,7 +237,7 @@ void CompilePlan::Impl::loadLike() {
     }
     for (const auto& p : grid_->current_injections) {
         const CurrentInjection& d = *p;
-        const arma::sword b = load_bus_[r];
+        const arma::sword b = tab.load_bus[r];
         if (injectionKept(d, b)) {
             const double Ii = d.Ii.get(t_);
             ld.I(r) = -std::complex<double>(d.Ir.get(t_), Ii);
@@ -247,19 +253,20 @@ void CompilePlan::Impl::loadLike() {
 }
 
 void CompilePlan::Impl::planShunts() {
+    Shared& tab = own();
     ShuntData& sd = nc_.shunt_data;
-    shunt_bus_.assign(sd.nelm, -1);
+    tab.shunt_bus.assign(sd.nelm, -1);
     shunt_control_.assign(sd.nelm, RememberedBus{});
     arma::uword r = 0;
     for (const auto& p : grid_->shunts) {
-        const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
+        const arma::sword b = tab.shunt_bus[r] = planInjectionBus(*p, sd.bus_idx, r);
         if (b >= 0) {
             injectionCommon(sd, r, b, *p);
         }
         ++r;
     }
     for (const auto& p : grid_->controllable_shunts) {
-        const arma::sword b = shunt_bus_[r] = planInjectionBus(*p, sd.bus_idx, r);
+        const arma::sword b = tab.shunt_bus[r] = planInjectionBus(*p, sd.bus_idx, r);
         if (b >= 0) {
             injectionCommon(sd, r, b, *p);
             sd.controllable(r) = p->is_controlled ? 1 : 0;
@@ -269,12 +276,13 @@ void CompilePlan::Impl::planShunts() {
 }
 
 void CompilePlan::Impl::shunts() {
+    const Shared& tab = tables();
     ShuntData& sd = nc_.shunt_data;
     BusData& bd = nc_.bus_data;
     arma::uword r = 0;
     for (const auto& p : grid_->shunts) {
         const Shunt& d = *p;
-        const arma::sword b = shunt_bus_[r];
+        const arma::sword b = tab.shunt_bus[r];
         if (injectionKept(d, b)) {
             const bool active = d.active.get(t_);
             sd.active(r) = active ? 1 : 0;
@@ -288,7 +296,7 @@ void CompilePlan::Impl::shunts() {
     }
     for (const auto& p : grid_->controllable_shunts) {
         const ControllableShunt& d = *p;
-        const arma::sword b = shunt_bus_[r];
+        const arma::sword b = tab.shunt_bus[r];
         if (injectionKept(d, b)) {
             const double vset = d.vset.get(t_);
             sd.vset(r) = vset;
@@ -512,13 +520,14 @@ void CompilePlan::Impl::fixedUnit(GeneratorData& gd, arma::uword g, arma::sword 
 }
 
 void CompilePlan::Impl::planBatteries() {
+    Shared& tab = own();
     BatteryData& bt = nc_.battery_data;
-    battery_bus_.assign(grid_->batteries.size(), 0);
+    tab.battery_bus.assign(grid_->batteries.size(), 0);
     battery_control_.assign(grid_->batteries.size(), RememberedBus{});
-    battery_fixed_.assign(grid_->batteries.size(), FixedUnit{});
+    tab.battery_fixed.assign(grid_->batteries.size(), FixedUnit{});
     for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
         const Battery& d = *grid_->batteries[i];
-        planGenerator(d, bt, i, battery_bus_, battery_fixed_[i], battery_series_);
+        planGenerator(d, bt, i, tab.battery_bus, tab.battery_fixed[i], tab.battery_series);
         bt.enom(i) = d.Enom;
         bt.e_min(i) = d.Enom * d.min_soc;
         bt.e_max(i) = d.Enom * d.max_soc;
@@ -529,15 +538,17 @@ void CompilePlan::Impl::planBatteries() {
         bt.charge_efficiency(i) = d.charge_efficiency;
         bt.efficiency(i) = (d.discharge_efficiency + d.charge_efficiency) * 0.5;
         if (!planning_) {
-            generator(d, bt, i, battery_bus_[i], battery_control_[i], battery_fixed_[i]);
+            generator(d, bt, i, tab.battery_bus[i], battery_control_[i], tab.battery_fixed[i]);
         }
     }
 }
 
 void CompilePlan::Impl::batteries() {
-    unitSeries(nc_.battery_data, battery_series_);
+    const Shared& tab = tables();
+    unitSeries(nc_.battery_data, tab.battery_series);
     for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
-        generator(*grid_->batteries[i], nc_.battery_data, i, battery_bus_[i], battery_control_[i], battery_fixed_[i]);
+        generator(*grid_->batteries[i], nc_.battery_data, i, tab.battery_bus[i], battery_control_[i],
+                  tab.battery_fixed[i]);
     }
 }
 

@@ -12,6 +12,7 @@ using namespace compile_parts;
 void CompilePlan::Impl::converterControl(const Vsc& d, arma::uword i, ConverterControlType mode,
                                          const PhysicalDevicePtr& dev, double value, Int64Vector& bus_field,
                                          Int64Vector& branch_field) {
+    const Shared& tab = tables();
     const bool voltage = mode == ConverterControlType::Vm_dc || mode == ConverterControlType::Vm_ac;
     if (dev && dev->device_type != DeviceType::BusDevice) {
         std::cerr << "the formulation does not allow for VSC remote control yet\n";
@@ -33,7 +34,7 @@ void CompilePlan::Impl::converterControl(const Vsc& d, arma::uword i, ConverterC
             registerConverterVoltageControl(it->second, nc_.bus_data.names[it->second], value);
         }
     } else if (voltage) {
-        const arma::sword b = mode == ConverterControlType::Vm_dc ? vsc_from_[i] : vsc_to_[i];
+        const arma::sword b = mode == ConverterControlType::Vm_dc ? tab.vsc_from[i] : tab.vsc_to[i];
         bus_field(i) = b;
         registerConverterVoltageControl(b, b >= 0 ? nc_.bus_data.names[b] : std::string(), value);
     } else {
@@ -42,21 +43,22 @@ void CompilePlan::Impl::converterControl(const Vsc& d, arma::uword i, ConverterC
 }
 
 void CompilePlan::Impl::planConverters() {
+    Shared& tab = own();
     if (grid_->vscs.empty()) {
         return;
     }
     VscData& vd = nc_.vsc_data;
     connected_links_.clear();
-    vsc_from_.assign(grid_->vscs.size(), -1);
-    vsc_to_.assign(grid_->vscs.size(), -1);
+    tab.vsc_from.assign(grid_->vscs.size(), -1);
+    tab.vsc_to.assign(grid_->vscs.size(), -1);
     for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
         const Vsc& d = *grid_->vscs[i];
         vd.names[i] = d.name;
         vd.idtag[i] = d.idtag;
         vd.mttf(i) = d.mttf;
         vd.mttr(i) = d.mttr;
-        const arma::sword f = vsc_from_[i] = busOf(d.bus_from);
-        const arma::sword t = vsc_to_[i] = busOf(d.bus_to);
+        const arma::sword f = tab.vsc_from[i] = busOf(d.bus_from);
+        const arma::sword t = tab.vsc_to[i] = busOf(d.bus_to);
         if (f < 0 || t < 0) {
             vd.F(i) = -1;
             vd.T(i) = -1;
@@ -72,6 +74,7 @@ void CompilePlan::Impl::planConverters() {
 }
 
 void CompilePlan::Impl::converters() {
+    const Shared& tab = tables();
     VscData& vd = nc_.vsc_data;
     for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
         const Vsc& d = *grid_->vscs[i];
@@ -81,7 +84,7 @@ void CompilePlan::Impl::converters() {
         vd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
         vd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
         vd.overload_cost(i) = d.cost.get(t_);
-        if (!connectedOrLeftOut(vd, i, vsc_from_[i], vsc_to_[i], "Vsc", d.name)) {
+        if (!connectedOrLeftOut(vd, i, tab.vsc_from[i], tab.vsc_to[i], "Vsc", d.name)) {
             continue;
         }
         vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
@@ -110,14 +113,15 @@ bool CompilePlan::Impl::connectedOrLeftOut(BranchParentData& d, arma::uword i, a
 }
 
 void CompilePlan::Impl::planHvdcLinks() {
+    Shared& tab = own();
     HvdcData& hd = nc_.hvdc_data;
     connected_links_.clear();
-    hvdc_from_.assign(grid_->hvdc_lines.size(), -1);
-    hvdc_to_.assign(grid_->hvdc_lines.size(), -1);
+    tab.hvdc_from.assign(grid_->hvdc_lines.size(), -1);
+    tab.hvdc_to.assign(grid_->hvdc_lines.size(), -1);
     for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
         const HvdcLine& d = *grid_->hvdc_lines[i];
-        const arma::sword f = hvdc_from_[i] = busOf(d.bus_from);
-        const arma::sword t = hvdc_to_[i] = busOf(d.bus_to);
+        const arma::sword f = tab.hvdc_from[i] = busOf(d.bus_from);
+        const arma::sword t = tab.hvdc_to[i] = busOf(d.bus_to);
         hd.names[i] = d.name;
         hd.idtag[i] = d.idtag;
         if (f < 0 || t < 0) {
@@ -137,12 +141,13 @@ void CompilePlan::Impl::planHvdcLinks() {
 }
 
 void CompilePlan::Impl::hvdcLinks() {
+    const Shared& tab = tables();
     HvdcData& hd = nc_.hvdc_data;
     const double c = std::cos(1.0471975511965976);
     for (arma::uword i = 0; i < grid_->hvdc_lines.size(); ++i) {
         const HvdcLine& d = *grid_->hvdc_lines[i];
-        const arma::sword f = hvdc_from_[i];
-        const arma::sword t = hvdc_to_[i];
+        const arma::sword f = tab.hvdc_from[i];
+        const arma::sword t = tab.hvdc_to[i];
         if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
             continue;
         }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 
 namespace ondrix {
 
@@ -47,6 +48,19 @@ void CompilePlan::Impl::restart(const MultiCircuit& grid, bool use_stored_guess,
         blocks_pending_ = true;
     }
     start(keep_blank);
+}
+
+void CompilePlan::Impl::readShared(std::shared_ptr<const Shared> shared) {
+    const Shared& s = *shared;
+    if (s.grid != grid_ || s.use_stored_guess != use_stored_guess_ ||
+        s.control_remote_voltage != control_remote_voltage_ || s.apply_temperature != apply_temperature_ ||
+        s.tolerance_mode != tolerance_mode_ || s.control_taps_modules != control_taps_modules_ ||
+        s.control_taps_phase != control_taps_phase_ || !s.blank) {
+        throw std::invalid_argument("Compile plan tables of another grid or other options: grid " + s.grid->name);
+    }
+    // The same grid and options made them alike, bit for bit.
+    tables_ = std::move(shared);
+    own_.reset();
 }
 
 NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger) {
@@ -104,7 +118,7 @@ NumericalCircuit& CompilePlan::Impl::fill(std::uint64_t t, Logger& logger) {
     }
     filled_ = true;
     startStep(t, logger);
-    step_values_ = step_block_.at(t, grid_->time_array.size());
+    step_values_ = step_block_.at(tables().step_columns, t, grid_->time_array.size());
     buses();
     loadLike();
     shunts();
@@ -124,28 +138,43 @@ void CompilePlan::Impl::start(bool keep_blank) {
     planning_ = keep_blank;
     logger_ = nullptr;
     t_ = 0;
-    blank_.reset();
     filled_ = false;
     merge_pending_ = false;
     merge_memo_.valid = false;
     stamp_ = 0;
     topology_.clear();
-    bus_pos_.assign(grid_->buses);
+    // Tables that other plans may still read are left to them: the passes write new ones.
+    if (!own_ || own_handed_out_) {
+        own_ = std::make_shared<Shared>();
+        own_handed_out_ = false;
+    }
+    tables_ = own_;
+    Shared& tab = own();
+    tab.grid = grid_;
+    tab.use_stored_guess = use_stored_guess_;
+    tab.control_remote_voltage = control_remote_voltage_;
+    tab.apply_temperature = apply_temperature_;
+    tab.tolerance_mode = tolerance_mode_;
+    tab.control_taps_modules = control_taps_modules_;
+    tab.control_taps_phase = control_taps_phase_;
+    tab.blank.reset();
+    tab.bus_pos.assign(grid_->buses);
     bus_ids_.clear();
     connected_.clear();
     connected_.reserve(nc_.passive_branch_data.nelm);
-    varying_branches_.clear();
-    controlled_branches_.clear();
-    heated_branches_.clear();
+    tab.varying_branches.clear();
+    tab.controlled_branches.clear();
+    tab.heated_branches.clear();
+    tab.step_columns.clear();
     step_block_.clear();
     step_values_ = nullptr;
-    varying_buses_.clear();
-    stored_turns_.clear();
-    generator_bus_.assign(ngen, 0);
+    tab.varying_buses.clear();
+    tab.stored_turns.clear();
+    tab.generator_bus.assign(ngen, 0);
     generator_control_.assign(ngen, RememberedBus{});
-    generator_fixed_.assign(ngen, FixedUnit{});
-    generator_series_.clear();
-    battery_series_.clear();
+    tab.generator_fixed.assign(ngen, FixedUnit{});
+    tab.generator_series.clear();
+    tab.battery_series.clear();
     marks_.assign(nbus, 0);
     remote_holder_.assign(nbus, -1);
     share_count_.assign(nbus, 0);
@@ -162,9 +191,9 @@ void CompilePlan::Impl::start(bool keep_blank) {
     planBranches();
     planConverters();
     planHvdcLinks();
-    // The blank holds what a reset reads and nothing else: a worker of a study keeps one per plan.
-    blank_ = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
-    copyStepFields(*blank_, nc_, true, true);
+    // The blank holds what a reset reads and nothing else.
+    tab.blank = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
+    copyStepFields(*tab.blank, nc_, true, true);
 }
 
 void CompilePlan::Impl::startStep(std::uint64_t t, Logger& logger) {
@@ -179,9 +208,10 @@ void CompilePlan::Impl::storedAngles() {
     BusData& bd = nc_.bus_data;
     if (planning_) {
         // The turns the plan took from the buses: polar() multiplies the magnitude by the same cosine and sine.
-        for (arma::uword i = 0; i < stored_turns_.size(); ++i) {
+        const std::vector<std::complex<double>>& turns = tables().stored_turns;
+        for (arma::uword i = 0; i < turns.size(); ++i) {
             const double r = bd.Vbus(i).real();
-            bd.Vbus(i) = {r * stored_turns_[i].real(), r * stored_turns_[i].imag()};
+            bd.Vbus(i) = {r * turns[i].real(), r * turns[i].imag()};
         }
         return;
     }
@@ -201,22 +231,23 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     }
     // Stamped from the flags before the merge: they decide the merge, while after it a bus merged away and a
     // bus out of service look alike.
-    if (blank_) {
+    if (planning_) {
         stampTopology();
     }
     // Flagged while it runs: a merge that failed half-way is undone by the next reset all the same.
     merge_pending_ = true;
-    nc_.mergeReducibleBranches(merge_memo_, blank_ != nullptr);
+    nc_.mergeReducibleBranches(merge_memo_, planning_);
     merge_pending_ = false;
     return nc_;
 }
 
 void CompilePlan::Impl::resetToBlank() {
-    copyStepFields(nc_, *blank_, nc_.is_reduced || merge_pending_, false);
+    const NumericalCircuit& blank = *tables().blank;
+    copyStepFields(nc_, blank, nc_.is_reduced || merge_pending_, false);
     // The external grids' rows add their powers to the row.
     const std::size_t first = grid_->loads.size() + grid_->static_generators.size();
     for (std::size_t r = first; r < first + grid_->external_grids.size(); ++r) {
-        nc_.load_data.S(r) = blank_->load_data.S(r);
+        nc_.load_data.S(r) = blank.load_data.S(r);
     }
 }
 
@@ -378,7 +409,7 @@ bool CompilePlan::Impl::sameTopology() const {
 SeriesRef CompilePlan::Impl::series(const Profile<double>& profile) {
     SeriesRef s(profile);
     if (s.dense != nullptr && s.n >= grid_->time_array.size()) {
-        s.column = step_block_.add(s.dense);
+        s.column = StepBlock::add(own().step_columns, s.dense);
     }
     return s;
 }

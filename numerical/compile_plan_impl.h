@@ -134,39 +134,38 @@ struct SeriesRef {
 // The dense profiles a plan reads at every step, eight steps at a time: the values of one step lie side by side,
 // where the profiles' own arrays would cost a cache miss per profile at every step. Each profile covers the grid's
 // steps. Only steps taken in order read ahead: after a jump (every 24th hour, the steps of a cluster) a block of
-// eight would be copied for the one step used.
+// eight would be copied for the one step used. The profiles are a list of the plan's tables, which plans share;
+// the block of values read is the plan's own.
 class StepBlock {
 public:
-    void clear() {
-        columns_.clear();
-        first_ = kNone;
-    }
+    using Columns = std::vector<const double*>;
 
-    std::int64_t add(const double* values) {
-        columns_.push_back(values);
-        first_ = kNone;
-        return static_cast<std::int64_t>(columns_.size()) - 1;
+    void clear() { first_ = kNone; }
+
+    static std::int64_t add(Columns& columns, const double* values) {
+        columns.push_back(values);
+        return static_cast<std::int64_t>(columns.size()) - 1;
     }
 
     // The values of every column at step t (t < nt).
-    const double* at(std::uint64_t t, std::uint64_t nt) {
+    const double* at(const Columns& columns, std::uint64_t t, std::uint64_t nt) {
         if (first_ == kNone || t < first_ || t >= first_ + count_) {
-            load(t, last_ != kNone && t == last_ + 1 ? kSteps : 1, nt);
+            load(columns, t, last_ != kNone && t == last_ + 1 ? kSteps : 1, nt);
         }
         last_ = t;
-        return values_.data() + (t - first_) * columns_.size();
+        return values_.data() + (t - first_) * columns.size();
     }
 
 private:
     static constexpr std::uint64_t kSteps = 8;
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-    void load(std::uint64_t first, std::uint64_t steps, std::uint64_t nt) {
-        const std::size_t n = columns_.size();
+    void load(const Columns& columns, std::uint64_t first, std::uint64_t steps, std::uint64_t nt) {
+        const std::size_t n = columns.size();
         values_.resize(kSteps * n);
         const std::uint64_t count = std::min(steps, nt - first);
         for (std::size_t c = 0; c < n; ++c) {
-            const double* v = columns_[c] + first;
+            const double* v = columns[c] + first;
             for (std::uint64_t k = 0; k < count; ++k) {
                 values_[k * n + c] = v[k];
             }
@@ -175,7 +174,6 @@ private:
         count_ = count;
     }
 
-    std::vector<const double*> columns_;
     std::vector<double> values_;
     std::uint64_t first_ = kNone;
     std::uint64_t count_ = 0;
@@ -263,6 +261,48 @@ inline NumericalCircuit sizedCircuit(const MultiCircuit& grid) {
 
 } // namespace compile_parts
 
+// What the structure passes derive from the grid and the options alone and the steps only read: the blank circuit a
+// plan's fill resets to, the positions and the tables per row. Each compiler builds its own; a plan may read
+// another's in place of its own (readShared), and no compiler writes them once others may read them (a restart
+// builds new ones then), so that the plans of a study's workers hold them once.
+struct CompilePlan::Shared {
+    template <class T> using Positions = compile_parts::Positions<T>;
+
+    // The grid and the options they were built for: only a plan of those may read them.
+    const MultiCircuit* grid = nullptr;
+    bool use_stored_guess = false;
+    bool control_remote_voltage = true;
+    bool apply_temperature = false;
+    BranchImpedanceMode tolerance_mode = BranchImpedanceMode::Specified;
+    bool control_taps_modules = true;
+    bool control_taps_phase = true;
+
+    std::unique_ptr<NumericalCircuit> blank; // the structure pass alone, without name lists; none for one compile
+    Positions<Bus> bus_pos;
+    compile_parts::StepBlock::Columns step_columns;     // the moving dense profiles of a plan
+    std::vector<const BranchParent*> left_out_branches; // the branch rows an end of which is not the grid's, ascending
+    std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches;
+    std::vector<compile_parts::PlannedControl> controlled_branches;
+    std::vector<compile_parts::HeatedBranch> heated_branches; // rows whose resistance follows a moving temperature
+    std::vector<arma::sword> load_bus;                        // per load-like row, -1 when left out
+    std::vector<char> load_fixed; // per load-like row: 1 its values written by the plan, 2 by a single compile,
+                                  // 3 all but the powers written by the plan
+    std::vector<std::pair<compile_parts::SeriesRef, compile_parts::SeriesRef>> load_powers; // per load with 3 there
+    std::vector<arma::sword> shunt_bus;
+    std::vector<arma::sword> generator_bus;
+    std::vector<arma::sword> battery_bus;
+    std::vector<arma::sword> vsc_from;
+    std::vector<arma::sword> vsc_to;
+    std::vector<arma::sword> hvdc_from;
+    std::vector<arma::sword> hvdc_to;
+    std::vector<compile_parts::FixedUnit> generator_fixed;
+    std::vector<compile_parts::FixedUnit> battery_fixed;
+    std::vector<compile_parts::UnitSeries> generator_series;
+    std::vector<compile_parts::UnitSeries> battery_series;
+    std::vector<arma::uword> varying_buses;         // buses whose state a step reads
+    std::vector<std::complex<double>> stored_turns; // per bus of a plan with a stored guess: cos and sin of Va0
+};
+
 // The compilation, split in two: the structure passes write what comes from the grid alone, the value passes what
 // comes from the profiles at one step, in the order a single pass would have written them. A plan runs the
 // structure passes once in its constructor and the value passes at every fill; a single compile (compileOnce) runs
@@ -296,6 +336,15 @@ public:
                  BranchImpedanceMode tolerance_mode, bool control_taps_modules, bool control_taps_phase,
                  bool keep_blank);
 
+    // The tables the steps read, for other plans to read: from now on no restart writes them.
+    std::shared_ptr<const Shared> share() {
+        own_handed_out_ = own_handed_out_ || tables_ == own_;
+        return tables_;
+    }
+
+    // A plan reads shared, another plan's of the same grid and options, in place of its own, which go.
+    void readShared(std::shared_ptr<const Shared> shared);
+
     // One compile: each structure pass right before its value pass, while the devices it read are still in the
     // cache.
     NumericalCircuit& compileOnce(std::uint64_t t, Logger& logger);
@@ -313,6 +362,10 @@ private:
     // What every compiler starts from, with nc_ as constructed for grid_: the scratch as new (in the memory it
     // holds) and, for a plan, the structure passes and their blank copy.
     void start(bool keep_blank);
+
+    // The tables the structure passes write, and those the steps read (the same until the plan reads another's).
+    Shared& own() { return *own_; }
+    const Shared& tables() const { return *tables_; }
 
     void startStep(std::uint64_t t, Logger& logger);
 
@@ -356,7 +409,7 @@ private:
 
     double valueOf(const SeriesRef& s) const { return s.column >= 0 ? step_values_[s.column] : s.at(t_); }
 
-    arma::sword busOf(const BusPtr& bus) const { return lookup(bus_pos_, bus); }
+    arma::sword busOf(const BusPtr& bus) const { return lookup(tables().bus_pos, bus); }
 
     arma::sword busOf(const BusPtr& bus, RememberedBus& memo) const {
         if (bus.get() != memo.bus) {
@@ -491,7 +544,7 @@ private:
             t_ = 0;
             nc_.passive_branch_data.R(k) = tolerated(resistanceAt(d), d.tolerance);
         } else {
-            heated_branches_.push_back({k, series(d.temp_oper), d.R, d.temp_base, d.alpha, d.tolerance});
+            own().heated_branches.push_back({k, series(d.temp_oper), d.R, d.temp_base, d.alpha, d.tolerance});
         }
     }
 
@@ -561,7 +614,9 @@ private:
     bool control_taps_modules_;
     bool control_taps_phase_;
     NumericalCircuit nc_;
-    std::unique_ptr<NumericalCircuit> blank_; // the structure pass alone, without name lists; none for one compile
+    std::shared_ptr<Shared> own_;          // the tables the structure passes write; none once another's are read
+    std::shared_ptr<const Shared> tables_; // the tables the steps read: own_ or another plan's
+    bool own_handed_out_ = false;          // other plans may read own_
     bool filled_ = false;
     bool blocks_pending_ = false; // restart left the blocks for compileOnce to reset, to these sizes
     compile_parts::CircuitSizes pending_blocks_{};
@@ -570,7 +625,6 @@ private:
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
     std::uint64_t stamp_ = 0;
     std::vector<char> topology_; // in-service flags of buses, branches, converters and links at the stamp
-    Positions<Bus> bus_pos_;
     Positions<Area> area_pos_;
     Positions<Substation> substation_pos_;
     IntSparseMatrix spare_f_; // the incidence matrices' other storage (see planBranches)
@@ -584,32 +638,11 @@ private:
     std::unordered_map<std::string, arma::sword> bus_ids_; // bus idtag -> position, for converter controls
     std::vector<arma::uword> connected_;                   // branch rows with both buses
     std::vector<arma::uword> connected_links_;             // the same, of the converters or HVDC links
-    std::vector<char> branch_connected_; // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
-    std::vector<const BranchParent*> left_out_branches_; // the rows with 0 there, ascending
-    std::vector<std::pair<const BranchParent*, arma::uword>> varying_branches_;
-    std::vector<PlannedControl> controlled_branches_;
-    std::vector<HeatedBranch> heated_branches_; // rows whose resistance follows a moving temperature
-    StepBlock step_block_;                      // the moving dense profiles of a plan
-    const double* step_values_ = nullptr;       // their values at the step filled
-    std::vector<arma::sword> load_bus_;         // per load-like row, -1 when left out
-    std::vector<char> load_fixed_; // per load-like row: 1 its values written by the plan, 2 by a single compile,
-                                   // 3 all but the powers written by the plan
-    std::vector<std::pair<SeriesRef, SeriesRef>> load_powers_; // per load with 3 there: its P and Q
-    std::vector<arma::sword> shunt_bus_;
-    std::vector<arma::sword> generator_bus_;
-    std::vector<arma::sword> battery_bus_;
-    std::vector<arma::sword> vsc_from_;
-    std::vector<arma::sword> vsc_to_;
-    std::vector<arma::sword> hvdc_from_;
-    std::vector<arma::sword> hvdc_to_;
+    std::vector<char> branch_connected_;  // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
+    StepBlock step_block_;                // the values of the moving dense profiles around the step filled
+    const double* step_values_ = nullptr; // their values at the step filled
     std::vector<RememberedBus> shunt_control_;
     std::vector<RememberedBus> generator_control_;
-    std::vector<FixedUnit> generator_fixed_;
-    std::vector<FixedUnit> battery_fixed_;
-    std::vector<UnitSeries> generator_series_;
-    std::vector<UnitSeries> battery_series_;
-    std::vector<arma::uword> varying_buses_;         // buses whose state a step reads
-    std::vector<std::complex<double>> stored_turns_; // per bus of a plan with a stored guess: cos and sin of Va0
     std::vector<RememberedBus> battery_control_;
     std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
     std::vector<arma::sword> remote_holder_; // per PQV bus: the P bus whose units hold it, -1 for none

@@ -110,11 +110,23 @@ public:
 
     // The compile plan of one worker's steps, made at its first step: what compile derives from the grid alone is
     // resolved once per worker, and each step only reads the profiles at its time index. A worker with a single
-    // step compiles it directly (plan null): the plan's copy of its structure would not pay.
-    std::unique_ptr<CompilePlan> newPlan() const {
-        return std::make_unique<CompilePlan>(
+    // step compiles it directly (plan null): the plan's copy of its structure would not pay. The workers build
+    // their plans at once; all then read the tables and blank circuit of the first one built, which they hold once.
+    std::unique_ptr<CompilePlan> newPlan() {
+        auto plan = std::make_unique<CompilePlan>(
             grid_, options_.use_stored_guess, options_.control_remote_voltage, options_.apply_temperature_correction,
             options_.branch_impedance_tolerance_mode, options_.control_taps_modules, options_.control_taps_phase);
+        std::shared_ptr<const CompilePlan::Shared> first;
+        {
+            const std::lock_guard<std::mutex> lock(plan_mutex_);
+            if (!plan_shared_) {
+                plan_shared_ = plan->shared();
+                return plan;
+            }
+            first = plan_shared_;
+        }
+        plan->readShared(std::move(first));
+        return plan;
     }
 
     // One time step, for the entry at position p of the time-index list. warm: the state of the worker's run when the
@@ -231,6 +243,8 @@ private:
     PfStepTimes* times_;
     std::vector<Logger> logs_;
     std::mutex repeated_row_mutex_;
+    std::mutex plan_mutex_;
+    std::shared_ptr<const CompilePlan::Shared> plan_shared_; // of the first worker's plan
     std::atomic<bool> stop_{false};
     ProgressBar bar_;
 };

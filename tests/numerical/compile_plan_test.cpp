@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 
@@ -249,24 +251,32 @@ struct Settings {
 };
 
 // A plan's fill against a fresh compile at every step of each order, under each setting: the same circuit, field
-// by field and bit by bit, and the same log entries.
+// by field and bit by bit, and the same log entries. Between its fills a second plan, reading the first one's
+// tables and blank circuit in place of its own, fills the same steps backwards, against the same compiles.
 void expectFillsEqualFreshCompiles(const MultiCircuit& grid, const std::vector<Settings>& settings,
                                    const std::vector<std::vector<std::uint64_t>>& orders, const std::string& what) {
     for (const Settings& s : settings) {
         for (const auto& order : orders) {
             CompilePlan plan(grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
                              s.control_taps_modules, true);
+            CompilePlan reader(grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
+                               s.control_taps_modules, true);
+            reader.readShared(plan.shared());
             for (std::size_t i = 0; i < order.size(); ++i) {
-                const std::uint64_t t = order[i];
-                Logger fresh_log;
-                const NumericalCircuit fresh = compile(grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage,
-                                                       s.apply_temperature, s.tolerance, s.control_taps_modules, true);
-                Logger plan_log;
-                const NumericalCircuit& filled = plan.fill(t, plan_log);
-                EXPECT_EQ(differingFields(fresh, filled), "")
-                    << what << ", " << s.why << ", fill " << i << " at step " << t;
-                EXPECT_EQ(logText(plan_log), logText(fresh_log))
-                    << what << ", " << s.why << ", fill " << i << " at step " << t;
+                for (const auto& [which, filling, t] :
+                     {std::tuple<const char*, CompilePlan*, std::uint64_t>{"plan", &plan, order[i]},
+                      {"plan reading its tables", &reader, order[order.size() - 1 - i]}}) {
+                    Logger fresh_log;
+                    const NumericalCircuit fresh =
+                        compile(grid, fresh_log, t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
+                                s.tolerance, s.control_taps_modules, true);
+                    Logger plan_log;
+                    const NumericalCircuit& filled = filling->fill(t, plan_log);
+                    EXPECT_EQ(differingFields(fresh, filled), "")
+                        << what << ", " << s.why << ", " << which << ", fill " << i << " at step " << t;
+                    EXPECT_EQ(logText(plan_log), logText(fresh_log))
+                        << what << ", " << s.why << ", " << which << ", fill " << i << " at step " << t;
+                }
             }
         }
     }
@@ -1056,6 +1066,151 @@ TEST(CompilePlan, FillsAcrossBlocksOfStepsEqualFreshCompiles) {
     EXPECT_NE(fresh.find("Profile shorter than the time steps of the grid"), std::string::npos) << fresh;
     EXPECT_EQ(failureOf([&] { plan.fill(12, log); }), fresh);
     EXPECT_EQ(failureOf([&] { plan.fill(10, log); }), "");
+}
+
+// Every plan that reads another's tables reads the one object, however it came by it; a plan of another grid or
+// other options refuses them (and, having refused, fills what it filled before), as it does none at all.
+TEST(CompilePlan, PlansReadOneObjectOfTablesAndRefuseThoseOfAnotherGridOrOptions) {
+    const SwitchingGrid g;
+    const MultiCircuit chain = chainGrid(10);
+    CompilePlan first(g.grid);
+    const std::shared_ptr<const CompilePlan::Shared> tables = first.shared();
+    ASSERT_NE(tables, nullptr);
+    CompilePlan second(g.grid);
+    EXPECT_NE(second.shared(), tables) << "its own, until it reads another's";
+    second.readShared(tables);
+    CompilePlan third(g.grid);
+    third.readShared(second.shared());
+    EXPECT_EQ(first.shared(), tables);
+    EXPECT_EQ(second.shared(), tables);
+    EXPECT_EQ(third.shared(), tables);
+
+    struct Case {
+        std::string why;
+        const MultiCircuit* grid;
+        Settings s;
+        bool phase = true;
+    };
+    const std::vector<Case> cases = {
+        {"another grid", &chain, {"defaults"}},
+        {"stored guess", &g.grid, {"stored guess", true}},
+        {"no remote control", &g.grid, {"no remote control", false, false}},
+        {"temperature", &g.grid, {"temperature", false, true, true}},
+        {"upper tolerance", &g.grid, {"upper tolerance", false, true, false, BranchImpedanceMode::Upper}},
+        {"no tap module control",
+         &g.grid,
+         {"no tap module control", false, true, false, BranchImpedanceMode::Specified, false}},
+        {"no tap phase control", &g.grid, {"no tap phase control"}, false},
+    };
+    for (const Case& c : cases) {
+        const Settings& s = c.s;
+        CompilePlan plan(*c.grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
+                         s.control_taps_modules, c.phase);
+        const std::shared_ptr<const CompilePlan::Shared> own = plan.shared();
+        EXPECT_THROW(plan.readShared(tables), std::invalid_argument) << c.why;
+        EXPECT_EQ(plan.shared(), own) << c.why;
+        Logger log;
+        const NumericalCircuit fresh = compile(*c.grid, log, 3, s.use_stored_guess, s.control_remote_voltage,
+                                               s.apply_temperature, s.tolerance, s.control_taps_modules, c.phase);
+        EXPECT_EQ(differingFields(fresh, plan.fill(3, log)), "") << c.why;
+    }
+    EXPECT_THROW(first.readShared(nullptr), std::invalid_argument);
+}
+
+// The tables a plan reads outlive the plan that made them, and no later compile writes them: the plan that made
+// them ends, and its compiler, kept by the thread, builds plans and compiles of the same grid with other options
+// and of another grid; a plan that took them after fills of its own fills every step as a fresh compile still.
+TEST(CompilePlan, TablesOthersReadOutliveTheirPlanAndNoLaterCompileWritesThem) {
+    const SwitchingGrid g;
+    const MultiCircuit chain = chainGrid(40);
+    Logger log;
+    auto first = std::make_unique<CompilePlan>(g.grid, true, true, true);
+    const NumericalCircuit* storage = &first->fill(2, log);
+    CompilePlan reader(g.grid, true, true, true);
+    reader.fill(4, log);
+    reader.fill(0, log);
+    reader.readShared(first->shared());
+    const CompilePlan::Shared* tables = reader.shared().get();
+    first.reset();
+    {
+        // No stored guess and no temperature: other stored angles and resistances, were the tables written.
+        CompilePlan same_grid(g.grid);
+        EXPECT_EQ(&same_grid.fill(1, log), storage) << "built in the compiler of the plan that ended";
+    }
+    for (const MultiCircuit* grid : {&g.grid, &chain}) {
+        const CircuitLease lease = compileLeased(*grid, log, 1);
+        CompilePlan other(*grid, false, false);
+        other.fill(3, log);
+    }
+    EXPECT_EQ(reader.shared().get(), tables);
+    for (const std::uint64_t t : {0, 1, 2, 3, 4, 5, 3, 0}) {
+        Logger fresh_log;
+        const NumericalCircuit fresh = compile(g.grid, fresh_log, t, true, true, true);
+        Logger plan_log;
+        EXPECT_EQ(differingFields(fresh, reader.fill(t, plan_log)), "") << "step " << t;
+        EXPECT_EQ(logText(plan_log), logText(fresh_log)) << "step " << t;
+    }
+}
+
+// Four plans reading one plan's tables (that plan one of them) fill on four threads at once, each its own steps
+// in its own order, many times over: every fill equals the fresh compile of its step, log entries included. The
+// plans after the first are made on their threads.
+TEST(CompilePlan, PlansReadingOneTablesFillOnFourThreadsAtOnce) {
+    const SwitchingGrid g;
+    const std::vector<Settings> settings = {{"defaults"}, {"stored guess, temperature", true, true, true}};
+    const std::vector<std::vector<std::uint64_t>> orders = {
+        {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 3, 0, 4, 1, 5, 2, 2, 0}, {1, 4, 2, 5, 0, 3}};
+    constexpr int kRounds = 25;
+    for (const Settings& s : settings) {
+        std::vector<NumericalCircuit> fresh;
+        std::vector<std::string> fresh_logs;
+        for (std::uint64_t t = 0; t < kSteps; ++t) {
+            Logger log;
+            fresh.push_back(compile(g.grid, log, t, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature,
+                                    s.tolerance, s.control_taps_modules, true));
+            fresh_logs.push_back(logText(log));
+        }
+        CompilePlan first(g.grid, s.use_stored_guess, s.control_remote_voltage, s.apply_temperature, s.tolerance,
+                          s.control_taps_modules, true);
+        const std::shared_ptr<const CompilePlan::Shared> tables = first.shared();
+        std::atomic<int> ready{0};
+        std::vector<std::string> faults(orders.size());
+        std::vector<std::thread> threads;
+        for (std::size_t w = 0; w < orders.size(); ++w) {
+            threads.emplace_back([&, w] {
+                std::unique_ptr<CompilePlan> mine;
+                if (w > 0) {
+                    mine =
+                        std::make_unique<CompilePlan>(g.grid, s.use_stored_guess, s.control_remote_voltage,
+                                                      s.apply_temperature, s.tolerance, s.control_taps_modules, true);
+                    mine->readShared(tables);
+                }
+                CompilePlan& plan = w > 0 ? *mine : first;
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(orders.size())) {
+                    std::this_thread::yield();
+                }
+                for (int round = 0; round < kRounds && faults[w].empty(); ++round) {
+                    for (const std::uint64_t t : orders[w]) {
+                        Logger log;
+                        const std::string diff = differingFields(fresh[t], plan.fill(t, log));
+                        if (!diff.empty() || logText(log) != fresh_logs[t]) {
+                            faults[w] = "round " + std::to_string(round) + ", step " + std::to_string(t) + ": " + diff +
+                                        logText(log);
+                            break;
+                        }
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (std::size_t w = 0; w < orders.size(); ++w) {
+            EXPECT_EQ(faults[w], "") << s.why << ", thread " << w;
+        }
+        EXPECT_EQ(first.shared(), tables);
+    }
 }
 
 } // namespace
