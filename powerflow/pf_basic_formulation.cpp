@@ -439,6 +439,9 @@ void PfBasicFormulation::placeNewtonDestinations() {
             slot = static_cast<std::int32_t>(k);
         }
     }
+    // The table of places serves every Jacobian from now on: the sources are read again only by a new placement,
+    // which writes them whole, and holding them would keep a word per entry of the matrix on every thread.
+    std::vector<long long>().swap(w_.newton_source_);
 }
 
 NewtonSystem PfBasicFormulation::get_newton_layout() {

@@ -85,7 +85,8 @@ class PfBasicFormulation : public PfFormulationTemplate {
         IndexVector newton_cols_;
         // Per stored entry: the Ybus slot it comes from (-1: a held diagonal that Ybus does not store) and whether
         // it is the imaginary part (shared with the kept pattern), and where its value comes from: 2 slot + imag in
-        // the derivatives read as pairs of doubles, -1 zero (a held row or column), -2 one (a held diagonal).
+        // the derivatives read as pairs of doubles, -1 zero (a held row or column), -2 one (a held diagonal). The
+        // latter is dropped once newton_dest_ holds the places (read only without them).
         std::shared_ptr<const SolverWorkspace::NewtonSources> newton_sources_;
         std::vector<long long> newton_source_;
         // The same read the other way, made with newton_source_: per Ybus slot the places of its derivatives' parts
