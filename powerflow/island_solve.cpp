@@ -595,24 +595,82 @@ bool isWholeCircuit(const NumericalCircuit& c, const IndexVector& group, bool un
            devices(c.battery_data.active, c.battery_data.bus_idx) && devices(c.shunt_data.active, c.shunt_data.bus_idx);
 }
 
+// What a circuit's islands follow from: its buses in service and the ends and states of the links that count
+// (the HVDC links only in the complete solve).
+class IslandLinks {
+public:
+    bool matches(const NumericalCircuit& c, bool generalized) const {
+        if (c.bus_data.nbus != nbus_ || generalized != generalized_ || !sameBits(c.bus_data.active, bus_active_)) {
+            return false;
+        }
+        const BranchParentData* blocks[] = {&c.passive_branch_data, &c.vsc_data, &c.hvdc_data};
+        for (std::size_t i = 0; i < kLinks; ++i) {
+            const bool counts = i < 2 || generalized;
+            if (counts && !(sameBits(blocks[i]->active, active_[i]) && sameBits(blocks[i]->F, F_[i]) &&
+                            sameBits(blocks[i]->T, T_[i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void take(const NumericalCircuit& c, bool generalized) {
+        nbus_ = c.bus_data.nbus;
+        generalized_ = generalized;
+        bus_active_ = c.bus_data.active;
+        const BranchParentData* blocks[] = {&c.passive_branch_data, &c.vsc_data, &c.hvdc_data};
+        for (std::size_t i = 0; i < kLinks; ++i) {
+            if (i < 2 || generalized) {
+                active_[i] = blocks[i]->active;
+                F_[i] = blocks[i]->F;
+                T_[i] = blocks[i]->T;
+            } else {
+                active_[i].reset();
+                F_[i].reset();
+                T_[i].reset();
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kLinks = 3;
+    std::uint64_t nbus_ = 0;
+    bool generalized_ = false;
+    IntVector bus_active_;
+    IntVector active_[kLinks];
+    Int64Vector F_[kLinks];
+    Int64Vector T_[kLinks];
+};
+
 // The circuit's islands. Circuits of one compile plan with the same topology stamp have the same islands: the
-// thread keeps the last ones found for a stamp, so that a study's steps find them once. Shared, so that a solve
-// nested in another on the thread cannot drop the ones the outer solve reads.
+// thread keeps the last ones found for a stamp, so that a study's steps find them once. A circuit without a stamp
+// or of another one (one compile per call) has them again when the inputs they follow from hold the same bits as
+// those of the kept ones. Shared, so that a solve nested in another on the thread cannot drop the ones the outer
+// solve reads.
 std::shared_ptr<const std::deque<IndexVector>> islandsOf(const NumericalCircuit& circuit, bool generalized) {
     struct Kept {
         std::uint64_t stamp = 0;
         bool generalized = false;
         std::shared_ptr<const std::deque<IndexVector>> islands;
+        IslandLinks inputs; // of islands
     };
     thread_local Kept kept;
     const std::uint64_t stamp = circuit.topology_stamp;
     if (stamp != 0 && kept.islands && kept.stamp == stamp && kept.generalized == generalized) {
         return kept.islands;
     }
-    auto islands = std::make_shared<const std::deque<IndexVector>>(circuit.get_islands(generalized));
-    if (stamp != 0) {
-        kept = {stamp, generalized, islands};
+    if (kept.islands) {
+        circuit.checkBlockLengths(); // the errors the split gives a circuit it cannot read
+        if (kept.inputs.matches(circuit, generalized)) {
+            kept.stamp = stamp;
+            return kept.islands;
+        }
     }
+    auto islands = std::make_shared<const std::deque<IndexVector>>(circuit.get_islands(generalized));
+    kept.islands.reset(); // until the inputs are whole
+    kept.inputs.take(circuit, generalized);
+    kept.stamp = stamp;
+    kept.generalized = generalized;
+    kept.islands = islands;
     return islands;
 }
 
@@ -722,12 +780,20 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
         const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
-        const ComplexVector Vi = V0 ? ComplexVector(V0->elem(buses)) : island.bus_data.Vbus;
-        NumericPowerFlowResults answer =
-            generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
-                                                 cut ? nullptr : &whole_buses)
-                        : solveIslandBasic(island, indices, options, Vi, S0, RealVector(hvdc->Pbus.elem(buses)),
-                                           island_log, report, cut ? nullptr : &whole_buses);
+        // The circuit's own vectors where the island takes them whole, not copies.
+        std::optional<ComplexVector> V0_cut;
+        const ComplexVector& Vi = V0 ? *(V0_cut = ComplexVector(V0->elem(buses))) : island.bus_data.Vbus;
+        std::optional<RealVector> Phvdc_cut;
+        const RealVector* Phvdc = nullptr;
+        if (!generalized) {
+            Phvdc = !cut && hvdc->Pbus.n_elem == buses.n_elem ? &hvdc->Pbus
+                                                              : &*(Phvdc_cut = RealVector(hvdc->Pbus.elem(buses)));
+        }
+        NumericPowerFlowResults answer = generalized
+                                             ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log,
+                                                                      report, cut ? nullptr : &whole_buses)
+                                             : solveIslandBasic(island, indices, options, Vi, S0, *Phvdc, island_log,
+                                                                report, cut ? nullptr : &whole_buses);
         if (cut) {
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
                                      island.hvdc_data.original_idx, island.vsc_data.original_idx);

@@ -205,7 +205,10 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             err = trial.error;
             mu *= 0.25;
         }
-        formulation.update_into(candidate, tolerance, state);
+        // The accepted point becomes the present one in place (update_into takes its own out.x as x); the next trial
+        // writes the vector it leaves in candidate whole.
+        state.x.swap(candidate);
+        formulation.update_into(state.x, tolerance, state);
         if (verbose) {
             printIterationHeader(i);
             if (J_printed) {

@@ -516,14 +516,38 @@ void PfBasicFormulation::buildIndexLists() {
     newton_places_stale_ = true;
 }
 
-void PfBasicFormulation::set_unknowns(const RealVector& x) {
-    const arma::uword na = idx_dVa.n_elem;
+namespace {
+
+// va(idx_dva) = x(0 .. na - 1), vm(idx_dvm) = x(na ..). The lists hold buses of the formulation's circuit: with x of
+// their joint length every access is in range, and the loop runs unchecked (it runs at every update and trial).
+void scatterUnknowns(const RealVector& x, const IndexVector& idx_dva, const IndexVector& idx_dvm, RealVector& va,
+                     RealVector& vm) {
+    const arma::uword na = idx_dva.n_elem;
+    const arma::uword nm = idx_dvm.n_elem;
+    if (x.n_elem != na + nm) {
+        for (arma::uword i = 0; i < na; ++i) {
+            va(idx_dva(i)) = x(i);
+        }
+        for (arma::uword j = 0; j < nm; ++j) {
+            vm(idx_dvm(j)) = x(na + j); // the library's index error
+        }
+        return;
+    }
+    const double* xs = x.memptr();
+    double* a = va.memptr();
+    double* m = vm.memptr();
     for (arma::uword i = 0; i < na; ++i) {
-        Va(idx_dVa(i)) = x(i);
+        a[idx_dva[i]] = xs[i];
     }
-    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
-        Vm(idx_dVm(j)) = x(na + j);
+    for (arma::uword j = 0; j < nm; ++j) {
+        m[idx_dvm[j]] = xs[na + j];
     }
+}
+
+} // namespace
+
+void PfBasicFormulation::set_unknowns(const RealVector& x) {
+    scatterUnknowns(x, idx_dVa, idx_dVm, Va, Vm);
 }
 
 RealVector PfBasicFormulation::get_unknowns() const {
@@ -554,21 +578,12 @@ void PfBasicFormulation::evaluate_into(const RealVector& x, PfEvaluationResult& 
     ibus_of_V_ = false;
     w.va = Va;
     w.vm = Vm;
-    const arma::uword na = idx_dVa.n_elem;
-    for (arma::uword i = 0; i < na; ++i) {
-        w.va(idx_dVa(i)) = x(i);
-    }
-    for (arma::uword j = 0; j < idx_dVm.n_elem; ++j) {
-        w.vm(idx_dVm(j)) = x(na + j);
-    }
+    scatterUnknowns(x, idx_dVa, idx_dVm, w.va, w.vm);
     polarToComplexInto(w.vm, w.va, w.v);
     computeZipPowerInto(S0, I0, Y0, w.vm, w.sbus);
     computeBusPowerInto(rows_->ybus, w.v, w.ibus, w.s);
     out.error = maxAbsMismatch(w.s, w.sbus, idx_dP, idx_dQ);
     out.x = x;
-    w.s0 = S0;
-    w.i0 = I0;
-    w.y0 = Y0;
     w.holds = true;
 }
 
@@ -593,17 +608,18 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
     bool switched = false;
     EvaluationWork& w = w_.work_;
     ComplexVector& Sbus = w.sbus;
-    if (w.holds && sameBits(Vm, w.vm) && sameBits(Va, w.va) && sameBits(S0, w.s0) && sameBits(I0, w.i0) &&
-        sameBits(Y0, w.y0)) {
-        // The state the last evaluate() computed, by the same operations on the same bits. Taken, not copied: the
-        // next evaluate() rewrites its work vectors whole.
+    if (w.holds && sameBits(Vm, w.vm) && sameBits(Va, w.va)) {
+        // The voltages and network powers the last evaluate() computed, by the same operations on the same bits.
+        // Taken, not copied: the next evaluate() rewrites its work vectors whole.
         V.swap(w.v);
         Scalc.swap(w.s);
     } else {
         polarToComplexInto(Vm, Va, V);
-        computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
         computeBusPowerInto(rows_->ybus, V, w.ibus, Scalc);
     }
+    // The specified powers anew: a pass over the injections costs less than keeping a copy of them at every trial
+    // to compare, and they may have changed since.
+    computeZipPowerInto(S0, I0, Y0, Vm, Sbus);
     w.holds = false;
     ibus_of_V_ = true; // the trial's currents, or those just computed
     error = computeMismatchInto(Scalc, Sbus, idx_dP, idx_dQ, f);

@@ -27,9 +27,9 @@ class PfBasicFormulation : public PfFormulationTemplate {
     // the formulation.
     std::unique_ptr<const NumericalCircuit> owned_circuit_;
 
-    // Work vectors of evaluate(), sized on first use. sbus and ibus serve the residuals too. holds: v, sbus, ibus
-    // and s are the state at vm, va for the injections s0, i0, y0, as the last evaluate() left them; an update to
-    // the very same state (the line search's accepted trial) takes them instead of computing them again.
+    // Work vectors of evaluate(), sized on first use. sbus and ibus serve the residuals too. holds: v, ibus and s
+    // are the state at vm, va, as the last evaluate() left them; an update to the very same voltages (the line
+    // search's accepted trial) takes them instead of computing them again.
     struct EvaluationWork {
         RealVector va;
         RealVector vm;
@@ -37,9 +37,6 @@ class PfBasicFormulation : public PfFormulationTemplate {
         ComplexVector sbus;
         ComplexVector ibus;
         ComplexVector s;
-        ComplexVector s0;
-        ComplexVector i0;
-        ComplexVector y0;
         bool holds = false;
     };
 
