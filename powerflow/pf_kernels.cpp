@@ -86,9 +86,22 @@ void polarToComplexInto(const RealVector& Vm, const RealVector& Va, ComplexVecto
         V = polarToComplex(Vm, Va); // the library's size error
         return;
     }
-    sizeTo(V, Vm.n_elem);
-    for (arma::uword i = 0; i < Vm.n_elem; ++i) {
-        V[i] = std::complex<double>(Vm[i] * std::cos(Va[i]), Vm[i] * std::sin(Va[i]));
+    const arma::uword n = Vm.n_elem;
+    sizeTo(V, n);
+    // The cosines and sines into V first, the products with the magnitudes in a second pass. The compiler makes one
+    // sincos of the two calls, whose two results, left on the stack, it read back as one pair: a load that waits
+    // for both stores and cost about as much as the sincos. sincos writes them in place here.
+    double* v = reinterpret_cast<double*>(V.memptr());
+    for (arma::uword i = 0; i < n; ++i) {
+#ifdef __GLIBC__
+        ::sincos(Va[i], &v[2 * i + 1], &v[2 * i]);
+#else
+        v[2 * i] = std::cos(Va[i]);
+        v[2 * i + 1] = std::sin(Va[i]);
+#endif
+    }
+    for (arma::uword i = 0; i < n; ++i) {
+        V[i] = std::complex<double>(Vm[i] * v[2 * i], Vm[i] * v[2 * i + 1]);
     }
 }
 
@@ -385,9 +398,10 @@ void sizeFlows(NumericPowerFlowResults& results, arma::uword nbr) {
 // Branch k's flows from its currents, each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and
 // Sf / (rates + 1e-9) give it: the scalar is a complex factor, and the division is the library's complex one by
 // (r, 0), which for a finite quotient reduces to the real divisions of divideByReal (its products with the zero
-// ratio keep its signed zeros).
+// ratio keep its signed zeros). The scalar by reference: passed by value, its two halves went through the stack at
+// every branch, and the load of the pair stalled on the stores of its halves.
 void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, const ComplexVector& V,
-                 std::complex<double> sbase, arma::uword k) {
+                 const std::complex<double>& sbase, arma::uword k) {
     const std::complex<double> zero(0.0, 0.0);
     const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
     const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -709,6 +710,53 @@ TEST(IslandSolves, IslandsKeptForATopologyStampServeThatStampAndKindAlone) {
         EXPECT_EQ(r.converged, expected.converged) << s.why;
         EXPECT_TRUE(sameBits(r.V, expected.V)) << s.why;
         EXPECT_TRUE(sameBits(r.Sf, expected.Sf)) << s.why;
+    }
+}
+
+TEST(IslandSolves, IslandsOfAnUnstampedCircuitFollowItsLinksChangedInPlace) {
+    // A circuit without a stamp (one compile per call) takes the kept islands only while its buses' and links'
+    // states and ends hold the same bits. One circuit object, its arrays changed in place between solves: with line
+    // (3)-(4) out, bus 4 is an island of its own without a slack, left at zero; with it back, it is solved again.
+    // The limited and complete features solves split alike here (no HVDC link), and keep their islands apart.
+    NumericalCircuit nc = compiled(twoIslands());
+    ASSERT_EQ(nc.topology_stamp, 0u);
+    const arma::uword line34 = 2;
+    ASSERT_EQ(nc.passive_branch_data.F(line34), 3);
+    struct Step {
+        int line_active;
+        bool generalized;
+        const char* why;
+    };
+    const std::vector<Step> steps = {
+        {1, false, "all lines in, islands found"},
+        {0, false, "line (3)-(4) taken out in place"},
+        {0, false, "the same again"},
+        {1, false, "the line back"},
+        {0, true, "out, complete features"},
+        {1, true, "back, complete features"},
+        {1, false, "limited features after complete"},
+    };
+    for (const Step& s : steps) {
+        nc.passive_branch_data.active(line34) = s.line_active;
+        Logger log;
+        const NumericPowerFlowResults r =
+            snapshotPowerFlow(nc, tightOptions(), std::nullopt, std::nullopt, s.generalized, &log);
+        const bool no_slack_logged = std::any_of(log.entries.begin(), log.entries.end(), [](const LogEntry& e) {
+            return e.msg == "Not solving power flow because there is no slack bus";
+        });
+        // The other buses are solved either way: bus 3's load draws its voltage below its slack's.
+        EXPECT_GT(std::abs(r.V(3)), 0.9) << s.why;
+        EXPECT_LT(std::abs(r.V(3)), std::abs(r.V(2))) << s.why;
+        if (s.line_active != 0) {
+            EXPECT_TRUE(r.converged) << s.why;
+            EXPECT_FALSE(no_slack_logged) << s.why;
+            EXPECT_GT(std::abs(r.V(4)), 0.9) << s.why;
+            EXPECT_LT(std::abs(r.V(4)), std::abs(r.V(3))) << s.why;
+        } else {
+            EXPECT_TRUE(no_slack_logged) << s.why;
+            EXPECT_EQ(r.V(4), std::complex<double>(0.0, 0.0)) << s.why;
+            EXPECT_EQ(r.Sf(line34), std::complex<double>(0.0, 0.0)) << s.why;
+        }
     }
 }
 
