@@ -35,6 +35,14 @@ ComplexVector perUnit(ComplexVector v, double Sbase) {
     return v;
 }
 
+// -v in v's own memory: the negation of an expression would fill a vector of its own.
+ComplexVector negated(ComplexVector v) {
+    for (std::complex<double>& z : v) {
+        z = -z;
+    }
+    return v;
+}
+
 } // namespace
 
 NumericalCircuit::NumericalCircuit(std::uint64_t nbus, std::uint64_t nbr, std::uint64_t nhvdc, std::uint64_t nvsc,
@@ -121,7 +129,7 @@ void NumericalCircuit::checkBlockLengths() const {
 
 ComplexVector NumericalCircuit::get_power_injections() const {
     checkBlockLengths();
-    ComplexVector S = -loadSum(load_data, load_data.S);
+    ComplexVector S = negated(loadSum(load_data, load_data.S));
     S += accumulateAtBuses(generator_data.nbus, generator_data.bus_idx, generator_data.getPowerInjections());
     S += accumulateAtBuses(battery_data.nbus, battery_data.bus_idx, battery_data.getPowerInjections());
     return S;
@@ -129,12 +137,12 @@ ComplexVector NumericalCircuit::get_power_injections() const {
 
 ComplexVector NumericalCircuit::get_current_injections() const {
     checkBlockLengths();
-    return -loadSum(load_data, load_data.I);
+    return negated(loadSum(load_data, load_data.I));
 }
 
 ComplexVector NumericalCircuit::get_admittance_injections() const {
     checkBlockLengths();
-    return -loadSum(load_data, load_data.Y);
+    return negated(loadSum(load_data, load_data.Y));
 }
 
 ComplexVector NumericalCircuit::get_power_injections_pu() const {
