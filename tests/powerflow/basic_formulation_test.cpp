@@ -567,6 +567,29 @@ TEST(BasicFormulation, UpdateAfterAnEvaluationIsTheUpdateOfAFreshFormulation) {
     }
 }
 
+TEST(BasicFormulation, UnknownsOfAnotherLengthAreReadAsBefore) {
+    // The unknowns are scattered unchecked only when x has their length. A shorter x is an index error, at an
+    // update and at an evaluation alike; a longer one is read up to the unknowns' length, its tail ignored: the
+    // state of x cut to that length, to the bit.
+    const NumericalCircuit nc = test::meshedControlCircuit();
+    PfBasicFormulation reference = makeBasic(nc);
+    const RealVector x = reference.get_unknowns() + 0.01;
+    const PfUpdateResult expected = reference.update(x, 0.0);
+    const RealVector shorter = x.head(x.n_elem - 1);
+    RealVector longer(x.n_elem + 3);
+    longer.head(x.n_elem) = x;
+    longer.tail(3).fill(7.0);
+    PfBasicFormulation pf = makeBasic(nc);
+    EXPECT_THROW(pf.update(shorter, 0.0), std::logic_error);
+    EXPECT_THROW(pf.evaluate(shorter), std::logic_error);
+    PfBasicFormulation other = makeBasic(nc);
+    EXPECT_TRUE(sameBits(other.evaluate(longer).error, other.evaluate(x).error));
+    const PfUpdateResult r = other.update(longer, 0.0);
+    EXPECT_TRUE(sameBits(r.f, expected.f));
+    EXPECT_TRUE(sameBits(other.Va, reference.Va));
+    EXPECT_TRUE(sameBits(other.Vm, reference.Vm));
+}
+
 TEST(BasicFormulation, JacobianAndResultsAfterAnUpdateHaveTheBitsOfTheirOwnProducts) {
     // After an update the Jacobian and the results take the bus currents it computed; whatever comes between (a
     // line search's evaluation of another point writes its own currents), they are those of the present state.
