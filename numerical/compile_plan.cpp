@@ -74,21 +74,21 @@ NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger
     }
     planBuses(); // with the buses' state of the step (what buses() reads in a plan's fill)
     if (reset) {
-        nc_.load_data.reset(n.nload, n.nbus);
+        nc_.load_data.reset(n.nload, n.nbus, ResetFill::ExceptCompiled);
     }
     planLoadLike();
     loadLike();
     if (reset) {
-        nc_.shunt_data.reset(n.nshunt, n.nbus);
+        nc_.shunt_data.reset(n.nshunt, n.nbus, ResetFill::ExceptCompiled);
     }
     planShunts();
     shunts();
     if (reset) {
-        nc_.generator_data.reset(n.ngen, n.nbus);
+        nc_.generator_data.reset(n.ngen, n.nbus, ResetFill::ExceptCompiled);
     }
     planGenerators(); // and the units' values of the step, unit by unit
     if (reset) {
-        nc_.battery_data.reset(n.nbatt, n.nbus);
+        nc_.battery_data.reset(n.nbatt, n.nbus, ResetFill::ExceptCompiled);
     }
     planBatteries();
     evenOutReactiveShares();

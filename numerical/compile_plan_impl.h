@@ -15,6 +15,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,41 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
+
+// Whether two texts are equal, compared inline eight bytes at a time: the texts of a circuit are short, and a call
+// of memcmp for each costs more than the comparison.
+inline bool sameText(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) {
+        return false;
+    }
+    const char* x = a.data();
+    const char* y = b.data();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t u;
+        std::uint64_t v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A device's text into a circuit's list. A compile into kept storage mostly finds the same text there: compared in
+// place it costs less than the out-of-line assignment, which copies even then.
+inline void putText(std::string& to, const std::string& from) {
+    if (!sameText(to, from)) {
+        to = from;
+    }
+}
 
 template <class T, class Ptr> arma::sword lookup(const Positions<T>& map, const Ptr& p) {
     return p ? map.at(p.get()) : -1;
@@ -437,18 +473,20 @@ private:
     // The fields every injection row shares, once its bus is known.
     template <class Block, class D> static void injectionCommon(Block& blk, arma::uword r, arma::sword b, const D& d) {
         blk.bus_idx(r) = b;
-        blk.names[r] = d.name;
-        blk.idtag[r] = d.idtag;
+        compile_parts::putText(blk.names[r], d.name);
+        compile_parts::putText(blk.idtag[r], d.idtag);
         blk.mttf(r) = d.mttf;
         blk.mttr(r) = d.mttr;
     }
 
-    // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
-    // is not one of the grid's buses.
-    template <class D> arma::sword planInjectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
+    // The bus of an injection: -1 (and the row stays as constructed, out of service, without texts) when it has
+    // none or when it is not one of the grid's buses.
+    template <class Block, class D> arma::sword planInjectionBus(const D& device, Block& blk, arma::uword r) const {
         const arma::sword b = device.bus ? busOf(device.bus) : -1;
         if (b < 0) {
-            bus_idx(r) = -1;
+            blk.bus_idx(r) = -1;
+            blk.names[r].clear(); // the block's reset leaves the texts of a single compile to it
+            blk.idtag[r].clear();
         }
         return b;
     }
@@ -506,8 +544,14 @@ private:
     double tolerated(double R, double tolerance) const;
 
     // The common part of every branch kind, from the grid alone; false when an end is missing or not one of the
-    // grid's buses.
-    bool planBranchCommon(const BranchParent& d, arma::uword k);
+    // grid's buses. base_taps: the kind keeps the virtual taps of every branch, which then come from the buses'
+    // rows (written already) rather than from the bus objects, a cache miss each.
+    bool planBranchCommon(const BranchParent& d, arma::uword k, bool base_taps);
+
+    // Whether branch kind D keeps the virtual taps of every branch.
+    template <class D> static constexpr bool baseTaps() {
+        return std::is_same_v<decltype(&D::get_virtual_taps), decltype(&BranchParent::get_virtual_taps)>;
+    }
 
     void branchValues(const BranchParent& d, arma::uword k);
 
