@@ -24,8 +24,8 @@ double CompilePlan::Impl::tolerated(double R, double tolerance) const {
 bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k, bool base_taps) {
     Shared& tab = own();
     PassiveBranchData& br = nc_.passive_branch_data;
-    const arma::sword f = busOf(d.bus_from);
-    const arma::sword t = busOf(d.bus_to);
+    const arma::sword f = busOf(d.bus_from, branch_ends_[2 * k]);
+    const arma::sword t = busOf(d.bus_to, branch_ends_[2 * k + 1]);
     if (f < 0 || t < 0) {
         // Left out as converters and links are: out of service with no end bus, so that nothing reads a bus
         // for it (an end of 0 would tie it to the first bus), its other entries as reset.

@@ -399,6 +399,10 @@ private:
     // holds) and, for a plan, the structure passes and their blank copy.
     void start(bool keep_blank);
 
+    // Whether the grid's buses are those (the same objects in the same order) that the bus positions and the memos
+    // of the buses of rows were taken from; they are from now on.
+    bool sameBuses();
+
     // The tables the structure passes write, and those the steps read (the same until the plan reads another's).
     Shared& own() { return *own_; }
     const Shared& tables() const { return *tables_; }
@@ -481,8 +485,10 @@ private:
 
     // The bus of an injection: -1 (and the row stays as constructed, out of service, without texts) when it has
     // none or when it is not one of the grid's buses.
-    template <class Block, class D> arma::sword planInjectionBus(const D& device, Block& blk, arma::uword r) const {
-        const arma::sword b = device.bus ? busOf(device.bus) : -1;
+    // memo: the row's bus from the last compile (see sameBuses).
+    template <class Block, class D>
+    arma::sword planInjectionBus(const D& device, Block& blk, arma::uword r, RememberedBus& memo) const {
+        const arma::sword b = busOf(device.bus, memo);
         if (b < 0) {
             blk.bus_idx(r) = -1;
             blk.names[r].clear(); // the block's reset leaves the texts of a single compile to it
@@ -515,7 +521,7 @@ private:
     void shunts();
 
     void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses,
-                       FixedUnit& fixed_unit, std::vector<UnitSeries>& series_out);
+                       RememberedBus& bus_memo, FixedUnit& fixed_unit, std::vector<UnitSeries>& series_out);
 
     // The moving profiles of the units with a row path, into their rows.
     void unitSeries(GeneratorData& gd, const std::vector<UnitSeries>& list) const;
@@ -685,6 +691,15 @@ private:
     std::vector<char> branch_connected_;  // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
     StepBlock step_block_;                // the values of the moving dense profiles around the step filled
     const double* step_values_ = nullptr; // their values at the step filled
+    std::vector<const Bus*> buses_;       // the buses of the positions and memos below, in the grid's order
+    bool bus_pos_built_ = false;          // own().bus_pos holds the positions of buses_
+    // The buses of rows as the last compile found them while the grid's buses stay the same: a memo that holds is
+    // read in order, where a look-up would cost a cache miss.
+    std::vector<RememberedBus> branch_ends_; // two per branch row: from, to
+    std::vector<RememberedBus> load_memo_;
+    std::vector<RememberedBus> shunt_memo_;
+    std::vector<RememberedBus> generator_memo_;
+    std::vector<RememberedBus> battery_memo_;
     std::vector<RememberedBus> shunt_control_;
     std::vector<RememberedBus> generator_control_;
     std::vector<RememberedBus> battery_control_;

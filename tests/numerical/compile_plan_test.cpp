@@ -663,6 +663,13 @@ TEST(CircuitLease, EqualsAFreshCompileWhateverTheThreadCompiledBefore) {
     SwitchingGrid edited(true);
     edited.grid.vscs[0]->control1_dev.fill(edited.b[3]);
     const auto reorder = [&edited] { std::swap(edited.grid.buses[3], edited.grid.buses[5]); };
+    // The same buses, some devices at other ones: what the last compile remembered of their buses no longer holds.
+    const auto move = [&edited] {
+        edited.grid.loads[0]->bus = edited.b[4];
+        edited.grid.lines[0]->bus_to = edited.b[6];
+        edited.grid.generators[0]->bus = edited.b[0];
+        edited.grid.shunts[0]->bus = edited.b[1];
+    };
     struct Case {
         std::string why;
         const MultiCircuit* grid;
@@ -690,6 +697,8 @@ TEST(CircuitLease, EqualsAFreshCompileWhateverTheThreadCompiledBefore) {
         {"chain after a smaller grid", &chain, 2, {"defaults"}},
         {"grid to be edited", &edited.grid, 4, {"defaults"}},
         {"the same grid, its buses reordered", &edited.grid, 4, {"defaults"}, false, reorder},
+        {"the same buses, devices moved", &edited.grid, 4, {"defaults"}, false, move},
+        {"the same grid again", &edited.grid, 1, {"defaults"}},
     };
     const NumericalCircuit* storage = nullptr;
     for (const Case& c : cases) {
