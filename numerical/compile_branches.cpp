@@ -49,10 +49,12 @@ bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k, b
     br.T(k) = t;
     br.original_idx(k) = k;
     connected_.push_back(k);
-    const BusData& bd = nc_.bus_data;
-    const auto [vf, vt] = base_taps ? virtualTapsOf(bd.Vnom(f), bd.Vnom(t)) : d.get_virtual_taps();
-    br.virtual_tap_f(k) = vf;
-    br.virtual_tap_t(k) = vt;
+    if (base_taps) {
+        const BusData& bd = nc_.bus_data;
+        const auto [vf, vt] = virtualTapsOf(bd.Vnom(f), bd.Vnom(t));
+        br.virtual_tap_f(k) = vf;
+        br.virtual_tap_t(k) = vt;
+    }
     // Most branches keep their state and ratings over a study: those are written here once, and the fill skips
     // them (a branch being the grid's most numerous device, its profiles are most of what a step would read).
     if (!planning_) {
@@ -140,11 +142,12 @@ void CompilePlan::Impl::branchControlEffects(const ControllableBranchParent& d, 
     }
 }
 
-void CompilePlan::Impl::planTransformerLike(const Transformer2W& d, arma::uword k) {
+template <class D> void CompilePlan::Impl::planTransformerLike(const D& d, arma::uword k) {
     PassiveBranchData& br = nc_.passive_branch_data;
     if (!planBranchCommon(d, k, false)) {
         return; // a transformer left out controls nothing either
     }
+    transformerTaps(d, k);
     planBranchControls(d, k);
     if (!planning_) {
         // A single compile reads the control's row of the step while the transformer is at hand; its effects,

@@ -551,12 +551,23 @@ private:
 
     // The common part of every branch kind, from the grid alone; false when an end is missing or not one of the
     // grid's buses. base_taps: the kind keeps the virtual taps of every branch, which then come from the buses'
-    // rows (written already) rather than from the bus objects, a cache miss each.
+    // rows (written already) rather than from the bus objects, a cache miss each; without, the caller writes them.
     bool planBranchCommon(const BranchParent& d, arma::uword k, bool base_taps);
 
-    // Whether branch kind D keeps the virtual taps of every branch.
-    template <class D> static constexpr bool baseTaps() {
-        return std::is_same_v<decltype(&D::get_virtual_taps), decltype(&BranchParent::get_virtual_taps)>;
+    // Whether branch kind D keeps the virtual taps of every branch (of every transformer with Base = Transformer2W).
+    template <class D, class Base = BranchParent> static constexpr bool baseTaps() {
+        return std::is_same_v<decltype(&D::get_virtual_taps), decltype(&Base::get_virtual_taps)>;
+    }
+
+    // The virtual taps of a transformer's row k, from the buses' rows where its kind keeps the transformer's rule.
+    template <class D> void transformerTaps(const D& d, arma::uword k) {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        const BusData& bd = nc_.bus_data;
+        const auto [vf, vt] = baseTaps<D, Transformer2W>()
+                                  ? transformerVirtualTaps(d.HV, d.LV, bd.Vnom(br.F(k)), bd.Vnom(br.T(k)))
+                                  : d.get_virtual_taps();
+        br.virtual_tap_f(k) = vf;
+        br.virtual_tap_t(k) = vt;
     }
 
     void branchValues(const BranchParent& d, arma::uword k);
@@ -569,7 +580,7 @@ private:
     // What the control's row does beyond it: the flags, warnings and the voltage it holds.
     void branchControlEffects(const ControllableBranchParent& d, arma::uword k);
 
-    void planTransformerLike(const Transformer2W& d, arma::uword k);
+    template <class D> void planTransformerLike(const D& d, arma::uword k);
 
     // A single compile's resistance at the step, written with the rest of the branch.
     template <class D> void resistanceOnce(const D& d, arma::uword k) {

@@ -559,12 +559,29 @@ TEST(Compile, VirtualTapsOfEachBranchKindFollowTheNominalVoltagesOfItsBuses) {
     tr->HV = 220.0;
     tr->LV = 110.0;
     grid.transformers.push_back(tr);
+    auto reversed = ends(Transformer2W::makeDefault(kSteps, "transformer, HV at the to bus"), lv, hv);
+    reversed->HV = 220.0;
+    reversed->LV = 110.0;
+    grid.transformers.push_back(reversed);
+    auto winding = ends(Winding::makeDefault(kSteps, "winding to a bus without Vnom"), hv, unset);
+    winding->HV = 220.0;
+    winding->LV = 110.0;
+    grid.windings.push_back(winding);
     grid.upfcs.push_back(ends(Upfc::makeDefault(kSteps, "upfc"), lv, hv));
     grid.series_reactances.push_back(ends(SeriesReactance::makeDefault(kSteps, "reactance"), hv, lv));
     grid.switches.push_back(ends(Switch::makeDefault(kSteps, "switch"), lv, hv));
-    const Expected expected[] = {
-        {1.0, 2.0}, {1.0, 0.5}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 2.0}, {220.0 / 230.0, 110.0 / 115.0},
-        {1.0, 0.5}, {1.0, 2.0}, {1.0, 0.5}};
+    const Expected expected[] = {{1.0, 2.0},
+                                 {1.0, 0.5},
+                                 {1.0, 1.0},
+                                 {1.0, 1.0},
+                                 {1.0, 1.0},
+                                 {1.0, 2.0},
+                                 {220.0 / 230.0, 110.0 / 115.0},
+                                 {110.0 / 115.0, 220.0 / 230.0},
+                                 {220.0 / 230.0, 1.0},
+                                 {1.0, 0.5},
+                                 {1.0, 2.0},
+                                 {1.0, 0.5}};
 
     Logger logger;
     const NumericalCircuit nc = compile(grid, logger, kT);
