@@ -10,8 +10,8 @@ BatteryData::BatteryData(std::uint64_t nelm, std::uint64_t nbus) : GeneratorData
     resetOwn(nelm);
 }
 
-void BatteryData::reset(std::uint64_t nelm, std::uint64_t nbus) {
-    GeneratorData::reset(nelm, nbus);
+void BatteryData::reset(std::uint64_t nelm, std::uint64_t nbus, ResetFill fill) {
+    GeneratorData::reset(nelm, nbus, fill);
     resetOwn(nelm);
 }
 

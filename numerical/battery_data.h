@@ -24,7 +24,7 @@ public:
     explicit BatteryData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
     // As constructed for these counts, in the memory the arrays already hold.
-    void reset(std::uint64_t nelm, std::uint64_t nbus);
+    void reset(std::uint64_t nelm, std::uint64_t nbus, ResetFill fill = ResetFill::Defaults);
 
     // Every array has `nelm` entries; std::length_error naming block.field otherwise.
     void checkLengths(const char* block) const;

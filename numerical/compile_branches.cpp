@@ -21,11 +21,11 @@ double CompilePlan::Impl::tolerated(double R, double tolerance) const {
     }
 }
 
-bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
+bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k, bool base_taps) {
     Shared& tab = own();
     PassiveBranchData& br = nc_.passive_branch_data;
-    const arma::sword f = busOf(d.bus_from);
-    const arma::sword t = busOf(d.bus_to);
+    const arma::sword f = busOf(d.bus_from, branch_ends_[2 * k]);
+    const arma::sword t = busOf(d.bus_to, branch_ends_[2 * k + 1]);
     if (f < 0 || t < 0) {
         // Left out as converters and links are: out of service with no end bus, so that nothing reads a bus
         // for it (an end of 0 would tie it to the first bus), its other entries as reset.
@@ -38,8 +38,8 @@ bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
         return false;
     }
     branch_connected_[k] = 1;
-    br.names[k] = d.name;
-    br.idtag[k] = d.idtag;
+    putText(br.names[k], d.name);
+    putText(br.idtag[k], d.idtag);
     br.mttf(k) = d.mttf;
     br.mttr(k) = d.mttr;
     br.reducible[k] = d.reducible;
@@ -49,9 +49,12 @@ bool CompilePlan::Impl::planBranchCommon(const BranchParent& d, arma::uword k) {
     br.T(k) = t;
     br.original_idx(k) = k;
     connected_.push_back(k);
-    const auto [vf, vt] = d.get_virtual_taps();
-    br.virtual_tap_f(k) = vf;
-    br.virtual_tap_t(k) = vt;
+    if (base_taps) {
+        const BusData& bd = nc_.bus_data;
+        const auto [vf, vt] = virtualTapsOf(bd.Vnom(f), bd.Vnom(t));
+        br.virtual_tap_f(k) = vf;
+        br.virtual_tap_t(k) = vt;
+    }
     // Most branches keep their state and ratings over a study: those are written here once, and the fill skips
     // them (a branch being the grid's most numerous device, its profiles are most of what a step would read).
     if (!planning_) {
@@ -139,11 +142,12 @@ void CompilePlan::Impl::branchControlEffects(const ControllableBranchParent& d, 
     }
 }
 
-void CompilePlan::Impl::planTransformerLike(const Transformer2W& d, arma::uword k) {
+template <class D> void CompilePlan::Impl::planTransformerLike(const D& d, arma::uword k) {
     PassiveBranchData& br = nc_.passive_branch_data;
-    if (!planBranchCommon(d, k)) {
+    if (!planBranchCommon(d, k, false)) {
         return; // a transformer left out controls nothing either
     }
+    transformerTaps(d, k);
     planBranchControls(d, k);
     if (!planning_) {
         // A single compile reads the control's row of the step while the transformer is at hand; its effects,
@@ -195,7 +199,7 @@ void CompilePlan::Impl::planBranches() {
     arma::uword k = 0;
     for (const auto& p : grid_->lines) {
         const Line& d = *p;
-        if (planBranchCommon(d, k)) {
+        if (planBranchCommon(d, k, baseTaps<Line>())) {
             br.X(k) = d.X;
             br.B(k) = d.B;
             br.R0(k) = d.R0;
@@ -209,7 +213,7 @@ void CompilePlan::Impl::planBranches() {
         ++k;
     }
     for (const auto& p : grid_->dc_lines) {
-        if (planBranchCommon(*p, k)) {
+        if (planBranchCommon(*p, k, baseTaps<DcLine>())) {
             resistanceOnce(*p, k);
         }
         ++k;
@@ -221,14 +225,14 @@ void CompilePlan::Impl::planBranches() {
         planTransformerLike(*p, k++);
     }
     for (const auto& p : grid_->upfcs) {
-        if (planBranchCommon(*p, k)) {
+        if (planBranchCommon(*p, k, baseTaps<Upfc>())) {
             planUpfc(*p, k);
         }
         ++k;
     }
     for (const auto& p : grid_->series_reactances) {
         const SeriesReactance& d = *p;
-        if (planBranchCommon(d, k)) {
+        if (planBranchCommon(d, k, baseTaps<SeriesReactance>())) {
             br.X(k) = d.X;
             br.R0(k) = d.R0;
             br.X0(k) = d.X0;
@@ -239,7 +243,7 @@ void CompilePlan::Impl::planBranches() {
         ++k;
     }
     for (const auto& p : grid_->switches) {
-        if (planBranchCommon(*p, k)) {
+        if (planBranchCommon(*p, k, baseTaps<Switch>())) {
             br.reducible[k] = true;
         }
         ++k;

@@ -12,7 +12,8 @@ void CompilePlan::Impl::planGenerators() {
     Shared& tab = own();
     for (arma::uword g = 0; g < grid_->generators.size(); ++g) {
         const Generator& d = *grid_->generators[g];
-        planGenerator(d, nc_.generator_data, g, tab.generator_bus, tab.generator_fixed[g], tab.generator_series);
+        planGenerator(d, nc_.generator_data, g, tab.generator_bus, generator_memo_[g], tab.generator_fixed[g],
+                      tab.generator_series);
         if (!planning_) {
             // A single compile reads the step's values while the unit is at hand (its plan has no series).
             generator(d, nc_.generator_data, g, tab.generator_bus[g], generator_control_[g], tab.generator_fixed[g]);
@@ -38,8 +39,8 @@ void CompilePlan::Impl::planBuses() {
     substations.assign(grid_->substations);
     for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
         const Bus& bus = *grid_->buses[i];
-        bd.names[i] = bus.name;
-        bd.idtag[i] = bus.idtag;
+        putText(bd.names[i], bus.name);
+        putText(bd.idtag[i], bus.idtag);
         bd.Vmin(i) = bus.vmin;
         bd.Vmax(i) = bus.vmax;
         bd.Vnom(i) = bus.Vnom;
@@ -84,7 +85,7 @@ void CompilePlan::Impl::planLoadLike() {
     // row to add them to the bus sums, as it would have read them from the profiles.
     for (const auto& p : grid_->loads) {
         const Load& d = *p;
-        const arma::sword b = tab.load_bus[r] = planInjectionBus(d, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(d, ld, r, load_memo_[r]);
         if (b >= 0) {
             injectionCommon(ld, r, b, d);
             if (!planning_) {
@@ -114,11 +115,11 @@ void CompilePlan::Impl::planLoadLike() {
     }
     for (const auto& p : grid_->static_generators) {
         const StaticGenerator& d = *p;
-        const arma::sword b = tab.load_bus[r] = planInjectionBus(d, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(d, ld, r, load_memo_[r]);
         if (b >= 0) {
             ld.bus_idx(r) = b;
-            ld.names[r] = d.name;
-            ld.idtag[r] = d.idtag;
+            putText(ld.names[r], d.name);
+            putText(ld.idtag[r], d.idtag);
             if (fixed(d.P) && fixed(d.Q) && fixed(d.active) && fixed(d.cost)) {
                 tab.load_fixed[r] = 1;
                 ld.S(r) = -std::complex<double>(d.P.get(0), d.Q.get(0));
@@ -129,16 +130,16 @@ void CompilePlan::Impl::planLoadLike() {
         ++r;
     }
     for (const auto& p : grid_->external_grids) {
-        const arma::sword b = tab.load_bus[r] = planInjectionBus(*p, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(*p, ld, r, load_memo_[r]);
         if (b >= 0) {
             ld.bus_idx(r) = b;
-            ld.names[r] = p->name;
-            ld.idtag[r] = p->idtag;
+            putText(ld.names[r], p->name);
+            putText(ld.idtag[r], p->idtag);
         }
         ++r;
     }
     for (const auto& p : grid_->current_injections) {
-        const arma::sword b = tab.load_bus[r] = planInjectionBus(*p, ld.bus_idx, r);
+        const arma::sword b = tab.load_bus[r] = planInjectionBus(*p, ld, r, load_memo_[r]);
         if (b >= 0) {
             injectionCommon(ld, r, b, *p);
         }
@@ -259,14 +260,14 @@ void CompilePlan::Impl::planShunts() {
     shunt_control_.assign(sd.nelm, RememberedBus{});
     arma::uword r = 0;
     for (const auto& p : grid_->shunts) {
-        const arma::sword b = tab.shunt_bus[r] = planInjectionBus(*p, sd.bus_idx, r);
+        const arma::sword b = tab.shunt_bus[r] = planInjectionBus(*p, sd, r, shunt_memo_[r]);
         if (b >= 0) {
             injectionCommon(sd, r, b, *p);
         }
         ++r;
     }
     for (const auto& p : grid_->controllable_shunts) {
-        const arma::sword b = tab.shunt_bus[r] = planInjectionBus(*p, sd.bus_idx, r);
+        const arma::sword b = tab.shunt_bus[r] = planInjectionBus(*p, sd, r, shunt_memo_[r]);
         if (b >= 0) {
             injectionCommon(sd, r, b, *p);
             sd.controllable(r) = p->is_controlled ? 1 : 0;
@@ -331,16 +332,16 @@ void CompilePlan::Impl::shunts() {
 }
 
 void CompilePlan::Impl::planGenerator(const Generator& d, GeneratorData& gd, arma::uword g,
-                                      std::vector<arma::sword>& buses, FixedUnit& fixed_unit,
+                                      std::vector<arma::sword>& buses, RememberedBus& bus_memo, FixedUnit& fixed_unit,
                                       std::vector<UnitSeries>& series_out) {
     BusData& bd = nc_.bus_data;
-    const arma::sword b = buses[g] = planInjectionBus(d, gd.bus_idx, g);
+    const arma::sword b = buses[g] = planInjectionBus(d, gd, g, bus_memo);
     if (b < 0) {
         return;
     }
     gd.bus_idx(g) = b;
-    gd.names[g] = d.name;
-    gd.idtag[g] = d.idtag;
+    putText(gd.names[g], d.name);
+    putText(gd.idtag[g], d.idtag);
     gd.mttf(g) = d.mttf;
     gd.mttr(g) = d.mttr;
     gd.controllable(g) = d.is_controlled ? 1 : 0;
@@ -527,7 +528,7 @@ void CompilePlan::Impl::planBatteries() {
     tab.battery_fixed.assign(grid_->batteries.size(), FixedUnit{});
     for (arma::uword i = 0; i < grid_->batteries.size(); ++i) {
         const Battery& d = *grid_->batteries[i];
-        planGenerator(d, bt, i, tab.battery_bus, tab.battery_fixed[i], tab.battery_series);
+        planGenerator(d, bt, i, tab.battery_bus, battery_memo_[i], tab.battery_fixed[i], tab.battery_series);
         bt.enom(i) = d.Enom;
         bt.e_min(i) = d.Enom * d.min_soc;
         bt.e_max(i) = d.Enom * d.max_soc;

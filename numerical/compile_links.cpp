@@ -53,8 +53,8 @@ void CompilePlan::Impl::planConverters() {
     tab.vsc_to.assign(grid_->vscs.size(), -1);
     for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
         const Vsc& d = *grid_->vscs[i];
-        vd.names[i] = d.name;
-        vd.idtag[i] = d.idtag;
+        putText(vd.names[i], d.name);
+        putText(vd.idtag[i], d.idtag);
         vd.mttf(i) = d.mttf;
         vd.mttr(i) = d.mttr;
         const arma::sword f = tab.vsc_from[i] = busOf(d.bus_from);
@@ -122,8 +122,8 @@ void CompilePlan::Impl::planHvdcLinks() {
         const HvdcLine& d = *grid_->hvdc_lines[i];
         const arma::sword f = tab.hvdc_from[i] = busOf(d.bus_from);
         const arma::sword t = tab.hvdc_to[i] = busOf(d.bus_to);
-        hd.names[i] = d.name;
-        hd.idtag[i] = d.idtag;
+        putText(hd.names[i], d.name);
+        putText(hd.idtag[i], d.idtag);
         if (f < 0 || t < 0) {
             hd.active(i) = 0;
             hd.F(i) = -1;

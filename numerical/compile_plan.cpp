@@ -74,21 +74,21 @@ NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger
     }
     planBuses(); // with the buses' state of the step (what buses() reads in a plan's fill)
     if (reset) {
-        nc_.load_data.reset(n.nload, n.nbus);
+        nc_.load_data.reset(n.nload, n.nbus, ResetFill::ExceptCompiled);
     }
     planLoadLike();
     loadLike();
     if (reset) {
-        nc_.shunt_data.reset(n.nshunt, n.nbus);
+        nc_.shunt_data.reset(n.nshunt, n.nbus, ResetFill::ExceptCompiled);
     }
     planShunts();
     shunts();
     if (reset) {
-        nc_.generator_data.reset(n.ngen, n.nbus);
+        nc_.generator_data.reset(n.ngen, n.nbus, ResetFill::ExceptCompiled);
     }
     planGenerators(); // and the units' values of the step, unit by unit
     if (reset) {
-        nc_.battery_data.reset(n.nbatt, n.nbus);
+        nc_.battery_data.reset(n.nbatt, n.nbus, ResetFill::ExceptCompiled);
     }
     planBatteries();
     evenOutReactiveShares();
@@ -144,7 +144,8 @@ void CompilePlan::Impl::start(bool keep_blank) {
     stamp_ = 0;
     topology_.clear();
     // Tables that other plans may still read are left to them: the passes write new ones.
-    if (!own_ || own_handed_out_) {
+    const bool new_tables = !own_ || own_handed_out_;
+    if (new_tables) {
         own_ = std::make_shared<Shared>();
         own_handed_out_ = false;
     }
@@ -158,7 +159,24 @@ void CompilePlan::Impl::start(bool keep_blank) {
     tab.control_taps_modules = control_taps_modules_;
     tab.control_taps_phase = control_taps_phase_;
     tab.blank.reset();
-    tab.bus_pos.assign(grid_->buses);
+    // The positions of the same buses are the same table: only other buses (or new tables) need a new one.
+    const bool same_buses = sameBuses();
+    if (!same_buses || !bus_pos_built_ || new_tables) {
+        bus_pos_built_ = false; // until the table is whole
+        tab.bus_pos.assign(grid_->buses);
+        bus_pos_built_ = true;
+    }
+    const CircuitSizes n = sizesOf(*grid_);
+    for (auto [memo, rows] : {std::pair{&branch_ends_, 2 * n.nbr},
+                              {&load_memo_, n.nload},
+                              {&shunt_memo_, n.nshunt},
+                              {&generator_memo_, n.ngen},
+                              {&battery_memo_, n.nbatt}}) {
+        if (!same_buses) {
+            memo->clear();
+        }
+        memo->resize(rows);
+    }
     bus_ids_.clear();
     connected_.clear();
     connected_.reserve(nc_.passive_branch_data.nelm);
@@ -194,6 +212,21 @@ void CompilePlan::Impl::start(bool keep_blank) {
     // The blank holds what a reset reads and nothing else.
     tab.blank = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
     copyStepFields(*tab.blank, nc_, true, true);
+}
+
+bool CompilePlan::Impl::sameBuses() {
+    const std::size_t n = grid_->buses.size();
+    bool same = buses_.size() == n;
+    for (std::size_t i = 0; same && i < n; ++i) {
+        same = buses_[i] == grid_->buses[i].get();
+    }
+    if (!same) {
+        buses_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            buses_[i] = grid_->buses[i].get();
+        }
+    }
+    return same;
 }
 
 void CompilePlan::Impl::startStep(std::uint64_t t, Logger& logger) {

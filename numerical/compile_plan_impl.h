@@ -15,6 +15,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,41 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
+
+// Whether two texts are equal, compared inline eight bytes at a time: the texts of a circuit are short, and a call
+// of memcmp for each costs more than the comparison.
+inline bool sameText(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) {
+        return false;
+    }
+    const char* x = a.data();
+    const char* y = b.data();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t u;
+        std::uint64_t v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A device's text into a circuit's list. A compile into kept storage mostly finds the same text there: compared in
+// place it costs less than the out-of-line assignment, which copies even then.
+inline void putText(std::string& to, const std::string& from) {
+    if (!sameText(to, from)) {
+        to = from;
+    }
+}
 
 template <class T, class Ptr> arma::sword lookup(const Positions<T>& map, const Ptr& p) {
     return p ? map.at(p.get()) : -1;
@@ -363,6 +399,10 @@ private:
     // holds) and, for a plan, the structure passes and their blank copy.
     void start(bool keep_blank);
 
+    // Whether the grid's buses are those (the same objects in the same order) that the bus positions and the memos
+    // of the buses of rows were taken from; they are from now on.
+    bool sameBuses();
+
     // The tables the structure passes write, and those the steps read (the same until the plan reads another's).
     Shared& own() { return *own_; }
     const Shared& tables() const { return *tables_; }
@@ -437,18 +477,22 @@ private:
     // The fields every injection row shares, once its bus is known.
     template <class Block, class D> static void injectionCommon(Block& blk, arma::uword r, arma::sword b, const D& d) {
         blk.bus_idx(r) = b;
-        blk.names[r] = d.name;
-        blk.idtag[r] = d.idtag;
+        compile_parts::putText(blk.names[r], d.name);
+        compile_parts::putText(blk.idtag[r], d.idtag);
         blk.mttf(r) = d.mttf;
         blk.mttr(r) = d.mttr;
     }
 
-    // The bus of an injection: -1 (and the row stays as constructed, out of service) when it has none or when it
-    // is not one of the grid's buses.
-    template <class D> arma::sword planInjectionBus(const D& device, Int64Vector& bus_idx, arma::uword r) const {
-        const arma::sword b = device.bus ? busOf(device.bus) : -1;
+    // The bus of an injection: -1 (and the row stays as constructed, out of service, without texts) when it has
+    // none or when it is not one of the grid's buses.
+    // memo: the row's bus from the last compile (see sameBuses).
+    template <class Block, class D>
+    arma::sword planInjectionBus(const D& device, Block& blk, arma::uword r, RememberedBus& memo) const {
+        const arma::sword b = busOf(device.bus, memo);
         if (b < 0) {
-            bus_idx(r) = -1;
+            blk.bus_idx(r) = -1;
+            blk.names[r].clear(); // the block's reset leaves the texts of a single compile to it
+            blk.idtag[r].clear();
         }
         return b;
     }
@@ -477,7 +521,7 @@ private:
     void shunts();
 
     void planGenerator(const Generator& d, GeneratorData& gd, arma::uword g, std::vector<arma::sword>& buses,
-                       FixedUnit& fixed_unit, std::vector<UnitSeries>& series_out);
+                       RememberedBus& bus_memo, FixedUnit& fixed_unit, std::vector<UnitSeries>& series_out);
 
     // The moving profiles of the units with a row path, into their rows.
     void unitSeries(GeneratorData& gd, const std::vector<UnitSeries>& list) const;
@@ -506,8 +550,25 @@ private:
     double tolerated(double R, double tolerance) const;
 
     // The common part of every branch kind, from the grid alone; false when an end is missing or not one of the
-    // grid's buses.
-    bool planBranchCommon(const BranchParent& d, arma::uword k);
+    // grid's buses. base_taps: the kind keeps the virtual taps of every branch, which then come from the buses'
+    // rows (written already) rather than from the bus objects, a cache miss each; without, the caller writes them.
+    bool planBranchCommon(const BranchParent& d, arma::uword k, bool base_taps);
+
+    // Whether branch kind D keeps the virtual taps of every branch (of every transformer with Base = Transformer2W).
+    template <class D, class Base = BranchParent> static constexpr bool baseTaps() {
+        return std::is_same_v<decltype(&D::get_virtual_taps), decltype(&Base::get_virtual_taps)>;
+    }
+
+    // The virtual taps of a transformer's row k, from the buses' rows where its kind keeps the transformer's rule.
+    template <class D> void transformerTaps(const D& d, arma::uword k) {
+        PassiveBranchData& br = nc_.passive_branch_data;
+        const BusData& bd = nc_.bus_data;
+        const auto [vf, vt] = baseTaps<D, Transformer2W>()
+                                  ? transformerVirtualTaps(d.HV, d.LV, bd.Vnom(br.F(k)), bd.Vnom(br.T(k)))
+                                  : d.get_virtual_taps();
+        br.virtual_tap_f(k) = vf;
+        br.virtual_tap_t(k) = vt;
+    }
 
     void branchValues(const BranchParent& d, arma::uword k);
 
@@ -519,7 +580,7 @@ private:
     // What the control's row does beyond it: the flags, warnings and the voltage it holds.
     void branchControlEffects(const ControllableBranchParent& d, arma::uword k);
 
-    void planTransformerLike(const Transformer2W& d, arma::uword k);
+    template <class D> void planTransformerLike(const D& d, arma::uword k);
 
     // A single compile's resistance at the step, written with the rest of the branch.
     template <class D> void resistanceOnce(const D& d, arma::uword k) {
@@ -641,6 +702,15 @@ private:
     std::vector<char> branch_connected_;  // per branch row: 0 an end is not the grid's, 1 connected, 2 and fixed
     StepBlock step_block_;                // the values of the moving dense profiles around the step filled
     const double* step_values_ = nullptr; // their values at the step filled
+    std::vector<const Bus*> buses_;       // the buses of the positions and memos below, in the grid's order
+    bool bus_pos_built_ = false;          // own().bus_pos holds the positions of buses_
+    // The buses of rows as the last compile found them while the grid's buses stay the same: a memo that holds is
+    // read in order, where a look-up would cost a cache miss.
+    std::vector<RememberedBus> branch_ends_; // two per branch row: from, to
+    std::vector<RememberedBus> load_memo_;
+    std::vector<RememberedBus> shunt_memo_;
+    std::vector<RememberedBus> generator_memo_;
+    std::vector<RememberedBus> battery_memo_;
     std::vector<RememberedBus> shunt_control_;
     std::vector<RememberedBus> generator_control_;
     std::vector<RememberedBus> battery_control_;

@@ -14,8 +14,9 @@ GeneratorData::GeneratorData(std::uint64_t nelm, std::uint64_t nbus) {
 void GeneratorData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n, fill);
-    resetTexts(idtag, n, fill);
+    // A single compile writes the texts of every row (those left out cleared).
+    resetTexts(names, n, compiledOnly(fill));
+    resetTexts(idtag, n, compiledOnly(fill));
     resetArray(controllable, n, 0, fill);
     resetArray(installed_p, n, 0.0, fill);
     resetArray(active, n, 0, fill);

@@ -16,8 +16,9 @@ ShuntData::ShuntData(std::uint64_t nelm, std::uint64_t nbus) {
 void ShuntData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     nelm = n;
     nbus = buses;
-    resetTexts(names, n, fill);
-    resetTexts(idtag, n, fill);
+    // A single compile writes the texts of every row (those left out cleared).
+    resetTexts(names, n, compiledOnly(fill));
+    resetTexts(idtag, n, compiledOnly(fill));
     resetArray(active, n, 0, fill);
     resetArray(controllable, n, 0, fill);
     resetArray(Y, n, std::complex<double>(0.0, 0.0), fill);

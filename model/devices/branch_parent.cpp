@@ -31,14 +31,7 @@ BranchParent::BranchParent(std::uint64_t nt, std::string name, std::string idtag
 }
 
 std::pair<double, double> BranchParent::get_virtual_taps() const {
-    if (bus_from && bus_to) {
-        const double vf = bus_from->Vnom;
-        const double vt = bus_to->Vnom;
-        if (vf != vt && vf > 0.0 && vt > 0.0) {
-            return {1.0, vf / vt};
-        }
-    }
-    return {1.0, 1.0};
+    return bus_from && bus_to ? virtualTapsOf(bus_from->Vnom, bus_to->Vnom) : std::pair<double, double>{1.0, 1.0};
 }
 
 bool allPositive(const Profile<double>& profile) {

@@ -18,6 +18,15 @@ inline double resistanceAtTemperature(double R, double T, double temp_base, doub
     return ((T - temp_base) * alpha + 1.0) * R;
 }
 
+// The virtual taps of a branch between buses of nominal voltages vf and vt, as get_virtual_taps gives them: (1, 1)
+// unless they are distinct and positive.
+inline std::pair<double, double> virtualTapsOf(double vf, double vt) {
+    if (vf != vt && vf > 0.0 && vt > 0.0) {
+        return {1.0, vf / vt};
+    }
+    return {1.0, 1.0};
+}
+
 class BranchGroup;
 
 // Everything connected between two buses.

@@ -53,8 +53,16 @@ void Transformer2W::set_hv_and_lv(double HV_, double LV_) {
     LV = LV_ == 0.0 ? lo : LV_;
 }
 
+namespace {
+
+bool hvFacesTo(double HV, double vf, double vt) {
+    return std::abs(HV - vt) <= std::abs(HV - vf);
+}
+
+} // namespace
+
 bool Transformer2W::hvOnToSide() const {
-    return std::abs(HV - bus_to->Vnom) <= std::abs(HV - bus_from->Vnom);
+    return hvFacesTo(HV, bus_from->Vnom, bus_to->Vnom);
 }
 
 std::pair<double, double> Transformer2W::get_from_to_nominal_voltages() const {
@@ -68,9 +76,13 @@ std::pair<double, double> Transformer2W::get_virtual_taps() const {
     if (!bus_from || !bus_to) {
         return {1.0, 1.0};
     }
-    const auto [rated_from, rated_to] = get_from_to_nominal_voltages();
-    const double Vf = bus_from->Vnom;
-    const double Vt = bus_to->Vnom;
+    return transformerVirtualTaps(HV, LV, bus_from->Vnom, bus_to->Vnom);
+}
+
+std::pair<double, double> transformerVirtualTaps(double HV, double LV, double Vf, double Vt) {
+    const bool hv_to = hvFacesTo(HV, Vf, Vt);
+    const double rated_from = hv_to ? LV : HV;
+    const double rated_to = hv_to ? HV : LV;
     // A bus without a nominal voltage (0 when the file gives none) gets no virtual tap.
     double tap_f = Vf > 0.0 ? rated_from / Vf : 1.0;
     double tap_t = Vt > 0.0 ? rated_to / Vt : 1.0;

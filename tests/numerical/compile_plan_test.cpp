@@ -663,6 +663,13 @@ TEST(CircuitLease, EqualsAFreshCompileWhateverTheThreadCompiledBefore) {
     SwitchingGrid edited(true);
     edited.grid.vscs[0]->control1_dev.fill(edited.b[3]);
     const auto reorder = [&edited] { std::swap(edited.grid.buses[3], edited.grid.buses[5]); };
+    // The same buses, some devices at other ones: what the last compile remembered of their buses no longer holds.
+    const auto move = [&edited] {
+        edited.grid.loads[0]->bus = edited.b[4];
+        edited.grid.lines[0]->bus_to = edited.b[6];
+        edited.grid.generators[0]->bus = edited.b[0];
+        edited.grid.shunts[0]->bus = edited.b[1];
+    };
     struct Case {
         std::string why;
         const MultiCircuit* grid;
@@ -690,6 +697,8 @@ TEST(CircuitLease, EqualsAFreshCompileWhateverTheThreadCompiledBefore) {
         {"chain after a smaller grid", &chain, 2, {"defaults"}},
         {"grid to be edited", &edited.grid, 4, {"defaults"}},
         {"the same grid, its buses reordered", &edited.grid, 4, {"defaults"}, false, reorder},
+        {"the same buses, devices moved", &edited.grid, 4, {"defaults"}, false, move},
+        {"the same grid again", &edited.grid, 1, {"defaults"}},
     };
     const NumericalCircuit* storage = nullptr;
     for (const Case& c : cases) {
@@ -900,10 +909,19 @@ void poisonBranches(BranchParentData& br) {
     }
 }
 
+void poisonTexts(std::initializer_list<StringList*> lists) {
+    for (StringList* texts : lists) {
+        for (std::string& s : *texts) {
+            s = "poisoned text, longer than a short text";
+        }
+    }
+}
+
 // The reset before a leased compile leaves the bus and branch arrays that the compile writes for every bus and
-// every connected branch as they are: a compile into storage whose bus and branch blocks hold garbage gives the
-// fresh compile all the same (buses in and out of service, slack, DC buses of a converter, areas and none, a stored
-// guess, buses merged away, branches left out for a missing or foreign end bus, switches).
+// every connected branch as they are, and the texts of every injection and unit: a compile into storage whose
+// blocks hold garbage there gives the fresh compile all the same (buses in and out of service, slack, DC buses of a
+// converter, areas and none, a stored guess, buses merged away, branches and injections left out for a missing or
+// foreign bus, switches).
 TEST(CircuitLease, EveryBusAndBranchEntryIsWrittenWhateverTheKeptStorageHeld) {
     const SwitchingGrid g(true);
     SwitchingGrid stray(true);
@@ -918,6 +936,12 @@ TEST(CircuitLease, EveryBusAndBranchEntryIsWrittenWhateverTheKeptStorageHeld) {
     auto sw = Switch::makeDefault(kSteps, "stray switch, no end");
     sw->bus_to = stray.b[3];
     stray.grid.switches.push_back(sw);
+    auto load = Load::makeDefault(kSteps, "stray load, foreign bus");
+    load->bus = elsewhere;
+    stray.grid.loads.insert(stray.grid.loads.begin(), load);
+    stray.grid.generators.push_back(Generator::makeDefault(kSteps, "stray generator, no bus"));
+    stray.grid.batteries.insert(stray.grid.batteries.begin(), Battery::makeDefault(kSteps, "stray battery, no bus"));
+    stray.grid.shunts.push_back(Shunt::makeDefault(kSteps, "stray shunt, no bus"));
     const MultiCircuit chain = chainGrid(40);
     const MultiCircuit pair = pairGrid();
     struct Case {
@@ -942,6 +966,9 @@ TEST(CircuitLease, EveryBusAndBranchEntryIsWrittenWhateverTheKeptStorageHeld) {
             NumericalCircuit& kept = const_cast<NumericalCircuit&>(*first);
             poisonBuses(kept.bus_data);
             poisonBranches(kept.passive_branch_data);
+            poisonTexts({&kept.load_data.names, &kept.load_data.idtag, &kept.shunt_data.names, &kept.shunt_data.idtag,
+                         &kept.generator_data.names, &kept.generator_data.idtag, &kept.battery_data.names,
+                         &kept.battery_data.idtag});
         }
         const CircuitLease lease = compileLeased(*c.grid, log, c.t, c.use_stored_guess);
         ASSERT_EQ(&*lease, storage) << c.why << ": the same kept storage";

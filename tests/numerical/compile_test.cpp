@@ -524,6 +524,76 @@ TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
     }
 }
 
+// The virtual taps of every branch kind that keeps the base rule: the ratio of the nominal voltages of its buses
+// when they differ and both are positive, else (1, 1); a transformer's from its rated voltages.
+TEST(Compile, VirtualTapsOfEachBranchKindFollowTheNominalVoltagesOfItsBuses) {
+    MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+    const auto bus = [&grid](const std::string& name, double vnom) {
+        auto b = addBus(grid, name);
+        b->Vnom = vnom;
+        return b;
+    };
+    auto hv = bus("hv", 230.0);
+    hv->is_slack = true;
+    auto lv = bus("lv", 115.0);
+    auto other_lv = bus("lv too", 115.0);
+    auto unset = bus("no nominal voltage", 0.0);
+    auto negative = bus("negative nominal voltage", -10.0);
+    const auto ends = [](auto device, const BusPtr& f, const BusPtr& t) {
+        device->bus_from = f;
+        device->bus_to = t;
+        device->active.fill(true);
+        return device;
+    };
+    struct Expected {
+        double f, t;
+    };
+    // Rows in branch order: lines, DC lines, transformers, windings, UPFCs, series reactances, switches.
+    grid.lines.push_back(ends(Line::makeDefault(kSteps, "hv-lv"), hv, lv));
+    grid.lines.push_back(ends(Line::makeDefault(kSteps, "lv-hv"), lv, hv));
+    grid.lines.push_back(ends(Line::makeDefault(kSteps, "lv-lv"), lv, other_lv));
+    grid.lines.push_back(ends(Line::makeDefault(kSteps, "to a bus without Vnom"), hv, unset));
+    grid.lines.push_back(ends(Line::makeDefault(kSteps, "from a negative Vnom"), negative, lv));
+    grid.dc_lines.push_back(ends(DcLine::makeDefault(kSteps, "dc"), hv, lv));
+    auto tr = ends(Transformer2W::makeDefault(kSteps, "transformer"), hv, lv);
+    tr->HV = 220.0;
+    tr->LV = 110.0;
+    grid.transformers.push_back(tr);
+    auto reversed = ends(Transformer2W::makeDefault(kSteps, "transformer, HV at the to bus"), lv, hv);
+    reversed->HV = 220.0;
+    reversed->LV = 110.0;
+    grid.transformers.push_back(reversed);
+    auto winding = ends(Winding::makeDefault(kSteps, "winding to a bus without Vnom"), hv, unset);
+    winding->HV = 220.0;
+    winding->LV = 110.0;
+    grid.windings.push_back(winding);
+    grid.upfcs.push_back(ends(Upfc::makeDefault(kSteps, "upfc"), lv, hv));
+    grid.series_reactances.push_back(ends(SeriesReactance::makeDefault(kSteps, "reactance"), hv, lv));
+    grid.switches.push_back(ends(Switch::makeDefault(kSteps, "switch"), lv, hv));
+    const Expected expected[] = {{1.0, 2.0},
+                                 {1.0, 0.5},
+                                 {1.0, 1.0},
+                                 {1.0, 1.0},
+                                 {1.0, 1.0},
+                                 {1.0, 2.0},
+                                 {220.0 / 230.0, 110.0 / 115.0},
+                                 {110.0 / 115.0, 220.0 / 230.0},
+                                 {220.0 / 230.0, 1.0},
+                                 {1.0, 0.5},
+                                 {1.0, 2.0},
+                                 {1.0, 0.5}};
+
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, kT);
+    const PassiveBranchData& br = nc.passive_branch_data;
+    ASSERT_EQ(br.nelm, std::size(expected));
+    for (arma::uword k = 0; k < br.nelm; ++k) {
+        SCOPED_TRACE(br.names[k]);
+        EXPECT_EQ(br.virtual_tap_f(k), expected[k].f);
+        EXPECT_EQ(br.virtual_tap_t(k), expected[k].t);
+    }
+}
+
 TEST(Compile, HvdcReactiveLimitsAndConverterFlag) {
     MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
     auto a = addBus(grid, "a");
