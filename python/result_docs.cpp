@@ -24,7 +24,10 @@ struct ResultDoc {
 constexpr ResultDoc kDocs[] = {
     {"voltage", "Bus voltages, complex, p.u. of each bus's nominal voltage; abs() gives the magnitude, numpy.angle() "
                 "the angle in radians." VZ_SHAPE("buses") "; columns in the order of grid.buses."},
-    {"S", "Power injected into each bus by its devices, complex, MW + j MVAr." VZ_SHAPE("buses") "."},
+    {"S",
+     "Power injected into each bus by its devices, complex, MW + j MVAr. The limited-features solve (the default) "
+     "counts what the HVDC lines inject at their buses; the complete-features solve (force_generalized, or a grid "
+     "whose branches control taps) leaves them out: their powers are in Pf_hvdc and Pt_hvdc." VZ_SHAPE("buses") "."},
     {"Sf", "Power entering each branch at its from bus, complex, MW + j MVAr." VZ_BRANCHES},
     {"St", "Power entering each branch at its to bus, complex, MW + j MVAr." VZ_BRANCHES},
     {"If", "Current entering each branch at its from bus, complex, p.u. (of the base power and the bus's nominal "
@@ -36,9 +39,15 @@ constexpr ResultDoc kDocs[] = {
                 "at its rate." VZ_BRANCHES},
     {"losses", "Sf + St, the power each branch consumes, complex, MW + j MVAr." VZ_BRANCHES},
     {"losses_hvdc", "Active power lost in each HVDC line, MW." VZ_SHAPE("HVDC lines") "."},
-    {"Pf_hvdc", "Active power entering each HVDC line at its from bus, MW." VZ_SHAPE("HVDC lines") "."},
-    {"Pt_hvdc", "Active power entering each HVDC line at its to bus, MW." VZ_SHAPE("HVDC lines") "."},
-    {"loading_hvdc", "Pf_hvdc divided by each HVDC line's rate (MW), 1 at its rate." VZ_SHAPE("HVDC lines") "."},
+    {"Pf_hvdc", "Active power of each HVDC line at its from bus, MW. Its sign depends on the solve (see S): the "
+                "limited-features solve (the default) gives the power the line injects into the bus, negative while it "
+                "sends power to its to bus; the complete-features solve gives the power the line takes from the bus, "
+                "positive while it sends." VZ_SHAPE("HVDC lines") "."},
+    {"Pt_hvdc", "Active power of each HVDC line at its to bus, MW, with the sign convention of Pf_hvdc: injected "
+                "into the bus by the limited-features solve, taken from it by the complete-features "
+                "solve." VZ_SHAPE("HVDC lines") "."},
+    {"loading_hvdc", "Pf_hvdc divided by each HVDC line's rate (MW), with the sign of Pf_hvdc: -1 or 1 at its "
+                     "rate." VZ_SHAPE("HVDC lines") "."},
     {"Pf_vsc", "Active power entering each converter at its DC (from) bus, MW." VZ_SHAPE("VSCs") "."},
     {"St_vsc", "Power entering each converter at its AC (to) bus, complex, MW + j MVAr." VZ_SHAPE("VSCs") "."},
     {"If_vsc", "Current entering each converter at its DC bus, p.u." VZ_SHAPE("VSCs") "."},

@@ -419,3 +419,37 @@ def test_a_branch_without_a_bus_changes_nothing_beside_it():
     np.testing.assert_array_equal(stray.Sf[:, :1], plain.Sf)
     np.testing.assert_array_equal(stray.Sf[:, 1:], 0.0)
     assert sorted(e.device for e in logger.entries if e.msg == "Device without a bus left out") == ["s1", "s2", "s3"]
+
+
+def test_hvdc_results_in_the_convention_of_each_solve():
+    # (a) slack ---- l ---- (b) load 20 + j5, and an HVDC line a -> b sending 30 MW, r = 5 Ohm at 230 kV: it loses
+    # r (P / (Vset Vnom))^2 = 5 (30 / 230)^2 MW. The limited-features solve reports what the line injects into its
+    # buses and counts it in S; the complete-features one what it takes from them, and leaves it out of S.
+    grid = vudezaza.MultiCircuit(nt=1)
+    a = vudezaza.Bus(1, "a", Vnom=230.0, is_slack=True)
+    b = vudezaza.Bus(1, "b", Vnom=230.0)
+    grid.add_bus(a)
+    grid.add_bus(b)
+    grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, r=0.01, x=0.1, rate=100.0))
+    load = vudezaza.Load(1, "ld", P=20.0, Q=5.0)
+    load.bus = b
+    grid.add_load(load)
+    gen = vudezaza.Generator(1, "g", vset=1.0)
+    gen.bus = a
+    grid.add_generator(gen)
+    grid.add_hvdc_line(vudezaza.HvdcLine(1, bus_from=a, bus_to=b, rate=100.0, pset=30.0, r=5.0))
+    loss = 5.0 * (30.0 / 230.0) ** 2
+
+    basic = vudezaza.multi_island_pf(grid, strict_options())
+    complete = vudezaza.multi_island_pf(grid, strict_options(), force_generalized=True)
+    for res, sign in ((basic, -1.0), (complete, 1.0)):
+        assert res.converged_values.tolist() == [1]
+        assert res.Pf_hvdc[0, 0] == pytest.approx(sign * 30.0, abs=1e-9)
+        assert res.Pt_hvdc[0, 0] == pytest.approx(-sign * (30.0 - loss), abs=1e-7)
+        assert res.losses_hvdc[0, 0] == pytest.approx(loss, abs=1e-7)
+        assert res.loading_hvdc[0, 0] == pytest.approx(sign * 0.3, abs=1e-9)
+    # One physical state: the AC line carries what the slack sends beside the link in both.
+    np.testing.assert_allclose(complete.Sf, basic.Sf, atol=1e-6)
+    np.testing.assert_allclose(np.abs(complete.voltage), np.abs(basic.voltage), atol=1e-9)
+    assert basic.S[0, 1].real == pytest.approx(-20.0 + 30.0 - loss, abs=1e-6)
+    assert complete.S[0, 1] == pytest.approx(-20.0 - 5.0j, abs=1e-6)
