@@ -393,22 +393,28 @@ def test_branches_of_an_archive_without_its_buses_are_left_out(tmp_path, bus_ent
     assert out["left_out"] == ["l1: 2 time steps", "l2: 2 time steps", "t1: 2 time steps"]
 
 
+def two_buses(vnom, load_p, load_q, **line):
+    # (a) slack ---- l ---- (b) with a load: the grid, a and b.
+    grid = vudezaza.MultiCircuit(nt=1)
+    a = vudezaza.Bus(1, "a", Vnom=vnom, is_slack=True)
+    b = vudezaza.Bus(1, "b", Vnom=vnom)
+    grid.add_bus(a)
+    grid.add_bus(b)
+    grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, r=0.01, x=0.1, **line))
+    load = vudezaza.Load(1, "ld", P=load_p, Q=load_q)
+    load.bus = b
+    grid.add_load(load)
+    return grid, a, b
+
+
 def test_a_branch_without_a_bus_changes_nothing_beside_it():
     # (a) slack ---- l ---- (b) load 30 + j10, plus lines from a, from b and between no buses at all: the solve is
     # the two-bus one bit for bit, with one Warning per stray line.
     def grid_with(strays):
-        grid = vudezaza.MultiCircuit(nt=1)
-        a = vudezaza.Bus(1, "a", Vnom=20.0, is_slack=True)
-        b = vudezaza.Bus(1, "b", Vnom=20.0)
-        grid.add_bus(a)
-        grid.add_bus(b)
-        grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.02))
+        grid, a, b = two_buses(20.0, 30.0, 10.0, b=0.02)
         for name, f, t in strays:
             grid.add_line(vudezaza.Line(1, name, bus_from={"a": a, "b": b}.get(f), bus_to={"a": a, "b": b}.get(t),
                                         r=0.01, x=0.1, b=0.02))
-        load = vudezaza.Load(1, "ld", P=30.0, Q=10.0)
-        load.bus = b
-        grid.add_load(load)
         return grid
 
     plain, logger = vudezaza.multi_island_pf(grid_with([]), strict_options()), vudezaza.Logger()
@@ -425,15 +431,7 @@ def test_hvdc_results_in_the_convention_of_each_solve():
     # (a) slack ---- l ---- (b) load 20 + j5, and an HVDC line a -> b sending 30 MW, r = 5 Ohm at 230 kV: it loses
     # r (P / (Vset Vnom))^2 = 5 (30 / 230)^2 MW. The limited-features solve reports what the line injects into its
     # buses and counts it in S; the complete-features one what it takes from them, and leaves it out of S.
-    grid = vudezaza.MultiCircuit(nt=1)
-    a = vudezaza.Bus(1, "a", Vnom=230.0, is_slack=True)
-    b = vudezaza.Bus(1, "b", Vnom=230.0)
-    grid.add_bus(a)
-    grid.add_bus(b)
-    grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, r=0.01, x=0.1, rate=100.0))
-    load = vudezaza.Load(1, "ld", P=20.0, Q=5.0)
-    load.bus = b
-    grid.add_load(load)
+    grid, a, b = two_buses(230.0, 20.0, 5.0, rate=100.0)
     gen = vudezaza.Generator(1, "g", vset=1.0)
     gen.bus = a
     grid.add_generator(gen)
