@@ -11,12 +11,12 @@
 
 namespace ondrix {
 
-// A two-winding transformer. Its rated voltages HV and LV are matched to the two buses by closeness of nominal
-// voltage, so the high-voltage winding may sit on either side.
 // The virtual taps of a transformer of rated voltages HV and LV between buses of nominal voltages vf and vt, as
 // Transformer2W::get_virtual_taps gives them.
 std::pair<double, double> transformerVirtualTaps(double HV, double LV, double vf, double vt);
 
+// A two-winding transformer. Its rated voltages HV and LV are matched to the two buses by closeness of nominal
+// voltage, so the high-voltage winding may sit on either side.
 class Transformer2W : public ControllableBranchParent {
 public:
     Transformer2W(std::uint64_t nt, std::string name, std::string idtag, std::string code, BusPtr bus_from,
