@@ -117,9 +117,18 @@ class TestDispatch:
     )
     def test_unrecognized_ending(self, tmp_path, name):
         log = Logger()
-        assert read_file(str(tmp_path / name) if name else "", log) is None
+        path = str(tmp_path / name) if name else ""
+        assert read_file(path, log) is None
         (entry,) = log.entries
-        assert (entry.severity, entry.msg, entry.device, entry.value) == (LogSeverity.Error, UNRECOGNIZED, "", "")
+        assert (entry.severity, entry.msg, entry.device, entry.value) == (LogSeverity.Error, UNRECOGNIZED, path, "")
+
+    def test_unrecognized_ending_names_the_path_as_given(self, tmp_path):
+        log = Logger()
+        path = tmp_path / "case9.m"
+        path.write_text("function mpc = case9\n")
+        assert read_file(path, log) is None
+        (entry,) = log.entries
+        assert (entry.msg, entry.device) == (UNRECOGNIZED, str(path))
 
     @pytest.mark.parametrize("name", ["missing.raw", "MISSING.Raw", "missing.lattora", "MISSING.LATTORA"])
     def test_known_endings_reach_a_reader(self, tmp_path, name):
