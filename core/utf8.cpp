@@ -41,11 +41,9 @@ std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
     return 0;
 }
 
-} // namespace
-
-void makeValidUtf8(std::string& text) {
+// The length of the valid UTF-8 start of text.
+std::size_t validUtf8Prefix(const std::string& text) {
     std::size_t i = 0;
-    // ASCII and valid texts, nearly every text read, cost one scan and no copy.
     while (i < text.size()) {
         const std::size_t n = utf8SequenceLength(text, i);
         if (n == 0) {
@@ -53,6 +51,33 @@ void makeValidUtf8(std::string& text) {
         }
         i += n;
     }
+    return i;
+}
+
+} // namespace
+
+bool isValidUtf8(const std::string& text) {
+    return validUtf8Prefix(text) == text.size();
+}
+
+std::string latin1ToUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80u) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0u | (b >> 6)));
+            out.push_back(static_cast<char>(0x80u | (b & 0x3Fu)));
+        }
+    }
+    return out;
+}
+
+void makeValidUtf8(std::string& text) {
+    // ASCII and valid texts, nearly every text read, cost one scan and no copy.
+    std::size_t i = validUtf8Prefix(text);
     if (i == text.size()) {
         return;
     }

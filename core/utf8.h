@@ -9,5 +9,8 @@ namespace ondrix {
 // U+10FFFF included) becomes U+FFFD; a valid text is left as it is.
 void makeValidUtf8(std::string& text);
 std::string validUtf8(std::string text);
+bool isValidUtf8(const std::string& text);
+// Each byte as the Latin-1 letter of its value, written in UTF-8: every byte keeps its letter.
+std::string latin1ToUtf8(const std::string& text);
 
 } // namespace ondrix

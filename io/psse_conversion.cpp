@@ -343,9 +343,10 @@ private:
         const int step = static_cast<int>(at - reach.begin()) + 1;
 
         const bool inService = r.STAT > 0;
-        // MODSW 1 and 2 regulate a voltage; with a band (VSWLO < VSWHI) a solved case lies inside it and the shunt
-        // stays at BINIT. A voltage that generators already hold is theirs.
-        bool regulating = inService && (r.MODSW == 1 || r.MODSW == 2) && r.VSWHI == r.VSWLO && r.VSWHI > 0.0;
+        // MODSW 1 and 2 regulate a voltage; with a band (VSWLO < VSWHI, or unlimited) a solved case lies inside it
+        // and the shunt stays at BINIT. A voltage that generators already hold is theirs.
+        bool regulating = inService && (r.MODSW == 1 || r.MODSW == 2) && r.VSWHI == r.VSWLO && r.VSWHI > 0.0 &&
+                          std::isfinite(r.VSWHI);
         BusPtr control;
         if (regulating && r.SWREM != 0 && r.SWREM != r.I) {
             control = ide(r.SWREM) == 4 ? nullptr : bus(r.SWREM);
@@ -630,7 +631,8 @@ private:
     Logger& log_;
     std::unordered_set<int> refused_; // bus records refused for a bad field
     PsseGridDevices out_;
-    // Repeated numbers: the first record wins the look-up, every record still becomes a device.
+    // Repeated area and zone numbers: the first record wins the look-up, every record still becomes a device (a
+    // repeated bus number is refused by the reader).
     std::unordered_map<int, std::shared_ptr<Area>> areas_;
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;

@@ -28,15 +28,22 @@ public:
         return *this;
     }
     Fields& operator()(std::string& v, const char*) {
-        if (i_ < t_.size() && !(t_[i_].text.empty() && !t_[i_].quoted))
-            readPsseText(t_[i_], v);
+        if (i_ < t_.size() && !(t_[i_].text.empty() && !t_[i_].quoted) && readPsseText(t_[i_], v))
+            fault_.latin1 = true;
         ++i_;
         return *this;
     }
-    template <size_t N> Fields& operator()(std::array<double, N>& v, const char* name) {
+    // A bound (a power limit, a rating, a tap or voltage limit): Inf stands for no limit.
+    Fields& limit(double& v, const char* name) {
+        if (i_ < t_.size())
+            note(readPsseLimit(t_[i_].text, v), name);
+        ++i_;
+        return *this;
+    }
+    template <size_t N> Fields& limit(std::array<double, N>& v, const char* name) {
         for (size_t k = 0; k < N; ++k) {
             if (i_ < t_.size())
-                note(readPsseDouble(t_[i_].text, v[k]), name, static_cast<int>(k) + 1);
+                note(readPsseLimit(t_[i_].text, v[k]), name, static_cast<int>(k) + 1);
             ++i_;
         }
         return *this;
@@ -86,10 +93,11 @@ void readWinding(const PsseTokenLine& t, int line, int rev, PsseWinding& w, Psse
     w.WINDVgiven = f.present();
     f(w.WINDV, "WINDV")(w.NOMV, "NOMV")(w.ANG, "ANG");
     if (rev >= 34) {
-        f(w.RATE, "RATE")(w.COD, "COD")(w.CONT, "CONT");
+        f.limit(w.RATE, "RATE")(w.COD, "COD")(w.CONT, "CONT");
         if (rev >= 35)
             f(w.NODE, "NODE");
-        f(w.RMA, "RMA")(w.RMI, "RMI")(w.VMA, "VMA")(w.VMI, "VMI")(w.NTP, "NTP")(w.TAB, "TAB")(w.CR, "CR")(w.CX, "CX");
+        f.limit(w.RMA, "RMA").limit(w.RMI, "RMI").limit(w.VMA, "VMA").limit(w.VMI, "VMI");
+        f(w.NTP, "NTP")(w.TAB, "TAB")(w.CR, "CR")(w.CX, "CX");
         f(w.CNXA, "CNXA");
         if (rev == 34)
             f(w.NODE, "NODE");
@@ -97,8 +105,9 @@ void readWinding(const PsseTokenLine& t, int line, int rev, PsseWinding& w, Psse
         w.RATB = w.RATE[1];
         w.RATC = w.RATE[2];
     } else {
-        f(w.RATA, "RATA")(w.RATB, "RATB")(w.RATC, "RATC")(w.COD, "COD")(w.CONT, "CONT")(w.RMA, "RMA")(w.RMI, "RMI");
-        f(w.VMA, "VMA")(w.VMI, "VMI")(w.NTP, "NTP")(w.TAB, "TAB")(w.CR, "CR")(w.CX, "CX");
+        f.limit(w.RATA, "RATA").limit(w.RATB, "RATB").limit(w.RATC, "RATC")(w.COD, "COD")(w.CONT, "CONT");
+        f.limit(w.RMA, "RMA").limit(w.RMI, "RMI").limit(w.VMA, "VMA").limit(w.VMI, "VMI");
+        f(w.NTP, "NTP")(w.TAB, "TAB")(w.CR, "CR")(w.CX, "CX");
         if (rev >= 32)
             f(w.CNXA, "CNXA");
         w.RATE[0] = w.RATA;
@@ -111,7 +120,7 @@ void readDcConverter(const PsseTokenLine& t, int line, int rev, PsseDcConverter&
                      const char* side) {
     Fields f(t, line, fault, side);
     f.need(c.IP, "IP")(c.NB, "NB")(c.ANMX, "ANMX")(c.ANMN, "ANMN")(c.RC, "RC")(c.XC, "XC")(c.EBAS, "EBAS");
-    f(c.TR, "TR")(c.TAP, "TAP")(c.TMX, "TMX")(c.TMN, "TMN")(c.STP, "STP")(c.IC, "IC");
+    f(c.TR, "TR")(c.TAP, "TAP").limit(c.TMX, "TMX").limit(c.TMN, "TMN")(c.STP, "STP")(c.IC, "IC");
     if (rev >= 35)
         f(c.ND, "ND");
     f(c.IF, "IF")(c.IT, "IT")(c.ID, "ID")(c.XCAP, "XCAP");
@@ -122,8 +131,8 @@ void readDcConverter(const PsseTokenLine& t, int line, int rev, PsseDcConverter&
 void readVscConverter(const PsseTokenLine& t, int line, int rev, PsseVscConverter& c, PsseFault& fault, const char* n) {
     Fields f(t, line, fault, n);
     f.need(c.IBUS, "IBUS")(c.TYPE, "TYPE")(c.MODE, "MODE")(c.DCSET, "DCSET")(c.ACSET, "ACSET")(c.ALOSS, "ALOSS");
-    f(c.BLOSS, "BLOSS")(c.MINLOSS, "MINLOSS")(c.SMAX, "SMAX")(c.IMAX, "IMAX")(c.PWF, "PWF")(c.MAXQ, "MAXQ");
-    f(c.MINQ, "MINQ")(c.REMOT, rev >= 34 ? "VSREG" : "REMOT");
+    f(c.BLOSS, "BLOSS")(c.MINLOSS, "MINLOSS").limit(c.SMAX, "SMAX").limit(c.IMAX, "IMAX")(c.PWF, "PWF");
+    f.limit(c.MAXQ, "MAXQ").limit(c.MINQ, "MINQ")(c.REMOT, rev >= 34 ? "VSREG" : "REMOT");
     if (rev >= 35)
         f(c.NREG, "NREG")(c.RMPCT, "RMPCT");
     else if (rev == 34)
@@ -150,7 +159,7 @@ void parsePsseBus(const PsseTokenLine& t, int rev, PsseBus& r, PsseFault& fault)
     }
     f(r.AREA, "AREA")(r.ZONE, "ZONE")(r.OWNER, "OWNER")(r.VM, "VM")(r.VA, "VA");
     if (rev >= 33)
-        f(r.NVHI, "NVHI")(r.NVLO, "NVLO")(r.EVHI, "EVHI")(r.EVLO, "EVLO");
+        f.limit(r.NVHI, "NVHI").limit(r.NVLO, "NVLO").limit(r.EVHI, "EVHI").limit(r.EVLO, "EVLO");
 }
 
 void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r, PsseFault& fault) {
@@ -174,11 +183,12 @@ void parsePsseFixedShunt(const PsseTokenLine& t, int rev, PsseFixedShunt& r, Pss
 void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGenerator& r, PsseFault& fault) {
     Fields f(t, 0, fault);
     r.MBASE = sbase;
-    f.need(r.I, "I")(r.ID, "ID")(r.PG, "PG")(r.QG, "QG")(r.QT, "QT")(r.QB, "QB")(r.VS, "VS")(r.IREG, "IREG");
+    f.need(r.I, "I")(r.ID, "ID")(r.PG, "PG")(r.QG, "QG").limit(r.QT, "QT").limit(r.QB, "QB")(r.VS, "VS");
+    f(r.IREG, "IREG");
     if (rev >= 35)
         f(r.NREG, "NREG");
     f(r.MBASE, "MBASE")(r.ZR, "ZR")(r.ZX, "ZX")(r.RT, "RT")(r.XT, "XT")(r.GTAP, "GTAP")(r.STAT, "STAT");
-    f(r.RMPCT, "RMPCT")(r.PT, "PT")(r.PB, "PB");
+    f(r.RMPCT, "RMPCT").limit(r.PT, "PT").limit(r.PB, "PB");
     if (rev >= 35)
         f(r.BASLOD, "BASLOD");
     f.owners(r.owners);
@@ -192,12 +202,12 @@ void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r, PsseFault& 
     Fields f(t, 0, fault);
     f.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.R, "R").need(r.X, "X")(r.B, "B");
     if (rev >= 34) {
-        f(r.NAME, "NAME")(r.RATE, "RATE");
+        f(r.NAME, "NAME").limit(r.RATE, "RATE");
         r.RATEA = r.RATE[0];
         r.RATEB = r.RATE[1];
         r.RATEC = r.RATE[2];
     } else {
-        f(r.RATEA, "RATEA")(r.RATEB, "RATEB")(r.RATEC, "RATEC");
+        f.limit(r.RATEA, "RATEA").limit(r.RATEB, "RATEB").limit(r.RATEC, "RATEC");
         r.RATE[0] = r.RATEA;
         r.RATE[1] = r.RATEB;
         r.RATE[2] = r.RATEC;
@@ -216,8 +226,9 @@ void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r, PsseFault& 
 }
 
 void parsePsseSwitchingDevice(const PsseTokenLine& t, int rev, PsseSwitchingDevice& r, PsseFault& fault) {
-    Fields{t, 0, fault}.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.X, "X")(r.RATE, "RATE")(r.STAT, "STAT")(
-        r.NSTAT, "NSTAT")(r.MET, "MET")(r.STYPE, "STYPE")(r.NAME, "NAME");
+    Fields f(t, 0, fault);
+    f.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.X, "X").limit(r.RATE, "RATE")(r.STAT, "STAT")(r.NSTAT, "NSTAT");
+    f(r.MET, "MET")(r.STYPE, "STYPE")(r.NAME, "NAME");
 }
 
 int psseTransformerLineCount(const PsseTokenLine& line1) {
@@ -294,7 +305,7 @@ bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int re
 void parsePsseTwoTerminalDcLine(const PsseTokenLine* lines, int rev, PsseTwoTerminalDcLine& r, PsseFault& fault) {
     Fields f(lines[0], 0, fault);
     f(r.NAME, "NAME")(r.MDC, "MDC")(r.RDC, "RDC")(r.SETVL, "SETVL")(r.VSCHD, "VSCHD")(r.VCMOD, "VCMOD");
-    f(r.RCOMP, "RCOMP")(r.DELTI, "DELTI")(r.METER, "METER")(r.DCVMIN, "DCVMIN")(r.CCCITMX, "CCCITMX");
+    f(r.RCOMP, "RCOMP")(r.DELTI, "DELTI")(r.METER, "METER").limit(r.DCVMIN, "DCVMIN")(r.CCCITMX, "CCCITMX");
     f(r.CCCACC, "CCCACC");
     readDcConverter(lines[1], 1, rev, r.rectifier, fault, "R");
     readDcConverter(lines[2], 2, rev, r.inverter, fault, "I");
@@ -309,7 +320,8 @@ void parsePsseVscDcLine(const PsseTokenLine* lines, int rev, PsseVscDcLine& r, P
 void parsePsseFactsDevice(const PsseTokenLine& t, int rev, PsseFactsDevice& r, PsseFault& fault) {
     Fields f(t, 0, fault);
     f(r.NAME, "NAME").need(r.I, "I")(r.J, "J")(r.MODE, "MODE")(r.PDES, "PDES")(r.QDES, "QDES")(r.VSET, "VSET");
-    f(r.SHMX, "SHMX")(r.TRMX, "TRMX")(r.VTMN, "VTMN")(r.VTMX, "VTMX")(r.VSMX, "VSMX")(r.IMX, "IMX")(r.LINX, "LINX");
+    f.limit(r.SHMX, "SHMX").limit(r.TRMX, "TRMX").limit(r.VTMN, "VTMN").limit(r.VTMX, "VTMX").limit(r.VSMX, "VSMX");
+    f.limit(r.IMX, "IMX")(r.LINX, "LINX");
     f(r.RMPCT, "RMPCT")(r.OWNER, "OWNER")(r.SET1, "SET1")(r.SET2, "SET2")(r.VSREF, "VSREF");
     const char* remote = rev >= 34 ? "FCREG" : "REMOT";
     if (rev >= 35)
@@ -327,7 +339,7 @@ void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& 
     Fields f(t, 0, fault);
     f.need(r.I, "I");
     if (rev >= 35) {
-        f(r.ID, "ID")(r.MODSW, "MODSW")(r.ADJM, "ADJM")(r.STAT, "ST")(r.VSWHI, "VSWHI")(r.VSWLO, "VSWLO");
+        f(r.ID, "ID")(r.MODSW, "MODSW")(r.ADJM, "ADJM")(r.STAT, "ST").limit(r.VSWHI, "VSWHI").limit(r.VSWLO, "VSWLO");
         f(r.SWREM, "SWREG")(r.NREG, "NREG")(r.RMPCT, "RMPCT")(r.RMIDNT, "RMIDNT")(r.BINIT, "BINIT");
         for (int k = 0; k < 8; ++k)
             f(r.S[k], S[k])(r.N[k], N[k])(r.B[k], B[k]);
@@ -336,7 +348,7 @@ void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& 
     f(r.MODSW, "MODSW");
     if (rev >= 32)
         f(r.ADJM, "ADJM")(r.STAT, "STAT");
-    f(r.VSWHI, "VSWHI")(r.VSWLO, "VSWLO")(r.SWREM, rev >= 34 ? "SWREG" : "SWREM")(r.RMPCT, "RMPCT");
+    f.limit(r.VSWHI, "VSWHI").limit(r.VSWLO, "VSWLO")(r.SWREM, rev >= 34 ? "SWREG" : "SWREM")(r.RMPCT, "RMPCT");
     f(r.RMIDNT, "RMIDNT")(r.BINIT, "BINIT");
     for (int k = 0; k < 8; ++k)
         f(r.N[k], N[k])(r.B[k], B[k]);

@@ -275,6 +275,7 @@ struct PsseFault {
     std::string field; // the field's name as the format names it ("R", "WINDV1", "IPR")
     std::string token; // as written, without quotes; empty for a field left out
     const char* message = "";
+    bool latin1 = false; // no fault: a text of the record was not UTF-8 and was read as Latin-1
 
     explicit operator bool() const { return line >= 0; }
 };

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 namespace ondrix {
 namespace {
@@ -140,25 +142,7 @@ public:
         case S::SystemWide:
             return; // solution settings; nothing of the grid
         case S::Bus:
-            for (const Line& l : lines) {
-                PsseBus r;
-                PsseFault fault;
-                parsePsseBus(tokens(0, l), rev, r, fault);
-                if (fault) {
-                    // Records on a bus refused for one of its other fields go with it, without errors of their own.
-                    if (fault.field != "I")
-                        m_.refusedBuses.push_back(r.I);
-                    refuse(section, &l, fault);
-                    continue;
-                }
-                if (r.I <= 0) {
-                    log_.add_error("Invalid bus number", lineText(l.number), std::string(trimView(l.text)));
-                    fold_.take(log_);
-                    continue;
-                }
-                m_.buses.push_back(std::move(r));
-            }
-            return;
+            return buses(lines, rev);
         case S::Load:
             return single(section, lines, m_.loads,
                           [&](const PsseTokenLine& t, PsseLoad& r, PsseFault& f) { parsePsseLoad(t, rev, r, f); });
@@ -227,10 +211,70 @@ public:
         }
     }
 
+    // Names of the file that were not UTF-8 and were read as Latin-1: one Warning for the whole file, at the first.
+    void textsNoted() {
+        if (latin1Records_ == 0)
+            return;
+        log_.add_warning("Names that are not UTF-8 read as Latin-1", latin1First_,
+                         std::to_string(latin1Records_) + (latin1Records_ == 1 ? " record" : " records"));
+        fold_.take(log_);
+    }
+
 private:
     const PsseTokenLine& tokens(size_t slot, const Line& l) {
         splitPsseTokens(l.text, tok_[slot]);
         return tok_[slot];
+    }
+
+    void noteTexts(PsseSection section, const Line& first, const PsseFault& fault) {
+        if (!fault.latin1)
+            return;
+        if (latin1Records_++ == 0)
+            latin1First_ = std::string(psseSectionName(section)) + " " + lineText(first.number);
+    }
+
+    // A bus number given again is refused: a second bus of one number would be a second node of the grid that
+    // the other records cannot reach. One Error per repeated number names the lines of its repeats.
+    void buses(const std::vector<Line>& lines, int rev) {
+        std::unordered_map<int, size_t> given; // number -> index in repeats (npos: given once)
+        std::vector<std::pair<int, std::vector<size_t>>> repeats;
+        m_.buses.reserve(lines.size());
+        for (const Line& l : lines) {
+            PsseBus r;
+            PsseFault fault;
+            parsePsseBus(tokens(0, l), rev, r, fault);
+            noteTexts(S::Bus, l, fault);
+            if (fault) {
+                // Records on a bus refused for one of its other fields go with it, without errors of their own.
+                if (fault.field != "I")
+                    m_.refusedBuses.push_back(r.I);
+                refuse(S::Bus, &l, fault);
+                continue;
+            }
+            if (r.I <= 0) {
+                log_.add_error("Invalid bus number", lineText(l.number), std::string(trimView(l.text)));
+                fold_.take(log_);
+                continue;
+            }
+            const auto [at, first] = given.emplace(r.I, std::string::npos);
+            if (!first) {
+                if (at->second == std::string::npos) {
+                    at->second = repeats.size();
+                    repeats.emplace_back(r.I, std::vector<size_t>{});
+                }
+                repeats[at->second].second.push_back(l.number);
+                continue;
+            }
+            m_.buses.push_back(std::move(r));
+        }
+        for (const auto& [number, at] : repeats) {
+            std::string where = at.size() == 1 ? "bus line " : "bus lines ";
+            for (size_t k = 0; k < at.size(); ++k)
+                where += (k ? ", " : "") + std::to_string(at[k]);
+            log_.add_error("Bus number already given: the repeat is refused", where, std::to_string(number),
+                           std::string(), std::string(), std::string(), "I");
+            fold_.take(log_);
+        }
     }
 
     // `lines` are the record's lines; the fault names the one it was found on.
@@ -247,6 +291,7 @@ private:
             R r;
             PsseFault fault;
             parse(tokens(0, l), r, fault);
+            noteTexts(section, l, fault);
             if (fault) {
                 refuse(section, &l, fault);
                 continue;
@@ -271,6 +316,7 @@ private:
             R r;
             PsseFault fault;
             parse(r, fault);
+            noteTexts(section, lines[i], fault);
             if (fault) {
                 refuse(section, &lines[i], fault);
                 continue;
@@ -294,6 +340,7 @@ private:
             PsseTransformer r;
             PsseFault fault;
             parsePsseTransformer(tok_.data(), static_cast<int>(need), rev, sbase, r, fault);
+            noteTexts(S::Transformer, lines[i], fault);
             if (fault)
                 refuse(S::Transformer, &lines[i], fault);
             else
@@ -330,6 +377,8 @@ private:
     Logger& log_;
     FoldedLog& fold_;
     std::array<PsseTokenLine, 5> tok_;
+    size_t latin1Records_ = 0;
+    std::string latin1First_;
 };
 
 } // namespace
@@ -631,6 +680,7 @@ std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedL
     SectionReader reader(model, log, fold);
     for (PsseSection s : *order)
         reader.read(s, sections[static_cast<int>(s)]);
+    reader.textsNoted();
     if (model.buses.empty()) {
         log.add_error("No buses in the .raw file! :(");
         return std::nullopt;

@@ -182,44 +182,29 @@ const char* psseReadMessage(PsseRead result) {
         return "Number out of range";
     case PsseRead::BeyondInt:
         return "Integer beyond 32 bits";
+    case PsseRead::Infinite:
+        return "Infinite value in a field that is no limit";
     default:
         return "";
     }
 }
 
-PsseRead readPsseInt(std::string_view token, int& value) {
-    const std::string_view t = trimView(token);
-    if (t.empty())
-        return PsseRead::Blank;
-    NumberParts p;
-    if (!splitNumber(t, p))
-        return PsseRead::NotANumber;
-    if (p.hasPoint || p.hasExponent || p.intEnd == p.intBegin)
-        return PsseRead::NotAnInteger;
-    // from_chars takes a '-' but no '+'.
-    const size_t b = t[0] == '+' ? 1 : 0;
-    long long v = 0;
-    const auto res = std::from_chars(t.data() + b, t.data() + p.intEnd, v);
-    if (res.ec != std::errc() || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
-        return PsseRead::BeyondInt;
-    value = static_cast<int>(v);
-    return PsseRead::Read;
-}
+namespace {
 
-PsseRead readPsseDouble(std::string_view token, double& value) {
-    const std::string_view t = trimView(token);
-    if (t.empty())
-        return PsseRead::Blank;
-    NumberParts p;
-    if (!splitNumber(t, p)) {
-        // Other tools write an unlimited value as Inf (MATPOWER's reactive limits, for one): read as written.
+// A real as a whole token. Inf and Infinity are read only when `limit`; `underflow` tells a number below the
+// smallest double, read as zero.
+PsseRead readReal(std::string_view t, const NumberParts& p, bool isNumber, bool limit, double& value, bool& underflow) {
+    underflow = false;
+    if (!isNumber) {
+        // Other tools write an unlimited value as Inf (MATPOWER's reactive limits, for one).
         const size_t sign = t[0] == '+' || t[0] == '-' ? 1 : 0;
         const std::string word = toLower(t.substr(sign));
-        if (word == "inf" || word == "infinity") {
-            value = t[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-            return PsseRead::Read;
-        }
-        return PsseRead::NotANumber;
+        if (word != "inf" && word != "infinity")
+            return PsseRead::NotANumber;
+        if (!limit)
+            return PsseRead::Infinite;
+        value = t[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return PsseRead::Read;
     }
     // from_chars takes no '+' and no Fortran 'D' exponent: copy the number into a small buffer and fix both. A
     // longer token (hundreds of digits) is copied whole into a text of its own.
@@ -243,6 +228,7 @@ PsseRead readPsseDouble(std::string_view token, double& value) {
         if (overflows(t, p))
             return PsseRead::OutOfRange;
         v = buf[0] == '-' ? -0.0 : 0.0; // below the smallest double: as good as zero
+        underflow = true;
     } else if (res.ec != std::errc() || res.ptr != buf + k) {
         return PsseRead::NotANumber;
     }
@@ -250,7 +236,58 @@ PsseRead readPsseDouble(std::string_view token, double& value) {
     return PsseRead::Read;
 }
 
-void readPsseText(const PsseToken& token, std::string& value) {
+PsseRead readDouble(std::string_view token, double& value, bool limit) {
+    const std::string_view t = trimView(token);
+    if (t.empty())
+        return PsseRead::Blank;
+    NumberParts p;
+    const bool isNumber = splitNumber(t, p);
+    bool underflow = false;
+    return readReal(t, p, isNumber, limit, value, underflow);
+}
+
+} // namespace
+
+PsseRead readPsseInt(std::string_view token, int& value) {
+    const std::string_view t = trimView(token);
+    if (t.empty())
+        return PsseRead::Blank;
+    NumberParts p;
+    if (!splitNumber(t, p))
+        return PsseRead::NotANumber;
+    long long v = 0;
+    if (p.hasPoint || p.hasExponent) {
+        // A writer that puts every number as a real ("3.0", "1.", "1E0"): a whole value is that integer.
+        double real = 0.0;
+        bool underflow = false;
+        const PsseRead r = readReal(t, p, true, false, real, underflow);
+        if (r == PsseRead::OutOfRange)
+            return PsseRead::BeyondInt;
+        if (r != PsseRead::Read || underflow || real != std::trunc(real))
+            return PsseRead::NotAnInteger;
+        if (real > std::numeric_limits<int>::max() || real < std::numeric_limits<int>::min())
+            return PsseRead::BeyondInt;
+        v = static_cast<long long>(real);
+    } else {
+        // from_chars takes a '-' but no '+'.
+        const size_t b = t[0] == '+' ? 1 : 0;
+        const auto res = std::from_chars(t.data() + b, t.data() + p.intEnd, v);
+        if (res.ec != std::errc() || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+            return PsseRead::BeyondInt;
+    }
+    value = static_cast<int>(v);
+    return PsseRead::Read;
+}
+
+PsseRead readPsseDouble(std::string_view token, double& value) {
+    return readDouble(token, value, false);
+}
+
+PsseRead readPsseLimit(std::string_view token, double& value) {
+    return readDouble(token, value, true);
+}
+
+bool readPsseText(const PsseToken& token, std::string& value) {
     const std::string_view t = trimView(token.text);
     if (!token.doubledQuotes) {
         value.assign(t.data(), t.size());
@@ -262,8 +299,12 @@ void readPsseText(const PsseToken& token, std::string& value) {
                 ++i;
         }
     }
-    // Names of older files are often Latin-1: every text a grid keeps must read in Python.
-    makeValidUtf8(value);
+    // Names of older files are often Latin-1, while every text a grid keeps must read in Python as UTF-8. A text
+    // that is valid UTF-8 is taken as that (a Latin-1 name rarely is).
+    if (isValidUtf8(value))
+        return false;
+    value = latin1ToUtf8(value);
+    return true;
 }
 
 bool isPsseNumber(std::string_view token) {

@@ -24,15 +24,17 @@ std::string_view psseLineComment(std::string_view line);
 
 // How one numeric field was read. A field is read only when the whole token is a number of the forms PSS/E writes
 // (sign, digits, a decimal point, an exponent with E or D); an empty field keeps the value, as PSS/E keeps a default.
-// A real field also takes Inf or Infinity (any case, signed), which other tools write for an unlimited value; NaN is
-// no number.
+// An integer field also takes a real whose value is whole ("1.0", "1.", "1E0"), as some writers put integers. A
+// limit field (readPsseLimit) also takes Inf or Infinity (any case, signed), which other tools write for an
+// unlimited value; anywhere else infinity is refused, and NaN is no number.
 enum class PsseRead {
     Read,
     Blank,        // empty: the value is kept
     NotANumber,   // "0.O5403", "2x32.4", "nan": the value is kept
-    NotAnInteger, // a number with a fraction or an exponent in an integer field
+    NotAnInteger, // a real that is not whole in an integer field
     OutOfRange,   // a real beyond the range of a double
     BeyondInt,    // an integer beyond 32 bits
+    Infinite,     // Inf in a field that is no limit
 };
 
 // The fault's message text ("Not a number", ...); empty for Read and Blank.
@@ -40,9 +42,11 @@ const char* psseReadMessage(PsseRead result);
 
 PsseRead readPsseInt(std::string_view token, int& value);
 PsseRead readPsseDouble(std::string_view token, double& value);
-// A text field takes the trimmed text (also when empty); doubled quotes inside quoted text become one, and each byte
-// that is not part of valid UTF-8 becomes U+FFFD.
-void readPsseText(const PsseToken& token, std::string& value);
+// A bound: a reactive or active power limit, a rating, a tap or voltage limit.
+PsseRead readPsseLimit(std::string_view token, double& value);
+// A text field takes the trimmed text (also when empty); doubled quotes inside quoted text become one. A text that
+// is not valid UTF-8 is read as Latin-1, so each byte keeps its letter; the result tells whether it was.
+bool readPsseText(const PsseToken& token, std::string& value);
 
 // True when the token holds a number (and nothing else but blanks).
 bool isPsseNumber(std::string_view token);

@@ -28,7 +28,7 @@ std::optional<MultiCircuit> read_file(const std::string& file_name, Logger& logg
         // The conversion's entries (missing buses, invalid branches) belong to the caller.
         return readPsseRaw(file_name, logger);
     }
-    logger.entries.emplace_back("", "Unrecognized file format :(", LogSeverity::Error);
+    logger.entries.emplace_back("", "Unrecognized file format :(", LogSeverity::Error, file_name);
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "io/psse_reader.h"
+#include "model/circuit/all_devices.h"
 
 #include "support/source_dir.h"
 
@@ -85,7 +86,8 @@ TEST(PsseReader, SbaseOfTheCaseIsTheGridBase) {
 }
 
 // A base power outside 0.001 .. 1e6 MVA gives no grid (per-unit values would over- or underflow, and a solve would
-// "converge" to infinite flows); the entry shows the value as the file writes it, NaN and Inf included.
+// "converge" to infinite flows); the entry shows the value as the file writes it, NaN and Inf included (a base
+// power is no limit, so Inf is refused as a token).
 TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
     struct Case {
         const char* sbase;
@@ -96,8 +98,8 @@ TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
     const Case cases[] = {
         {"1e308", false, "Base power outside 0.001 to 1000000 MVA", ""},
         {"1.0E+7", false, "Base power outside 0.001 to 1000000 MVA", ""},
-        {"inf", false, "Base power outside 0.001 to 1000000 MVA", ""},
-        {"-Infinity", false, "Base power outside 0.001 to 1000000 MVA", ""},
+        {"inf", false, "Infinite value in a field that is no limit", "SBASE"},
+        {"-Infinity", false, "Infinite value in a field that is no limit", "SBASE"},
         {"0.0", false, "Base power outside 0.001 to 1000000 MVA", ""},
         {"-100", false, "Base power outside 0.001 to 1000000 MVA", ""},
         {"0.000999", false, "Base power outside 0.001 to 1000000 MVA", ""},
@@ -162,6 +164,116 @@ TEST(PsseReader, RepeatedFindingsFoldIntoOneEntryPerKind) {
     EXPECT_EQ(log.entries[2].msg, "Branch bus is missing! ");
     EXPECT_EQ(log.entries[2].device, "1_3_1");
     EXPECT_EQ(log.entries[2].value, "3");
+}
+
+size_t countSeverity(const Logger& log, LogSeverity severity) {
+    size_t n = 0;
+    for (const LogEntry& e : log.entries)
+        n += e.severity == severity;
+    return n;
+}
+
+// The nine-bus grid with the record of bus 5 on lines 8, 9 and 14: the repeats are refused, with one Error that
+// names their lines, and the records on bus 5 attach to the one bus 5.
+//
+//   1 --T-- 4 ------ 5 ------ 7 --T-- 2
+//           |                 |
+//           6 ------ 9 ------ 8
+//                    |
+//                    T-- 3
+TEST(PsseReader, ARepeatedBusNumberIsRefused) {
+    Logger log;
+    const std::optional<MultiCircuit> grid =
+        readPsseRaw(test::sourceDir() + "/tests/data/psse/case9_repeated_bus.raw", log);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->buses.size(), 9u);
+    for (size_t k = 0; k < 9; ++k)
+        EXPECT_EQ(grid->buses[k]->code, std::to_string(k + 1));
+    ASSERT_EQ(log.entries.size(), 1u) << log.entries[0].to_string();
+    const LogEntry& e = log.entries[0];
+    EXPECT_EQ(e.severity, LogSeverity::Error);
+    EXPECT_EQ(e.msg, "Bus number already given: the repeat is refused");
+    EXPECT_EQ(e.device, "bus lines 9, 14");
+    EXPECT_EQ(e.value, "5");
+    EXPECT_EQ(e.device_property, "I");
+    const BusPtr bus5 = grid->buses[4];
+    EXPECT_EQ(grid->loads[0]->bus, bus5);
+    EXPECT_EQ(grid->lines[1]->bus_to, bus5);   // 4-5
+    EXPECT_EQ(grid->lines[3]->bus_from, bus5); // 5-7
+
+    // One repeat names its line; repeats of many numbers fold after five into one entry with the count.
+    std::string repeats = "0, 100.0, 33\nT\nT\n";
+    for (int i = 1; i <= 8; ++i)
+        repeats += std::to_string(i) + ",'B',230.0,1\n";
+    for (int i = 1; i <= 7; ++i)
+        repeats += std::to_string(i) + ",'again',230.0,1\n";
+    repeats += "0\nQ\n";
+    Logger many;
+    const std::optional<MultiCircuit> folded = readPsseRaw(tempFile("repeats.raw", repeats), many);
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(folded->buses.size(), 8u);
+    for (const BusPtr& b : folded->buses)
+        EXPECT_EQ(b->name, "B");
+    ASSERT_EQ(many.entries.size(), 1u);
+    EXPECT_EQ(many.entries[0].msg, "Bus number already given: the repeat is refused");
+    EXPECT_EQ(many.entries[0].value, "7 times");
+    EXPECT_EQ(many.entries[0].device_property,
+              "first at bus line 12, bus line 13, bus line 14, bus line 15, bus line 16");
+
+    // A bus refused for a bad field leaves its number free for a later record of it.
+    Logger second;
+    const std::optional<MultiCircuit> fixed =
+        readPsseRaw(tempFile("second.raw", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1,1,1,1,1.0x\n"
+                                           "2,'B2',230.0,1\n0\nQ\n"),
+                    second);
+    ASSERT_TRUE(fixed);
+    ASSERT_EQ(fixed->buses.size(), 2u);
+    EXPECT_EQ(fixed->buses[1]->name, "B2");
+    ASSERT_EQ(second.entries.size(), 1u);
+    EXPECT_EQ(second.entries[0].msg, "Not a number");
+}
+
+// Names of older files are often Latin-1: a name that is not UTF-8 keeps each byte as its Latin-1 letter, with one
+// Warning for the whole file; names that are UTF-8 stay as they are.
+TEST(PsseReader, NamesThatAreNotUtf8ReadAsLatin1) {
+    const std::string text = "0, 100.0, 33\nT\nT\n"
+                             "1,'B\xdcS 1',230.0,3\n"
+                             "2,'K\xc3\xb6ln',230.0,1\n"
+                             "3,'Z\xfcrich',230.0,1\n"
+                             "0\n"
+                             "2,'\xe9',1,1,1,10.0,5.0\n"
+                             "0\n0\n0\n"
+                             "1,2,'1',0.0,0.1\n"
+                             "2,3,'1',0.0,0.1\n"
+                             "0\nQ\n";
+    Logger log;
+    const std::optional<MultiCircuit> grid = readPsseRaw(tempFile("latin1.raw", text), log);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->buses.size(), 3u);
+    EXPECT_EQ(grid->buses[0]->name, "B\xc3\x9cS 1"); // BÜS 1
+    EXPECT_EQ(grid->buses[1]->name, "K\xc3\xb6ln");  // Köln, already UTF-8
+    EXPECT_EQ(grid->buses[2]->name, "Z\xc3\xbcrich");
+    ASSERT_EQ(grid->loads.size(), 1u);
+    EXPECT_EQ(grid->loads[0]->name, "2_\xc3\xa9");
+    ASSERT_EQ(log.entries.size(), 1u);
+    const LogEntry& e = log.entries[0];
+    EXPECT_EQ(e.severity, LogSeverity::Warning);
+    EXPECT_EQ(e.msg, "Names that are not UTF-8 read as Latin-1");
+    EXPECT_EQ(e.device, "bus line 4");
+    EXPECT_EQ(e.value, "3 records");
+
+    // Many such names are still one Warning.
+    std::string many = "0, 100.0, 33\nT\nT\n";
+    for (int i = 1; i <= 50; ++i)
+        many += std::to_string(i) + ",'\xc4" + std::to_string(i) + "',230.0," + (i == 1 ? "3" : "1") + "\n";
+    many += "0\nQ\n";
+    Logger manyLog;
+    const std::optional<MultiCircuit> manyGrid = readPsseRaw(tempFile("latin1_many.raw", many), manyLog);
+    ASSERT_TRUE(manyGrid);
+    EXPECT_EQ(manyGrid->buses[49]->name, std::string("\xc3\x84") + "50");
+    EXPECT_EQ(countSeverity(manyLog, LogSeverity::Warning), 1u);
+    EXPECT_EQ(manyLog.entries.size(), 1u);
+    EXPECT_EQ(manyLog.entries[0].value, "50 records");
 }
 
 } // namespace

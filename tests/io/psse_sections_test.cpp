@@ -573,9 +573,14 @@ TEST(PsseRecords, MistypedSectionEndsStillEndTheSection) {
         const std::optional<PsseModel> m = parsePsseRaw(text, log);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->buses.size(), 2u);
-        ASSERT_EQ(countEntries(log, LogSeverity::Error), c.ends ? 1u : 3u) << allEntries(log);
+        // Not ended, the bus section takes the load line as a second record of bus 2, which is refused.
+        ASSERT_EQ(countEntries(log, LogSeverity::Error), c.ends ? 1u : 2u) << allEntries(log);
         EXPECT_EQ(log.entries[0].msg, c.error);
         EXPECT_EQ(log.entries[0].device, c.ends ? "line 6" : "bus line 6");
+        if (!c.ends) {
+            EXPECT_EQ(log.entries[1].msg, "Bus number already given: the repeat is refused");
+            EXPECT_EQ(log.entries[1].device, "bus line 7");
+        }
         if (c.ends) {
             // The load and the generator land in their sections.
             EXPECT_EQ(m->loads.size(), 1u);

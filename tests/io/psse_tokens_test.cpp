@@ -54,6 +54,7 @@ TEST(PsseTokens, TextFieldsLoseQuotesAndOuterBlanks) {
         const char* why;
         std::string line;
         std::string text;
+        bool latin1 = false; // read as Latin-1
     };
     const Case cases[] = {
         {"trailing blanks", "'BUS 1   '", "BUS 1"},
@@ -61,21 +62,26 @@ TEST(PsseTokens, TextFieldsLoseQuotesAndOuterBlanks) {
         {"empty quoted", "''", ""},
         {"doubled single quote", "'O''HARE'", "O'HARE"},
         {"doubled double quote", "\"A \"\"B\"\"\"", "A \"B\""},
-        {"UTF-8 kept", "'K\xc3\xb6ln'", "K\xc3\xb6ln"},
-        {"a Latin-1 byte becomes U+FFFD", "'Caf\xe9 Nord'", "Caf\xef\xbf\xbd Nord"},
-        {"each bad byte one U+FFFD", "'\xe9\xe8'", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"UTF-8 kept", "'K\xc3\xb6ln'", "K\xc3\xb6ln", false},
+        {"a Latin-1 name keeps its letter", "'B\xdcS 1'", "B\xc3\x9cS 1", true},
+        {"Latin-1 e acute", "'Caf\xe9 Nord'", "Caf\xc3\xa9 Nord", true},
+        {"every byte its letter", "'\xe9\xe8\xff'", "\xc3\xa9\xc3\xa8\xc3\xbf", true},
+        {"a C1 byte too, no U+FFFD", "'\x80'", "\xc2\x80", true},
+        {"a text not UTF-8 as a whole is Latin-1 throughout", "'\xc3\xb6 \xe9'", "\xc3\x83\xc2\xb6 \xc3\xa9", true},
+        {"a cut UTF-8 sequence", "'K\xc3'", "K\xc3\x83", true},
     };
     std::vector<PsseToken> tokens;
     for (const Case& c : cases) {
         splitPsseTokens(c.line, tokens);
         ASSERT_EQ(tokens.size(), 1u) << c.why;
         std::string value = "default";
-        readPsseText(tokens[0], value);
+        EXPECT_EQ(readPsseText(tokens[0], value), c.latin1) << c.why;
         EXPECT_EQ(value, c.text) << c.why;
     }
 }
 
 // A field is read only when the whole token is a number of its type; anything else keeps the value and says why.
+// An integer field takes a real whose value is whole; infinity is read only in a limit field.
 TEST(PsseTokens, NumbersAreReadOnlyAsAWhole) {
     using R = PsseRead;
     const double inf = std::numeric_limits<double>::infinity();
@@ -85,44 +91,64 @@ TEST(PsseTokens, NumbersAreReadOnlyAsAWhole) {
         R doubleRead;
         double asDouble; // from the start value 7
         R intRead;
-        int asInt; // from the start value 7
+        int asInt;   // from the start value 7
+        R limitRead; // in a limit field: as doubleRead unless given
+        double asLimit = 7.0;
     };
     const Case cases[] = {
-        {"empty keeps the default", "", R::Blank, 7.0, R::Blank, 7},
-        {"blank keeps the default", "  ", R::Blank, 7.0, R::Blank, 7},
-        {"integer", "42", R::Read, 42.0, R::Read, 42},
-        {"negative", "-3", R::Read, -3.0, R::Read, -3},
-        {"plus sign", "+4", R::Read, 4.0, R::Read, 4},
-        {"blanks around", " 2.5 ", R::Read, 2.5, R::NotAnInteger, 7},
-        {"a real is no integer", "1.05", R::Read, 1.05, R::NotAnInteger, 7},
-        {"nor is a whole real", "2.0", R::Read, 2.0, R::NotAnInteger, 7},
-        {"leading point", ".95", R::Read, 0.95, R::NotAnInteger, 7},
-        {"negative leading point", "-.1", R::Read, -0.1, R::NotAnInteger, 7},
-        {"trailing point", "5.", R::Read, 5.0, R::NotAnInteger, 7},
-        {"Fortran exponent", "1.00000E-3", R::Read, 0.001, R::NotAnInteger, 7},
-        {"exponent without point", "33E-3", R::Read, 0.033, R::NotAnInteger, 7},
-        {"D exponent", "1.5D2", R::Read, 150.0, R::NotAnInteger, 7},
-        {"lower e and plus", "2.5e+1", R::Read, 25.0, R::NotAnInteger, 7},
-        {"letter O for a zero", "0.O5403", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"letter l for a one", "2l.7", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"a letter inside", "2x32.4", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"trailing letter", "1.0l9", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"trailing letters", "12abc", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"dangling exponent", "3E", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"two points", "1.2.3", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"not a number", "abc", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"a bus type letter", "Z", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"only a sign", "-", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"only a point", ".", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"NaN is no number", "nan", R::NotANumber, 7.0, R::NotANumber, 7},
-        {"unlimited as other tools write it", "-Inf", R::Read, -inf, R::NotANumber, 7},
-        {"int beyond 32 bits", "2147483648", R::Read, 2147483648.0, R::BeyondInt, 7},
-        {"the largest int", "2147483647", R::Read, 2147483647.0, R::Read, 2147483647},
-        {"far beyond 64 bits", "99999999999999999999", R::Read, 1e20, R::BeyondInt, 7},
-        {"beyond the range of a double", "1e400", R::OutOfRange, 7.0, R::NotAnInteger, 7},
-        {"negative beyond the range", "-0.5D+309", R::OutOfRange, 7.0, R::NotAnInteger, 7},
-        {"below the smallest double is zero", "1e-400", R::Read, 0.0, R::NotAnInteger, 7},
-        {"a small number written long", "0.000001e-320", R::Read, 0.0, R::NotAnInteger, 7},
+        {"empty keeps the default", "", R::Blank, 7.0, R::Blank, 7, R::Blank},
+        {"blank keeps the default", "  ", R::Blank, 7.0, R::Blank, 7, R::Blank},
+        {"integer", "42", R::Read, 42.0, R::Read, 42, R::Read, 42.0},
+        {"negative", "-3", R::Read, -3.0, R::Read, -3, R::Read, -3.0},
+        {"plus sign", "+4", R::Read, 4.0, R::Read, 4, R::Read, 4.0},
+        {"blanks around", " 2.5 ", R::Read, 2.5, R::NotAnInteger, 7, R::Read, 2.5},
+        {"a real with a fraction is no integer", "1.05", R::Read, 1.05, R::NotAnInteger, 7, R::Read, 1.05},
+        {"nor is one half", "1.5", R::Read, 1.5, R::NotAnInteger, 7, R::Read, 1.5},
+        {"a whole real is its integer", "1.0", R::Read, 1.0, R::Read, 1, R::Read, 1.0},
+        {"with a trailing point", "1.", R::Read, 1.0, R::Read, 1, R::Read, 1.0},
+        {"with an exponent", "1E0", R::Read, 1.0, R::Read, 1, R::Read, 1.0},
+        {"negative with zeros", "-2.000", R::Read, -2.0, R::Read, -2, R::Read, -2.0},
+        {"a bus type as a real", "3.0", R::Read, 3.0, R::Read, 3, R::Read, 3.0},
+        {"negative zero", "-0.0", R::Read, -0.0, R::Read, 0, R::Read, -0.0},
+        {"whole through its exponent", "1.5D2", R::Read, 150.0, R::Read, 150, R::Read, 150.0},
+        {"lower e and plus", "2.5e+1", R::Read, 25.0, R::Read, 25, R::Read, 25.0},
+        {"the largest int as a real", "2147483647.0", R::Read, 2147483647.0, R::Read, 2147483647, R::Read,
+         2147483647.0},
+        {"the smallest int as a real", "-2.147483648E9", R::Read, -2147483648.0, R::Read, -2147483647 - 1, R::Read,
+         -2147483648.0},
+        {"a whole real beyond 32 bits", "2147483648.0", R::Read, 2147483648.0, R::BeyondInt, 7, R::Read, 2147483648.0},
+        {"just off a whole number", "2147483646.5", R::Read, 2147483646.5, R::NotAnInteger, 7, R::Read, 2147483646.5},
+        {"leading point", ".95", R::Read, 0.95, R::NotAnInteger, 7, R::Read, 0.95},
+        {"negative leading point", "-.1", R::Read, -0.1, R::NotAnInteger, 7, R::Read, -0.1},
+        {"trailing point", "5.", R::Read, 5.0, R::Read, 5, R::Read, 5.0},
+        {"Fortran exponent", "1.00000E-3", R::Read, 0.001, R::NotAnInteger, 7, R::Read, 0.001},
+        {"exponent without point", "33E-3", R::Read, 0.033, R::NotAnInteger, 7, R::Read, 0.033},
+        {"letter O for a zero", "0.O5403", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"letter l for a one", "2l.7", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"a letter inside", "2x32.4", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"trailing letter", "1.0l9", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"a letter after an integer", "1x", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"trailing letters", "12abc", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"dangling exponent", "3E", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"two points", "1.2.3", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"not a number", "abc", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"a bus type letter", "Z", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"only a sign", "-", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"only a point", ".", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"NaN is no number", "nan", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"nor in a limit", "-NaN", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"unlimited as other tools write it", "-Inf", R::Infinite, 7.0, R::NotANumber, 7, R::Read, -inf},
+        {"inf", "inf", R::Infinite, 7.0, R::NotANumber, 7, R::Read, inf},
+        {"INF", "INF", R::Infinite, 7.0, R::NotANumber, 7, R::Read, inf},
+        {"infinity", "+infinity", R::Infinite, 7.0, R::NotANumber, 7, R::Read, inf},
+        {"infinite spelled otherwise", "infinite", R::NotANumber, 7.0, R::NotANumber, 7, R::NotANumber},
+        {"int beyond 32 bits", "2147483648", R::Read, 2147483648.0, R::BeyondInt, 7, R::Read, 2147483648.0},
+        {"the largest int", "2147483647", R::Read, 2147483647.0, R::Read, 2147483647, R::Read, 2147483647.0},
+        {"far beyond 64 bits", "99999999999999999999", R::Read, 1e20, R::BeyondInt, 7, R::Read, 1e20},
+        {"beyond the range of a double", "1e400", R::OutOfRange, 7.0, R::BeyondInt, 7, R::OutOfRange},
+        {"negative beyond the range", "-0.5D+309", R::OutOfRange, 7.0, R::BeyondInt, 7, R::OutOfRange},
+        {"below the smallest double is zero", "1e-400", R::Read, 0.0, R::NotAnInteger, 7, R::Read, 0.0},
+        {"a small number written long", "0.000001e-320", R::Read, 0.0, R::NotAnInteger, 7, R::Read, 0.0},
     };
     for (const Case& c : cases) {
         double d = 7.0;
@@ -131,6 +157,9 @@ TEST(PsseTokens, NumbersAreReadOnlyAsAWhole) {
         int i = 7;
         EXPECT_EQ(readPsseInt(c.token, i), c.intRead) << c.why;
         EXPECT_EQ(i, c.asInt) << c.why;
+        double l = 7.0;
+        EXPECT_EQ(readPsseLimit(c.token, l), c.limitRead) << c.why;
+        EXPECT_EQ(l, c.asLimit) << c.why;
     }
 }
 

@@ -66,26 +66,63 @@ std::map<std::string, std::string> fingerprint(const MultiCircuit& g) {
     return out;
 }
 
+using Edit = std::function<std::string(const std::string&)>;
+
+// Replaces the first `from` of a line by `to`.
+Edit swap(std::string from, std::string to) {
+    return [from, to](const std::string& line) {
+        const size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from << " not in " << line;
+        return at == std::string::npos ? line : line.substr(0, at) + to + line.substr(at + from.size());
+    };
+}
+
+// The text with `edit` applied to the one line that begins with `lineStart`, whose number (from 1) goes to
+// `lineNumber` (0 when no line begins so).
+std::string editLine(const std::string& text, const std::string& lineStart, const Edit& edit, size_t& lineNumber) {
+    std::string out;
+    lineNumber = 0;
+    std::istringstream in(text);
+    std::string line;
+    for (size_t n = 1; std::getline(in, line); ++n) {
+        if (line.rfind(lineStart, 0) == 0) {
+            EXPECT_EQ(lineNumber, 0u) << "two lines begin with " << lineStart;
+            lineNumber = n;
+            line = edit(line);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Reads the text with `edit` applied to the one line that begins with `lineStart`; no grid when no line does.
+std::optional<MultiCircuit> readEdited(const std::string& text, const std::string& lineStart, const Edit& edit,
+                                       Logger& log, size_t& lineNumber) {
+    const std::string edited = editLine(text, lineStart, edit, lineNumber);
+    EXPECT_NE(lineNumber, 0u) << "no line begins with " << lineStart;
+    if (lineNumber == 0)
+        return std::nullopt;
+    return readPsseRaw(tempFile("edited.raw", edited), log);
+}
+
+// The fingerprint of the clean file, which reads without an entry.
+void cleanFingerprint(const std::string& text, std::map<std::string, std::string>& print) {
+    Logger log;
+    const std::optional<MultiCircuit> grid = readPsseRaw(tempFile("ieee14_clean.raw", text), log);
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(log.entries.empty());
+    print = fingerprint(*grid);
+}
+
 // Copies of the shipped IEEE 14-bus file with one typo each. Every typo is one Error entry that names its line and
 // field; its record is refused (a refused bus takes its load and branches with it, each with a Warning, no Error),
 // and every other device is as in the clean file.
 TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
     const std::string clean = readText(test::sourceDir() + "/examples/data/ieee14.raw");
     ASSERT_FALSE(clean.empty());
-    Logger cleanLog;
-    const std::optional<MultiCircuit> cleanGrid = readPsseRaw(tempFile("ieee14_clean.raw", clean), cleanLog);
-    ASSERT_TRUE(cleanGrid);
-    ASSERT_TRUE(cleanLog.entries.empty());
-    const std::map<std::string, std::string> cleanPrint = fingerprint(*cleanGrid);
+    std::map<std::string, std::string> cleanPrint;
+    ASSERT_NO_FATAL_FAILURE(cleanFingerprint(clean, cleanPrint));
 
-    using Edit = std::function<std::string(const std::string&)>;
-    const auto swap = [](std::string from, std::string to) -> Edit {
-        return [from, to](const std::string& line) {
-            const size_t at = line.find(from);
-            EXPECT_NE(at, std::string::npos) << from << " not in " << line;
-            return at == std::string::npos ? line : line.substr(0, at) + to + line.substr(at + from.size());
-        };
-    };
     struct Case {
         const char* why;
         const char* lineStart; // the line the typo is on begins so
@@ -146,6 +183,23 @@ TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
          "O1",
          "4294967297",
          {"line 4_5_1"}},
+        {"infinity where no limit is meant",
+         "    3,'1 ',1,",
+         swap("94.200", "inf"),
+         "Infinite value in a field that is no limit",
+         "load line {}",
+         "PL",
+         "inf",
+         {"load 3_1"}},
+        {"NaN", "    4,'1 ',1,", swap("-3.900", "nan"), "Not a number", "load line {}", "QL", "nan", {"load 4_1"}},
+        {"a bus type with a fraction",
+         "   11,'Bus 11",
+         swap("33.0000,1,", "33.0000,1.5,"),
+         "Not an integer",
+         "bus line {}",
+         "IDE",
+         "1.5",
+         {"bus Bus 11 LV", "load 11_1", "line 6_11_1", "line 10_11_1"}},
         {"section end with O for 0",
          "0 / END OF BUS DATA",
          swap("0 /", "O /"),
@@ -157,23 +211,9 @@ TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        // The typo goes on the one line that begins so.
-        std::string text;
-        size_t lineNumber = 0;
-        std::istringstream in(clean);
-        std::string line;
-        for (size_t n = 1; std::getline(in, line); ++n) {
-            if (line.rfind(c.lineStart, 0) == 0) {
-                ASSERT_EQ(lineNumber, 0u) << "two lines begin with " << c.lineStart;
-                lineNumber = n;
-                line = c.edit(line);
-            }
-            text += line + "\n";
-        }
-        ASSERT_NE(lineNumber, 0u);
-
         Logger log;
-        const std::optional<MultiCircuit> grid = readPsseRaw(tempFile("ieee14_typo.raw", text), log);
+        size_t lineNumber = 0;
+        const std::optional<MultiCircuit> grid = readEdited(clean, c.lineStart, c.edit, log, lineNumber);
         ASSERT_TRUE(grid);
         std::vector<const LogEntry*> errors;
         for (const LogEntry& e : log.entries) {
@@ -200,6 +240,105 @@ TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
         EXPECT_EQ(log.entries.size() - 1, busRefused ? c.removed.size() - 1 : 0u)
             << "one Warning for each record on a refused bus";
     }
+}
+
+// Numbers written in other forms that mean the same, and unlimited bounds: read without an entry. Integer fields
+// written as whole reals give the clean grid; Inf in a limit field is that limit, unlimited.
+TEST(PsseTypos, OtherFormsOfTheSameValueReadAlike) {
+    const std::string clean = readText(test::sourceDir() + "/examples/data/ieee14.raw");
+    ASSERT_FALSE(clean.empty());
+    std::map<std::string, std::string> cleanPrint;
+    ASSERT_NO_FATAL_FAILURE(cleanFingerprint(clean, cleanPrint));
+
+    struct Case {
+        const char* why;
+        const char* lineStart;
+        Edit edit;
+        std::string device; // the one device whose fingerprint changes (empty: none)
+        std::string was;    // the end of its fingerprint in the clean file, and what it becomes
+        std::string becomes;
+    };
+    const Case cases[] = {
+        {"swing bus type 3.0", "    1,'Bus 1", swap("132.0000,3,", "132.0000,3.0,"), "", "", ""},
+        {"generator bus type 2.", "    2,'Bus 2", swap("132.0000,2,", "132.0000,2.,"), "", "", ""},
+        {"load bus type 1E0 and area 1.000", "    4,'Bus 4", swap("132.0000,1,   1,", "132.0000,1E0,1.000,"), "", "",
+         ""},
+        {"load status 1.0", "    5,'1 ',1,", swap("'1 ',1,", "'1 ',1.0,"), "", "", ""},
+        {"branch status and metered end 1.0", "    2,     4,", swap("0.00000,1,1,", "0.00000,1.0,1.0,"), "", "", ""},
+        {"branch ends 1.0 and 2.0", "    1,     2,", swap("    1,     2,", "1.0,2.0,"), "", "", ""},
+        {"a rating of Inf", "    1,     5,", swap("0.04920,   0.00,", "0.04920,   inf,"), "line 1_5_1", " 9999",
+         " inf"},
+        {"a reactive limit of INF", "    2,'1 ',    40.000", swap("50.000,", "INF,"), "generator 2_1", " 50", " inf"},
+        {"a reactive limit of -Infinity", "    3,'1 ',     0.000", swap("40.000,     0.000,", "40.000, -Infinity,"),
+         "generator 3_1", " 0 40", " -inf 40"},
+        {"a voltage limit of inf", "    7,'Bus 7", swap("1.10000,0.90000,1.10000", "inf,0.90000,1.10000"), "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Logger log;
+        size_t lineNumber = 0;
+        const std::optional<MultiCircuit> grid = readEdited(clean, c.lineStart, c.edit, log, lineNumber);
+        ASSERT_TRUE(grid);
+        for (const LogEntry& e : log.entries)
+            ADD_FAILURE() << e.to_string();
+        std::map<std::string, std::string> expected = cleanPrint;
+        if (!c.device.empty()) {
+            std::string& value = expected.at(c.device);
+            ASSERT_GE(value.size(), c.was.size());
+            ASSERT_EQ(value.substr(value.size() - c.was.size()), c.was) << value;
+            value = value.substr(0, value.size() - c.was.size()) + c.becomes;
+        }
+        EXPECT_EQ(fingerprint(*grid), expected);
+    }
+}
+
+// A writer that puts every number as a real: case14 with each bus type written 3.0, 2.0 or 1.0 is the clean case.
+TEST(PsseTypos, BusTypesWrittenAsRealsGiveTheCleanGrid) {
+    const std::string shared = test::sharedDataDir();
+    if (shared.empty())
+        GTEST_SKIP() << test::kSharedDataMissing;
+    const std::string clean = readText(shared + "reference-cases/case14.raw");
+    ASSERT_FALSE(clean.empty());
+    // The bus records: after the case identification and the two title lines, up to the first line of 0.
+    std::string text;
+    std::istringstream in(clean);
+    std::string line;
+    int buses = 0;
+    for (size_t n = 1; std::getline(in, line); ++n) {
+        if (n > 3 && buses >= 0) {
+            if (line.rfind("0 ", 0) == 0 || line == "0") {
+                buses = -buses; // done
+            } else {
+                // I, NAME, BASKV, IDE, ...: the fourth field gets a ".0".
+                size_t at = 0;
+                for (int k = 0; k < 3; ++k)
+                    at = line.find(',', at) + 1;
+                const size_t end = line.find(',', at);
+                ASSERT_NE(end, std::string::npos) << line;
+                line.insert(end, ".0");
+                ++buses;
+            }
+        }
+        text += line + "\n";
+    }
+    ASSERT_EQ(buses, -14) << "case14 has 14 bus records";
+    ASSERT_NE(text.find(", 3.0,"), std::string::npos);
+
+    Logger cleanLog;
+    const std::optional<MultiCircuit> cleanGrid = readPsseRaw(tempFile("case14_clean.raw", clean), cleanLog);
+    ASSERT_TRUE(cleanGrid);
+    Logger log;
+    const std::optional<MultiCircuit> grid = readPsseRaw(tempFile("case14_reals.raw", text), log);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->buses.size(), 14u);
+    EXPECT_EQ(fingerprint(*grid), fingerprint(*cleanGrid));
+    std::vector<std::string> messages;
+    std::vector<std::string> cleanMessages;
+    for (const LogEntry& e : log.entries)
+        messages.push_back(e.msg);
+    for (const LogEntry& e : cleanLog.entries)
+        cleanMessages.push_back(e.msg);
+    EXPECT_EQ(messages, cleanMessages);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ const std::vector<ondrix::testing::ZipEntry> kSmallArchive = {
 } // namespace
 
 TEST(ReadFile, UnrecognisedNamesAreOneErrorAndNothingPrinted) {
-    for (const std::string name : {"grid.zip", "grid", "gridraw", "", "grid.lattora.bak", "grid.ra"}) {
+    for (const std::string name : {"grid.zip", "grid", "gridraw", "", "grid.lattora.bak", "grid.ra", "/data/Case.M"}) {
         SCOPED_TRACE("name \"" + name + "\"");
         const auto o = readCaptured(name);
         EXPECT_FALSE(o.grid.has_value());
@@ -68,7 +68,8 @@ TEST(ReadFile, UnrecognisedNamesAreOneErrorAndNothingPrinted) {
         EXPECT_EQ(e.msg, "Unrecognized file format :(");
         EXPECT_EQ(e.severity, LogSeverity::Error);
         EXPECT_FALSE(e.time.empty()) << "stamped with the time of the call";
-        EXPECT_EQ(e.device + e.device_class + e.device_property + e.value + e.expected_value, "");
+        EXPECT_EQ(e.device, name) << "the entry names the file as given";
+        EXPECT_EQ(e.device_class + e.device_property + e.value + e.expected_value, "");
     }
 }
 

@@ -466,3 +466,26 @@ class TestStoredStates:
         s = model.slack()[0]
         assert np.abs(np.abs(V) - np.abs(stored)).max() < 1e-4
         assert np.abs(np.angle(V / V[s]) - np.angle(stored / stored[s])).max() < 1e-4
+
+
+class TestRepeatedBus:
+    def test_nine_bus_grid_with_a_repeated_bus_solves_as_the_textbook(self):
+        # The WSCC nine-bus grid (Anderson and Fouad) with the record of bus 5 given three times: the repeats are
+        # refused, and the grid solves to the published solution (|V| to 0.001 p.u., angles to 0.1 degree).
+        path = HERE.parents[1] / "tests" / "data" / "psse" / "case9_repeated_bus.raw"
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(path, logger)
+        assert len(grid.buses) == 9
+        (entry,) = logger.entries
+        assert (entry.severity, entry.msg, entry.device) == (
+            vudezaza.LogSeverity.Error,
+            "Bus number already given: the repeat is refused",
+            "bus lines 9, 14",
+        )
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-8), n_threads=1)
+        assert res.converged_values.tolist() == [1]
+        V = res.voltage[0]
+        vm = [1.040, 1.025, 1.025, 1.026, 0.996, 1.013, 1.026, 1.016, 1.032]
+        va = [0.0, 9.3, 4.7, -2.2, -4.0, -3.7, 3.7, 0.7, 2.0]
+        np.testing.assert_allclose(np.abs(V), vm, atol=6e-4)
+        np.testing.assert_allclose(np.degrees(np.angle(V)), va, atol=0.06)

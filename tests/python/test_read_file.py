@@ -117,9 +117,18 @@ class TestDispatch:
     )
     def test_unrecognized_ending(self, tmp_path, name):
         log = Logger()
-        assert read_file(str(tmp_path / name) if name else "", log) is None
+        path = str(tmp_path / name) if name else ""
+        assert read_file(path, log) is None
         (entry,) = log.entries
-        assert (entry.severity, entry.msg, entry.device, entry.value) == (LogSeverity.Error, UNRECOGNIZED, "", "")
+        assert (entry.severity, entry.msg, entry.device, entry.value) == (LogSeverity.Error, UNRECOGNIZED, path, "")
+
+    def test_unrecognized_ending_names_the_path_as_given(self, tmp_path):
+        log = Logger()
+        path = tmp_path / "case9.m"
+        path.write_text("function mpc = case9\n")
+        assert read_file(path, log) is None
+        (entry,) = log.entries
+        assert (entry.msg, entry.device) == (UNRECOGNIZED, str(path))
 
     @pytest.mark.parametrize("name", ["missing.raw", "MISSING.Raw", "missing.lattora", "MISSING.LATTORA"])
     def test_known_endings_reach_a_reader(self, tmp_path, name):
@@ -221,7 +230,8 @@ class TestUnreadableFiles:
         assert (vudezaza.multi_island_pf(by_path, n_threads=1).voltage == ref).all()
 
     def test_bytes_that_are_not_utf8_reach_python_readable(self, tmp_path):
-        # A load ID byte 0x80 on a load whose bus the file lacks: the missing-bus entry names the load.
+        # A load ID byte 0x80 on a load whose bus the file lacks: the missing-bus entry names the load, the ID read
+        # as Latin-1 (U+0080), so no byte is lost.
         path = tmp_path / "latin.raw"
         path.write_bytes(
             b"0, 100.0, 33\nT\nT\n1,'A',230.0,3\n0\n9,'\x80',1,1,1,10.0,5.0,0,0,0,0,1,1,0\n0\nQ\n"
@@ -230,32 +240,51 @@ class TestUnreadableFiles:
         assert read_file(path, log) is not None
         missing = [e for e in log.entries if e.msg == "Load bus is missing! "]
         assert len(missing) == 1
-        assert "\ufffd" in missing[0].device
+        assert missing[0].device == "9_\u0080"
         assert log.to_dict()["Error"]["Load bus is missing! "][0][3] == missing[0].device
 
-    def test_latin1_names_read_from_python(self, tmp_path):
-        # Names of older files are often Latin-1 (0xe9 is an e with an acute accent): each byte that is not UTF-8
-        # becomes U+FFFD in the grid, so the names read in Python, on the devices and in the compiled circuit.
+    def test_latin1_names_of_a_raw_file_keep_their_letters(self, tmp_path):
+        # Names of older files are often Latin-1 (0xdc is U with diaeresis, 0xe9 e acute): read as Latin-1, each
+        # byte keeps its letter, on the devices and in the compiled circuit, and the file gets one Warning.
+        raw = tmp_path / "latin.raw"
+        raw.write_bytes(b"0, 100.0, 33\nT\nT\n1,'B\xdcS 1',230.0,3\n2,'Caf\xe9 Nord',230.0,1\n"
+                        b"3,'K\xc3\xb6ln',230.0,1\n0\n2,'\xe9',1,1,1,10.0,5.0\n0\n0\n0\n1,2,'1',0.0,0.1\n"
+                        b"2,3,'1',0.0,0.1\n0\nQ\n")
+        log = Logger()
+        grid = read_file(raw, log)
+        assert grid is not None
+        names = ["B\u00dcS 1", "Caf\u00e9 Nord", "K\u00f6ln"]
+        assert names[0] == "BÜS 1"
+        assert [b.get_name() for b in grid.buses] == names
+        assert vudezaza.compile(grid).bus_data.names == names
+        (load,) = grid.loads
+        assert load.get_name() == "2_\u00e9" and load.bus.get_name() == "Caf\u00e9 Nord"
+        (entry,) = log.entries
+        assert (entry.severity, entry.msg, entry.device, entry.value) == (
+            LogSeverity.Warning,
+            "Names that are not UTF-8 read as Latin-1",
+            "bus line 4",
+            "3 records",
+        )
+
+    def test_bytes_of_an_archive_that_are_not_utf8_become_replacement_characters(self, tmp_path):
+        # JSON is UTF-8 by definition: a byte that is not becomes U+FFFD, so the names still read in Python.
         import zipfile
 
-        raw = tmp_path / "latin.raw"
-        raw.write_bytes(b"0, 100.0, 33\nT\nT\n1,'Caf\xe9 Nord',230.0,3\n2,'B\xe8\xe9',230.0,1\n0\n"
-                        b"2,'\xe9',1,1,1,10.0,5.0\n0\n0\n0\n1,2,'\xe9',0.0,0.1\n0\nQ\n")
         archive = tmp_path / "latin.lattora"
         with zipfile.ZipFile(archive, "w") as z:
             z.writestr("model_data/time.model", '{"unix": [0]}')
             z.writestr("model_data/bus.model", b'[{"idtag": "a", "name": "Caf\xe9 Nord"}, {"idtag": "b\xe9", '
                                                b'"name": "B\xe8\xe9"}]')
             z.writestr("model_data/load.model", b'[{"idtag": "l", "name": "\xe9", "bus": "b\xe9"}]')
-        for path in (raw, archive):
-            log = Logger()
-            grid = read_file(path, log)
-            assert grid is not None, path
-            assert [e for e in log.entries if e.severity == LogSeverity.Error] == [], path
-            assert [b.get_name() for b in grid.buses] == ["Caf\ufffd Nord", "B\ufffd\ufffd"]
-            assert vudezaza.compile(grid).bus_data.names == ["Caf\ufffd Nord", "B\ufffd\ufffd"]
-            (load,) = grid.loads
-            assert load.bus.get_name() == "B\ufffd\ufffd"
+        log = Logger()
+        grid = read_file(archive, log)
+        assert grid is not None
+        assert [e for e in log.entries if e.severity == LogSeverity.Error] == []
+        assert [b.get_name() for b in grid.buses] == ["Caf\ufffd Nord", "B\ufffd\ufffd"]
+        assert vudezaza.compile(grid).bus_data.names == ["Caf\ufffd Nord", "B\ufffd\ufffd"]
+        (load,) = grid.loads
+        assert load.bus.get_name() == "B\ufffd\ufffd"
         assert grid.buses[1].get_idtag() == "b\ufffd"
 
     def test_cut_short_raw_file_warns(self, tmp_path):
