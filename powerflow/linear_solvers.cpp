@@ -80,6 +80,21 @@ SparseMatrix stackSparseBlocks(const SparseMatrix& A11, const SparseMatrix& A12,
     return SparseMatrix(IndexVector(ri), cp, RealVector(vals), nr, nc);
 }
 
+RealVector dcInjections(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                        const ComplexVector& Yshunt) {
+    return RealVector(arma::real(S0 + I0 + Y0 - Yshunt));
+}
+
+RealVector dcInjections(const NumericalCircuit& nc) {
+    // In MW throughout: the sum is the same in any unit. The first call checks the blocks' lengths.
+    const ComplexVector S0 = nc.get_power_injections();
+    RealVector P =
+        dcInjections(S0, nc.get_current_injections(), nc.get_admittance_injections(), nc.shunt_data.getYshuntBus());
+    const HvdcInjections hvdc = nc.hvdc_data.getInjections(nc.Sbase, RealVector(nc.bus_data.nbus, arma::fill::zeros));
+    P += hvdc.Pbus * nc.Sbase;
+    return P;
+}
+
 NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
                                          const SparseMatrix& Bpqpv, const SparseMatrix& Bslack, const SparseMatrix& Bf,
                                          const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
@@ -105,13 +120,15 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     }
     const RealVector Vm0 = arma::abs(V0);
     RealVector Va(nbus, arma::fill::zeros);
-    const ComplexVector Sbus = computeZipPower(S0, I0, Y0, Vm0);
+    // The DC model takes every magnitude at 1 p.u. (the answer keeps the start's): the angles, and so the flows,
+    // follow from the injections and the reference angles alone, as PTDF x P gives them.
+    const RealVector P = dcInjections(S0, I0, Y0, circuit.get_yshunt_bus_pu());
     const RealVector Pshift = Bf.t() * tau;
     const RealVector coupling = Bslack * theta_vd;
     RealVector Pinj(no_slack.n_elem);
     for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
         const arma::uword b = no_slack(i);
-        Pinj(i) = Sbus(b).real() - Vm0(b) * coupling(i) + Pshift(b);
+        Pinj(i) = P(b) - coupling(i) + Pshift(b);
     }
     if (verbose > 1) {
         printDense("Bpqpv:\n", RealMatrix(Bpqpv));

@@ -8,9 +8,19 @@ namespace ondrix {
 class NumericalCircuit;
 class SimulationIndices;
 
-// DC power flow: Bpqpv theta = P - Vm .* (Bslack theta_vd) + Bf' tau at the non-slack buses, magnitudes kept.
-// Bpqpv = Bbus(no_slack, no_slack), Bslack = Bbus(no_slack, vd). S in MW, branch flows in MW. One iteration;
-// converged whenever the system could be solved.
+// The DC model's active power injection at each bus (p.u.), all at 1 p.u. as MATPOWER's DC model takes them: the
+// constant-power part S0, the constant-current and constant-admittance parts of the loads (each draws its rated P
+// at 1 p.u.), less the conductance of the bus shunts. Phase shifts are not in it: they enter through Bf' tau.
+RealVector dcInjections(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
+                        const ComplexVector& Yshunt);
+
+// The same of a whole circuit, in MW, with its HVDC links as the DC power flow takes them: fixed injections at
+// zero angles (the set power sent, less the losses at the receiving end).
+RealVector dcInjections(const NumericalCircuit& nc);
+
+// DC power flow: Bpqpv theta = P - Bslack theta_vd + Bf' tau at the non-slack buses, P = dcInjections(S0, I0, Y0,
+// the circuit's bus shunts); magnitudes kept. Bpqpv = Bbus(no_slack, no_slack), Bslack = Bbus(no_slack, vd). S in
+// MW, branch flows in MW. One iteration; converged whenever the system could be solved.
 NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
                                          const SparseMatrix& Bpqpv, const SparseMatrix& Bslack, const SparseMatrix& Bf,
                                          const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,

@@ -226,6 +226,20 @@ void bindLinearAnalysis(py::module_& m) {
         "Branch flows PTDF times the real part of Sbus, in Sbus's unit (MW in, MW out).\n\n"
         ":param Sbus: one injection per bus (shape (buses,)) or per step and bus (shape (time steps, buses))\n"
         ":return: flows of shape (branches,) or (time steps, branches); another shape raises ValueError");
+    cls.def(
+        "get_shift_flows",
+        [](const LinearAnalysis& self, const NumericalCircuit& nc) {
+            return realVectorToNdarray(self.get_shift_flows(nc));
+        },
+        py::arg("nc"),
+        "Branch flows (MW) that the phase shifts of nc drive with no injection: P_f = b (theta_f - theta_t - "
+        "tau) with the shifts as bus injections b tau at the ends, through the PTDF, and -b tau on the shifter "
+        "itself. Zero on the branches of islands without factors. get_flows(nc.get_dc_injections()) + "
+        "get_shift_flows(nc) is the DC power flow of nc (with distributed_slack_, the flows with the imbalance "
+        "shared).\n\n"
+        ":param nc: the circuit the factors were made from, or one of the same network at another step; another "
+        "number of buses or branches raises ValueError\n"
+        ":return: flows of shape (branches,)");
     cls.def_property_readonly(
         "PTDF", [](const LinearAnalysis& self) { return realMatrixToNdarray(self.PTDF); },
         "Power transfer distribution factors, float64 (branches, buses), MW of branch flow per MW injected at the bus; "

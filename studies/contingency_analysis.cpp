@@ -9,6 +9,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
 #include "numerical/compile.h"
+#include "powerflow/linear_solvers.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "studies/contingency_power_flow.h"
@@ -80,13 +81,22 @@ void append(Logger& to, const Logger& from) {
 std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
                                                    const ContingencyAnalysisOptions& options,
                                                    const LinearMultiContingencies& factors) {
-    auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger()});
+    auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}});
     LinearAnalysis la(nc, options.lin_options.distribute_slack, options.lin_options.correct_values);
     out->factors.compute(la.LODF, la.PTDF, options.lin_options.ptdf_threshold, options.lin_options.lodf_threshold,
                          &la.logger);
     out->PTDF = std::move(la.PTDF);
     out->logger = std::move(la.logger);
+    out->studied_branches = std::move(la.studied_branches);
     return out;
+}
+
+// The DC power flow's branch flows (MW) of the step, by its factors: the DC model's injections (loads' and shunts'
+// conductances and HVDC links in) and its phase shifts, so that each outage gives the DC power flow of the outaged
+// grid. The shifts are the step's own: the factors do not depend on them.
+RealVector dcBaseFlows(const NumericalCircuit& nc, const NetworkFactors& f) {
+    const DcShiftTerms shifts = dcShiftTerms(nc, f.studied_branches);
+    return f.PTDF * (dcInjections(nc) + shifts.bus) + shifts.branch;
 }
 
 // Groups per run: at most longest, and few enough that every worker gets several runs.
@@ -321,9 +331,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     const NetworkFactorCache::Lease lease =
         (cache ? *cache : single).get(nc, [&] { return buildFactors(nc, options, factors); });
     append(logger, lease->logger);
-    const RealVector base = options.use_provided_flows && options.Pf
-                                ? *options.Pf
-                                : RealVector(lease->PTDF * RealVector(arma::real(nc.get_power_injections())));
+    const RealVector base = options.use_provided_flows && options.Pf ? *options.Pf : dcBaseFlows(nc, *lease);
     const RealVector rates = nc.passive_branch_data.contingency_rates + 1e-9;
     if (base.n_elem != rates.n_elem) {
         throw std::logic_error("element-wise division: incompatible matrix dimensions: " + std::to_string(base.n_elem) +

@@ -207,6 +207,7 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     const arma::uword nbr = nc.passive_branch_data.nelm;
     const arma::uword nbus = nc.bus_data.nbus;
     PTDF.zeros(nbr, nbus);
+    studied_branches.assign(nbr, 0);
 
     // 1 for the branches of studied islands, 2 for those of islands left out; the buses of studied islands.
     std::vector<char> branch_island(nbr, 0);
@@ -242,7 +243,12 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
             const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
             logger.add_error("The B matrix of the island cannot be factorised",
                              "island " + std::to_string(i) + " (bus " + first + ")", failure);
-        } else if (distributed_slack_) {
+            continue;
+        }
+        for (const arma::uword k : br.original_idx) {
+            studied_branches[k] = 1;
+        }
+        if (distributed_slack_) {
             spread_over.emplace_back(br.original_idx, island.bus_data.original_idx);
         }
     }
@@ -267,6 +273,38 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
             LODF(k, k) = 0.0;
         }
     }
+}
+
+DcShiftTerms dcShiftTerms(const NumericalCircuit& nc, const std::vector<char>& studied) {
+    nc.checkBlockLengths();
+    const PassiveBranchData& br = nc.passive_branch_data;
+    const ActiveBranchData& ab = nc.active_branch_data;
+    if (studied.size() != br.nelm) {
+        throw std::invalid_argument("The circuit has " + std::to_string(br.nelm) +
+                                    " branches; the factors were made for " + std::to_string(studied.size()));
+    }
+    DcShiftTerms out{RealVector(nc.bus_data.nbus, arma::fill::zeros), RealVector(br.nelm, arma::fill::zeros)};
+    for (arma::uword k = 0; k < br.nelm; ++k) {
+        const double tau = ab.tap_angle(k);
+        if (studied[k] == 0 || tau == 0.0 || br.active(k) == 0 || br.F(k) < 0 || br.T(k) < 0) {
+            continue;
+        }
+        // b as the B matrices and the DC power flow take it, guarded alike.
+        const double bt = nc.Sbase * tau / (br.X(k) * ab.tap_module(k) + 1e-20);
+        out.bus(static_cast<arma::uword>(br.F(k))) += bt;
+        out.bus(static_cast<arma::uword>(br.T(k))) -= bt;
+        out.branch(k) = -bt;
+    }
+    return out;
+}
+
+RealVector LinearAnalysis::get_shift_flows(const NumericalCircuit& nc) const {
+    if (nc.bus_data.nbus != PTDF.n_cols) {
+        throw std::invalid_argument("The circuit has " + std::to_string(nc.bus_data.nbus) +
+                                    " buses; the factors were made for " + std::to_string(PTDF.n_cols));
+    }
+    const DcShiftTerms shifts = dcShiftTerms(nc, studied_branches);
+    return PTDF * shifts.bus + shifts.branch;
 }
 
 RealVector LinearAnalysis::get_flows(const ComplexVector& Sbus) const {

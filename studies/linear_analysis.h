@@ -4,6 +4,7 @@
 #include "core/types.h"
 
 #include <string>
+#include <vector>
 
 namespace ondrix {
 
@@ -24,11 +25,26 @@ public:
     RealVector get_flows(const ComplexVector& Sbus) const;
     // One row per time step (steps x buses in, steps x branches out).
     RealMatrix get_flows(const ComplexMatrix& Sbus) const;
+    // The flows (MW) that the phase shifts of nc drive with no injection, zero outside the islands with factors:
+    // get_flows(dcInjections(nc)) + get_shift_flows(nc) is the DC power flow of nc. nc must have the circuit's
+    // numbers of buses and branches (std::invalid_argument otherwise).
+    RealVector get_shift_flows(const NumericalCircuit& nc) const;
 
     RealMatrix PTDF; // nbr x nbus
     RealMatrix LODF; // nbr x nbr
     Logger logger;
+    // Per branch: 1 when its island got factors.
+    std::vector<char> studied_branches;
 };
+
+// The phase shifts of a circuit in the DC model, P_f = b (theta_f - theta_t - tau) on each branch in service of the
+// islands with factors (studied, one flag per branch): bus injections Sbase Bf' tau and a branch term -Sbase b tau,
+// both in MW, so that the flows of injections P (MW) and the shifts are ptdf (P + bus) + branch.
+struct DcShiftTerms {
+    RealVector bus;
+    RealVector branch;
+};
+DcShiftTerms dcShiftTerms(const NumericalCircuit& nc, const std::vector<char>& studied);
 
 // The PTDF block of one island: Bf (branches x n) times the angles of a unit injection at each bus, with Bred =
 // Bbus(no_slack, no_slack) factorised once and solved blockwise for all buses; with distribute_slack, the slack is

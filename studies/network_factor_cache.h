@@ -35,6 +35,7 @@ struct NetworkFactors {
     RealMatrix PTDF;
     LinearMultiContingencies factors;
     Logger logger; // the linear analysis' entries and the islanding warnings
+    std::vector<char> studied_branches; // of the linear analysis: where the phase shifts' own term applies
 };
 
 // Factors shared by the time steps of one network, at most `capacity` networks held at once: a step that needs

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,9 +38,13 @@ NumericPowerFlowResults runDc(const NumericalCircuit& nc, int verbose = 0) {
                             si.no_slack, si, si.pv, verbose);
 }
 
-// slack (0) --- x = 0.1 --- (1) PQ
-NumericalCircuit twoBus(double P_mw, double shift, double X) {
-    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, 0, 100.0, 0);
+// slack (0) --- x = 0.1 --- (1) PQ, with nshunt shunts at bus 1
+NumericalCircuit twoBus(double P_mw, double shift, double X, std::uint64_t nshunt = 0) {
+    NumericalCircuit nc(2, 1, 0, 0, 1, 0, 0, nshunt, 100.0, 0);
+    for (arma::uword k = 0; k < nshunt; ++k) {
+        nc.shunt_data.bus_idx(k) = 1;
+        nc.shunt_data.active(k) = 1;
+    }
     nc.bus_data.setBusTypeAt(0, 3);
     nc.bus_data.setBusTypeAt(1, 1);
     nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
@@ -72,6 +77,41 @@ TEST(DcPowerFlow, TwoBusHandCases) {
         EXPECT_NEAR(r.Sf(0).real(), c.Sf_mw, 1e-9) << c.why;
         EXPECT_NEAR(r.St(0).real(), -c.Sf_mw, 1e-9) << c.why;
         EXPECT_TRUE(std::isfinite(std::abs(r.If(0))) && std::isfinite(std::abs(r.loading(0)))) << c.why;
+    }
+}
+
+// The DC model takes every part of an injection at 1 p.u., as MATPOWER's: a constant-current load draws its rated
+// P, a constant-admittance load and a shunt their G (MW at 1 p.u.). Started at 1.05 p.u. with the slack at 0.2 rad,
+// bus 1 still sits x P / Sbase below the slack, P being what it draws; the magnitudes are kept.
+TEST(DcPowerFlow, InjectionModelTakesEveryPartAtOnePerUnit) {
+    struct Case {
+        const char* why;
+        C S, I, Y, shunt; // drawn at bus 1, MW + j MVAr at 1 p.u.
+        double drawn_mw;
+    };
+    const Case cases[] = {
+        {"constant power", C(30, 10), C(0, 0), C(0, 0), C(0, 0), 30},
+        {"constant current: its rated P", C(0, 0), C(20, 5), C(0, 0), C(0, 0), 20},
+        {"constant admittance: its G", C(0, 0), C(0, 0), C(15, -4), C(0, 0), 15},
+        {"a shunt's G", C(0, 0), C(0, 0), C(0, 0), C(7, 30), 7},
+        {"all of them", C(30, 10), C(20, 5), C(15, -4), C(7, 30), 72},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        NumericalCircuit nc = twoBus(0, 0, 0.1, 1);
+        nc.load_data.S(0) = c.S;
+        nc.load_data.I(0) = c.I;
+        nc.load_data.Y(0) = c.Y;
+        nc.shunt_data.Y(0) = c.shunt;
+        nc.bus_data.Vbus = {std::polar(1.05, 0.2), std::polar(1.05, 0.0)};
+        const NumericPowerFlowResults r = runDc(nc);
+        ASSERT_TRUE(r.converged);
+        EXPECT_NEAR(std::arg(r.V(1)), 0.2 - 0.1 * c.drawn_mw / 100.0, 1e-12);
+        EXPECT_NEAR(std::abs(r.V(1)), 1.05, 1e-15);
+        EXPECT_NEAR(r.Sf(0).real(), c.drawn_mw, 1e-9);
+        const RealVector P = dcInjections(nc);
+        EXPECT_NEAR(P(1), -c.drawn_mw, 1e-12);
+        EXPECT_EQ(P(0), 0.0);
     }
 }
 

@@ -443,11 +443,7 @@ TEST(RunContingenciesRing, ShuntScalingEntersAsAWithdrawalChange) {
     test::StudyGrid g = ringStudy();
     g.grid.contingencies.clear();
     g.grid.contingency_groups.clear();
-    auto shunt = Shunt::makeDefault(1, "sh");
-    shunt->bus = g.grid.buses[1];
-    shunt->G.fill(30.0); // MW at 1 p.u.
-    shunt->B.fill(0.0);
-    g.grid.shunts.push_back(shunt);
+    const auto shunt = g.addShunt(1, 30.0, 0.0);
     g.addGroup("shunt at 50%", {{shunt->idtag, Op::PowerPercentage, 50.0}});
     // Halving its 30 MW frees 15 MW at bus 1, which the slack no longer supplies: by hand, 15 times the ring
     // PTDF column of bus 1 on top of the base flows.
@@ -457,11 +453,8 @@ TEST(RunContingenciesRing, ShuntScalingEntersAsAWithdrawalChange) {
     dc.retry_with_other_methods = false;
     const RealVector base = arma::real(snapshotPowerFlow(nc, dc).Sf);
     const RealVector expected = base + 15.0 * RealVector(test::ringPtdfByHand().col(1));
-    // Base flows given (neither the linear model nor the DC power flow counts shunts in the base injections).
-    ContingencyAnalysisOptions o = options(ContingencyMethod::PTDF);
-    o.use_provided_flows = true;
-    o.Pf = base;
-    const ContingencyAnalysisResults r = run_contingencies(g.grid, o, 1);
+    // The method's base flows are the DC power flow's, which draws the shunt's 30 MW at bus 1.
+    const ContingencyAnalysisResults r = run_contingencies(g.grid, options(ContingencyMethod::PTDF), 1);
     EXPECT_LT(arma::abs(RealVector(arma::real(r.max_values.Sf.row(0).t())) - expected).max(), 1e-9);
 }
 
@@ -490,7 +483,7 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     NetworkFactorCache cache(1);
     const LinearMultiContingencies none(g.grid, {});
     const auto build = [&] {
-        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger()});
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}});
     };
     { const auto lease = cache.get(a, build); }
     { const auto lease = cache.get(b, build); }

@@ -2,6 +2,7 @@
 
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
+#include "powerflow/linear_solvers.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "studies/linear_multi_contingency.h"
 
@@ -179,6 +180,46 @@ TEST(LinearAnalysisRing, InactiveBranchHasZeroRowAndOnlyItsDiagonal) {
     EXPECT_LT(maxAbsDiff(la.PTDF.rows(0, 4), test::ringPtdfByHand()), 1e-12);
 }
 
+// The ring of study_grids.h with its loads and generator, a shift of 0.05 rad on l2 and one of -0.1 rad on the spur.
+// Round the ring x sums to 0.4 and the angles cancel, so l2's shift drives -0.05 / 0.4 p.u., -12.5 MW, through
+// every ring line; the spur carries no loop, so its shift only turns bus 4's angle. A second island (5) -- (6)
+// without slack has a shift of its own: no factors there, so no flows.
+TEST(LinearAnalysisShifts, ShiftFlowsAddToPtdfTimesInjectionsForTheDcPowerFlow) {
+    test::StudyGrid g = test::ringGrid();
+    g.addLoad(2, 100.0);
+    g.addLoad(4, 40.0);
+    g.addGenerator(3, 60.0);
+    g.addBus();
+    g.addBus();
+    g.addLine(5, 6, 0.1);
+    g.addShunt(1, 8.0, 0.0);
+    Logger log;
+    NumericalCircuit nc = compile(g.grid, log, 0);
+    nc.active_branch_data.tap_angle(2) = 0.05;
+    nc.active_branch_data.tap_angle(4) = -0.1;
+    nc.active_branch_data.tap_angle(5) = 0.2;
+    const arma::vec by_hand{-12.5, -12.5, -12.5, -12.5, 0.0, 0.0};
+    const arma::vec dc = dcFlows(nc);
+    for (const bool distributed : {false, true}) {
+        SCOPED_TRACE(distributed ? "distributed slack" : "slack at bus 0");
+        const LinearAnalysis la(nc, distributed, false);
+        const std::vector<char> studied{1, 1, 1, 1, 1, 0};
+        EXPECT_EQ(la.studied_branches, studied);
+        const RealVector shifts = la.get_shift_flows(nc);
+        EXPECT_LT(arma::abs(shifts - by_hand).max(), 1e-12);
+        if (!distributed) {
+            // The shunt's 8 MW are drawn at bus 1 in both.
+            EXPECT_LT(arma::abs(la.get_flows(ComplexVector(dcInjections(nc), RealVector(7, arma::fill::zeros))) +
+                                shifts - dc)
+                          .max(),
+                      1e-10);
+        }
+    }
+    // The shifts of another network are refused.
+    const NumericalCircuit ring = compile(test::ringGrid().grid, log, 0);
+    EXPECT_THROW(LinearAnalysis(nc, false, false).get_shift_flows(ring), std::invalid_argument);
+}
+
 TEST(LinearAnalysisIslands, IslandTextsAndZeroBlocks) {
     struct Case {
         const char* why;
@@ -352,10 +393,11 @@ TEST_P(LinearAnalysisReference, FactorsEqualTheDenseDcModelOfTheFile) {
     EXPECT_LT(maxAbsDiff(corrected.LODF, banded), 1e-10);
     EXPECT_LE(arma::abs(corrected.LODF).max(), 1.2);
 
-    // PTDF P equals the engine's DC power flow.
-    const RealVector P = arma::real(nc.get_power_injections());
+    // PTDF P equals the engine's DC power flow, P of the DC model (these cases have no phase shifts).
+    const RealVector P = dcInjections(nc);
     const arma::vec flows = dcFlows(nc);
     EXPECT_LT(arma::abs(la.PTDF * P - flows).max(), 1e-9 * std::max(1.0, arma::abs(flows).max()));
+    EXPECT_EQ(arma::abs(la.get_shift_flows(nc)).max(), 0.0);
 
     // Islanding outages: the dense model, a walk over the graph and the multi-contingency flag agree.
     StringList names;

@@ -60,6 +60,15 @@ public:
         grid.generators.push_back(g);
         return g;
     }
+    // G and B in MW and MVAr at 1 p.u.
+    std::shared_ptr<Shunt> addShunt(std::size_t bus, double G, double B) {
+        auto shunt = Shunt::makeDefault(nt_, "sh" + std::to_string(grid.shunts.size()));
+        shunt->bus = grid.buses[bus];
+        shunt->G.fill(G);
+        shunt->B.fill(B);
+        grid.shunts.push_back(shunt);
+        return shunt;
+    }
     // A group of events: (device idtag, operation, value) each.
     std::shared_ptr<ContingencyGroup>
     addGroup(const std::string& name,
@@ -147,11 +156,7 @@ inline StudyGrid acMesh() {
              {2, 60.0, 20.0}, {3, 50.0, 15.0}, {5, 30.0, 10.0}, {6, 20.0, 5.0}}) {
         g.addLoad(bus, P)->Q.fill(Q);
     }
-    auto shunt = Shunt::makeDefault(1, "sh");
-    shunt->bus = g.grid.buses[3];
-    shunt->G.fill(0.0);
-    shunt->B.fill(10.0);
-    g.grid.shunts.push_back(shunt);
+    g.addShunt(3, 0.0, 10.0);
     return g;
 }
 
