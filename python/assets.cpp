@@ -90,7 +90,15 @@ void bindDeviceKind(py::class_<Assets>& cls, const char* list, const char* class
 } // namespace
 
 void bindAssets(py::module_& m) {
-    py::class_<Assets> cls(m, "Assets", py::module_local());
+    py::class_<Assets> cls(
+        m, "Assets",
+        "The device lists of a grid and its time array: the base of MultiCircuit.\n\n"
+        "Assets(nt=1) makes an empty container of nt time steps, time_array 0, 3600, 7200, ... (seconds). Each of "
+        "the 45 device kinds has a list property (buses, lines, transformers, generators, loads, ...: a new Python "
+        "list of the grid's own device objects at each read; assigning a sequence replaces the list) and the "
+        "methods add_<kind>, delete_<kind> and delete_<kind>_at(index). Adding a bus, branch or injection whose nt "
+        "is not the container's raises IndexError.",
+        py::module_local());
     cls.def(py::init<std::uint64_t>(), py::arg("nt") = 1);
     cls.def_property_readonly("time_array", &Assets::get_time_array);
 
@@ -112,7 +120,15 @@ void bindAssets(py::module_& m) {
 }
 
 void bindMultiCircuit(py::module_& m) {
-    py::class_<MultiCircuit, Assets>(m, "MultiCircuit", py::module_local())
+    py::class_<MultiCircuit, Assets>(
+        m, "MultiCircuit",
+        "A grid: its devices, its time steps, its base power and its nominal frequency.\n\n"
+        "MultiCircuit(nt=1, name='', Sbase=100.0, fBase=50.0, idtag='') makes an empty grid of nt time steps, with "
+        "the base power Sbase (MVA) of every per-unit value and the nominal frequency fBase (Hz); read_file returns "
+        "one read from a file. Build it with add_bus, add_line, add_generator, ... (every device made with the same "
+        "nt), then study it with multi_island_pf, run_contingencies or compile. The device lists come from Assets; "
+        "the name, Sbase and fBase have no Python attribute (print(grid) shows the name and Sbase).",
+        py::module_local())
         .def(py::init<std::uint64_t, std::string, double, double, std::string>(), py::arg("nt") = 1,
              py::arg("name") = std::string(), py::arg("Sbase") = 100.0, py::arg("fBase") = 50.0,
              py::arg("idtag") = std::string());

@@ -14,7 +14,17 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindBranchParent(py::module_& m) {
-    DeviceClass<BranchParent, PhysicalDevice> cls(m, "BranchParent", py::module_local());
+    DeviceClass<BranchParent, PhysicalDevice> cls(
+        m, "BranchParent",
+        "Base of every branch: a device between two buses.\n\n"
+        "Lines, DC lines, HVDC lines, series reactances, switches, transformers and windings, UPFCs and converters "
+        "derive from it. Members: the links bus_from and bus_to and group (a BranchGroup); the profiles active (in "
+        "service per time step), rate (rating, MVA: loading is the flow over it), contingency_factor and "
+        "protection_rating_factor (the contingency and protection ratings are rate times these), "
+        "contingency_enabled, monitor_loading and cost; mttf, mttr, capex, opex, build_status, and "
+        "reducible (compile merges the two buses of a reducible branch in service, as it does for a closed "
+        "switch).",
+        py::module_local());
     VZ_PROFILE(cls, BranchParent, active, "The active profile of the branch.");
     VZ_PROFILE(cls, BranchParent, contingency_enabled, "Contingency enabled state.");
     VZ_PROFILE(cls, BranchParent, contingency_factor, "Contingency factor profile.");
@@ -38,12 +48,29 @@ void bindBranchParent(py::module_& m) {
 }
 
 void bindControllableBranchParent(py::module_& m) {
-    DeviceClass<ControllableBranchParent, BranchParent> cls(m, "ControllableBranchParent", py::module_local());
-    VZ_FIELD(cls, ControllableBranchParent, tolerance, "Tolerance value.");
-    VZ_FIELD(cls, ControllableBranchParent, R, "Resistance R.");
-    VZ_FIELD(cls, ControllableBranchParent, X, "Reactance X.");
-    VZ_FIELD(cls, ControllableBranchParent, G, "Conductance G.");
-    VZ_FIELD(cls, ControllableBranchParent, B, "Susceptance B.");
+    DeviceClass<ControllableBranchParent, BranchParent> cls(
+        m, "ControllableBranchParent",
+        "Base of the branches with taps and controls: two-winding transformers and windings.\n\n"
+        "Adds to BranchParent the series impedance R, X and the magnetising admittance G, B (p.u. on the grid's "
+        "base power Sbase and the transformer's rated voltages HV and LV; where those differ from the buses' Vnom, "
+        "the virtual taps HV/Vnom and LV/Vnom take up the difference; half of G + jB at each end), the tap "
+        "module (p.u.) and tap angle (radians) with their limits and control modes (profiles), the set points "
+        "vset (p.u.), Pset (MW) and Qset (MVAr), the regulation bus, the tap changer and the temperature data of "
+        "the resistance (temp_base and temp_oper in degrees Celsius, alpha in 1/degree).",
+        py::module_local());
+    VZ_FIELD(cls, ControllableBranchParent, tolerance,
+             "Tolerance of the resistance, percent (PowerFlowOptions.branch_impedance_tolerance_mode).");
+    VZ_FIELD(cls, ControllableBranchParent, R,
+             "Series resistance, p.u. on the grid's base power Sbase and the transformer's rated voltages HV and "
+             "LV.");
+    VZ_FIELD(cls, ControllableBranchParent, X,
+             "Series reactance, p.u. on the grid's base power Sbase and the transformer's rated voltages HV and LV.");
+    VZ_FIELD(cls, ControllableBranchParent, G,
+             "Magnetising conductance, p.u. on the grid's base power Sbase and the transformer's rated voltages HV "
+             "and LV; half of it at each end.");
+    VZ_FIELD(cls, ControllableBranchParent, B,
+             "Magnetising susceptance, p.u. on the grid's base power Sbase and the transformer's rated voltages HV "
+             "and LV; half of it at each end.");
     VZ_FIELD(cls, ControllableBranchParent, R0, "Zero-sequence resistance.");
     VZ_FIELD(cls, ControllableBranchParent, X0, "Zero-sequence reactance.");
     VZ_FIELD(cls, ControllableBranchParent, G0, "Zero-sequence conductance.");

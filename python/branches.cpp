@@ -17,7 +17,14 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindDcLine(py::module_& m) {
-    DeviceClass<DcLine, BranchParent> cls(m, "DcLine", py::module_local());
+    DeviceClass<DcLine, BranchParent> cls(
+        m, "DcLine",
+        "A line between two DC buses: a series resistance.\n\n"
+        "DcLine(nt, name='Dc Line', bus_from=None, bus_to=None, r=1e-20, rate=1.0, active=True, ..., length=1.0, "
+        "...); add it with MultiCircuit.add_dc_line. R is p.u. on the grid's base power Sbase and its buses' Vnom, "
+        "for the whole line; temp_oper (a copy when read), temp_base and alpha correct it "
+        "(PowerFlowOptions.apply_temperature_correction).",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, double, double, bool, double,
                      double, double, double, double, double, double, double, double, double, double, double, bool, bool,
                      double, double, BuildStatus>(),
@@ -34,7 +41,7 @@ void bindDcLine(py::module_& m) {
     VZ_FIELD(cls, DcLine, tolerance, "Tolerance value.");
     VZ_FIELD(cls, DcLine, r_fault, "Fault resistance (Ohm).");
     VZ_FIELD(cls, DcLine, fault_pos, "Fault position as a fraction of the line length.");
-    VZ_FIELD(cls, DcLine, R, "Line resistance per unit length (Ohm).");
+    VZ_FIELD(cls, DcLine, R, "Resistance of the whole line, p.u. on the grid's base power Sbase and its buses' Vnom.");
     cls.def("get_r_corrected", &DcLine::get_r_corrected, py::arg("t_idx"),
             "Get the corrected resistance for a specific timestep.");
     VZ_FIELD(cls, DcLine, temp_base, "Base temperature (°C).");
@@ -44,7 +51,15 @@ void bindDcLine(py::module_& m) {
 }
 
 void bindHvdcLine(py::module_& m) {
-    DeviceClass<HvdcLine, BranchParent> cls(m, "HvdcLine", py::module_local());
+    DeviceClass<HvdcLine, BranchParent> cls(
+        m, "HvdcLine",
+        "An HVDC link between two AC buses, modelled by the power it transfers.\n\n"
+        "HvdcLine(nt=1, bus_from=None, bus_to=None, name='HVDC Line', ..., rate=1.0, pset=0.0, r=1e-20, ..., "
+        "Vset_f=1.0, Vset_t=1.0, ..., control_mode=HvdcControlType.type_1_Pset, ..., dc_link_voltage=200.0); add it "
+        "with MultiCircuit.add_hvdc_line. In the control mode type_1_Pset it sends Pset (MW, a profile) from "
+        "bus_from to bus_to (a negative Pset the other way); r (Ohm) gives its losses. Its results are "
+        "PowerFlowResults.Pf_hvdc, Pt_hvdc, losses_hvdc and loading_hvdc.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, BusPtr, BusPtr, std::string, std::string, bool, std::string, double, double, double,
                      double, double, double, double, double, double, double, double, double, double, double, double,
                      double, HvdcControlType, bool, double, double, double, BuildStatus, double>(),
@@ -85,7 +100,15 @@ void bindHvdcLine(py::module_& m) {
 }
 
 void bindLine(py::module_& m) {
-    DeviceClass<Line, BranchParent> cls(m, "Line", py::module_local());
+    DeviceClass<Line, BranchParent> cls(
+        m, "Line",
+        "An AC line between two buses: a pi section.\n\n"
+        "Line(nt, name='Line', bus_from=None, bus_to=None, r=1e-20, x=1e-05, b=1e-20, rate=1.0, active=True, ..., "
+        "length=1.0, ...); add it with MultiCircuit.add_line. r, x, b (the properties R, X, B) are p.u. on the "
+        "grid's base power Sbase and the buses' Vnom, for the whole line, half of b at each end; length (km) and "
+        "the templates are not read into them. temp_oper, temp_base and alpha correct R "
+        "(PowerFlowOptions.apply_temperature_correction).",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, double, double, double,
                      double, bool, double, double, double, double, double, double, double, double, double, double,
                      double, std::shared_ptr<OverheadLineType>, std::shared_ptr<UndergroundLineType>,
@@ -109,15 +132,28 @@ void bindLine(py::module_& m) {
     VZ_FIELD(cls, Line, r_fault, "Fault resistance (Ohm).");
     VZ_FIELD(cls, Line, x_fault, "Fault reactance (Ohm).");
     VZ_FIELD(cls, Line, fault_pos, "Fault position as a fraction of the line length.");
-    VZ_FIELD(cls, Line, R, "Positive-sequence resistance (Ohm/km).");
-    VZ_FIELD(cls, Line, X, "Positive-sequence reactance (Ohm/km).");
-    VZ_FIELD(cls, Line, B, "Positive-sequence susceptance (uS/km).");
-    VZ_FIELD(cls, Line, R0, "Zero-sequence resistance (Ohm/km).");
-    VZ_FIELD(cls, Line, X0, "Zero-sequence reactance (Ohm/km).");
-    VZ_FIELD(cls, Line, B0, "Zero-sequence susceptance (uS/km).");
-    VZ_FIELD(cls, Line, R2, "Negative-sequence resistance (Ohm/km).");
-    VZ_FIELD(cls, Line, X2, "Negative-sequence reactance (Ohm/km).");
-    VZ_FIELD(cls, Line, B2, "Negative-sequence susceptance (uS/km).");
+    VZ_FIELD(
+        cls, Line, R,
+        "Positive-sequence resistance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, Line, X,
+             "Positive-sequence reactance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, Line, B,
+             "Positive-sequence susceptance of the whole line (half at each end), p.u. on the grid's base power Sbase "
+             "and the buses' Vnom.");
+    VZ_FIELD(cls, Line, R0,
+             "Zero-sequence resistance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, Line, X0,
+             "Zero-sequence reactance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, Line, B0,
+             "Zero-sequence susceptance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(
+        cls, Line, R2,
+        "Negative-sequence resistance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, Line, X2,
+             "Negative-sequence reactance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(
+        cls, Line, B2,
+        "Negative-sequence susceptance of the whole line, p.u. on the grid's base power Sbase and the buses' Vnom.");
     VZ_FIELD(cls, Line, temp_base, "Base temperature (°C).");
     VZ_PROFILE(cls, Line, temp_oper, "Operating temperature profile (°C).");
     VZ_FIELD(cls, Line, alpha, "Temperature coefficient of resistance.");
@@ -131,7 +167,13 @@ void bindLine(py::module_& m) {
 }
 
 void bindSeriesReactance(py::module_& m) {
-    DeviceClass<SeriesReactance, BranchParent> cls(m, "SeriesReactance", py::module_local());
+    DeviceClass<SeriesReactance, BranchParent> cls(
+        m, "SeriesReactance",
+        "A series impedance between two buses (a reactor), without shunt admittance.\n\n"
+        "SeriesReactance(nt, name='Reactance', bus_from=None, bus_to=None, r=1e-20, x=1e-05, rate=1.0, ...); add it "
+        "with MultiCircuit.add_series_reactance. R and X are p.u. on the grid's base power Sbase and the buses' "
+        "Vnom; temp_oper, temp_base and alpha correct R (PowerFlowOptions.apply_temperature_correction).",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, double, double, double, bool,
                      double, double, double, double, double, double, double, double, double, double, double, double,
                      bool, bool, double, double, double, double, double, double, BuildStatus>(),
@@ -149,14 +191,18 @@ void bindSeriesReactance(py::module_& m) {
     VZ_FIELD(cls, SeriesReactance, r_fault, "Fault resistance (Ohm).");
     VZ_FIELD(cls, SeriesReactance, x_fault, "Fault reactance (Ohm).");
     VZ_FIELD(cls, SeriesReactance, fault_pos, "Fault position as a fraction of the line length.");
-    VZ_FIELD(cls, SeriesReactance, R, "Series resistance (Ohm).");
+    VZ_FIELD(cls, SeriesReactance, R, "Series resistance, p.u. on the grid's base power Sbase and the buses' Vnom.");
     cls.def("get_r_corrected", &SeriesReactance::get_r_corrected, py::arg("t_idx"),
             "Get corrected resistance for a specific timestep.");
-    VZ_FIELD(cls, SeriesReactance, X, "Series reactance (Ohm).");
-    VZ_FIELD(cls, SeriesReactance, R0, "Zero-sequence resistance (Ohm).");
-    VZ_FIELD(cls, SeriesReactance, X0, "Zero-sequence reactance (Ohm).");
-    VZ_FIELD(cls, SeriesReactance, R2, "Negative-sequence resistance (Ohm).");
-    VZ_FIELD(cls, SeriesReactance, X2, "Negative-sequence reactance (Ohm).");
+    VZ_FIELD(cls, SeriesReactance, X, "Series reactance, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, SeriesReactance, R0,
+             "Zero-sequence resistance, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, SeriesReactance, X0,
+             "Zero-sequence reactance, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, SeriesReactance, R2,
+             "Negative-sequence resistance, p.u. on the grid's base power Sbase and the buses' Vnom.");
+    VZ_FIELD(cls, SeriesReactance, X2,
+             "Negative-sequence reactance, p.u. on the grid's base power Sbase and the buses' Vnom.");
     VZ_FIELD(cls, SeriesReactance, temp_base, "Base temperature (°C).");
     VZ_PROFILE_VAL(cls, SeriesReactance, temp_oper, "Operating temperature profile (°C).",
                    "Set operating temperature value (°C).");
@@ -164,7 +210,13 @@ void bindSeriesReactance(py::module_& m) {
 }
 
 void bindSwitch(py::module_& m) {
-    DeviceClass<Switch, BranchParent> cls(m, "Switch", py::module_local());
+    DeviceClass<Switch, BranchParent> cls(
+        m, "Switch",
+        "A switch (breaker, disconnector) between two buses.\n\n"
+        "Switch(nt, bus_from=None, bus_to=None, name='Switch', ..., r=1e-20, x=1e-20, rate=1.0, active=True, ...); "
+        "add it with MultiCircuit.add_switch. Its active profile is its state: compile merges the two buses of a "
+        "closed switch into one, so R and X are not read.",
+        py::module_local());
     // The buses come right after nt; the branch part's other data are fixed by the model.
     cls.def(py::init<std::uint64_t, BusPtr, BusPtr, std::string, std::string, std::string, double, double, double, bool,
                      double, double, bool, bool, double>(),

@@ -15,7 +15,15 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindSubstation(py::module_& m) {
-    DeviceClass<Substation, GenericAreaGroup> cls(m, "Substation", py::module_local());
+    DeviceClass<Substation, GenericAreaGroup> cls(
+        m, "Substation",
+        "A substation: the site of buses and voltage levels, with its geographic groups and weather profiles.\n\n"
+        "Substation(nt, name='', idtag='', code=''); nt is the number of time steps of its profiles. Add it with "
+        "MultiCircuit.add_substation. Members: the links area, zone, country, community, region and municipality, "
+        "the profiles irradiation, temperature and wind_speed, and terrain_roughness. Buses name theirs "
+        "(Bus.substation); compile records each bus's position in grid.substations, or -1 "
+        "(BusData.substations).",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string>(), py::arg("nt"),
             py::arg("name") = std::string(), py::arg("idtag") = std::string(), py::arg("code") = std::string(),
             "Constructor for Substation.\n\n:param nt: Number of timesteps\n:param name: Name of the "
@@ -44,7 +52,13 @@ void bindSubstation(py::module_& m) {
 }
 
 void bindVoltageLevel(py::module_& m) {
-    DeviceClass<VoltageLevel, PhysicalDevice> cls(m, "VoltageLevel", py::module_local());
+    DeviceClass<VoltageLevel, PhysicalDevice> cls(
+        m, "VoltageLevel",
+        "A voltage level of a substation.\n\n"
+        "VoltageLevel(name='VoltageLevel', idtag='', code='', Vnom=1.0, substation=None); add it with "
+        "MultiCircuit.add_voltage_level. Members: Vnom (kV) and substation. Buses name theirs "
+        "(Bus.voltage_level); the studies read each bus's own Vnom.",
+        py::module_local());
     cls.def(py::init<std::string, std::string, std::string, double, std::shared_ptr<Substation>>(),
             py::arg("name") = std::string("VoltageLevel"), py::arg("idtag") = std::string(),
             py::arg("code") = std::string(), py::arg("Vnom") = 1.0, py::arg("substation") = py::none(),
@@ -60,7 +74,18 @@ void bindVoltageLevel(py::module_& m) {
 }
 
 void bindBus(py::module_& m) {
-    DeviceClass<Bus, PhysicalDevice> cls(m, "Bus", py::module_local());
+    DeviceClass<Bus, PhysicalDevice> cls(
+        m, "Bus",
+        "A node of the grid, AC or DC, where branches and injections connect.\n\n"
+        "Bus(nt=1, name='Bus', Vnom=10.0, vmin=0.9, vmax=1.1, is_slack=False, is_dc=False, ...): nt is the number "
+        "of time steps of its profiles; MultiCircuit.add_bus refuses a bus with another nt than the grid's "
+        "(IndexError). Main members: Vnom (nominal voltage, kV), vmin and vmax (p.u.), angle_min and angle_max "
+        "(radians), is_slack (the bus holds its voltage and angle: the reference of its island), is_dc, Vm0 (p.u.) "
+        "and Va0 (radians), the start that PowerFlowOptions.use_stored_guess takes, the profile active (in service "
+        "per time step), and the links area, zone, substation, voltage_level and country.\n\n"
+        "Its type in a study (PQ, PV, Slack, ...) is decided by compile from is_slack and the devices that hold "
+        "its voltage; the type property is not read by compile.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, double, double, double, double, double,
                      double, double, double, double, double, double, bool, bool, bool, bool, std::shared_ptr<Area>,
                      std::shared_ptr<Zone>, std::shared_ptr<Substation>, std::shared_ptr<VoltageLevel>,

@@ -26,8 +26,9 @@ void refuseEmptyLink(const ApiObject& api_obj) {
     }
 }
 
-template <class Entry> DeviceClass<Entry, EditableDevice> bindEntry(py::module_& m, const char* name, const char* doc) {
-    DeviceClass<Entry, EditableDevice> cls(m, name, py::module_local());
+template <class Entry>
+DeviceClass<Entry, EditableDevice> bindEntry(py::module_& m, const char* name, const char* class_doc, const char* doc) {
+    DeviceClass<Entry, EditableDevice> cls(m, name, class_doc, py::module_local());
     cls.def(py::init<std::string, std::string, std::string>(), py::arg("name") = std::string("Fuel"),
             py::arg("idtag") = std::string(), py::arg("code") = std::string(), doc);
     return cls;
@@ -36,7 +37,13 @@ template <class Entry> DeviceClass<Entry, EditableDevice> bindEntry(py::module_&
 } // namespace
 
 void bindAssociation(py::module_& m) {
-    py::class_<Association, std::shared_ptr<Association>> cls(m, "Association", py::module_local());
+    py::class_<Association, std::shared_ptr<Association>> cls(
+        m, "Association",
+        "A valued link from a device to a Fuel, Technology or EmissionGas.\n\n"
+        "Association(api_obj, value): api_obj is the linked object (None is refused), value a float. Members: "
+        "api_object, value, get_api_object_idtag(). Two associations are equal when they link the same object "
+        "with the very same value.",
+        py::module_local());
     cls.def(py::self == py::self,
             "Equality operator for Association.\n\n:param other: The other Association object.\n:return: True if "
             "equal, False otherwise.");
@@ -48,7 +55,13 @@ void bindAssociation(py::module_& m) {
 }
 
 void bindAssociations(py::module_& m) {
-    py::class_<Associations, std::shared_ptr<Associations>> cls(m, "Associations", py::module_local());
+    py::class_<Associations, std::shared_ptr<Associations>> cls(
+        m, "Associations",
+        "A device's associations of one kind, at most one per linked object (keyed by its idtag).\n\n"
+        "Associations(dtype): dtype is the DeviceType of the linked objects. add keeps the existing entry when the "
+        "object is linked already; add_object(api_obj, val) makes and adds one; remove and remove_by_key take one "
+        "out. Injections hold theirs as InjectionParent.technologies, generators also emissions and fuels.",
+        py::module_local());
     cls.def(py::init<DeviceType>(), py::arg("dtype"),
             "Constructor for Associations.\n\n:param dtype: The device type associated with these associations.");
     cls.def("add", &Associations::add, py::arg("val"),
@@ -61,6 +74,11 @@ void bindAssociations(py::module_& m) {
 
 void bindEmissionGas(py::module_& m) {
     auto cls = bindEntry<EmissionGas>(m, "EmissionGas",
+                                      "An emission gas (CO2, NOx, ...) with its cost, for the generators' "
+                                      "emission rates.\n\n"
+                                      "EmissionGas(name=..., idtag='', code=''); add it with "
+                                      "MultiCircuit.add_emission_gas. Members: cost, color. Descriptive: no study "
+                                      "reads it.",
                                       "Constructor for EmissionGas.\n\n:param name: Name of the emission gas\n:param "
                                       "idtag: ID tag for the emission gas\n:param code: Code for the emission gas");
     VZ_FIELD(cls, EmissionGas, cost,
@@ -71,6 +89,9 @@ void bindEmissionGas(py::module_& m) {
 
 void bindFuel(py::module_& m) {
     auto cls = bindEntry<Fuel>(m, "Fuel",
+                               "A fuel with its cost, for the generators' fuel rates.\n\n"
+                               "Fuel(name='Fuel', idtag='', code=''); add it with MultiCircuit.add_fuel. Members: "
+                               "cost, color. Descriptive: no study reads it.",
                                "Constructor for Fuel.\n\n:param name: Name of the fuel\n:param idtag: ID tag for the "
                                "fuel\n:param code: Code for the fuel");
     VZ_FIELD(cls, Fuel, cost, "Cost associated with the fuel.\n\n:getter: Get the cost.\n:setter: Set the cost.");
@@ -79,6 +100,11 @@ void bindFuel(py::module_& m) {
 
 void bindTechnology(py::module_& m) {
     auto cls = bindEntry<Technology>(m, "Technology",
+                                     "A generation technology (wind, solar PV, ...) that injections belong "
+                                     "to.\n\n"
+                                     "Technology(name=..., idtag='', code=''); add it with "
+                                     "MultiCircuit.add_technology. Members: name2, name3, name4 (further names), "
+                                     "color. Descriptive: no study reads it.",
                                      "Constructor for Technology.\n\n:param name: Name of the technology\n:param "
                                      "idtag: ID tag for the technology\n:param code: Code for the technology");
     VZ_FIELD(cls, Technology, name2,

@@ -40,10 +40,14 @@ void checkProvidedFlows(const MultiCircuit& grid, const ContingencyAnalysisOptio
     }
 }
 
-const char* const kStoredOnly = "Stored with the options; the study does not read it.";
+// The docstring of an option that only travels with the options, before its default.
+#define VZ_STORED_ONLY "Stored with the options; the study does not read it.\n\n"
 
 const char* const kOptionsDoc =
     "Settings of a contingency analysis (run_contingencies).\n\n"
+    "ContingencyAnalysisOptions(use_provided_flows=False, Pf=None, pf_options=..., lin_options=..., ..., "
+    "contingency_method=ContingencyMethod.PowerFlow) takes every option as a keyword with its default; each option "
+    "is a read-write property of the same name, documented with its meaning, unit, default and range.\n\n"
     "contingency_method chooses how each contingency group is studied: PowerFlow solves one power flow per group "
     "with pf_options (solver, tolerance, controls), PTDF evaluates each group with linear factors made with "
     "lin_options. pf_options also holds the switches with which every time step is compiled (use_stored_guess, "
@@ -110,11 +114,18 @@ void bindContingencyAnalysisOptions(py::module_& m) {
         py::arg("srap_rever_to_nominal_rating") = false, py::arg("detailed_massive_report") = false,
         py::arg("contingency_dead_band") = 0.0, py::arg("contingency_method") = ContingencyMethod::PowerFlow);
     plainField(cls, "use_provided_flows", &ContingencyAnalysisOptions::use_provided_flows,
-               "Whether the PTDF method starts from the branch flows Pf (when given) instead of PTDF times the bus "
-               "injections.");
+               "Whether the PTDF method starts from the given branch flows Pf.\n\n"
+               "When True and Pf is given, the PTDF method takes Pf as the base flows of every time step; otherwise "
+               "it uses PTDF times the compiled bus injections (MW) of each step. The PowerFlow method does not "
+               "read it.\n\n"
+               "Default False.");
     plainField(cls, "contingency_method", &ContingencyAnalysisOptions::contingency_method,
-               "How each group is studied: ContingencyMethod.PowerFlow (one power flow per group) or "
-               "ContingencyMethod.PTDF (linear factors).");
+               "How each contingency group is studied, a ContingencyMethod member.\n\n"
+               "PowerFlow: one power flow per group with pf_options, started from the base case's voltages. PTDF: "
+               "each group's flows from the PTDF and LODF factors made with lin_options. HELM and OptimalPowerFlow "
+               "are not implemented: run_contingencies raises RuntimeError when it studies a step with them.\n\n"
+               "Default ContingencyMethod.PowerFlow. Range: any ContingencyMethod member (a plain int raises "
+               "TypeError).");
     // Views of the options' own members: the returned object shares the owner's lifetime.
     cls.def_property(
         "pf_options",
@@ -122,24 +133,42 @@ void bindContingencyAnalysisOptions(py::module_& m) {
             return std::shared_ptr<PowerFlowOptions>(self, &self->pf_options);
         },
         [](ContingencyAnalysisOptions& self, const PowerFlowOptions& value) { self.pf_options = value; },
-        "The power-flow settings of every power flow of the study and the compilation switches: a view of the "
-        "options' own object; assigning copies the given one.");
+        "The power-flow settings of the study, a PowerFlowOptions.\n\n"
+        "The PowerFlow method solves the base case and every group with them (a tolerance or max_iter it cannot run "
+        "with raises ValueError); both methods compile each time step with its six compile switches "
+        "(use_stored_guess, control_remote_voltage, apply_temperature_correction, branch_impedance_tolerance_mode, "
+        "control_taps_modules, control_taps_phase). Reading gives a view of the options' own object, through which "
+        "changes reach these options; assigning copies the given one.\n\n"
+        "Default PowerFlowOptions(solver_type=SolverType.DC): the groups are solved by the DC power flow.");
     cls.def_property(
         "lin_options", [](ContingencyAnalysisOptions& self) -> LinearAnalysisOptions& { return self.lin_options; },
         [](ContingencyAnalysisOptions& self, const LinearAnalysisOptions& value) { self.lin_options = value; },
         py::return_value_policy::reference_internal,
-        "The settings of the PTDF method's factors (distribute_slack, correct_values, thresholds): a view of the "
-        "options' own object; assigning copies the given one.");
-    plainField(cls, "use_srap", &ContingencyAnalysisOptions::use_srap, kStoredOnly);
-    plainField(cls, "srap_max_power", &ContingencyAnalysisOptions::srap_max_power, kStoredOnly);
-    plainField(cls, "srap_top_n", &ContingencyAnalysisOptions::srap_top_n, kStoredOnly);
-    plainField(cls, "srap_dead_band", &ContingencyAnalysisOptions::srap_dead_band, kStoredOnly);
+        "The settings of the PTDF method's factors, a LinearAnalysisOptions.\n\n"
+        "Slack distribution and LODF correction of the PTDF and LODF of each step, and the thresholds at or below "
+        "which the factors of each group are dropped. The PowerFlow method does not read them. Reading gives a view of "
+        "the options' own object, through which changes reach these options; assigning copies the given one.\n\n"
+        "Default LinearAnalysisOptions().");
+    plainField(cls, "use_srap", &ContingencyAnalysisOptions::use_srap, VZ_STORED_ONLY "Default False.");
+    plainField(cls, "srap_max_power", &ContingencyAnalysisOptions::srap_max_power,
+               VZ_STORED_ONLY "Default 1400.0. Range: any float.");
+    plainField(cls, "srap_top_n", &ContingencyAnalysisOptions::srap_top_n,
+               VZ_STORED_ONLY "Default 5. Range: any int from -2147483648 to 2147483647.");
+    plainField(cls, "srap_dead_band", &ContingencyAnalysisOptions::srap_dead_band,
+               VZ_STORED_ONLY "Default 10.0. Range: any float.");
     plainField(cls, "srap_rever_to_nominal_rating", &ContingencyAnalysisOptions::srap_rever_to_nominal_rating,
-               kStoredOnly);
-    plainField(cls, "detailed_massive_report", &ContingencyAnalysisOptions::detailed_massive_report, kStoredOnly);
-    plainField(cls, "contingency_dead_band", &ContingencyAnalysisOptions::contingency_dead_band, kStoredOnly);
+               VZ_STORED_ONLY "Default False.");
+    plainField(cls, "detailed_massive_report", &ContingencyAnalysisOptions::detailed_massive_report,
+               VZ_STORED_ONLY "Default False.");
+    plainField(cls, "contingency_dead_band", &ContingencyAnalysisOptions::contingency_dead_band,
+               VZ_STORED_ONLY "Default 0.0. Range: any float.");
     plainField(cls, "Pf", &ContingencyAnalysisOptions::Pf,
-               "Base flows of the PTDF method (MW, one per branch of the compiled circuit) or None.");
+               "Base branch flows of the PTDF method, MW, or None.\n\n"
+               "One flow per branch of the compiled circuit, in the order lines, dc_lines, transformers, windings, "
+               "upfcs, series_reactances, switches; read only when use_provided_flows is set. Any length is stored; "
+               "run_contingencies with the PTDF method and use_provided_flows raises ValueError before any step "
+               "when it is not one flow per branch. Assigning None removes it.\n\n"
+               "Default None.");
 }
 
 void bindContingencyAnalysisResults(py::module_& m) {
@@ -198,5 +227,7 @@ void bindRunContingencies(py::module_& m) {
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),
         py::arg("logger") = py::none(), py::arg("clustering_results") = py::none(), kRunDoc);
 }
+
+#undef VZ_STORED_ONLY
 
 } // namespace ondrix

@@ -13,7 +13,15 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindUpfc(py::module_& m) {
-    DeviceClass<Upfc, BranchParent> cls(m, "Upfc", py::module_local());
+    DeviceClass<Upfc, BranchParent> cls(
+        m, "Upfc",
+        "A unified power flow controller between two buses: a series part and a shunt part.\n\n"
+        "Upfc(nt=1, bus_from=None, bus_to=None, name='Upfc', code='', idtag='', active=True, rs=0.0, xs=1e-05, "
+        "rp=0.0, xp=0.0, vp=1.0, Pset=0.0, Qset=0.0, rate=9999, ...); add it with MultiCircuit.add_upfc. The "
+        "keywords are the model's, the properties its fields: rs, xs as R, X (series impedance, p.u.), rp, xp as "
+        "Rsh, Xsh (shunt impedance, p.u.), vp as Vsh (shunt voltage, p.u.), Pset and Qset as Pfset (MW) and Qfset "
+        "(MVAr).",
+        py::module_local());
     // The keywords are the model constructor's (rs, xp, vp, Pset, ...); the properties show the stored fields.
     cls.def(py::init<std::uint64_t, BusPtr, BusPtr, std::string, std::string, std::string, bool, double, double, double,
                      double, double, double, double, double, double, double, double, double, double, bool, bool, double,
@@ -46,7 +54,18 @@ void bindUpfc(py::module_& m) {
 }
 
 void bindVsc(py::module_& m) {
-    DeviceClass<Vsc, BranchParent> cls(m, "Vsc", py::module_local());
+    DeviceClass<Vsc, BranchParent> cls(
+        m, "Vsc",
+        "A voltage-source converter between a DC bus and an AC bus.\n\n"
+        "Vsc(nt=1, bus_from=None, bus_to=None, name='Vsc', ..., rate=1e-09, kdp=-0.05, alpha1=0.0001, alpha2=0.015, "
+        "alpha3=0.2, ..., control1=ConverterControlType.Vm_dc, control2=ConverterControlType.P_ac, "
+        "control1_val=1.0, control2_val=0.0, control1_dev=None, control2_dev=None); add it with "
+        "MultiCircuit.add_vsc. The DC bus is always the from side: buses given AC first are swapped (a line on "
+        "standard output says so), two buses of one kind raise ValueError. Each converter holds two controls "
+        "(control1, control2: ConverterControlType profiles) at their set points control1_val and control2_val, "
+        "optionally of another device (control1_dev, control2_dev); its losses are alpha1 + alpha2 I + alpha3 I^2 "
+        "of its current I. It is solved by the complete-features power flow.",
+        py::module_local());
     // The model constructor puts the DC bus on the from side (swapping AC-from, DC-to with a printed line) and
     // refuses two buses of one kind.
     cls.def(

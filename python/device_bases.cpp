@@ -11,7 +11,15 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindEditableDevice(py::module_& m) {
-    DeviceClass<EditableDevice> cls(m, "EditableDevice", py::module_local());
+    DeviceClass<EditableDevice> cls(
+        m, "EditableDevice",
+        "Base of every named object of a grid: devices, groups, catalogue entries, OptionsTemplate.\n\n"
+        "EditableDevice(name, idtag, code, device_type, comment=''). Its members are reached through get_/set_ "
+        "pairs: the name, the idtag (the identifier by which files, contingencies and remedial actions refer to "
+        "the object: an empty one is generated as 32 hexadecimal digits, a UUID with dashes loses them), the code "
+        "(an alternative identifier, such as a PSS/E bus number), the comment, the device type "
+        "(DeviceType) and the action (ActionType). str(device) is its name.",
+        py::module_local());
     cls.def(py::init<std::string, std::string, std::string, DeviceType, std::string>(), py::arg("name"),
             py::arg("idtag"), py::arg("code"), py::arg("device_type"), py::arg("comment") = std::string(),
             "Constructor for EditableDevice.\n\n:param name: Asset's name\n:param idtag: Unique ID (generated if not "
@@ -38,7 +46,13 @@ void bindEditableDevice(py::module_& m) {
 }
 
 void bindPhysicalDevice(py::module_& m) {
-    DeviceClass<PhysicalDevice, EditableDevice> cls(m, "PhysicalDevice", py::module_local());
+    DeviceClass<PhysicalDevice, EditableDevice> cls(
+        m, "PhysicalDevice",
+        "Base of the devices of the electrical grid: buses, voltage levels, branches, three-winding "
+        "transformers and injections.\n\n"
+        "PhysicalDevice(name, idtag, code, device_type, comment=''). Adds to EditableDevice the link "
+        "modelling_authority (a ModellingAuthority or None).",
+        py::module_local());
     cls.def(py::init<std::string, std::string, std::string, DeviceType, std::string>(), py::arg("name"),
             py::arg("idtag"), py::arg("code"), py::arg("device_type"), py::arg("comment") = std::string(),
             "Constructor for PhysicalDevice.\n\n:param name: Name of the physical device\n:param idtag: Unique ID for "

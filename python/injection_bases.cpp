@@ -13,7 +13,14 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindInjectionParent(py::module_& m) {
-    DeviceClass<InjectionParent, PhysicalDevice> cls(m, "InjectionParent", py::module_local());
+    DeviceClass<InjectionParent, PhysicalDevice> cls(
+        m, "InjectionParent",
+        "Base of every device connected to a single bus: loads, generators, batteries, shunts, current "
+        "injections, external grids and static generators.\n\n"
+        "Injections are made without a bus: set device.bus, then add the device to the grid (add_load, "
+        "add_generator, ...). Members: the links bus, facility and technologies (Associations); the profiles "
+        "active (in service per time step) and cost; mttf, mttr, capex, opex and build_status.",
+        py::module_local());
     VZ_PROFILE_VAL(cls, InjectionParent, active, "The active state profile.", "Set the active state value.");
     VZ_FIELD(cls, InjectionParent, mttf, "Mean time to failure.");
     VZ_FIELD(cls, InjectionParent, mttr, "Mean time to repair.");
@@ -24,7 +31,13 @@ void bindInjectionParent(py::module_& m) {
 }
 
 void bindGeneratorParent(py::module_& m) {
-    DeviceClass<GeneratorParent, InjectionParent> cls(m, "GeneratorParent", py::module_local());
+    DeviceClass<GeneratorParent, InjectionParent> cls(
+        m, "GeneratorParent",
+        "Base of the generating units, Generator and Battery.\n\n"
+        "Adds the active power P (MW, a profile), its limits Pmin and Pmax (MW; profiles read as copies), "
+        "control_bus (a ProfileBus: per time step the bus whose voltage the unit holds, None for its own) and "
+        "srap_enabled.",
+        py::module_local());
     VZ_PROFILE_VAL(cls, GeneratorParent, P,
                    "Active power profile (MW).\n\n:getter: Get the active power profile.\n:setter: Set the active "
                    "power profile.",
@@ -56,7 +69,12 @@ void bindGeneratorParent(py::module_& m) {
 }
 
 void bindLoadParent(py::module_& m) {
-    DeviceClass<LoadParent, InjectionParent> cls(m, "LoadParent", py::module_local());
+    DeviceClass<LoadParent, InjectionParent> cls(
+        m, "LoadParent",
+        "Base of the devices given a power at their bus: Load, StaticGenerator and ExternalGrid.\n\n"
+        "Adds the profiles P (MW) and Q (MVAr): a Load draws them, a StaticGenerator and an ExternalGrid inject "
+        "them.",
+        py::module_local());
     VZ_PROFILE_VAL(cls, LoadParent, P,
                    "Active power profile (MW).\n\n:getter: Get the active power profile.\n:setter: Set the active "
                    "power profile.",
@@ -68,7 +86,13 @@ void bindLoadParent(py::module_& m) {
 }
 
 void bindShuntParent(py::module_& m) {
-    DeviceClass<ShuntParent, InjectionParent> cls(m, "ShuntParent", py::module_local());
+    DeviceClass<ShuntParent, InjectionParent> cls(
+        m, "ShuntParent",
+        "Base of the shunts, Shunt and ControllableShunt.\n\n"
+        "Adds the profiles G and B, the conductance and susceptance as the MW and MVAr at 1 p.u. voltage (the "
+        "shunt draws |V|^2 (G - j B): a positive B supplies reactive power), and their zero-sequence values G0 and "
+        "B0.",
+        py::module_local());
     VZ_PROFILE_VAL(cls, ShuntParent, G,
                    "Positive conductance profile (MW @ v=1 p.u.).\n\n:getter: Get the positive conductance "
                    "profile.\n:setter: Set the positive conductance profile.",

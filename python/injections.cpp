@@ -22,7 +22,15 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindLoad(py::module_& m) {
-    DeviceClass<Load, LoadParent> cls(m, "Load", py::module_local());
+    DeviceClass<Load, LoadParent> cls(
+        m, "Load",
+        "A load at one bus: constant power, constant current and constant admittance parts.\n\n"
+        "Load(nt, name='Load', idtag='', code='', G=0.0, B=0.0, Ir=0.0, Ii=0.0, P=0.0, Q=0.0, Cost=1200.0, "
+        "active=True, ...); set load.bus, then MultiCircuit.add_load. It draws P + jQ (MW, MVAr) whatever the "
+        "voltage, the current Ir + jIi and the admittance G + jB, each a profile given as the MW and MVAr it makes "
+        "at 1 p.u. voltage: the power drawn is |V| (Ir - j Ii) and |V|^2 (G - j B), so a positive Ii or B supplies "
+        "reactive power.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, double, double, double, double, double,
                      double, double, bool, double, double, double, double, BuildStatus>(),
             py::arg("nt"), py::arg("name") = std::string("Load"), py::arg("idtag") = std::string(),
@@ -41,7 +49,13 @@ void bindLoad(py::module_& m) {
 }
 
 void bindShunt(py::module_& m) {
-    DeviceClass<Shunt, ShuntParent> cls(m, "Shunt", py::module_local());
+    DeviceClass<Shunt, ShuntParent> cls(
+        m, "Shunt",
+        "A fixed shunt admittance at one bus.\n\n"
+        "Shunt(nt, name='Shunt', idtag='', code='', G=0.0, B=0.0, active=True, ...); set shunt.bus, then "
+        "MultiCircuit.add_shunt. G and B (profiles) are its conductance and susceptance as the MW and MVAr at 1 "
+        "p.u. voltage: it draws |V|^2 (G - j B), so a positive B supplies reactive power (a capacitor).",
+        py::module_local());
     // The container names the shunts it creates "Shunt" and a number; one made from Python is "Shunt" alone.
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, double, double, bool, double, double, double,
                      double, double, double, BuildStatus>(),
@@ -52,7 +66,16 @@ void bindShunt(py::module_& m) {
 }
 
 void bindControllableShunt(py::module_& m) {
-    DeviceClass<ControllableShunt, ShuntParent> cls(m, "ControllableShunt", py::module_local());
+    DeviceClass<ControllableShunt, ShuntParent> cls(
+        m, "ControllableShunt",
+        "A switched shunt: an admittance in steps that can hold a bus voltage.\n\n"
+        "ControllableShunt(nt, name='Controllable Shunt', ..., number_of_steps=1, step=1, g_per_step=0.0, "
+        "b_per_step=0.0, ..., G=1e-20, B=1e-20, ..., vset=1.0, ..., is_controlled=True, control_bus=None, ...); set "
+        "shunt.bus, then MultiCircuit.add_controllable_shunt. G and B (MW and MVAr at 1 p.u. voltage) are its "
+        "present admittance; g_steps and b_steps the admittance of each step. When is_controlled, it holds the "
+        "voltage of its bus (or of control_bus) at vset (p.u.) within the range of its steps (get_bmin, "
+        "get_bmax).",
+        py::module_local());
     cls.def(
         py::init<std::uint64_t, std::string, std::string, std::string, bool, int, int, double, double, double, bool,
                  double, double, double, double, double, double, double, double, double, bool, BusPtr, BuildStatus>(),
@@ -87,7 +110,13 @@ void bindControllableShunt(py::module_& m) {
 }
 
 void bindCurrentInjection(py::module_& m) {
-    DeviceClass<CurrentInjection, InjectionParent> cls(m, "CurrentInjection", py::module_local());
+    DeviceClass<CurrentInjection, InjectionParent> cls(
+        m, "CurrentInjection",
+        "A constant-current injection at one bus.\n\n"
+        "CurrentInjection(nt, name='CurrentInjection', idtag='', code='', Ir=0.0, Ii=0.0, ...); set device.bus, "
+        "then MultiCircuit.add_current_injection. It injects the current Ir + jIi (profiles, given as the MW and "
+        "MVAr it makes at 1 p.u. voltage): the power injected is |V| (Ir - j Ii).",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, double, double, double, bool, double, double,
                      double, double, BuildStatus>(),
             py::arg("nt"), py::arg("name") = std::string("CurrentInjection"), py::arg("idtag") = std::string(),
@@ -101,7 +130,14 @@ void bindCurrentInjection(py::module_& m) {
 }
 
 void bindExternalGrid(py::module_& m) {
-    DeviceClass<ExternalGrid, LoadParent> cls(m, "ExternalGrid", py::module_local());
+    DeviceClass<ExternalGrid, LoadParent> cls(
+        m, "ExternalGrid",
+        "The connection to a grid outside the model, at one bus.\n\n"
+        "ExternalGrid(nt, name='External grid', ..., Vm=1.0, Va=0.0, P=0.0, Q=0.0, ..., mode=ExternalGridMode.PQ, "
+        "...); set device.bus, then MultiCircuit.add_external_grid. It injects P (MW) and Q (MVAr); by its mode "
+        "(ExternalGridMode) it also makes its bus a slack bus (VD) or holds its voltage at Vm (p.u., PV) while in "
+        "service.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, bool, std::string, double, double, double,
                      double, double, double, ExternalGridMode, double, double, BuildStatus>(),
             py::arg("nt"), py::arg("name") = std::string("External grid"), py::arg("idtag") = std::string(),
@@ -118,7 +154,13 @@ void bindExternalGrid(py::module_& m) {
 }
 
 void bindStaticGenerator(py::module_& m) {
-    DeviceClass<StaticGenerator, LoadParent> cls(m, "StaticGenerator", py::module_local());
+    DeviceClass<StaticGenerator, LoadParent> cls(
+        m, "StaticGenerator",
+        "A generation of given power at one bus, without voltage control.\n\n"
+        "StaticGenerator(nt, name='StaticGenerator', idtag='', code='', G=0.0, B=0.0, Ir=0.0, Ii=0.0, P=0.0, Q=0.0, "
+        "...); G, B, Ir and Ii are accepted and dropped. Set device.bus, then MultiCircuit.add_static_generator. It "
+        "injects P (MW) and Q (MVAr), both profiles.",
+        py::module_local());
     // The load's argument list: G, B, Ir and Ii are converted like the others and then dropped, since a static
     // generator has only its P and Q.
     cls.def(py::init([](std::uint64_t nt, std::string name, std::string idtag, std::string code, double /*G*/,

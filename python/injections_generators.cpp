@@ -30,7 +30,15 @@ py::list toList(const RealVector& values) {
 
 void bindGeneratorQCurve(py::module_& m) {
     // Held by value in every generator, so the single-owner holder; a generator's curve reaches Python as a view.
-    py::class_<GeneratorQCurve> cls(m, "GeneratorQCurve", py::module_local());
+    py::class_<GeneratorQCurve> cls(
+        m, "GeneratorQCurve",
+        "A generator's reactive capability curve: rows (P, Qmin, Qmax) in MW and MVAr, in increasing P.\n\n"
+        "GeneratorQCurve() is empty; a Generator builds its own from q_points (Generator.q_curve is a view of it) "
+        "and uses it for its reactive limits when use_reactive_power_curve is set. get_q_limits(P) interpolates "
+        "the limits linearly between rows and takes those of the end rows outside them; asking an empty curve "
+        "raises ValueError. make_default_q_curve(Snom, Qmin, Qmax, n=3) draws n rows from P = 0 to Snom within the "
+        "circle of radius Snom.",
+        py::module_local());
     cls.def(py::init<>());
     cls.def("get_data", &GeneratorQCurve::get_data, "Retrieve the Q-curve data as a vector of arrays.");
     cls.def(
@@ -65,7 +73,17 @@ void bindGeneratorQCurve(py::module_& m) {
 }
 
 void bindGenerator(py::module_& m) {
-    DeviceClass<Generator, GeneratorParent> cls(m, "Generator", py::module_local());
+    DeviceClass<Generator, GeneratorParent> cls(
+        m, "Generator",
+        "A generating unit at one bus: it injects P and can hold a bus voltage.\n\n"
+        "Generator(nt, name='gen', idtag='', code='', P=0.0, power_factor=0.8, vset=1.0, is_controlled=True, "
+        "Qmin=-9999, Qmax=9999, Snom=9999, active=True, Pmin=0.0, Pmax=9999.0, ...); set gen.bus, then "
+        "MultiCircuit.add_generator. It injects P (MW, a profile). When is_controlled, it holds the voltage of its "
+        "bus (or of control_bus) at Vset (p.u., a profile) within its reactive limits qmin_set and qmax_set "
+        "(MVAr, profiles read as copies) or, with use_reactive_power_curve, those of q_curve at its P; at a slack "
+        "bus it takes up the island's balance. Snom (MVA) is its installed power: the weight of its share in the "
+        "distributed slack.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, double, double, double, bool, double, double,
                      double, bool, double, double, double, double, double, double, bool, double, double,
                      const GeneratorQCurve::Rows&, bool, double, double, double, double, double, double, double, double,
@@ -119,7 +137,15 @@ void bindGenerator(py::module_& m) {
 }
 
 void bindBattery(py::module_& m) {
-    DeviceClass<Battery, Generator> cls(m, "Battery", py::module_local());
+    DeviceClass<Battery, Generator> cls(
+        m, "Battery",
+        "A battery: a Generator with stored energy.\n\n"
+        "Battery(nt, name='batt', ..., P=0.0, ..., Snom=9999.0, Enom=9999.0, Pmin=-9999.0, Pmax=9999.0, ..., "
+        "charge_efficiency=0.9, discharge_efficiency=0.9, max_soc=0.99, min_soc=0.3, soc=0.8, ...); set batt.bus, "
+        "then MultiCircuit.add_battery. A power flow solves it as a generator at its P (MW). Enom (MWh) is its "
+        "capacity and soc, min_soc and max_soc fractions of it; energy, min_energy and min_soc_charge are "
+        "computed from them at each read.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, double, double, double, bool, double, double,
                      double, double, double, double, double, bool, double, bool, double, double, double, double, double,
                      double, double, double, double, double, double, double, double, double, double, double, double,

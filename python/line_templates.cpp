@@ -41,7 +41,13 @@ template <class Template> auto getValuesOf(py::object type) {
 } // namespace
 
 void bindWire(py::module_& m) {
-    DeviceClass<Wire, EditableDevice> cls(m, "Wire", py::module_local());
+    DeviceClass<Wire, EditableDevice> cls(
+        m, "Wire",
+        "A conductor type of overhead lines.\n\n"
+        "Wire(name='', idtag='', gmr=0.01, r=0.01, x=0.0, max_current=1.0, stranding='', material='', "
+        "diameter=0.0, code=''); add it with MultiCircuit.add_wire, and place it in an OverheadLineType. R and X "
+        "are Ohm/km, max_current kA.",
+        py::module_local());
     cls.def(py::init<std::string, std::string, double, double, double, double, std::string, std::string, double,
                      std::string>(),
             py::arg("name") = std::string(), py::arg("idtag") = std::string(), py::arg("gmr") = 0.01,
@@ -58,7 +64,12 @@ void bindWire(py::module_& m) {
 
 void bindWireInTower(py::module_& m) {
     // A value inside its overhead line type: the sole-owner holder, no Python base.
-    py::class_<WireInTower> cls(m, "WireInTower", py::module_local());
+    py::class_<WireInTower> cls(
+        m, "WireInTower",
+        "A wire at its place in a tower: the wire, its x and y position (m) and its phase.\n\n"
+        "WireInTower(name='', xpos=0.0, ypos=0.0, phase=1): phase 0 is the neutral, 1 to 3 the phases A to C. "
+        "OverheadLineType.add_wire_relationship makes them.",
+        py::module_local());
     cls.def(py::init<std::string, double, double, int>(), py::arg("name") = std::string(), py::arg("xpos") = 0.0,
             py::arg("ypos") = 0.0, py::arg("phase") = 1,
             "Constructor for WireInTower.\n\n:param name: Name of the wire\n:param xpos: x position in meters\n:param "
@@ -77,7 +88,13 @@ void bindWireInTower(py::module_& m) {
 }
 
 void bindOverheadLineType(py::module_& m) {
-    DeviceClass<OverheadLineType, EditableDevice> cls(m, "OverheadLineType", py::module_local());
+    DeviceClass<OverheadLineType, EditableDevice> cls(
+        m, "OverheadLineType",
+        "A tower geometry: the wires of an overhead line and their positions.\n\n"
+        "OverheadLineType(name='Tower', idtag=''); add_wire_relationship(wire, xpos, ypos, phase) places a copy of "
+        "a Wire. Add it with MultiCircuit.add_overhead_line_type; a Line may name it (overhead_template), which "
+        "does not change the line's own impedances.",
+        py::module_local());
     cls.def(py::init<std::string, std::string>(), py::arg("name") = std::string("Tower"),
             py::arg("idtag") = std::string(),
             "Constructor for OverheadLineType.\n\n:param name: Name of the overhead line type\n:param idtag: ID tag "
@@ -89,7 +106,15 @@ void bindOverheadLineType(py::module_& m) {
 }
 
 void bindSequenceLineType(py::module_& m) {
-    DeviceClass<SequenceLineType, EditableDevice> cls(m, "SequenceLineType", py::module_local());
+    DeviceClass<SequenceLineType, EditableDevice> cls(
+        m, "SequenceLineType",
+        "A line template given by its sequence impedances per km.\n\n"
+        "SequenceLineType(name='SequenceLine', idtag='', Imax=1.0, Vnom=1.0, R=0.0, X=0.0, B=0.0, R0=0.0, X0=0.0, "
+        "B0=0.0): Imax in kA, Vnom in kV, R and X in Ohm/km, B in uS/km. Add it with "
+        "MultiCircuit.add_sequence_line_type. get_values(Sbase, length) gives the per-unit "
+        "values of a line of that length (PerUnitValues). A Line may name it (sequence_template), which does not "
+        "change the line's own impedances.",
+        py::module_local());
     cls.def(py::init<std::string, std::string, double, double, double, double, double, double, double, double>(),
             py::arg("name") = std::string("SequenceLine"), py::arg("idtag") = std::string(), py::arg("Imax") = 1.0,
             py::arg("Vnom") = 1.0, py::arg("R") = 0.0, py::arg("X") = 0.0, py::arg("B") = 0.0, py::arg("R0") = 0.0,
@@ -106,7 +131,15 @@ void bindSequenceLineType(py::module_& m) {
 }
 
 void bindUndergroundLineType(py::module_& m) {
-    DeviceClass<UndergroundLineType, EditableDevice> cls(m, "UndergroundLineType", py::module_local());
+    DeviceClass<UndergroundLineType, EditableDevice> cls(
+        m, "UndergroundLineType",
+        "A cable template given by its sequence impedances per km.\n\n"
+        "UndergroundLineType(name='UndergroundLine', idtag='', Imax=1.0, Vnom=1.0, R=0.0, X=0.0, B=0.0, R0=0.0, "
+        "X0=0.0, B0=0.0): Imax in kA, Vnom in kV, R and X in Ohm/km, B in uS/km. Add it with "
+        "MultiCircuit.add_underground_line_type. get_values(Sbase, length) gives the per-unit values of a line of "
+        "that length (PerUnitValues). A Line may name it (underground_template), which does not change the line's "
+        "own impedances.",
+        py::module_local());
     cls.def(py::init<std::string, std::string, double, double, double, double, double, double, double, double>(),
             py::arg("name") = std::string("UndergroundLine"), py::arg("idtag") = std::string(), py::arg("Imax") = 1.0,
             py::arg("Vnom") = 1.0, py::arg("R") = 0.0, py::arg("X") = 0.0, py::arg("B") = 0.0, py::arg("R0") = 0.0,

@@ -85,20 +85,54 @@ void checkLinearFactors(const RealMatrix& lodf, const RealMatrix& ptdf) {
 }
 
 void bindLinearAnalysisOptions(py::module_& m) {
-    py::class_<LinearAnalysisOptions> cls(m, "LinearAnalysisOptions", py::module_local());
+    py::class_<LinearAnalysisOptions> cls(
+        m, "LinearAnalysisOptions",
+        "Settings of the linear factors of a contingency study's PTDF method.\n\n"
+        "LinearAnalysisOptions(distributeSlack=False, correctValues=True, ptdfThreshold=0.001, lodfThreshold=0.001): "
+        "the keywords are camelCase, the read-write properties distribute_slack, correct_values, ptdf_threshold and "
+        "lodf_threshold snake_case. The first two shape the PTDF and LODF of each time step (as LinearAnalysis "
+        "computes them), the thresholds the sparse factors of each contingency group "
+        "(LinearMultiContingencies.compute). ContingencyAnalysisOptions.lin_options holds the one of a study; no "
+        "value is checked.",
+        py::module_local());
     cls.def(py::init<bool, bool, double, double>(), py::arg("distributeSlack") = false, py::arg("correctValues") = true,
             py::arg("ptdfThreshold") = 0.001, py::arg("lodfThreshold") = 0.001);
-    cls.def_readwrite("distribute_slack", &LinearAnalysisOptions::distribute_slack);
-    cls.def_readwrite("correct_values", &LinearAnalysisOptions::correct_values);
-    cls.def_readwrite("ptdf_threshold", &LinearAnalysisOptions::ptdf_threshold);
-    cls.def_readwrite("lodf_threshold", &LinearAnalysisOptions::lodf_threshold);
+    cls.def_readwrite(
+        "distribute_slack", &LinearAnalysisOptions::distribute_slack,
+        "Whether the PTDF balances each bus's injection over its whole island.\n\n"
+        "When True, a unit of power injected at a bus is withdrawn in equal parts from every bus of its island "
+        "(that bus and the slack included); when False, by the island's slack bus alone. The LODF is "
+        "the same either way.\n\n"
+        "Default False (keyword distributeSlack).");
+    cls.def_readwrite("correct_values", &LinearAnalysisOptions::correct_values,
+                      "Whether LODF entries outside [-1.2, 1.2] are set to 0.\n\n"
+                      "Such entries are the noise of outages that nearly split an island.\n\n"
+                      "Default True (keyword correctValues).");
+    cls.def_readwrite("ptdf_threshold", &LinearAnalysisOptions::ptdf_threshold,
+                      "Magnitude at or below which PTDF entries are dropped from each group's factors, MW per MW.\n\n"
+                      "It keeps the factors of the groups that change injections sparse; 0 or less keeps every "
+                      "non-zero entry.\n\n"
+                      "Default 0.001 (keyword ptdfThreshold). Range: any float.");
+    cls.def_readwrite("lodf_threshold", &LinearAnalysisOptions::lodf_threshold,
+                      "Magnitude at or below which LODF entries are dropped from each group's factors, MW per MW.\n\n"
+                      "It keeps the factors of the groups with branch outages sparse; 0 or less keeps every non-zero "
+                      "entry.\n\n"
+                      "Default 0.001 (keyword lodfThreshold). Range: any float.");
 }
 
 // Shared holder: the items of LinearMultiContingencies.multi_contingencies co-own their factors, so an item read
 // before the next compute stays whole after it.
 void bindLinearMultiContingency(py::module_& m) {
-    py::class_<LinearMultiContingency, std::shared_ptr<LinearMultiContingency>> cls(m, "LinearMultiContingency",
-                                                                                    py::module_local());
+    py::class_<LinearMultiContingency, std::shared_ptr<LinearMultiContingency>> cls(
+        m, "LinearMultiContingency",
+        "The linear factors of one contingency group: the post-contingency flows of every branch in one step.\n\n"
+        "LinearMultiContingencies.compute makes one per group (its multi_contingencies); "
+        "LinearMultiContingency(branch_indices_, bus_indices_, mlodf_factors_, compensated_ptdf_factors_, "
+        "injections_factor_) one from given factors (shapes checked, ValueError). get_contingency_flows(base_flow, "
+        "injections) gives base + MLODF base[branch_indices] + CPTDF injections[bus_indices] (MW in, MW out). "
+        "islanding is True when the group's outages split the grid: its factors then only zero the outaged "
+        "branches.",
+        py::module_local());
     cls.def(py::init([](IndexVector branch_indices, IndexVector bus_indices, SparseMatrix mlodf, SparseMatrix cptdf,
                         RealVector injections_factor) {
                 checkFactorShapes(branch_indices, bus_indices, mlodf, cptdf);
@@ -123,7 +157,15 @@ void bindLinearMultiContingency(py::module_& m) {
 }
 
 void bindContingencyIndices(py::module_& m) {
-    py::class_<ContingencyIndices> cls(m, "ContingencyIndices", py::module_local());
+    py::class_<ContingencyIndices> cls(
+        m, "ContingencyIndices",
+        "One contingency group as positions: the branches it takes out and the buses whose injection it "
+        "scales.\n\n"
+        "ContingencyIndices() is empty; ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict) "
+        "reads a list of Contingency with maps from idtag to branch and bus position. Members: "
+        "branch_contingency_indices, bus_contingency_indices and injections_factors (value / 100 of each scaled "
+        "injection). LinearMultiContingencies.contingency_indices_list holds one per group.",
+        py::module_local());
     cls.def(py::init<>());
     cls.def(py::init([](const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
                         const IdtagIndexMap& generator_bus_idx_dict) {
@@ -137,7 +179,16 @@ void bindContingencyIndices(py::module_& m) {
 }
 
 void bindLinearMultiContingencies(py::module_& m) {
-    py::class_<LinearMultiContingencies> cls(m, "LinearMultiContingencies", py::module_local());
+    py::class_<LinearMultiContingencies> cls(
+        m, "LinearMultiContingencies",
+        "The linear factors of chosen contingency groups of a grid: index sets once, numeric factors per "
+        "compute().\n\n"
+        "LinearMultiContingencies(grid, contingency_groups_used_) reads the groups' events from the grid; "
+        "compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger=None) fills multi_contingencies (one "
+        "LinearMultiContingency per group) from a LinearAnalysis of the grid, dropping factors of magnitude at or "
+        "below the thresholds and naming in logger the groups whose outages split the grid. queryGroup(cg) gives "
+        "a group's events.",
+        py::module_local());
     cls.def(py::init([](const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups) {
                 refuseNone(groups, "ContingencyGroup");
                 return LinearMultiContingencies(grid, groups);
@@ -181,9 +232,14 @@ void bindLinearMultiContingencies(py::module_& m) {
 }
 
 void bindLinearAnalysis(py::module_& m) {
-    py::class_<LinearAnalysis> cls(m, "LinearAnalysis",
-                                   "DC sensitivities of a compiled circuit: PTDF and LODF, computed at construction.",
-                                   py::module_local());
+    py::class_<LinearAnalysis> cls(
+        m, "LinearAnalysis",
+        "DC sensitivities of a compiled circuit: PTDF and LODF, computed at construction.\n\n"
+        "LinearAnalysis(nc, distributed_slack_, correct_values_) for a NumericalCircuit nc. PTDF (branches x "
+        "buses) and LODF (branches x branches) are numpy arrays in MW per MW; get_flows(Sbus) gives PTDF times the "
+        "real part of Sbus. An island without exactly one slack bus (or whose B matrix cannot be factorised) keeps "
+        "zero factors, with an Error entry in logger.",
+        py::module_local());
     cls.def(py::init([](const NumericalCircuit& nc, bool distributed_slack, bool correct_values) {
                 return interruptible([&] { return LinearAnalysis(nc, distributed_slack, correct_values); });
             }),

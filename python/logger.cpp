@@ -13,7 +13,15 @@ namespace ondrix {
 namespace {
 
 void bindLogEntry(py::module_& m) {
-    py::class_<LogEntry>(m, "LogEntry")
+    py::class_<LogEntry>(m, "LogEntry",
+                         "One record of a Logger: when, how severe, what, about which device, and the values "
+                         "involved.\n\n"
+                         "LogEntry(time='', msg='', severity=LogSeverity.Information, device='', value='', "
+                         "expected_value='', device_class='', device_property=''): an empty time is stamped with the "
+                         "local time (%Y-%m-%d %H:%M:%S). The members time, msg, severity (LogSeverity), device, "
+                         "device_class, device_property, value and expected_value are read-write, all texts but the "
+                         "severity; to_list() and to_string() give its texts. The items of Logger.entries are views "
+                         "of the logger's own records.")
         .def(py::init<const std::string&, std::string, LogSeverity, std::string, std::string, std::string, std::string,
                       std::string>(),
              py::arg("time") = std::string(), py::arg("msg") = std::string(),
@@ -51,7 +59,14 @@ py::list entryViews(py::handle self) {
 void bindLogger(py::module_& m) {
     bindLogEntry(m);
 
-    py::class_<Logger>(m, "Logger")
+    py::class_<Logger>(m, "Logger",
+                       "The log a call reports into: an ordered list of LogEntry records.\n\n"
+                       "Logger() is empty; pass it to read_file, compile, multi_island_pf or run_contingencies and "
+                       "read afterwards what they found. entries is a list of views of its records, which stay valid "
+                       "as the log grows; add_info, add_warning, add_error and add_divergence (only when "
+                       "|value - expected_value| > tol) append one; print() writes them as a table on standard output; "
+                       "to_dict() groups them by severity and message; has_logs() tells whether there is any. "
+                       "debug_entries holds plain debug lines, which print, to_dict and has_logs leave out.")
         .def(py::init<>())
         .def("append", &Logger::append, py::arg("txt"), "Append a log entry.")
         .def("has_logs", &Logger::has_logs, "Check if there are logs.")

@@ -66,7 +66,16 @@ void requireBusIndices(const Int64Vector& ends, arma::uword nbus, const char* na
 }
 
 void bindSimulationIndices(py::module_& m) {
-    py::class_<SimulationIndices> cls(m, "SimulationIndices", py::module_local());
+    py::class_<SimulationIndices> cls(
+        m, "SimulationIndices",
+        "The buses of a circuit or island split by type into the sets the power-flow formulations use.\n\n"
+        "NumericalCircuit.get_simulation_indices(P=None) makes one from the circuit's bus types; "
+        "SimulationIndices(P, bus_types) from one active power per bus (only its sign is read) and one BusMode "
+        "per bus. pq, pv, pqv, p, vd (the slack buses) and no_slack (all others) are ascending uint64 arrays of "
+        "bus positions, types the BusMode of each bus. With no slack among the types, the last PV bus with "
+        "positive power (or bus 0 when that is a PV bus) becomes the slack. update_bus_types replaces the type "
+        "sets (vd, no_slack and types stay).",
+        py::module_local());
     cls.def(py::init<>());
     cls.def(py::init(&makeSimulationIndices), py::arg("P"), py::arg("bus_types"));
     readOnly(cls, "pq", &SimulationIndices::pq);
@@ -85,7 +94,13 @@ void bindSimulationIndices(py::module_& m) {
 }
 
 void bindConnectivityMatrices(py::module_& m) {
-    py::class_<ConnectivityMatrices> cls(m, "ConnectivityMatrices", py::module_local());
+    py::class_<ConnectivityMatrices> cls(
+        m, "ConnectivityMatrices",
+        "Which in-service branch starts (Cf) and ends (Ct) at which bus: two branches x buses matrices.\n\n"
+        "NumericalCircuit.get_connectivity_matrices() makes those of a circuit; ConnectivityMatrices(Cf, Ct, "
+        "branch_active) multiplies the given ones (scipy.sparse, int32) by the branches' active flags, so the rows "
+        "of branches out of service are empty.",
+        py::module_local());
     // Both matrices branches x buses, one flag per branch: the constructor multiplies them together.
     cls.def(py::init([](IntSparseMatrix Cf, IntSparseMatrix Ct, IntVector branch_active) {
                 if (Ct.n_rows != Cf.n_rows || Ct.n_cols != Cf.n_cols) {
@@ -101,7 +116,15 @@ void bindConnectivityMatrices(py::module_& m) {
 }
 
 void bindAdmittanceMatrices(py::module_& m) {
-    py::class_<AdmittanceMatrices> cls(m, "AdmittanceMatrices", py::module_local());
+    py::class_<AdmittanceMatrices> cls(
+        m, "AdmittanceMatrices",
+        "The AC network model of a circuit: Ybus (buses x buses), Yf and Yt (branches x buses), in p.u. of the "
+        "base power.\n\n"
+        "NumericalCircuit.get_admittance_matrices(conn=None) makes those of a circuit (from its own connectivity "
+        "when conn is None). The matrices are scipy.sparse.csc_matrix: Ybus V gives the bus currents, Yf V and "
+        "Yt V the currents entering each branch at its from and to ends. Yshunt_bus is the shunt admittance per "
+        "bus; yff, yft, ytf, ytt the branch primitives (with taps).",
+        py::module_local());
     cls.def(py::init<>());
     cls.def(
         py::init([](ComplexSparseMatrix Ybus, ComplexSparseMatrix Yf, ComplexSparseMatrix Yt, ComplexVector Yshunt_bus,
@@ -128,21 +151,38 @@ void bindAdmittanceMatrices(py::module_& m) {
 }
 
 void bindSeriesAdmittanceMatrices(py::module_& m) {
-    py::class_<SeriesAdmittanceMatrices> cls(m, "SeriesAdmittanceMatrices", py::module_local());
+    py::class_<SeriesAdmittanceMatrices> cls(
+        m, "SeriesAdmittanceMatrices",
+        "The network split into its series part and its shunts, p.u.: Yseries + diag(Yshunt) equals Ybus.\n\n"
+        "NumericalCircuit.get_series_admittances(conn=None) makes those of a circuit; Yseries (buses x buses, "
+        "scipy.sparse) holds the series elements with their taps, Yshunt (one per bus) every shunt admittance, "
+        "branch charging included.",
+        py::module_local());
     cls.def(py::init<ComplexSparseMatrix, ComplexVector>(), py::arg("Yseries"), py::arg("Yshunt"));
     readOnly(cls, "Yseries", &SeriesAdmittanceMatrices::Yseries);
     readOnly(cls, "Yshunt", &SeriesAdmittanceMatrices::Yshunt);
 }
 
 void bindFastDecoupledAdmittanceMatrices(py::module_& m) {
-    py::class_<FastDecoupledAdmittanceMatrices> cls(m, "FastDecoupledAdmittanceMatrices", py::module_local());
+    py::class_<FastDecoupledAdmittanceMatrices> cls(
+        m, "FastDecoupledAdmittanceMatrices",
+        "The two real matrices of the fast decoupled method, buses x buses, p.u.\n\n"
+        "NumericalCircuit.get_fast_decoupled_admittances(conn=None) makes those of a circuit: B1 from the series "
+        "reactances alone, B2 with the charging and the tap modules (scipy.sparse).",
+        py::module_local());
     cls.def(py::init<SparseMatrix, SparseMatrix>(), py::arg("B1"), py::arg("B2"));
     readOnly(cls, "B1", &FastDecoupledAdmittanceMatrices::B1);
     readOnly(cls, "B2", &FastDecoupledAdmittanceMatrices::B2);
 }
 
 void bindLinearAdmittanceMatrices(py::module_& m) {
-    py::class_<LinearAdmittanceMatrices> cls(m, "LinearAdmittanceMatrices", py::module_local());
+    py::class_<LinearAdmittanceMatrices> cls(
+        m, "LinearAdmittanceMatrices",
+        "The DC network model: P = Bbus theta and the branch flows Bf theta, p.u.\n\n"
+        "LinearAdmittanceMatrices(Bbus, Bf) from given matrices (scipy.sparse; Bbus buses x buses, Bf branches x "
+        "buses), with b = 1 / (X m) of each branch. get_Bred(pqpv) is Bbus at the rows and columns pqpv, "
+        "get_Bslack(pqpv, vd) at the rows pqpv and the columns vd.",
+        py::module_local());
     cls.def(py::init<SparseMatrix, SparseMatrix>(), py::arg("Bbus"), py::arg("Bf"));
     readOnly(cls, "Bbus", &LinearAdmittanceMatrices::Bbus);
     readOnly(cls, "Bf", &LinearAdmittanceMatrices::Bf);

@@ -48,7 +48,21 @@ void blockView(py::class_<NumericalCircuit>& cls, const char* name, Block Numeri
 }
 
 void bindNumericalCircuitClass(py::module_& m) {
-    py::class_<NumericalCircuit> cls(m, "NumericalCircuit");
+    py::class_<NumericalCircuit> cls(
+        m, "NumericalCircuit",
+        "The compiled model of a grid at one time step: the data blocks the solvers read, with its islands and "
+        "network matrices.\n\n"
+        "compile(grid, logger, t_idx=0, ...) makes one. NumericalCircuit(nbus, nbr, nhvdc, nvsc, nload, ngen, "
+        "nbatt, nshunt, Sbase, t_idx) makes an empty one of those sizes, NumericalCircuit(Sbase, t_idx, bus_data, "
+        "active_branch_data, passive_branch_data, hvdc_data, vsc_data, generator_data, battery_data, load_data, "
+        "shunt_data) one from copies of blocks that fit together (ValueError otherwise).\n\n"
+        "Sbase (MVA) and t_idx are read-only; the nine blocks bus_data, passive_branch_data, active_branch_data, "
+        "hvdc_data, vsc_data, generator_data, battery_data, load_data and shunt_data are views, through which "
+        "changes reach the circuit. The methods give its islands (split_into_islands), index sets "
+        "(get_simulation_indices), matrices (get_connectivity_matrices, get_admittance_matrices, ...), bus "
+        "injections (get_power_injections, MW + j MVAr per bus; the _pu forms divide by Sbase) and reactive limits, "
+        "and apply contingencies and remedial actions in place (set_contingencies_status, "
+        "set_remedial_actions_status).");
     cls.def(py::init<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                      std::uint64_t, std::uint64_t, double, std::uint64_t>());
     // The blocks are copied, so the circuit and the Python blocks passed in never share arrays. Blocks that do not

@@ -28,8 +28,22 @@ namespace ondrix {
 // The compiled data blocks: every field a read-write property of its own name. Blocks reached through a circuit are
 // the circuit's own (see numerical_circuit.cpp); lengths are not checked here, the routines that read a block do.
 
+// What every block's docstring says of its properties.
+#define VZ_BLOCK_FIELDS                                                                                                \
+    "\n\nEvery field is a read-write property of its name: reading gives a new array (numpy; lists for texts, "        \
+    "flags and enumerations) and changing it changes nothing; assigning replaces the whole field. Lengths are not "    \
+    "checked here: the circuit's operations refuse a block whose arrays do not fit its counts (ValueError)."
+
 void bindBusData(py::module_& m) {
-    py::class_<BusData> cls(m, "BusData", py::module_local());
+    py::class_<BusData> cls(
+        m, "BusData",
+        "The compiled data of the buses of a NumericalCircuit, one entry per bus.\n\n"
+        "BusData(nbus) makes a block of nbus buses with default values; compile fills the one of each circuit "
+        "(NumericalCircuit.bus_data is a view of it). Main fields: names, idtag, active (1 in service), Vbus (the "
+        "complex start voltage, p.u.), Vmin, Vmax (p.u.), Vnom (kV), bus_types (BusMode: PQ, PV, Slack, PQV, P), "
+        "is_dc, areas and substations (positions in the grid's lists, -1 for none), installed_power (the Snom of "
+        "the bus's units, MVA) and original_idx (the bus's position in the circuit it was cut from)." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t>());
     blockField(cls, "nbus", &BusData::nbus);
     blockField(cls, "idtag", &BusData::idtag);
@@ -60,7 +74,15 @@ void bindBusData(py::module_& m) {
 }
 
 void bindBranchParentData(py::module_& m) {
-    py::class_<BranchParentData> cls(m, "BranchParentData", py::module_local());
+    py::class_<BranchParentData> cls(
+        m, "BranchParentData",
+        "The compiled data every branch kind shares, one entry per branch: the base of PassiveBranchData, "
+        "HvdcData and VscData.\n\n"
+        "BranchParentData(nelm, nbus) makes a block of nelm branches on nbus buses. Main fields: names, idtag, "
+        "active (1 in service), rates, contingency_rates and protection_rates (MVA), F and T (the positions of the "
+        "from and to buses), C_branch_bus_f and C_branch_bus_t (the nelm x nbus connectivity, scipy.sparse), "
+        "reducible and original_idx." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "nelm", &BranchParentData::nelm);
     blockField(cls, "nbus", &BranchParentData::nbus);
@@ -86,7 +108,16 @@ void bindBranchParentData(py::module_& m) {
 }
 
 void bindPassiveBranchData(py::module_& m) {
-    py::class_<PassiveBranchData, BranchParentData> cls(m, "PassiveBranchData", py::module_local());
+    py::class_<PassiveBranchData, BranchParentData> cls(
+        m, "PassiveBranchData",
+        "The compiled impedances of the branches, one entry per branch in the order lines, dc_lines, "
+        "transformers, windings, upfcs, series_reactances, switches.\n\n"
+        "PassiveBranchData(nelm, nbus); NumericalCircuit.passive_branch_data is a view of a circuit's. Fields: R, "
+        "X (series), G, B (shunt, half at each end) in p.u. on the grid's base power, as compile took them from the "
+        "devices (resistances corrected for temperature and tolerance as the compile switches ask); R0 .. B2 "
+        "their sequence values; conn; virtual_tap_f and virtual_tap_t (1 where a branch's voltages are its buses' "
+        "Vnom), and those of BranchParentData." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "R", &PassiveBranchData::R);
     blockField(cls, "X", &PassiveBranchData::X);
@@ -106,7 +137,17 @@ void bindPassiveBranchData(py::module_& m) {
 }
 
 void bindActiveBranchData(py::module_& m) {
-    py::class_<ActiveBranchData> cls(m, "ActiveBranchData", py::module_local());
+    py::class_<ActiveBranchData> cls(
+        m, "ActiveBranchData",
+        "The compiled taps and controls of the branches, one entry per branch (in the order of "
+        "PassiveBranchData).\n\n"
+        "ActiveBranchData(nelm, nbus); NumericalCircuit.active_branch_data is a view of a circuit's. Fields: "
+        "tap_module (p.u.) and tap_angle (radians) with their limits, tap_module_control_mode and "
+        "tap_phase_control_mode, tap_controlled_buses, the set points Pset and Qset (p.u. of the base power) and "
+        "vset (p.u.), is_controlled, m_taps and tau_taps, and the flag any_pf_control (some branch controls its "
+        "taps or flow, or the circuit has a converter: the study then uses the complete-features "
+        "solve)." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "nelm", &ActiveBranchData::nelm);
     blockField(cls, "nbus", &ActiveBranchData::nbus);
@@ -129,7 +170,13 @@ void bindActiveBranchData(py::module_& m) {
 }
 
 void bindHvdcData(py::module_& m) {
-    py::class_<HvdcData, BranchParentData> cls(m, "HvdcData", py::module_local());
+    py::class_<HvdcData, BranchParentData> cls(
+        m, "HvdcData",
+        "The compiled HVDC lines, one entry per line of grid.hvdc_lines.\n\n"
+        "HvdcData(nelm, nbus); NumericalCircuit.hvdc_data is a view of a circuit's. Fields: Pset (MW), r (Ohm), "
+        "Vset_f, Vset_t (p.u.), Vnf, Vnt (the buses' Vnom, kV), angle_droop, control_mode (HvdcControlType), "
+        "dispatchable, the reactive limits Qmin_f .. Qmax_t (MVAr), and those of BranchParentData." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "dispatchable", &HvdcData::dispatchable);
     blockField(cls, "r", &HvdcData::r);
@@ -148,7 +195,14 @@ void bindHvdcData(py::module_& m) {
 }
 
 void bindVscData(py::module_& m) {
-    py::class_<VscData, BranchParentData> cls(m, "VscData", py::module_local());
+    py::class_<VscData, BranchParentData> cls(
+        m, "VscData",
+        "The compiled converters, one entry per converter of grid.vscs.\n\n"
+        "VscData(nelm, nbus); NumericalCircuit.vsc_data is a view of a circuit's. Fields: Kdp, the loss "
+        "coefficients alpha1 .. alpha3, the two controls control1 and control2 (ConverterControlType) with their "
+        "set points control1_val and control2_val and the buses and branches they refer to (positions, -1 for "
+        "none), and those of BranchParentData." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "Kdp", &VscData::Kdp);
     blockField(cls, "alpha1", &VscData::alpha1);
@@ -165,7 +219,14 @@ void bindVscData(py::module_& m) {
 }
 
 void bindGeneratorData(py::module_& m) {
-    py::class_<GeneratorData> cls(m, "GeneratorData", py::module_local());
+    py::class_<GeneratorData> cls(
+        m, "GeneratorData",
+        "The compiled generators, one entry per generator of grid.generators: the base of BatteryData.\n\n"
+        "GeneratorData(nelm, nbus); NumericalCircuit.generator_data is a view of a circuit's. Main fields: names, "
+        "idtag, active, bus_idx (the bus's position), p (MW), v (voltage set point, p.u.), qmin, qmax (MVAr), "
+        "controllable (1 when it holds a voltage), controllable_bus_idx, q_share (its share of its bus's "
+        "reactive power), snom (MVA) and the cost and limit data." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "nelm", &GeneratorData::nelm);
     blockField(cls, "nbus", &GeneratorData::nbus);
@@ -215,7 +276,13 @@ void bindGeneratorData(py::module_& m) {
 }
 
 void bindBatteryData(py::module_& m) {
-    py::class_<BatteryData, GeneratorData> cls(m, "BatteryData", py::module_local());
+    py::class_<BatteryData, GeneratorData> cls(
+        m, "BatteryData",
+        "The compiled batteries, one entry per battery of grid.batteries: GeneratorData with the energy "
+        "data.\n\n"
+        "BatteryData(nelm, nbus); NumericalCircuit.battery_data is a view of a circuit's. Adds enom (MWh), e_min, "
+        "e_max, min_soc, max_soc, soc_0 and the efficiencies." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "enom", &BatteryData::enom);
     blockField(cls, "e_min", &BatteryData::e_min);
@@ -229,7 +296,15 @@ void bindBatteryData(py::module_& m) {
 }
 
 void bindLoadData(py::module_& m) {
-    py::class_<LoadData> cls(m, "LoadData", py::module_local());
+    py::class_<LoadData> cls(
+        m, "LoadData",
+        "The compiled load-like devices, one entry per device in the order loads, static_generators, "
+        "external_grids, current_injections.\n\n"
+        "LoadData(nelm, nbus); NumericalCircuit.load_data is a view of a circuit's. Fields: names, idtag, active, "
+        "bus_idx, S (the power drawn, MW + j MVAr), I and Y (a load's Ir + jIi and G + jB, as the MW and MVAr at 1 "
+        "p.u. voltage; a static generator's and an external grid's S and a current injection's I stored negated), "
+        "cost, mttf, mttr and original_idx." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "nelm", &LoadData::nelm);
     blockField(cls, "nbus", &LoadData::nbus);
@@ -247,7 +322,13 @@ void bindLoadData(py::module_& m) {
 }
 
 void bindShuntData(py::module_& m) {
-    py::class_<ShuntData> cls(m, "ShuntData", py::module_local());
+    py::class_<ShuntData> cls(
+        m, "ShuntData",
+        "The compiled shunts, one entry per device in the order shunts, controllable_shunts.\n\n"
+        "ShuntData(nelm, nbus); NumericalCircuit.shunt_data is a view of a circuit's. Fields: names, idtag, "
+        "active, bus_idx, Y (complex, MW + j MVAr at 1 p.u. voltage), controllable, controllable_bus_idx, vset "
+        "(p.u.), qmin, qmax (MVAr) and q_share, cost, mttf, mttr and original_idx." VZ_BLOCK_FIELDS,
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "nelm", &ShuntData::nelm);
     blockField(cls, "nbus", &ShuntData::nbus);
@@ -267,5 +348,7 @@ void bindShuntData(py::module_& m) {
     blockField(cls, "original_idx", &ShuntData::original_idx);
     blockField(cls, "vset", &ShuntData::vset);
 }
+
+#undef VZ_BLOCK_FIELDS
 
 } // namespace ondrix

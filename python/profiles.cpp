@@ -324,9 +324,49 @@ template <class T> void checkDenseStep(const Profile<T>& profile, std::uint64_t 
     }
 }
 
+// What the values of the classes of one suffix are, for their docstrings.
+std::string valuesText(const std::string& suffix) {
+    if (suffix == "double") {
+        return "floats";
+    }
+    if (suffix == "bool") {
+        return "bools";
+    }
+    if (suffix == "int") {
+        return "signed 64-bit integers";
+    }
+    if (suffix == "uint") {
+        return "unsigned 64-bit integers";
+    }
+    if (suffix == "Bus") {
+        return "buses (a Bus or None)";
+    }
+    if (suffix == "PhysicalDevicePtr") {
+        return "devices (a PhysicalDevice or None)";
+    }
+    return suffix + " members";
+}
+
+// The docstring of one element type's class: text with each '@' replaced by the suffix and '#' by valuesText.
+std::string docFor(const char* text, const std::string& suffix) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) {
+        out += *c == '@' ? suffix : *c == '#' ? valuesText(suffix) : std::string(1, *c);
+    }
+    return out;
+}
+
 template <class T> void bindSparseArray(py::module_& m, const std::string& suffix) {
     using Array = SparseArray<T>;
-    py::class_<Array, std::shared_ptr<Array>> cls(m, ("SpaseArray" + suffix).c_str(), py::module_local());
+    const std::string doc = docFor(
+        "The sparse store of a Profile@: a length, a default value and the steps that differ from it, for #.\n\n"
+        "SpaseArray@(n, default_value) makes one of length n with no entries; get(i) returns the entry of step i or "
+        "the default, set(i, v) stores v (a v equal to the default removes the entry; i at or past the length "
+        "raises ValueError), data is a dict of the entries, init(size, default_value, data) replaces all, "
+        "resize(newSize) changes the length, sparsity is the share of steps without an entry. "
+        "Profile@.sparse_array is a live view of a profile's own store.",
+        suffix);
+    py::class_<Array, std::shared_ptr<Array>> cls(m, ("SpaseArray" + suffix).c_str(), doc.c_str(), py::module_local());
     cls.def(py::init([](Index n, Value<T> default_value) {
                 return std::make_shared<Array>(n.value, std::move(default_value.value));
             }),
@@ -356,7 +396,18 @@ template <class T> void bindSparseArray(py::module_& m, const std::string& suffi
 
 template <class T> void bindProfile(py::module_& m, const std::string& suffix) {
     using P = Profile<T>;
-    py::class_<P, std::shared_ptr<P>> cls(m, ("Profile" + suffix).c_str(), py::module_local());
+    const std::string doc = docFor(
+        "The time series of one device property: one value per time step, for #.\n\n"
+        "Profile@(n, defaultVal, is_sparse) makes a profile of length n in which every step reads defaultVal, held "
+        "sparse (a default value and the steps that differ, in sparse_array) or dense (a list). A device's profile "
+        "property (load.P, line.active, ...) returns the device's own profile, a view (Pmin, Pmax, qmin_set, "
+        "qmax_set and DcLine.temp_oper are read as copies). get(t) and set(t, v) read and write one step, "
+        "to_list() all of them, fill(v) gives every step v, init_dense(values) loads the values and turns sparse "
+        "when more than sparsity_threshold (0.85) of them equal the profile's default, init_sparse(default_value, "
+        "{step: value}) loads the sparse form. A dense step at or past the end raises IndexError, a sparse write "
+        "there ValueError.",
+        suffix);
+    py::class_<P, std::shared_ptr<P>> cls(m, ("Profile" + suffix).c_str(), doc.c_str(), py::module_local());
     cls.def(py::init([](Index n, Value<T> defaultVal, bool is_sparse) {
                 return std::make_shared<P>(n.value, std::move(defaultVal.value), is_sparse);
             }),

@@ -15,7 +15,13 @@ namespace py = pybind11;
 namespace ondrix {
 
 void bindClusteringResults(py::module_& m) {
-    py::class_<ClusteringResults> cls(m, "ClusteringResults", py::module_local());
+    py::class_<ClusteringResults> cls(
+        m, "ClusteringResults",
+        "A description of a clustering of the time steps, carried by the studies into their results.\n\n"
+        "ClusteringResults(time_array, time_indices, original_sample_idx, sampled_probabilities); its members are "
+        "read-only copies of what was given. The studies store it unchanged (ResultsTemplate.clustering_results) "
+        "and do not read it.",
+        py::module_local());
     cls.def(py::init([](const TimeArray& time_array, const Int64Vector& time_indices,
                         const Int64Vector& original_sample_idx, const RealVector& sampled_probabilities) {
                 return ClusteringResults{time_array, time_indices, original_sample_idx, sampled_probabilities};
@@ -39,7 +45,14 @@ void bindClusteringResults(py::module_& m) {
 }
 
 void bindResultsTemplate(py::module_& m) {
-    py::class_<ResultsTemplate> cls(m, "ResultsTemplate", py::module_local());
+    py::class_<ResultsTemplate> cls(
+        m, "ResultsTemplate",
+        "Base of the study results, PowerFlowResults and ContingencyAnalysisResults: the kind of study, its time "
+        "axis and its duration.\n\n"
+        "ResultsTemplate(name, time_array, study_results_type, clustering_results=None). Members: name, time_array "
+        "(seconds, one stamp per row of the result arrays), study_results_type (1 power flow, 6 contingency "
+        "analysis), clustering_results, elapsed (seconds), tic() and toc().",
+        py::module_local());
     // The study kind crosses as its integer code (1 power flow, 6 contingency analysis): it has no Python
     // enumeration of its own, and without one neither the constructor nor the property would be usable.
     cls.def(py::init([](std::string name, const TimeArray& time_array, std::int32_t study_results_type,

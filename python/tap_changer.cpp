@@ -15,7 +15,15 @@ namespace ondrix {
 
 void bindTapChanger(py::module_& m) {
     // A value held inside every controllable branch: the default (sole-owner) holder, no Python base.
-    py::class_<TapChanger> cls(m, "TapChanger", py::module_local());
+    py::class_<TapChanger> cls(
+        m, "TapChanger",
+        "The discrete tap positions of a transformer, with the tap module and angle of each.\n\n"
+        "TapChanger(total_positions=1, neutral_position=0, normal_position=0, dV=0.01, asymmetry_angle=90.0, "
+        "tc_type=TapChangerTypes.NoRegulation). A transformer holds one by value, built from its tc_ arguments; "
+        "ControllableBranchParent.tap_changer is a view of it. m_array and tau_array hold the tap module (p.u.) "
+        "and tap angle (radians) of every position: PowerFlowOptions.orthogonalize_controls moves controlled taps "
+        "to them. tap_position, tap_up, tap_down and reset move the position.",
+        py::module_local());
     cls.def(py::init<int, int, int, double, double, TapChangerTypes>(), py::arg("total_positions") = 1,
             py::arg("neutral_position") = 0, py::arg("normal_position") = 0, py::arg("dV") = 0.01,
             py::arg("asymmetry_angle") = 90.0, py::arg("tc_type") = TapChangerTypes::NoRegulation);

@@ -31,7 +31,21 @@ template <class Cls> void starField(Cls& cls, const char* name, double Transform
 } // namespace
 
 void bindTransformer2W(py::module_& m) {
-    DeviceClass<Transformer2W, ControllableBranchParent> cls(m, "Transformer2W", py::module_local());
+    DeviceClass<Transformer2W, ControllableBranchParent> cls(
+        m, "Transformer2W",
+        "A two-winding transformer between two buses.\n\n"
+        "Transformer2W(nt, name='Branch', bus_from=None, bus_to=None, HV=10.0, LV=10.0, ..., rate=1.0, r=1e-20, "
+        "x=1e-20, g=1e-20, b=1e-20, tap_module=1.0, ..., tap_phase=0, ...); add it with "
+        "MultiCircuit.add_transformer. HV and LV are the rated voltages (kV); HV faces the bus whose Vnom is closer "
+        "to it. r, x (series) and g, b (magnetising) are p.u. on the grid's base power Sbase and the rated "
+        "voltages; where those differ from the buses' Vnom, the virtual taps HV/Vnom and LV/Vnom "
+        "(get_virtual_taps) take up the difference. nominal_power (MVA), copper_losses, iron_losses (kW), "
+        "no_load_current and short_circuit_voltage (percent) are design data that no study reads.\n\n"
+        "The tap module (p.u.) and tap angle (radians) are profiles; a tap_module_control_mode or "
+        "tap_phase_control_mode other than fixed makes the complete-features solve move them within their limits "
+        "(PowerFlowOptions.control_taps_modules, control_taps_phase). The tap changer is built from the tc_ "
+        "arguments.",
+        py::module_local());
     cls.def(
         py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, double, double, double, double,
                  double, double, double, bool, double, double, double, double, double, double, double, double, double,
@@ -85,7 +99,14 @@ void bindTransformer2W(py::module_& m) {
 }
 
 void bindWinding(py::module_& m) {
-    DeviceClass<Winding, Transformer2W> cls(m, "Winding", py::module_local());
+    DeviceClass<Winding, Transformer2W> cls(
+        m, "Winding",
+        "One winding of a three-winding transformer: a Transformer2W from the star bus to one terminal.\n\n"
+        "Winding(nt, bus_from=None, bus_to=None, name='Winding', ..., HV=0.0, LV=0.0, ..., r=1e-20, x=1e-20, "
+        "g=1e-20, b=1e-20, rate=1.0, ...): the buses come right after nt and there are no tap changer arguments. "
+        "Add it with MultiCircuit.add_winding; a Transformer3W makes its three windings itself. Impedances as for "
+        "Transformer2W (a rated voltage of 0 stands for the bus's Vnom).",
+        py::module_local());
     cls.def(py::init<std::uint64_t, BusPtr, BusPtr, std::string, std::string, std::string, double, double, double,
                      double, double, double, double, double, double, double, double, double, double, double, double,
                      double, double, double, bool, double, double, double, double, double, double, double, double,
@@ -111,7 +132,17 @@ void bindWinding(py::module_& m) {
 }
 
 void bindTransformer3W(py::module_& m) {
-    DeviceClass<Transformer3W, PhysicalDevice> cls(m, "Transformer3W", py::module_local());
+    DeviceClass<Transformer3W, PhysicalDevice> cls(
+        m, "Transformer3W",
+        "A three-winding transformer, solved as a star of three windings.\n\n"
+        "Transformer3W(nt=1, idtag='', code='', name='Branch', bus0=None, bus1=None, bus2=None, bus3=None, ..., "
+        "V1=10.0, V2=10.0, V3=10.0, active=True, r12=0.0, r23=0.0, r31=0.0, x12=0.0, x23=0.0, x31=0.0, rate12=0.0, "
+        "...) makes the star bus bus0 (unless given) and the windings winding1 .. winding3 from it to the "
+        "terminals bus1 .. bus3. The pairwise R12 .. X31 (p.u.) become the windings' star equivalent "
+        "(z1 = (z12 + z31 - z23) / 2, ...), and setting one updates the windings at once; V1 .. V3 are the rated "
+        "voltages (kV). add_transformer_3w adds the transformer alone: to solve it, add bus0 with add_bus and the "
+        "windings with add_winding, as the PSS/E reader does.",
+        py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, BusPtr, BusPtr, BusPtr, BusPtr, std::string,
                      std::string, std::string, double, double, double, bool, double, double, double, double, double,
                      double, double, double, double, double, double>(),

@@ -618,5 +618,5 @@ def test_python_base_classes(name, base):
         assert cls.__bases__[0].__module__ != "vudezaza"
     else:
         assert cls.__bases__[0] is getattr(vudezaza, base)
-    # No class docstring of their own.
-    assert cls.__doc__ is None
+    # Each says what it is (test_docstrings.py requires it of every class).
+    assert cls.__doc__.splitlines()[0].endswith(".")
