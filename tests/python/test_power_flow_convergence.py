@@ -192,6 +192,9 @@ class TestOptionChecks:
         (dict(tolerance=math.inf), "tolerance must be a finite number above 0, got inf"),
         (dict(max_iter=0), "max_iter must be at least 1, got 0"),
         (dict(max_iter=-3), "max_iter must be at least 1, got -3"),
+        (dict(trust_radius=0.0), "trust_radius must be a number above 0, got 0"),
+        (dict(trust_radius=-1.0), "trust_radius must be a number above 0, got -1"),
+        (dict(trust_radius=math.nan), "trust_radius must be a number above 0, got nan"),
     ]
 
     @pytest.mark.parametrize("options,text", BAD, ids=[t for _, t in BAD])
