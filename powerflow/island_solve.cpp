@@ -196,13 +196,11 @@ std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const Simu
 // The list with, when the angles were not initialised, one more Newton attempt from DC angles: a flat start is
 // often too far on large stressed grids, the DC angles are not. It comes right after a Newton attempt of the list
 // that failed (Newton again from a better start costs a few iterations, far less than the other solvers of the
-// list), else after the list.
+// list), else after the list. Only with retry: without it the chosen solver runs once, as asked.
 template <class Runs, class Run, class DcStart>
 NumericPowerFlowResults tryList(const std::vector<SolverType>& list, Runs&& runs, AttemptList& attempts,
                                 const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
-    // Without retry only a Newton study gets it: it brings in no solver the user left out.
-    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
-    bool dc_pending = newton_allowed && !options.initialize_angles && !isLinear(options.solver_type);
+    bool dc_pending = options.retry_with_other_methods && !options.initialize_angles && !isLinear(options.solver_type);
     const auto fromDcAngles = [&] {
         if (!dc_pending || attempts.converged()) {
             return;

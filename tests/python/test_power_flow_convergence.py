@@ -109,6 +109,17 @@ class TestAGridNoSolverSolves:
         assert res.error_values[0] == pytest.approx(mismatch_of(res.voltage[0]), rel=1e-9)
         assert len(entries(logger, vudezaza.LogSeverity.Warning, "Limited features power flow did not converge")) == 1
 
+    @pytest.mark.parametrize("solver", [SolverType.NR, SolverType.PowellDogLeg, SolverType.LM])
+    def test_without_retry_one_attempt_runs(self, overloaded, solver):
+        # Each iterative attempt here stops early with an entry naming its solver: without retry there is one.
+        res, logger = solve(overloaded, solver_type=solver, retry_with_other_methods=False, max_iter=1000)
+        stops = [e.device for e in logger.entries if e.severity == vudezaza.LogSeverity.Information
+                 and e.msg in ("Stalled attempt stopped", "Diverging attempt stopped")]
+        assert stops == [{SolverType.NR: "Newton-Raphson", SolverType.PowellDogLeg: "Powell's dog leg",
+                          SolverType.LM: "Levenberg-Marquardt"}[solver]]
+        assert not entries(logger, vudezaza.LogSeverity.Information, "Trying Newton-Raphson from DC angles")
+        assert res.converged_values.tolist() == [0]
+
     def test_stalled_attempts_end_long_before_their_budget(self, overloaded):
         # With 1000 iterations per attempt, every iterative attempt of the list (and the one from DC angles) still
         # ends early, each with an Information entry naming its solver; the answer is the same as with 25.
@@ -157,10 +168,10 @@ def shifted_loop(tmp_path_factory):
 
 
 class TestNewtonFromDcAngles:
-    def test_newton_alone_converges_through_its_dc_angle_attempt(self, shifted_loop):
-        # The attempt from the flat start fails, so the one from DC angles runs (an Information entry tells) and
+    def test_a_failed_newton_attempt_is_followed_by_one_from_dc_angles(self, shifted_loop):
+        # The attempt from the flat start fails, so the one from DC angles runs next (an Information entry tells) and
         # ends converged: the step is converged.
-        res, logger = solve(shifted_loop, retry_with_other_methods=False, tolerance=1e-8)
+        res, logger = solve(shifted_loop, tolerance=1e-8)
         assert res.converged_values.tolist() == [1]
         assert res.error_values[0] < 1e-8
         (e,) = entries(logger, vudezaza.LogSeverity.Information, "Trying Newton-Raphson from DC angles")
@@ -173,9 +184,11 @@ class TestNewtonFromDcAngles:
         assert S[1] == pytest.approx(0.0, abs=1e-5)
         assert abs(np.sum(res.losses[0].real)) < 1e-5
 
-    def test_other_solvers_alone_get_no_newton_attempt(self, shifted_loop):
-        res, logger = solve(shifted_loop, solver_type=SolverType.PowellDogLeg, retry_with_other_methods=False)
+    @pytest.mark.parametrize("solver", [SolverType.NR, SolverType.PowellDogLeg])
+    def test_without_retry_the_solver_runs_once(self, shifted_loop, solver):
+        res, logger = solve(shifted_loop, solver_type=solver, retry_with_other_methods=False)
         assert res.converged_values.tolist() == [0]
+        assert res.error_values[0] >= 1e-6
         assert not entries(logger, vudezaza.LogSeverity.Information, "Trying Newton-Raphson from DC angles")
         # Nor a study whose angles were initialised: its first attempt already started from them.
         res, logger = solve(shifted_loop, retry_with_other_methods=False, initialize_angles=True)
