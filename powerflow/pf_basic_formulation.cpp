@@ -6,13 +6,13 @@
 #include "numerical/connectivity_matrices.h"
 #include "powerflow/pf_kernels.h"
 #include "powerflow/solver_workspace.h"
+#include "powerflow/verbose_print.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -737,9 +737,7 @@ void PfBasicFormulation::computeDerivatives() {
 
 const SparseMatrix& PfBasicFormulation::get_jacobian() {
     if (options.verbose >= 2) {
-        std::cout << "Ybus:\n"
-                  << "\n";
-        ComplexMatrix(admittances.Ybus).print();
+        printDense("Ybus:\n", admittances.Ybus);
     }
     computeDerivatives();
     if (jac_pattern_stale_) {

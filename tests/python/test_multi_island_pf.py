@@ -451,3 +451,17 @@ def test_hvdc_results_in_the_convention_of_each_solve():
     np.testing.assert_allclose(np.abs(complete.voltage), np.abs(basic.voltage), atol=1e-9)
     assert basic.S[0, 1].real == pytest.approx(-20.0 + 30.0 - loss, abs=1e-6)
     assert complete.S[0, 1] == pytest.approx(-20.0 - 5.0j, abs=1e-6)
+
+
+@needs_reference
+def test_verbose_output_of_case118_with_reactive_limits(capfd):
+    # Units reach their limits mid-solve, which changes the unknowns between an iteration's Jacobian and its print;
+    # the matrices of 118 buses and more are shown by their size and first rows.
+    grid, _ = read_case("case118")
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(verbose=2, control_Q=True), n_threads=1)
+    out = capfd.readouterr().out
+    assert res.converged_values.tolist() == [1]
+    assert "Ybus:\n\n(118 x 118, the first 10 rows and 10 columns shown)\n" in out
+    assert "\nJ\n(" in out
+    assert "Iter 1\n" in out
+    assert len(out) < 300_000, len(out)
