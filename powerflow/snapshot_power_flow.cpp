@@ -43,8 +43,15 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
         V = solveIslandsBasic(circuit, dc_options, V0, Sbus, logger).V;
     }
 
+    // The DC and linear-AC solvers exist in the limited features solve alone: a study asking for them gets their
+    // answer whatever the formulation flags say (the complete solve would answer with an AC solver of its list).
+    const bool linear = s == SolverType::DC || s == SolverType::LACPF;
     NumericPowerFlowResults result = [&] {
-        if (circuit.active_branch_data.any_pf_control || force_generalized) {
+        if (linear) {
+            if (logger && circuit.active_branch_data.any_pf_control) {
+                warnControlsLeftOut(circuit, *logger);
+            }
+        } else if (circuit.active_branch_data.any_pf_control || force_generalized) {
             NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger);
             if (generalized.converged) {
                 return generalized;

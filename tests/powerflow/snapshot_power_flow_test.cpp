@@ -510,12 +510,12 @@ TEST(IslandSolves, EntriesWithoutASolverAreSkipped) {
     EXPECT_EQ(alone.error, 1e20);
     EXPECT_EQ(alone.method, SolverType::NoSolver);
     EXPECT_EQ(alone.V(1), C(1, 0));
-    // The snapshot then falls back to the basic solve, which has a DC solver.
+    // A DC study goes straight to the basic solve, which has a DC solver, even when forced to the generalized one.
     Logger log;
     const NumericPowerFlowResults snap = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, true, &log);
     EXPECT_TRUE(snap.converged);
     EXPECT_EQ(snap.method, SolverType::DC);
-    EXPECT_EQ(countEntries(log, "Using complete features power flow"), 2u);
+    EXPECT_EQ(countEntries(log, "Using complete features power flow"), 0u);
     EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2u);
     // Iwamoto has no solver in the basic solve either.
     o.solver_type = SolverType::IWAMOTO;
@@ -641,6 +641,41 @@ TEST(SnapshotPowerFlow, DcAngleStartOnlyForIterativeSolvers) {
         // Two islands: one entry per island and basic solve.
         EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2 * c.basic_solves) << row;
         EXPECT_EQ(r.method, c.solver) << row;
+    }
+}
+
+TEST(SnapshotPowerFlow, LinearStudiesGiveTheirAnswerUnderEveryFormulationFlag) {
+    // (0) slack --- x 0.1, no resistance --- (1) load 30 MW: the DC angle at bus 1 is -x P = -0.03 rad with both
+    // magnitudes at 1.0, and 30 MW flow; an AC answer would hold bus 1 below 1.0 p.u.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.0, 0.1, 0.0);
+    g.addLoad(1, 30, 0);
+    const NumericalCircuit nc = compiled(g);
+    NumericalCircuit controlled = nc; // as a circuit with a tap control or a converter says it
+    controlled.active_branch_data.any_pf_control = true;
+    for (const SolverType s : {SolverType::DC, SolverType::LACPF}) {
+        PowerFlowOptions o = tightOptions();
+        o.solver_type = s;
+        const NumericPowerFlowResults plain = snapshotPowerFlow(nc, o);
+        if (s == SolverType::DC) {
+            EXPECT_NEAR(std::arg(plain.V(1)), -0.03, 1e-12);
+            EXPECT_NEAR(std::abs(plain.V(1)), 1.0, 1e-15);
+            EXPECT_NEAR(plain.Sf(0).real(), 30.0, 1e-9);
+        }
+        for (const bool retry : {false, true}) {
+            for (const bool force : {false, true}) {
+                const std::string row = solverTypeToString(s) + (retry ? ", retry" : "") + (force ? ", forced" : "");
+                o.retry_with_other_methods = retry;
+                for (const NumericalCircuit* c : std::vector<const NumericalCircuit*>{&nc, &controlled}) {
+                    const NumericPowerFlowResults r = snapshotPowerFlow(*c, o, std::nullopt, std::nullopt, force);
+                    EXPECT_TRUE(r.converged) << row;
+                    EXPECT_EQ(r.method, s) << row;
+                    EXPECT_TRUE(sameBits(r.V, plain.V)) << row;
+                }
+            }
+        }
     }
 }
 
