@@ -644,7 +644,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
         }
         bool slack_moved = false;
         if (options.distributed_slack) {
-            slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power);
+            slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, inServiceInstalledPower(nc));
         }
         if (slack_moved || switched || shared) {
             ++control_changes;

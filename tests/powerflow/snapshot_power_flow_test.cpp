@@ -568,7 +568,8 @@ TEST(IslandSolves, PromotedSlackIsTheSlackOfBothFormulations) {
 }
 
 TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
-    // (0) slack, unit 10 MW of 100 MVA --- (1) unit 20 MW of 300 MVA at 1.01 --- (2) load 60 + j10
+    // (0) slack, unit 10 MW of 100 MVA --- (1) unit 20 MW of 300 MVA at 1.01 --- (2) load 60 + j10, and a unit of
+    //                                                                             1000 MVA out of service
     IslandGrid g;
     g.addBus(true);
     g.addBus();
@@ -577,6 +578,7 @@ TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
     g.addLine(1, 2, 0.02, 0.1, 0.0);
     g.addGenerator(0, 10, 1.0, 100);
     g.addGenerator(1, 20, 1.01, 300);
+    g.addGenerator(2, 0, 1.0, 1000)->active.fill(false);
     g.addLoad(2, 60, 10);
     const NumericalCircuit nc = compiled(g);
     PowerFlowOptions o = tightOptions();
@@ -587,13 +589,15 @@ TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
     ASSERT_TRUE(plain.converged && basic.converged && gen.converged);
     EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
     EXPECT_LT(arma::abs(gen.S - basic.S).max(), 1e-5);
-    // The imbalance, 60 MW of load and the losses less the 30 MW dispatched, is shared by installed power: a
-    // quarter to the slack unit on top of its 10 MW, three quarters to the other unit on top of its 20 MW.
+    // The imbalance, 60 MW of load and the losses less the 30 MW dispatched, is shared by the installed power of
+    // the units in service: a quarter to the slack unit on top of its 10 MW, three quarters to the other unit on top
+    // of its 20 MW, nothing at the bus of the unit out of service.
     for (const NumericPowerFlowResults* r : {&basic, &gen}) {
         const C losses = r->Sf(0) + r->St(0) + r->Sf(1) + r->St(1);
         const double imbalance = 60.0 + losses.real() - 30.0;
         EXPECT_NEAR(r->S(0).real(), 10.0 + imbalance / 4.0, 1e-5);
         EXPECT_NEAR(r->S(1).real(), 20.0 + 3.0 * imbalance / 4.0, 1e-5);
+        EXPECT_NEAR(r->S(2).real(), -60.0, 1e-5);
     }
 }
 
