@@ -381,11 +381,22 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     };
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     // The non-iterative solvers' answers against the island's model: every non-slack bus balances its active power,
-    // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes.
+    // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes. They hold
+    // no reactive limits: in an AC study that holds them, how far their units go beyond them counts as error too,
+    // so that such an answer is never converged.
+    const bool limits_judged =
+        options.control_Q && !isLinear(options.solver_type) && (indices.pv.n_elem > 0 || indices.p.n_elem > 0);
     const auto judged = [&](NumericPowerFlowResults r) {
-        r.error = injectionMismatch(network().Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack,
-                                    joinIndices({&indices.pq, &indices.pqv}),
-                                    joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
+        const ComplexSparseMatrix& Ybus = network().Ybus;
+        r.error =
+            injectionMismatch(Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack, joinIndices({&indices.pq, &indices.pqv}),
+                              joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
+        if (limits_judged && !std::isnan(r.error)) {
+            const RealVector Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(island);
+            const double excess = reactiveLimitExcess(Ybus, r.V, in.I0, in.Y0, Qconst, in.Qmin, in.Qmax,
+                                                      joinIndices({&indices.pv, &indices.p}));
+            r.error = std::isnan(excess) ? excess : std::max(r.error, excess);
+        }
         return r;
     };
     const auto run = [&](SolverType s, const ComplexVector& Vstart) -> NumericPowerFlowResults {
