@@ -349,42 +349,60 @@ TEST(IslandSolves, TwoIslandsEachMatchTheirOwnSolve) {
 
 TEST(IslandSolves, IsolatedBusIsLeftAtZero) {
     struct Case {
+        std::string why;
         bool ignore_single_node_islands;
+        double unit_P; // MW of a unit at a fixed power on the bus, 0 for none
         bool converged;
+        double error; // of the step
         std::size_t no_slack_errors;
+        std::size_t no_source_warnings;
     };
+    // The bus draws 3 + j1 MW: with a 5 MW unit its zero voltage misses 2 MW, 0.02 p.u.
     const std::vector<Case> cases = {
-        {false, false, 1}, // solved as an island without slack: not converged
-        {true, true, 0},   // left out altogether
+        {"a load alone: no source, the bus is dead and the step converged", false, 0.0, true, -1.0, 0, 1},
+        {"a unit but no slack: not solved, not converged", false, 5.0, false, 0.02, 1, 0},
+        {"left out altogether", true, 5.0, true, -1.0, 0, 0},
     };
-    IslandGrid g = twoIslands();
-    const arma::uword lone = g.addBus();
-    g.addLoad(lone, 3, 1);
     for (const Case& c : cases) {
-        const std::string row = c.ignore_single_node_islands ? "ignored" : "solved";
+        IslandGrid g = twoIslands();
+        const arma::uword lone = g.addBus();
+        g.addLoad(lone, 3, 1);
+        if (c.unit_P > 0.0) {
+            g.addFixedUnit(lone, c.unit_P);
+        }
         PowerFlowOptions o = tightOptions();
         o.ignore_single_node_islands = c.ignore_single_node_islands;
         Logger log;
         const NumericPowerFlowResults r = snapshotPowerFlow(compiled(g), o, std::nullopt, std::nullopt, false, &log);
-        EXPECT_EQ(r.converged, c.converged) << row;
-        EXPECT_EQ(r.V(lone), C(0, 0)) << row;
-        EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), c.no_slack_errors) << row;
-        EXPECT_LT(mismatchAt(g, r.V, {1, 3, 4}), 1e-6) << row << ": the other islands are solved";
+        EXPECT_EQ(r.converged, c.converged) << c.why;
+        if (c.error >= 0.0) {
+            EXPECT_NEAR(r.error, c.error, 1e-15) << c.why;
+        } else {
+            EXPECT_LT(r.error, o.tolerance) << c.why << ": the error of the islands solved";
+        }
+        EXPECT_EQ(r.V(lone), C(0, 0)) << c.why;
+        EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), c.no_slack_errors)
+            << c.why;
+        EXPECT_EQ(countEntries(log, "Island without any source left at zero"), c.no_source_warnings) << c.why;
+        EXPECT_LT(mismatchAt(g, r.V, {1, 3, 4}), 1e-6) << c.why << ": the other islands are solved";
     }
 }
 
 TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
-    // (0) load --- (1) load: no slack, no generator, so the index sets find no slack either.
+    // (0) load 10 + j1 --- (1) load 5 + j1 and a unit of 20 MW at a fixed power: no slack, and no bus for one.
     IslandGrid g;
     g.addBus();
     g.addBus();
     g.addLine(0, 1, 0.01, 0.1, 0.0);
     g.addLoad(0, 10, 1);
     g.addLoad(1, 5, 1);
+    g.addFixedUnit(1, 20.0);
     const NumericalCircuit nc = compiled(g);
     const ComplexVector S0 = nc.get_power_injections_pu();
     const SimulationIndices indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     ASSERT_EQ(indices.vd.n_elem, 0u);
+    // At zero voltages nothing flows: bus 1 misses its 15 MW, 0.15 p.u., the largest of its buses' powers.
+    const double zero_error = 0.15;
     for (const bool generalized : {false, true}) {
         const std::string row = generalized ? "generalized" : "basic";
         Logger log;
@@ -394,6 +412,7 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
                         : solveIslandBasic(nc, indices, tightOptions(), nc.bus_data.Vbus, S0,
                                            RealVector(2, arma::fill::zeros), log, report);
         EXPECT_FALSE(r.converged) << row;
+        EXPECT_NEAR(r.error, zero_error, 1e-15) << row;
         EXPECT_EQ(arma::abs(r.V).max(), 0.0) << row;
         ASSERT_EQ(report.methods.size(), 1u) << row;
         EXPECT_EQ(report.methods[0], SolverType::NoSolver) << row;
@@ -413,6 +432,22 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
     }
     const NumericPowerFlowResults whole = snapshotPowerFlow(nc, tightOptions());
     EXPECT_FALSE(whole.converged);
+    EXPECT_NEAR(whole.error, zero_error, 1e-15);
+    // Without the unit nothing can feed the two loads: the island is dead, named with a Warning, and the step is
+    // converged with nothing to measure.
+    g.grid.generators.clear();
+    Logger log;
+    const NumericPowerFlowResults dead =
+        snapshotPowerFlow(compiled(g), tightOptions(), std::nullopt, std::nullopt, false, &log);
+    EXPECT_TRUE(dead.converged);
+    EXPECT_EQ(dead.error, 0.0);
+    EXPECT_EQ(arma::abs(dead.V).max(), 0.0);
+    const LogEntry* w = findEntry(log, "Island without any source left at zero");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->severity, LogSeverity::Warning);
+    EXPECT_EQ(w->device, "island of 2 buses");
+    EXPECT_EQ(w->value, "b0, b1");
+    EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), 0u);
 }
 
 // (0) slack --- (1) load P + j2, a line without charging: at the flat start nothing flows, so the first mismatch is
@@ -780,19 +815,20 @@ TEST(IslandSolves, IslandsOfAnUnstampedCircuitFollowItsLinksChangedInPlace) {
         Logger log;
         const NumericPowerFlowResults r =
             snapshotPowerFlow(nc, tightOptions(), std::nullopt, std::nullopt, s.generalized, &log);
-        const bool no_slack_logged = std::any_of(log.entries.begin(), log.entries.end(), [](const LogEntry& e) {
-            return e.msg == "Not solving power flow because there is no slack bus";
+        // Bus 4 alone holds only a load: a dead island, which leaves the step converged.
+        const bool dead_logged = std::any_of(log.entries.begin(), log.entries.end(), [](const LogEntry& e) {
+            return e.msg == "Island without any source left at zero";
         });
         // The other buses are solved either way: bus 3's load draws its voltage below its slack's.
         EXPECT_GT(std::abs(r.V(3)), 0.9) << s.why;
         EXPECT_LT(std::abs(r.V(3)), std::abs(r.V(2))) << s.why;
+        EXPECT_TRUE(r.converged) << s.why;
         if (s.line_active != 0) {
-            EXPECT_TRUE(r.converged) << s.why;
-            EXPECT_FALSE(no_slack_logged) << s.why;
+            EXPECT_FALSE(dead_logged) << s.why;
             EXPECT_GT(std::abs(r.V(4)), 0.9) << s.why;
             EXPECT_LT(std::abs(r.V(4)), std::abs(r.V(3))) << s.why;
         } else {
-            EXPECT_TRUE(no_slack_logged) << s.why;
+            EXPECT_TRUE(dead_logged) << s.why;
             EXPECT_EQ(r.V(4), std::complex<double>(0.0, 0.0)) << s.why;
             EXPECT_EQ(r.Sf(line34), std::complex<double>(0.0, 0.0)) << s.why;
         }
@@ -936,8 +972,8 @@ TEST(IslandSolves, SingleBusIslandsAnswerAsTheirOwnIslandSolve) {
         const NumericPowerFlowResults fast = generalized
                                                  ? solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt, &fast_log)
                                                  : solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &fast_log);
-        EXPECT_FALSE(fast.converged) << row << ": the load bus has no slack";
-        EXPECT_EQ(countEntries(fast_log, "Not solving power flow because there is no slack bus"), 1u) << row;
+        EXPECT_TRUE(fast.converged) << row << ": the load bus has no slack and no source";
+        EXPECT_EQ(countEntries(fast_log, "Island without any source left at zero"), 1u) << row;
         for (arma::uword b = 0; b < 4; ++b) {
             Logger log;
             ConvergenceReport report;

@@ -272,6 +272,7 @@ class TestNonFiniteResults:
             for retry in (False, True):
                 res, _ = solve(grid, solver_type=solver, retry_with_other_methods=retry)
                 assert res.converged_values.tolist() == [0], (solver, retry)
+                assert not res.error_values[0] < 1e-6, (solver, retry)
 
     def test_a_load_of_nan_is_never_converged(self):
         # Not even by a linear solve, converged in a linear study whenever its system is solved.
@@ -295,3 +296,5 @@ class TestNonFiniteResults:
         res, _ = solve(grid)
         assert not np.isfinite(res.S[0][0])
         assert res.converged_values.tolist() == [0]
+        # Its error is not within the tolerance either.
+        assert res.error_values[0] == math.inf

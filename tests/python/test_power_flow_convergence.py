@@ -263,7 +263,8 @@ def test_helm_says_it_does_not_apply_reactive_limits(tmp_path):
 
 class TestManySingleBusIslands:
     def test_isolated_buses_are_cheap(self, tmp_path):
-        # 20,000 buses without a branch, every tenth a slack: 0.3 ms and 43 kB each before, here a few microseconds.
+        # 20,000 buses without a branch or a device, every tenth a slack: 0.3 ms and 43 kB each before, here a few
+        # microseconds.
         n = 20000
         grid = write_archive(tmp_path / "lone.lattora", [(f"b{i}", i % 10 == 0) for i in range(n)])
         logger = vudezaza.Logger()
@@ -271,16 +272,18 @@ class TestManySingleBusIslands:
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=1, logger=logger)
         elapsed = time.perf_counter() - start
         assert elapsed < 1.0, f"{elapsed:.2f} s"
-        # A slack keeps its voltage; a bus without one stays at zero and makes the step not converged.
+        # A slack keeps its voltage; a bus without one has no source either: it stays at zero and leaves the step
+        # converged.
         V = res.voltage[0]
         np.testing.assert_array_equal(V[::10], 1.0)
         assert np.count_nonzero(V) == n // 10
-        assert res.converged_values.tolist() == [0]
+        assert res.converged_values.tolist() == [1]
         assert res.error_values.tolist() == [0.0]
-        # One entry for the 18,000 islands without a slack: their count and the first of them.
-        (e,) = entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow because there is no slack bus")
+        # One entry for the 18,000 islands without a source: their count and the first of them.
+        (e,) = entries(logger, vudezaza.LogSeverity.Warning, "Island without any source left at zero")
         assert e.value == f"{n - n // 10} times"
         assert e.device_property == "first at the islands of the buses 1, 2, 3, 4, 5"
+        assert not entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow")
         # Without them only the slacks are left out too: the step is converged.
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True))
         assert res.converged_values.tolist() == [1]
