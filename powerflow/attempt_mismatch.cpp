@@ -3,6 +3,7 @@
 #include "powerflow/numeric_power_flow_results.h"
 #include "powerflow/pf_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,30 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
         checkBus(b, n);
         checkBus(b, Vset.n_elem);
         keepLarger(vm[b] - std::abs(Vset[b]), m);
+    }
+    return V.is_finite() ? m : std::nan("");
+}
+
+double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& I0,
+                           const ComplexVector& Y0, const RealVector& Qconst, const RealVector& Qmin,
+                           const RealVector& Qmax, const IndexVector& buses) {
+    const arma::uword n = V.n_elem;
+    if (Ybus.n_rows != n || Ybus.n_cols != n || I0.n_elem != n || Y0.n_elem != n || Qconst.n_elem != n ||
+        Qmin.n_elem != n || Qmax.n_elem != n) {
+        throw std::logic_error("reactiveLimitExcess: vectors and network of different sizes");
+    }
+    if (buses.n_elem == 0) {
+        return 0.0;
+    }
+    ComplexVector I;
+    sparseTimesInto(Ybus, V, I);
+    double m = 0.0;
+    for (const arma::uword b : buses) {
+        checkBus(b, n);
+        const double vm = std::abs(V[b]);
+        const double Qvar = std::imag(std::conj(I0[b] + Y0[b] * vm) * vm);
+        const double Q = std::imag(V[b] * std::conj(I[b])) - Qconst[b] - Qvar;
+        keepLarger(std::max(0.0, std::max(Q - Qmax[b], Qmin[b] - Q)), m);
     }
     return V.is_finite() ? m : std::nan("");
 }

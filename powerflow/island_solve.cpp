@@ -196,13 +196,11 @@ std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const Simu
 // The list with, when the angles were not initialised, one more Newton attempt from DC angles: a flat start is
 // often too far on large stressed grids, the DC angles are not. It comes right after a Newton attempt of the list
 // that failed (Newton again from a better start costs a few iterations, far less than the other solvers of the
-// list), else after the list.
+// list), else after the list. Only with retry: without it the chosen solver runs once, as asked.
 template <class Runs, class Run, class DcStart>
 NumericPowerFlowResults tryList(const std::vector<SolverType>& list, Runs&& runs, AttemptList& attempts,
                                 const PowerFlowOptions& options, Logger& logger, Run&& run, DcStart&& dcStart) {
-    // Without retry only a Newton study gets it: it brings in no solver the user left out.
-    const bool newton_allowed = options.retry_with_other_methods || options.solver_type == SolverType::NR;
-    bool dc_pending = newton_allowed && !options.initialize_angles && !isLinear(options.solver_type);
+    bool dc_pending = options.retry_with_other_methods && !options.initialize_angles && !isLinear(options.solver_type);
     const auto fromDcAngles = [&] {
         if (!dc_pending || attempts.converged()) {
             return;
@@ -248,7 +246,7 @@ IslandInputs gatherInputs(const NumericalCircuit& island) {
 // first buses.
 constexpr std::size_t kNamedBuses = 5;
 
-template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf&& nameOf) {
+template <class NameOf> std::string firstBusNames(arma::uword nbus, NameOf&& nameOf) {
     std::string names;
     for (arma::uword i = 0; i < nbus && i < kNamedBuses; ++i) {
         names += (i == 0 ? "" : ", ") + nameOf(i);
@@ -256,19 +254,135 @@ template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf
     if (nbus > kNamedBuses) {
         names += ", ...";
     }
-    logger.add_error("Not solving power flow because there is no slack bus",
-                     "island of " + std::to_string(nbus) + (nbus == 1 ? " bus" : " buses"), names);
+    return names;
+}
+
+std::string islandOf(arma::uword nbus) {
+    return "island of " + std::to_string(nbus) + (nbus == 1 ? " bus" : " buses");
+}
+
+template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf&& nameOf) {
+    logger.add_error("Not solving power flow because there is no slack bus", islandOf(nbus),
+                     firstBusNames(nbus, nameOf));
 }
 
 std::string busName(const BusData& bd, arma::uword b) {
     return b < bd.names.size() ? bd.names[b] : "bus " + std::to_string(b);
 }
 
-NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, Logger& logger, ConvergenceReport& report) {
+// An island without a slack bus and without any source (no unit in service, nothing that injects power or holds a
+// voltage) has nothing to solve: it is de-energised, its buses stay at zero, and it leaves the step converged. A
+// Warning names it as the one of an island without slack does.
+template <class NameOf> void logNoSource(Logger& logger, arma::uword nbus, NameOf&& nameOf) {
+    logger.add_warning("Island without any source left at zero", islandOf(nbus), firstBusNames(nbus, nameOf));
+}
+
+// The mismatch of zero voltages, as every attempt is measured: at V = 0 the network and the current and admittance
+// parts draw nothing, so a bus of this type (none is a slack) misses |Re S0|, a PQ or PQV bus |Im S0| too, and a
+// PV or PQV bus its set magnitude.
+double zeroVoltageMismatchAt(const std::complex<double>& S0, std::int32_t type, const std::complex<double>& Vset) {
+    const bool q_balanced =
+        type == static_cast<std::int32_t>(BusMode::PQ) || type == static_cast<std::int32_t>(BusMode::PQV);
+    const bool held = type == static_cast<std::int32_t>(BusMode::PV) || type == static_cast<std::int32_t>(BusMode::PQV);
+    double m = std::abs(S0.real());
+    if (q_balanced) {
+        m = std::max(m, std::abs(S0.imag()));
+    }
+    if (held) {
+        m = std::max(m, std::abs(Vset));
+    }
+    return std::isnan(S0.real()) || std::isnan(S0.imag()) ? std::nan("") : m;
+}
+
+// The same for an island left unsolved: its largest, NaN when one is.
+double zeroVoltageMismatch(const ComplexVector& S0, const SimulationIndices& indices, const ComplexVector& Vset) {
+    double m = 0.0;
+    for (arma::uword b = 0; b < S0.n_elem; ++b) {
+        const double e = zeroVoltageMismatchAt(S0(b), indices.types.at(b), Vset.at(b));
+        if (!(e <= m) && !std::isnan(m)) {
+            m = e;
+        }
+    }
+    return m;
+}
+
+// An island with a source but no slack is not solved: its buses stay at zero with the error of those voltages, and
+// it is converged only when they meet its model within the tolerance (devices that give and draw nothing).
+NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, const SimulationIndices& indices,
+                                      const ComplexVector& S0, const ComplexVector& V0, const PowerFlowOptions& options,
+                                      Logger& logger, ConvergenceReport& report) {
     report.add(SolverType::NoSolver, true, 0.0, 0.0, 0);
     logNoSlack(logger, island.bus_data.nbus, [&](arma::uword i) { return busName(island.bus_data, i); });
-    return sizedFor(island);
+    NumericPowerFlowResults r = sizedFor(island);
+    r.error = zeroVoltageMismatch(S0, indices, V0);
+    r.converged = r.error < options.tolerance;
+    return r;
 }
+
+// Which buses of a circuit have a source of their own: a generator or battery in service, a device of the load rows
+// in service that injects active power (a static generator, an external grid, a load below zero), or, in the limited
+// features solve, an HVDC link that feeds the bus. Found at the first island that needs them.
+class BusSources {
+public:
+    BusSources(const NumericalCircuit& circuit, const RealVector* Phvdc) : circuit_(circuit), Phvdc_(Phvdc) {}
+
+    bool at(arma::uword b) {
+        find();
+        return b < fed_.size() && fed_[b] != 0;
+    }
+    // Whether the island of these buses of the circuit, with these index sets, has neither slack nor source.
+    bool noneIn(const IndexVector& buses, const SimulationIndices& indices) {
+        if (indices.vd.n_elem > 0 || indices.pv.n_elem > 0 || indices.p.n_elem > 0 || indices.pqv.n_elem > 0) {
+            return false;
+        }
+        for (const arma::uword b : buses) {
+            if (at(b)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    void find() {
+        if (found_) {
+            return;
+        }
+        found_ = true;
+        const arma::uword nbus = circuit_.bus_data.nbus;
+        fed_.assign(nbus, 0);
+        const auto mark = [&](arma::sword b) {
+            if (b >= 0 && static_cast<arma::uword>(b) < nbus) {
+                fed_[static_cast<arma::uword>(b)] = 1;
+            }
+        };
+        for (const GeneratorData* g : {static_cast<const GeneratorData*>(&circuit_.generator_data),
+                                       static_cast<const GeneratorData*>(&circuit_.battery_data)}) {
+            for (arma::uword k = 0; k < g->nelm; ++k) {
+                if (g->active(k) != 0) {
+                    mark(g->bus_idx(k));
+                }
+            }
+        }
+        // Load rows carry a load's sign: what they inject at 1 p.u. is -(S + I + Y) in its real part.
+        const LoadData& ld = circuit_.load_data;
+        for (arma::uword k = 0; k < ld.nelm; ++k) {
+            if (ld.active(k) != 0 && ld.S(k).real() + ld.I(k).real() + ld.Y(k).real() < 0.0) {
+                mark(ld.bus_idx(k));
+            }
+        }
+        for (arma::uword b = 0; Phvdc_ && b < Phvdc_->n_elem && b < nbus; ++b) {
+            if ((*Phvdc_)(b) > 0.0) {
+                fed_[b] = 1;
+            }
+        }
+    }
+
+    const NumericalCircuit& circuit_;
+    const RealVector* Phvdc_;
+    bool found_ = false;
+    std::vector<char> fed_;
+};
 
 // A converged answer in which a branch's angle exceeds 90 degrees is beyond the steady-state limit of that branch:
 // almost never the operating point a user wants (another solution of the same equations may be near). One Warning
@@ -313,7 +427,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     const std::vector<SolverType> list = generalizedSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
     if (indices.vd.n_elem == 0) {
-        return noSlackAnswer(island, logger, report);
+        return noSlackAnswer(island, indices, S0, V0, options, logger, report);
     }
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
@@ -360,7 +474,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         S0 += toComplex(Shvdc); // the library's size error
     }
     if (indices.vd.n_elem == 0) {
-        return noSlackAnswer(island, logger, report);
+        return noSlackAnswer(island, indices, S0, V0, options, logger, report);
     }
     // The matrices of the non-iterative solvers, built on their first use: a list that converges with Newton-Raphson
     // never pays for them.
@@ -383,11 +497,22 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     };
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     // The non-iterative solvers' answers against the island's model: every non-slack bus balances its active power,
-    // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes.
+    // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes. They hold
+    // no reactive limits: in an AC study that holds them, how far their units go beyond them counts as error too,
+    // so that such an answer is never converged.
+    const bool limits_judged =
+        options.control_Q && !isLinear(options.solver_type) && (indices.pv.n_elem > 0 || indices.p.n_elem > 0);
     const auto judged = [&](NumericPowerFlowResults r) {
-        r.error = injectionMismatch(network().Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack,
-                                    joinIndices({&indices.pq, &indices.pqv}),
-                                    joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
+        const ComplexSparseMatrix& Ybus = network().Ybus;
+        r.error =
+            injectionMismatch(Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack, joinIndices({&indices.pq, &indices.pqv}),
+                              joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
+        if (limits_judged && !std::isnan(r.error)) {
+            const RealVector Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(island);
+            const double excess = reactiveLimitExcess(Ybus, r.V, in.I0, in.Y0, Qconst, in.Qmin, in.Qmax,
+                                                      joinIndices({&indices.pv, &indices.p}));
+            r.error = std::isnan(excess) ? excess : std::max(r.error, excess);
+        }
         return r;
     };
     const auto run = [&](SolverType s, const ComplexVector& Vstart) -> NumericPowerFlowResults {
@@ -510,23 +635,40 @@ public:
         selfLinks(circuit.hvdc_data);
     }
 
-    bool answer(arma::uword b, const std::optional<ComplexVector>& V0, NumericPowerFlowResults& result,
-                SolverType& method, Logger& logger) {
+    bool answer(arma::uword b, const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
+                const RealVector* Phvdc, BusSources& sources, NumericPowerFlowResults& result, SolverType& method,
+                IslandSummary::State& state, Logger& logger) {
         if (!self_linked_.empty() && self_linked_[b] != 0) {
             return false;
         }
         const int type = circuit_.bus_data.bus_types(b);
-        if (type == static_cast<int>(BusMode::PQ) || type == static_cast<int>(BusMode::PQV) ||
-            type == static_cast<int>(BusMode::P)) {
-            logNoSlack(logger, 1, [&](arma::uword) { return busName(circuit_.bus_data, b); });
-            result.converged = false;
+        const bool pq = type == static_cast<int>(BusMode::PQ);
+        const bool pqv = type == static_cast<int>(BusMode::PQV);
+        if (pq || pqv || type == static_cast<int>(BusMode::P)) {
             method = SolverType::NoSolver;
+            const auto name = [&](arma::uword) { return busName(circuit_.bus_data, b); };
+            if (pq && !sources.at(b)) {
+                logNoSource(logger, 1, name);
+                state = IslandSummary::State::NoSource;
+                return true;
+            }
+            logNoSlack(logger, 1, name);
+            state = IslandSummary::State::NoSlack;
+            std::complex<double> S0 = Sbus ? Sbus->at(checkedBus(b, Sbus->n_elem)) : injections()(b);
+            if (Phvdc) {
+                S0 += Phvdc->at(b);
+            }
+            const double e =
+                zeroVoltageMismatchAt(S0, type, V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b));
+            result.error = std::isnan(e) ? e : std::max(result.error, e);
+            result.converged = result.converged && e < options_.tolerance;
             return true;
         }
         if ((type != static_cast<int>(BusMode::Slack) && type != static_cast<int>(BusMode::PV)) ||
             !isIterative(options_.solver_type)) {
             return false;
         }
+        state = type == static_cast<int>(BusMode::PV) ? IslandSummary::State::Promoted : IslandSummary::State::Solved;
         const std::complex<double> V = V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b);
         result.V(b) = V;
         method = options_.solver_type;
@@ -538,10 +680,18 @@ public:
     }
 
 private:
+    const ComplexVector& injections() {
+        if (S0_.n_elem == 0) {
+            S0_ = circuit_.get_power_injections_pu();
+        }
+        return S0_;
+    }
+
     const NumericalCircuit& circuit_;
     const PowerFlowOptions& options_;
     std::vector<char> self_linked_;
     ComplexVector Yshunt_;
+    ComplexVector S0_;
 };
 
 // Whether the island of these buses can be solved in place: every bus in order, every branch in service on them,
@@ -677,7 +827,7 @@ std::shared_ptr<const std::deque<IndexVector>> islandsOf(const NumericalCircuit&
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
-                                     Logger* caller_logger, bool generalized) {
+                                     Logger* caller_logger, bool generalized, IslandSummary* summary) {
     const std::int64_t start_time = monotonicNowNs();
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     std::optional<SolverWorkspace::Kept<Logger>::Lease> own_logger;
@@ -746,6 +896,16 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         }
     } fold_on_exit{folded};
     LoneBuses lone(circuit, options);
+    const RealVector* Pbus_hvdc = hvdc ? &hvdc->Pbus : nullptr;
+    BusSources sources(circuit, Pbus_hvdc);
+    if (summary) {
+        summary->islands.clear();
+    }
+    const auto tell = [&](arma::uword nbus, long long slack, arma::uword slacks, IslandSummary::State state) {
+        if (summary) {
+            summary->islands.push_back({nbus, slack, slacks, state});
+        }
+    };
     // Islands are cut in time of their size (one pass over the circuit sorts its rows at the first cut).
     IslandCuts cuts(circuit, groups);
     arma::uword largest = 0;
@@ -753,12 +913,17 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         const IndexVector& group = groups[g];
         if (group.n_elem < 2) {
             if (options.ignore_single_node_islands) {
+                tell(group.n_elem, -1, 0, IslandSummary::State::LeftOut);
                 continue;
             }
             SolverType method = SolverType::NoSolver;
-            const bool answered = lone.answer(group(0), V0, result, method, island_log);
+            IslandSummary::State state = IslandSummary::State::Solved;
+            const bool answered =
+                lone.answer(group(0), V0, Sbus, Pbus_hvdc, sources, result, method, state, island_log);
             fold(group);
             if (answered) {
+                const bool slack = state == IslandSummary::State::Solved || state == IslandSummary::State::Promoted;
+                tell(1, slack ? static_cast<long long>(group(0)) : -1, slack ? 1 : 0, state);
                 if (largest == 0) {
                     largest = 1;
                     result.method = method;
@@ -789,11 +954,27 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             Phvdc = !cut && hvdc->Pbus.n_elem == buses.n_elem ? &hvdc->Pbus
                                                               : &*(Phvdc_cut = RealVector(hvdc->Pbus.elem(buses)));
         }
-        NumericPowerFlowResults answer = generalized
-                                             ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log,
-                                                                      report, cut ? nullptr : &whole_buses)
-                                             : solveIslandBasic(island, indices, options, Vi, S0, *Phvdc, island_log,
-                                                                report, cut ? nullptr : &whole_buses);
+        const bool no_source = indices.vd.n_elem == 0 && sources.noneIn(buses, indices);
+        if (indices.vd.n_elem > 0) {
+            const arma::uword at = indices.vd(0);
+            const bool promoted = island.bus_data.bus_types(at) != static_cast<int>(BusMode::Slack);
+            tell(island.bus_data.nbus, static_cast<long long>(buses(at)), indices.vd.n_elem,
+                 promoted ? IslandSummary::State::Promoted : IslandSummary::State::Solved);
+        } else {
+            tell(island.bus_data.nbus, -1, 0,
+                 no_source ? IslandSummary::State::NoSource : IslandSummary::State::NoSlack);
+        }
+        NumericPowerFlowResults answer(0, 0, 0, 0);
+        if (no_source) {
+            logNoSource(island_log, island.bus_data.nbus, [&](arma::uword i) { return busName(island.bus_data, i); });
+            answer = sizedFor(island);
+            answer.converged = true;
+        } else {
+            answer = generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
+                                                          cut ? nullptr : &whole_buses)
+                                 : solveIslandBasic(island, indices, options, Vi, S0, *Phvdc, island_log, report,
+                                                    cut ? nullptr : &whole_buses);
+        }
         if (cut) {
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,
                                      island.hvdc_data.original_idx, island.vsc_data.original_idx);
@@ -833,14 +1014,63 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
 
 NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                                 const std::optional<ComplexVector>& V0,
-                                                const std::optional<ComplexVector>& Sbus, Logger* logger) {
-    return solveIslands(circuit, options, V0, Sbus, logger, true);
+                                                const std::optional<ComplexVector>& Sbus, Logger* logger,
+                                                IslandSummary* islands) {
+    return solveIslands(circuit, options, V0, Sbus, logger, true, islands);
 }
 
 NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
-                                          const std::optional<ComplexVector>& Sbus, Logger* logger) {
-    return solveIslands(circuit, options, V0, Sbus, logger, false);
+                                          const std::optional<ComplexVector>& Sbus, Logger* logger,
+                                          IslandSummary* islands) {
+    return solveIslands(circuit, options, V0, Sbus, logger, false, islands);
+}
+
+void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, Logger& logger) {
+    using State = IslandSummary::State;
+    const std::vector<IslandSummary::Island>& islands = summary.islands;
+    bool promoted = false;
+    for (const IslandSummary::Island& i : islands) {
+        promoted = promoted || i.state == State::Promoted;
+    }
+    if (islands.size() < 2 && !promoted) {
+        return;
+    }
+    // The first islands by their slack; the rest counted.
+    constexpr std::size_t kListed = 10;
+    std::string list;
+    for (std::size_t k = 0; k < islands.size() && k < kListed; ++k) {
+        const IslandSummary::Island& i = islands[k];
+        std::string slack;
+        switch (i.state) {
+        case State::Solved:
+        case State::Promoted:
+            slack = busName(circuit.bus_data, static_cast<arma::uword>(i.slack));
+            if (i.slacks > 1) {
+                slack += " and " + std::to_string(i.slacks - 1) + " more slack " + (i.slacks == 2 ? "bus" : "buses");
+            }
+            if (i.state == State::Promoted) {
+                slack += ", a generator bus made slack";
+            }
+            break;
+        case State::NoSlack:
+            slack = "no slack";
+            break;
+        case State::NoSource:
+            slack = "no source";
+            break;
+        case State::LeftOut:
+            slack = "not solved";
+            break;
+        }
+        list += (k == 0 ? "" : "; ") + slack + " (" + std::to_string(i.nbus) + (i.nbus == 1 ? " bus)" : " buses)");
+    }
+    if (islands.size() > kListed) {
+        list += "; and " + std::to_string(islands.size() - kListed) + " more";
+    }
+    logger.add_info(kIslandsMessage, std::string(),
+                    std::to_string(islands.size()) + (islands.size() == 1 ? " island" : " islands"), std::string(),
+                    std::string(), std::string(), list);
 }
 
 } // namespace ondrix

@@ -7,9 +7,9 @@
 #include "powerflow/pf_kernels.h"
 #include "powerflow/results_template.h"
 #include "powerflow/sparse_lu.h"
+#include "powerflow/verbose_print.h"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -34,11 +34,6 @@ void keepStart(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, cons
     }
     r.S = S * Sbase;
     r.converged = false;
-}
-
-void printDense(const char* title, const RealMatrix& M) {
-    std::cout << title << "\n";
-    M.print();
 }
 
 } // namespace
@@ -131,7 +126,7 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
         Pinj(i) = P(b) - coupling(i) + Pshift(b);
     }
     if (verbose > 1) {
-        printDense("Bpqpv:\n", RealMatrix(Bpqpv));
+        printDense("Bpqpv:\n", Bpqpv);
         printDense("Pinj:\n", Pinj);
     }
     RealVector theta;
@@ -204,11 +199,11 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
     const RealVector Q = imagAtIndices(S0, pq);
     const RealVector rhs = joinVectors({&P, &Q});
     if (verbose > 1) {
-        printDense("A11:\n", RealMatrix(A11));
-        printDense("A12:\n", RealMatrix(A12));
-        printDense("A21:\n", RealMatrix(A21));
-        printDense("A22:\n", RealMatrix(A22));
-        printDense("Asys:\n", RealMatrix(Asys));
+        printDense("A11:\n", A11);
+        printDense("A12:\n", A12);
+        printDense("A21:\n", A21);
+        printDense("A22:\n", A22);
+        printDense("Asys:\n", Asys);
         printDense("rhs:\n", rhs);
     }
     RealVector x;

@@ -161,9 +161,16 @@ public:
         const SolverWorkspace::ContinuingSolves continuing(from_previous);
         // Both arms named, so the start is passed by reference rather than copied into a temporary every step.
         static const std::optional<ComplexVector> kNoStart;
-        const NumericPowerFlowResults snapshot =
-            snapshotPowerFlow(circuit, from_previous ? warm_options_ : options_, from_previous ? warm->start : kNoStart,
-                              std::nullopt, force_generalized_, logs_.empty() ? nullptr : &log);
+        std::optional<IslandSummary> islands;
+        if (!logs_.empty()) {
+            islands.emplace();
+        }
+        const NumericPowerFlowResults snapshot = snapshotPowerFlow(
+            circuit, from_previous ? warm_options_ : options_, from_previous ? warm->start : kNoStart, std::nullopt,
+            force_generalized_, logs_.empty() ? nullptr : &log, islands ? &*islands : nullptr);
+        if (islands) {
+            logIslands(*islands, circuit, log);
+        }
         if (warm) {
             warm->usable = snapshot.converged;
             if (warm->usable) {
@@ -222,13 +229,45 @@ public:
     WarmStart* warmOf(WarmStart& run) const { return options_.initialize_with_existing_solution ? &run : nullptr; }
 
     // An entry that every step logs alike (the formulation used, a device's implausible data) is handed over once,
-    // with the number of steps.
+    // with the number of steps. The islands' entry is said once for each split met, with the number of steps that
+    // have it, whether every step has it or not (a branch out for some hours): after the others.
     void handLogsTo(Logger& logger) {
+        std::vector<LogEntry> splits;
+        std::vector<std::uint64_t> steps;
+        for (Logger& log : logs_) {
+            for (const LogEntry& e : log.entries) {
+                if (e.severity != LogSeverity::Information || e.msg != kIslandsMessage) {
+                    continue;
+                }
+                std::size_t k = 0;
+                while (k < splits.size() &&
+                       !(splits[k].value == e.value && splits[k].device_property == e.device_property)) {
+                    ++k;
+                }
+                if (k == splits.size()) {
+                    splits.push_back(e);
+                    steps.push_back(0);
+                }
+                ++steps[k];
+            }
+            log.entries.erase(std::remove_if(log.entries.begin(), log.entries.end(),
+                                             [](const LogEntry& e) {
+                                                 return e.severity == LogSeverity::Information &&
+                                                        e.msg == kIslandsMessage;
+                                             }),
+                              log.entries.end());
+        }
         StudyLogFold fold("time steps");
         for (Logger& log : logs_) {
             fold.add(log);
         }
         fold.finish(logger);
+        for (std::size_t k = 0; k < splits.size(); ++k) {
+            if (steps[k] > 1) {
+                splits[k].value += "; " + std::to_string(steps[k]) + " time steps";
+            }
+            logger.entries.push_back(std::move(splits[k]));
+        }
         logs_.clear();
     }
 

@@ -18,7 +18,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace ondrix {
@@ -186,11 +185,18 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             break;
         }
 
-        // The Jacobian as it was factorised, for the iteration's print; a step with held factors solved with an
-        // earlier one.
-        std::optional<SparseMatrix> J_printed;
-        if (verbose && !held_factors) {
-            J_printed.emplace(formulation.get_jacobian());
+        // The iteration's print starts with the Jacobian as it was factorised (a step with held factors solved
+        // with an earlier one), under the names of the unknowns and residuals it was made for: the update may
+        // switch buses and change both lists, so the step dx keeps the names it was solved for.
+        StringList dx_names;
+        if (verbose) {
+            printIterationHeader(i);
+            if (held_factors) {
+                std::printf("\nJ: the factors of an earlier iteration\n");
+            } else {
+                formulation.print_jacobian(formulation.get_jacobian(), "\nJ");
+            }
+            dx_names = formulation.get_unknown_names();
         }
         double mu = mu0;
         const double reference = recent.largest();
@@ -210,14 +216,8 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         state.x.swap(candidate);
         formulation.update_into(state.x, tolerance, state);
         if (verbose) {
-            printIterationHeader(i);
-            if (J_printed) {
-                formulation.print_jacobian(*J_printed, "\nJ");
-            } else {
-                std::printf("\nJ: the factors of an earlier iteration\n");
-            }
             formulation.print_residuals(state.f, "\nf");
-            formulation.print_unknowns(dx, "\ndx");
+            printNamedValues(dx_names, dx, "\ndx");
             formulation.print_unknowns(x, "\nx");
         }
         recent.add(state.error);

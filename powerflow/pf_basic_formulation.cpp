@@ -6,13 +6,13 @@
 #include "numerical/connectivity_matrices.h"
 #include "powerflow/pf_kernels.h"
 #include "powerflow/solver_workspace.h"
+#include "powerflow/verbose_print.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -644,7 +644,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
         }
         bool slack_moved = false;
         if (options.distributed_slack) {
-            slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power);
+            slack_moved = distributeSlack(Scalc, S0, simulation_indices.vd, inServiceInstalledPower(nc));
         }
         if (slack_moved || switched || shared) {
             ++control_changes;
@@ -737,9 +737,7 @@ void PfBasicFormulation::computeDerivatives() {
 
 const SparseMatrix& PfBasicFormulation::get_jacobian() {
     if (options.verbose >= 2) {
-        std::cout << "Ybus:\n"
-                  << "\n";
-        ComplexMatrix(admittances.Ybus).print();
+        printDense("Ybus:\n", admittances.Ybus);
     }
     computeDerivatives();
     if (jac_pattern_stale_) {

@@ -2,7 +2,9 @@
 
 #include "powerflow/pf_kernels.h"
 #include "powerflow/results_template.h"
+#include "powerflow/verbose_print.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -76,34 +78,63 @@ StringList PfFormulationTemplate::get_residual_names() const {
 }
 
 void PfFormulationTemplate::print_unknowns(const RealVector& x, const std::string& title) const {
-    std::printf("%s\n", title.c_str());
-    const StringList names = get_unknown_names();
-    for (arma::uword i = 0; i < names.size(); ++i) {
-        std::printf("%s\t%f\n", names[i].c_str(), x(i));
-    }
+    printNamedValues(get_unknown_names(), x, title);
 }
 
 void PfFormulationTemplate::print_residuals(const RealVector& fx, const std::string& title) const {
-    std::printf("%s\n", title.c_str());
-    const StringList names = get_residual_names();
-    for (arma::uword i = 0; i < names.size(); ++i) {
-        std::printf("%s\t%f\n", names[i].c_str(), fx(i));
-    }
+    printNamedValues(get_residual_names(), fx, title);
 }
 
 void PfFormulationTemplate::print_jacobian(const SparseMatrix& J, const std::string& title) const {
+    printJacobianTable(J, get_residual_names(), get_unknown_names(), title);
+}
+
+namespace {
+
+void noteSizes(std::size_t names, arma::uword values, const char* what) {
+    if (names != values) {
+        std::printf("(%zu %s for %llu %s: the first %llu shown)\n", names, names == 1 ? "name" : "names",
+                    static_cast<unsigned long long>(values), what,
+                    static_cast<unsigned long long>(std::min<arma::uword>(names, values)));
+    }
+}
+
+} // namespace
+
+void printNamedValues(const StringList& names, const RealVector& values, const std::string& title) {
     std::printf("%s\n", title.c_str());
-    const StringList cols = get_unknown_names();
-    const StringList rows = get_residual_names();
+    noteSizes(names.size(), values.n_elem, "values");
+    const arma::uword n = std::min<arma::uword>(names.size(), values.n_elem);
+    for (arma::uword i = 0; i < n; ++i) {
+        std::printf("%s\t%f\n", names[i].c_str(), values(i));
+    }
+}
+
+void printJacobianTable(const SparseMatrix& J, const StringList& rows, const StringList& cols,
+                        const std::string& title) {
+    std::printf("%s\n", title.c_str());
+    noteSizes(rows.size(), J.n_rows, "rows");
+    noteSizes(cols.size(), J.n_cols, "columns");
+    const arma::uword nr = std::min<arma::uword>(rows.size(), J.n_rows);
+    const arma::uword nc = std::min<arma::uword>(cols.size(), J.n_cols);
+    const PrintedPart part = printedPart(nr, nc);
+    if (!part.whole) {
+        std::printf("%s\n", partNote(nr, nc, part).c_str());
+    }
     std::printf("\t");
-    for (const auto& c : cols) {
-        std::printf("%s\t", c.c_str());
+    for (arma::uword j = 0; j < part.cols; ++j) {
+        std::printf("%s\t", cols[j].c_str());
     }
     std::printf("\n");
-    for (arma::uword i = 0; i < rows.size(); ++i) {
+    // A dense copy of the printed corner alone.
+    const SparseMatrix corner = part.rows > 0 && part.cols > 0
+                                    ? SparseMatrix(J.submat(0, 0, part.rows - 1, part.cols - 1))
+                                    : SparseMatrix(part.rows, part.cols);
+    const RealMatrix dense(corner);
+    for (arma::uword i = 0; i < part.rows; ++i) {
         std::printf("%s\t", rows[i].c_str());
-        for (arma::uword j = 0; j < cols.size(); ++j) {
-            std::printf("%f\t", static_cast<double>(J(i, j)));
+        for (arma::uword j = 0; j < part.cols; ++j) {
+            std::printf("%f\t", dense(i, j));
         }
         std::printf("\n");
     }

@@ -68,6 +68,9 @@ public:
     virtual NumericPowerFlowResults get_results(std::uint64_t iterations) const;
     virtual StringList get_unknown_names() const;
     virtual StringList get_residual_names() const;
+    // Verbose prints, to standard output. They never fail on a vector or matrix whose size differs from the names
+    // (a control may have changed the unknowns since it was made): what has no name or no value is left out, and a
+    // line says so. A Jacobian of more than kWholeRows rows or columns shows its size and its first rows only.
     virtual void print_unknowns(const RealVector& x, const std::string& title) const;
     virtual void print_residuals(const RealVector& f, const std::string& title) const;
     virtual void print_jacobian(const SparseMatrix& J, const std::string& title) const;
@@ -94,5 +97,11 @@ protected:
     PfFormulationTemplate(const PfFormulationTemplate&) = default;
     PfFormulationTemplate& operator=(const PfFormulationTemplate&) = default;
 };
+
+// The name-value lines of print_unknowns and print_residuals for names taken earlier.
+void printNamedValues(const StringList& names, const RealVector& values, const std::string& title);
+// The table of print_jacobian for row and column names taken when J was made.
+void printJacobianTable(const SparseMatrix& J, const StringList& rows, const StringList& cols,
+                        const std::string& title);
 
 } // namespace ondrix

@@ -227,7 +227,7 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
             }
         }
         if (options.distributed_slack) {
-            changed = distributeSlack(Scalc, S0, simulation_indices.vd, nc.bus_data.installed_power) || changed;
+            changed = distributeSlack(Scalc, S0, simulation_indices.vd, inServiceInstalledPower(nc)) || changed;
         }
         const ActiveBranchData& ab = nc.active_branch_data;
         bool released = false;

@@ -693,6 +693,22 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc) {
     return Q / nc.Sbase;
 }
 
+RealVector inServiceInstalledPower(const NumericalCircuit& nc) {
+    const arma::uword nbus = nc.bus_data.nbus;
+    RealVector W(nbus, arma::fill::zeros);
+    const auto add = [&](const GeneratorData& g) {
+        for (arma::uword i = 0; i < g.nelm; ++i) {
+            const arma::sword b = g.bus_idx(i);
+            if (g.active(i) != 0 && b >= 0 && static_cast<arma::uword>(b) < nbus) {
+                W(static_cast<arma::uword>(b)) += g.installed_p(i);
+            }
+        }
+    };
+    add(nc.generator_data);
+    add(nc.battery_data);
+    return W;
+}
+
 // Per bus: the bus its regulating devices hold when that is another bus of this circuit, -1 otherwise. The devices'
 // control buses are in the numbering of the circuit this one was cut from; origins (the buses' original_idx, or
 // the numbering a cut would have given a circuit solved in place) lead back to it.

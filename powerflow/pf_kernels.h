@@ -144,6 +144,10 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
 // Reactive power per bus of the units whose reactive power the solution decides (per unit).
 RealVector controlledUnitsQ(const NumericalCircuit& nc);
 
+// Installed power per bus (MVA) of the units in service, generators and batteries: the weights of the distributed
+// slack. The bus data's installed_power counts every unit the bus has, out of service or not.
+RealVector inServiceInstalledPower(const NumericalCircuit& nc);
+
 // Also for the buses that regulate a remote bus (p): regulated_by[a] is the PQV bus that P bus a holds (-1 for
 // none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held (one way only).
 // This form has no state: limits act one way.
@@ -161,6 +165,7 @@ std::vector<long long> pairRemoteControls(const SimulationIndices& indices, cons
                                           const std::vector<long long>& known);
 
 // Spreads the slack buses' active power over all buses by installed power; false (S0 untouched) when none.
+// installed_power: inServiceInstalledPower of the circuit.
 bool distributeSlack(const ComplexVector& Scalc, ComplexVector& S0, const IndexVector& vd,
                      const RealVector& installed_power);
 

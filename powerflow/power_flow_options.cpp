@@ -37,6 +37,11 @@ void checkPowerFlowOptions(const PowerFlowOptions& options) {
         throw std::invalid_argument("PowerFlowOptions: max_iter must be at least 1, got " +
                                     std::to_string(options.max_iter));
     }
+    // The first step of Newton-Raphson and the radius of the dog leg: at 0 or below neither moves.
+    if (!(options.trust_radius > 0.0)) {
+        throw std::invalid_argument("PowerFlowOptions: trust_radius must be a number above 0, got " +
+                                    shortNumber(options.trust_radius));
+    }
 }
 
 } // namespace ondrix

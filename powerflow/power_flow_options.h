@@ -51,7 +51,8 @@ public:
     bool generate_report;
 };
 
-// The values a study cannot run with: tolerance not a finite number above 0, max_iter below 1. Throws
+// The values a study cannot run with: tolerance not a finite number above 0, max_iter below 1, trust_radius not
+// above 0. Throws
 // std::invalid_argument naming the option and its value.
 void checkPowerFlowOptions(const PowerFlowOptions& options);
 

@@ -4,6 +4,8 @@
 #include "numerical/numerical_circuit.h"
 #include "powerflow/attempt_mismatch.h"
 
+#include <limits>
+
 namespace ondrix {
 
 namespace {
@@ -33,7 +35,7 @@ void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, bool force_generalized,
-                                          Logger* logger) {
+                                          Logger* logger, IslandSummary* islands) {
     checkPowerFlowOptions(options);
     std::optional<ComplexVector> V = V0 ? *V0 : circuit.bus_data.Vbus;
     const SolverType s = options.solver_type;
@@ -43,9 +45,16 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
         V = solveIslandsBasic(circuit, dc_options, V0, Sbus, logger).V;
     }
 
+    // The DC and linear-AC solvers exist in the limited features solve alone: a study asking for them gets their
+    // answer whatever the formulation flags say (the complete solve would answer with an AC solver of its list).
+    const bool linear = s == SolverType::DC || s == SolverType::LACPF;
     NumericPowerFlowResults result = [&] {
-        if (circuit.active_branch_data.any_pf_control || force_generalized) {
-            NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger);
+        if (linear) {
+            if (logger && circuit.active_branch_data.any_pf_control) {
+                warnControlsLeftOut(circuit, *logger);
+            }
+        } else if (circuit.active_branch_data.any_pf_control || force_generalized) {
+            NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger, islands);
             if (generalized.converged) {
                 return generalized;
             }
@@ -53,7 +62,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
                 warnControlsLeftOut(circuit, *logger);
             }
         }
-        return solveIslandsBasic(circuit, options, V, Sbus, logger);
+        return solveIslandsBasic(circuit, options, V, Sbus, logger, islands);
     }();
 
     if (circuit.is_reduced) {
@@ -67,6 +76,10 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {
         result.converged = false;
+        // Its error says so too: such an answer is within no tolerance.
+        if (result.error < options.tolerance) {
+            result.error = std::numeric_limits<double>::infinity();
+        }
     }
     return result;
 }

@@ -7,21 +7,49 @@
 #include "powerflow/power_flow_options.h"
 
 #include <optional>
+#include <vector>
 
 namespace ondrix {
 
 class NumericalCircuit;
 class SimulationIndices;
 
+// What a multi-island solve found of the circuit's islands, for the study's log: each island in the order of the
+// split, with its slack (a bus of the circuit, -1 for none).
+struct IslandSummary {
+    enum class State : unsigned char {
+        Solved,   // with its slack bus
+        Promoted, // a generator bus made its slack
+        NoSlack,  // a source but no slack: not solved
+        NoSource, // neither slack nor source: left at zero
+        LeftOut,  // a single bus, with ignore_single_node_islands
+    };
+    struct Island {
+        arma::uword nbus = 0;
+        long long slack = -1;
+        arma::uword slacks = 0; // number of slack buses
+        State state = State::Solved;
+    };
+    std::vector<Island> islands;
+};
+
+// The study's entry about them, when there is more than one island or a generator bus was made a slack: an
+// Information entry with the number of islands as value and each one's slack as device_property (the first
+// islands, by the names of the circuit's buses).
+inline constexpr const char* kIslandsMessage = "Islands and their slack buses";
+void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, Logger& logger);
+
 // Solve every island of a compiled circuit with its solver list and fall-back, and merge the island answers.
 // V0 and Sbus, when given, hold one entry per bus of the circuit (p.u.). When logger is given it receives the
 // entries of the island split, the island solves and the solvers.
 NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                                 const std::optional<ComplexVector>& V0,
-                                                const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr);
+                                                const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr,
+                                                IslandSummary* islands = nullptr);
 NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
-                                          const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr);
+                                          const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr,
+                                          IslandSummary* islands = nullptr);
 
 // One island: the solver list tried in order until an accepted solution has converged. bus_origins: the numbering
 // of the control buses of devices and branches, as the formulations take it (0..nbus-1 for an uncut circuit; the
@@ -37,11 +65,13 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
 
 // One time step of a compiled circuit: optional DC angle start, generalized solve with the basic one as fall-back
 // (or the basic one alone), expansion of merged buses and the split of each bus's reactive power among its
-// devices. When logger is given it receives the solve entries.
+// devices. When logger is given it receives the solve entries; when islands is given, the islands of the solve
+// that gave the answer.
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0 = std::nullopt,
                                           const std::optional<ComplexVector>& Sbus = std::nullopt,
-                                          bool force_generalized = false, Logger* logger = nullptr);
+                                          bool force_generalized = false, Logger* logger = nullptr,
+                                          IslandSummary* islands = nullptr);
 
 // Fills gen_q, battery_q and shunt_q of results from the bus reactive powers Qbus (MVAr, one per bus).
 void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results);

@@ -75,6 +75,14 @@ public:
         return g;
     }
 
+    // A unit at a fixed power (no voltage control, power factor 1): a source that cannot be a slack.
+    std::shared_ptr<Generator> addFixedUnit(arma::uword bus, double P) {
+        std::shared_ptr<Generator> g = addGenerator(bus, P, 1.0);
+        g->is_controlled = false;
+        g->Pf.fill(1.0);
+        return g;
+    }
+
     // Dense Ybus of the lines (pi model, no taps), per unit.
     arma::cx_mat Ybus() const {
         arma::cx_mat Y(buses.size(), buses.size(), arma::fill::zeros);

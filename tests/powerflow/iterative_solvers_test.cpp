@@ -1,8 +1,10 @@
+#include "numerical/compile.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/solver_common.h"
 #include "powerflow/solver_workspace.h"
 
+#include "island_grids.h"
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
 
@@ -366,6 +368,39 @@ TEST(NewtonRaphson, VerboseIterationTable) {
     const C V1 = r.V(1);
     const C S_load = V1 * std::conj((C(1, 0) - V1) / C(0, 0.1));
     EXPECT_LT(std::abs(S_load - C(0.2, 0.05)), 1e-6) << "the formulation's own tolerance decides";
+}
+
+TEST(NewtonRaphson, VerboseTableThroughAReactiveLimitSwitch) {
+    // (0) slack 1.0 --- x 0.1 --- (1) unit at 1.0 p.u. within +-10 MVAr, 0 MW, and a load of 20 + j30: the unit
+    // cannot hold 1.0 p.u. (that takes more than 30 MVAr), so bus 1 becomes a load bus at 10 MVAr mid-solve and the
+    // unknowns gain its magnitude. The table printed across that switch used to index the new names into the
+    // Jacobian of the old ones.
+    test::IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.0, 0.1, 0.0);
+    const std::shared_ptr<Generator> unit = g.addGenerator(1, 0.0, 1.0);
+    unit->qmin_set.fill(-10.0);
+    unit->qmax_set.fill(10.0);
+    g.addLoad(1, 20.0, 30.0);
+    Logger compile_log;
+    const NumericalCircuit nc = compile(g.grid, compile_log, 0);
+    PowerFlowOptions options;
+    options.verbose = 2;
+    options.tolerance = 1e-9;
+    PfBasicFormulation pf = makeBasic(nc, options);
+    Logger logger;
+    testing::internal::CaptureStdout();
+    NumericPowerFlowResults r(0, 0, 0, 0);
+    EXPECT_NO_THROW(r = solveNewtonRaphson(pf, 1e-9, 20, 1.0, logger));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.converged);
+    EXPECT_NE(out.find("\nJ\n\tdVa_1\t\n"), std::string::npos) << "the table before the switch";
+    EXPECT_NE(out.find("\nJ\n\tdVa_1\tdVm_1\t\n"), std::string::npos) << "and after it";
+    // Two-bus hand check: bus 1 draws 20 + j(30 - 10) from the slack over j0.1.
+    const C V1 = r.V(1);
+    const C S_drawn = V1 * std::conj((C(1, 0) - V1) / C(0, 0.1));
+    EXPECT_LT(std::abs(S_drawn - C(0.2, 0.2)), 1e-8);
 }
 
 // Counts the trial points of Newton-Raphson's line search.

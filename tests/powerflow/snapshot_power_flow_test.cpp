@@ -349,42 +349,60 @@ TEST(IslandSolves, TwoIslandsEachMatchTheirOwnSolve) {
 
 TEST(IslandSolves, IsolatedBusIsLeftAtZero) {
     struct Case {
+        std::string why;
         bool ignore_single_node_islands;
+        double unit_P; // MW of a unit at a fixed power on the bus, 0 for none
         bool converged;
+        double error; // of the step
         std::size_t no_slack_errors;
+        std::size_t no_source_warnings;
     };
+    // The bus draws 3 + j1 MW: with a 5 MW unit its zero voltage misses 2 MW, 0.02 p.u.
     const std::vector<Case> cases = {
-        {false, false, 1}, // solved as an island without slack: not converged
-        {true, true, 0},   // left out altogether
+        {"a load alone: no source, the bus is dead and the step converged", false, 0.0, true, -1.0, 0, 1},
+        {"a unit but no slack: not solved, not converged", false, 5.0, false, 0.02, 1, 0},
+        {"left out altogether", true, 5.0, true, -1.0, 0, 0},
     };
-    IslandGrid g = twoIslands();
-    const arma::uword lone = g.addBus();
-    g.addLoad(lone, 3, 1);
     for (const Case& c : cases) {
-        const std::string row = c.ignore_single_node_islands ? "ignored" : "solved";
+        IslandGrid g = twoIslands();
+        const arma::uword lone = g.addBus();
+        g.addLoad(lone, 3, 1);
+        if (c.unit_P > 0.0) {
+            g.addFixedUnit(lone, c.unit_P);
+        }
         PowerFlowOptions o = tightOptions();
         o.ignore_single_node_islands = c.ignore_single_node_islands;
         Logger log;
         const NumericPowerFlowResults r = snapshotPowerFlow(compiled(g), o, std::nullopt, std::nullopt, false, &log);
-        EXPECT_EQ(r.converged, c.converged) << row;
-        EXPECT_EQ(r.V(lone), C(0, 0)) << row;
-        EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), c.no_slack_errors) << row;
-        EXPECT_LT(mismatchAt(g, r.V, {1, 3, 4}), 1e-6) << row << ": the other islands are solved";
+        EXPECT_EQ(r.converged, c.converged) << c.why;
+        if (c.error >= 0.0) {
+            EXPECT_NEAR(r.error, c.error, 1e-15) << c.why;
+        } else {
+            EXPECT_LT(r.error, o.tolerance) << c.why << ": the error of the islands solved";
+        }
+        EXPECT_EQ(r.V(lone), C(0, 0)) << c.why;
+        EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), c.no_slack_errors)
+            << c.why;
+        EXPECT_EQ(countEntries(log, "Island without any source left at zero"), c.no_source_warnings) << c.why;
+        EXPECT_LT(mismatchAt(g, r.V, {1, 3, 4}), 1e-6) << c.why << ": the other islands are solved";
     }
 }
 
 TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
-    // (0) load --- (1) load: no slack, no generator, so the index sets find no slack either.
+    // (0) load 10 + j1 --- (1) load 5 + j1 and a unit of 20 MW at a fixed power: no slack, and no bus for one.
     IslandGrid g;
     g.addBus();
     g.addBus();
     g.addLine(0, 1, 0.01, 0.1, 0.0);
     g.addLoad(0, 10, 1);
     g.addLoad(1, 5, 1);
+    g.addFixedUnit(1, 20.0);
     const NumericalCircuit nc = compiled(g);
     const ComplexVector S0 = nc.get_power_injections_pu();
     const SimulationIndices indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     ASSERT_EQ(indices.vd.n_elem, 0u);
+    // At zero voltages nothing flows: bus 1 misses its 15 MW, 0.15 p.u., the largest of its buses' powers.
+    const double zero_error = 0.15;
     for (const bool generalized : {false, true}) {
         const std::string row = generalized ? "generalized" : "basic";
         Logger log;
@@ -394,6 +412,7 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
                         : solveIslandBasic(nc, indices, tightOptions(), nc.bus_data.Vbus, S0,
                                            RealVector(2, arma::fill::zeros), log, report);
         EXPECT_FALSE(r.converged) << row;
+        EXPECT_NEAR(r.error, zero_error, 1e-15) << row;
         EXPECT_EQ(arma::abs(r.V).max(), 0.0) << row;
         ASSERT_EQ(report.methods.size(), 1u) << row;
         EXPECT_EQ(report.methods[0], SolverType::NoSolver) << row;
@@ -413,6 +432,22 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
     }
     const NumericPowerFlowResults whole = snapshotPowerFlow(nc, tightOptions());
     EXPECT_FALSE(whole.converged);
+    EXPECT_NEAR(whole.error, zero_error, 1e-15);
+    // Without the unit nothing can feed the two loads: the island is dead, named with a Warning, and the step is
+    // converged with nothing to measure.
+    g.grid.generators.clear();
+    Logger log;
+    const NumericPowerFlowResults dead =
+        snapshotPowerFlow(compiled(g), tightOptions(), std::nullopt, std::nullopt, false, &log);
+    EXPECT_TRUE(dead.converged);
+    EXPECT_EQ(dead.error, 0.0);
+    EXPECT_EQ(arma::abs(dead.V).max(), 0.0);
+    const LogEntry* w = findEntry(log, "Island without any source left at zero");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->severity, LogSeverity::Warning);
+    EXPECT_EQ(w->device, "island of 2 buses");
+    EXPECT_EQ(w->value, "b0, b1");
+    EXPECT_EQ(countEntries(log, "Not solving power flow because there is no slack bus"), 0u);
 }
 
 // (0) slack --- (1) load P + j2, a line without charging: at the flat start nothing flows, so the first mismatch is
@@ -510,12 +545,12 @@ TEST(IslandSolves, EntriesWithoutASolverAreSkipped) {
     EXPECT_EQ(alone.error, 1e20);
     EXPECT_EQ(alone.method, SolverType::NoSolver);
     EXPECT_EQ(alone.V(1), C(1, 0));
-    // The snapshot then falls back to the basic solve, which has a DC solver.
+    // A DC study goes straight to the basic solve, which has a DC solver, even when forced to the generalized one.
     Logger log;
     const NumericPowerFlowResults snap = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, true, &log);
     EXPECT_TRUE(snap.converged);
     EXPECT_EQ(snap.method, SolverType::DC);
-    EXPECT_EQ(countEntries(log, "Using complete features power flow"), 2u);
+    EXPECT_EQ(countEntries(log, "Using complete features power flow"), 0u);
     EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2u);
     // Iwamoto has no solver in the basic solve either.
     o.solver_type = SolverType::IWAMOTO;
@@ -568,7 +603,8 @@ TEST(IslandSolves, PromotedSlackIsTheSlackOfBothFormulations) {
 }
 
 TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
-    // (0) slack, unit 10 MW of 100 MVA --- (1) unit 20 MW of 300 MVA at 1.01 --- (2) load 60 + j10
+    // (0) slack, unit 10 MW of 100 MVA --- (1) unit 20 MW of 300 MVA at 1.01 --- (2) load 60 + j10, and a unit of
+    //                                                                             1000 MVA out of service
     IslandGrid g;
     g.addBus(true);
     g.addBus();
@@ -577,6 +613,7 @@ TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
     g.addLine(1, 2, 0.02, 0.1, 0.0);
     g.addGenerator(0, 10, 1.0, 100);
     g.addGenerator(1, 20, 1.01, 300);
+    g.addGenerator(2, 0, 1.0, 1000)->active.fill(false);
     g.addLoad(2, 60, 10);
     const NumericalCircuit nc = compiled(g);
     PowerFlowOptions o = tightOptions();
@@ -587,13 +624,15 @@ TEST(IslandSolves, DistributedSlackActsInBothFormulations) {
     ASSERT_TRUE(plain.converged && basic.converged && gen.converged);
     EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
     EXPECT_LT(arma::abs(gen.S - basic.S).max(), 1e-5);
-    // The imbalance, 60 MW of load and the losses less the 30 MW dispatched, is shared by installed power: a
-    // quarter to the slack unit on top of its 10 MW, three quarters to the other unit on top of its 20 MW.
+    // The imbalance, 60 MW of load and the losses less the 30 MW dispatched, is shared by the installed power of
+    // the units in service: a quarter to the slack unit on top of its 10 MW, three quarters to the other unit on top
+    // of its 20 MW, nothing at the bus of the unit out of service.
     for (const NumericPowerFlowResults* r : {&basic, &gen}) {
         const C losses = r->Sf(0) + r->St(0) + r->Sf(1) + r->St(1);
         const double imbalance = 60.0 + losses.real() - 30.0;
         EXPECT_NEAR(r->S(0).real(), 10.0 + imbalance / 4.0, 1e-5);
         EXPECT_NEAR(r->S(1).real(), 20.0 + 3.0 * imbalance / 4.0, 1e-5);
+        EXPECT_NEAR(r->S(2).real(), -60.0, 1e-5);
     }
 }
 
@@ -641,6 +680,41 @@ TEST(SnapshotPowerFlow, DcAngleStartOnlyForIterativeSolvers) {
         // Two islands: one entry per island and basic solve.
         EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2 * c.basic_solves) << row;
         EXPECT_EQ(r.method, c.solver) << row;
+    }
+}
+
+TEST(SnapshotPowerFlow, LinearStudiesGiveTheirAnswerUnderEveryFormulationFlag) {
+    // (0) slack --- x 0.1, no resistance --- (1) load 30 MW: the DC angle at bus 1 is -x P = -0.03 rad with both
+    // magnitudes at 1.0, and 30 MW flow; an AC answer would hold bus 1 below 1.0 p.u.
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.0, 0.1, 0.0);
+    g.addLoad(1, 30, 0);
+    const NumericalCircuit nc = compiled(g);
+    NumericalCircuit controlled = nc; // as a circuit with a tap control or a converter says it
+    controlled.active_branch_data.any_pf_control = true;
+    for (const SolverType s : {SolverType::DC, SolverType::LACPF}) {
+        PowerFlowOptions o = tightOptions();
+        o.solver_type = s;
+        const NumericPowerFlowResults plain = snapshotPowerFlow(nc, o);
+        if (s == SolverType::DC) {
+            EXPECT_NEAR(std::arg(plain.V(1)), -0.03, 1e-12);
+            EXPECT_NEAR(std::abs(plain.V(1)), 1.0, 1e-15);
+            EXPECT_NEAR(plain.Sf(0).real(), 30.0, 1e-9);
+        }
+        for (const bool retry : {false, true}) {
+            for (const bool force : {false, true}) {
+                const std::string row = solverTypeToString(s) + (retry ? ", retry" : "") + (force ? ", forced" : "");
+                o.retry_with_other_methods = retry;
+                for (const NumericalCircuit* c : std::vector<const NumericalCircuit*>{&nc, &controlled}) {
+                    const NumericPowerFlowResults r = snapshotPowerFlow(*c, o, std::nullopt, std::nullopt, force);
+                    EXPECT_TRUE(r.converged) << row;
+                    EXPECT_EQ(r.method, s) << row;
+                    EXPECT_TRUE(sameBits(r.V, plain.V)) << row;
+                }
+            }
+        }
     }
 }
 
@@ -741,19 +815,20 @@ TEST(IslandSolves, IslandsOfAnUnstampedCircuitFollowItsLinksChangedInPlace) {
         Logger log;
         const NumericPowerFlowResults r =
             snapshotPowerFlow(nc, tightOptions(), std::nullopt, std::nullopt, s.generalized, &log);
-        const bool no_slack_logged = std::any_of(log.entries.begin(), log.entries.end(), [](const LogEntry& e) {
-            return e.msg == "Not solving power flow because there is no slack bus";
+        // Bus 4 alone holds only a load: a dead island, which leaves the step converged.
+        const bool dead_logged = std::any_of(log.entries.begin(), log.entries.end(), [](const LogEntry& e) {
+            return e.msg == "Island without any source left at zero";
         });
         // The other buses are solved either way: bus 3's load draws its voltage below its slack's.
         EXPECT_GT(std::abs(r.V(3)), 0.9) << s.why;
         EXPECT_LT(std::abs(r.V(3)), std::abs(r.V(2))) << s.why;
+        EXPECT_TRUE(r.converged) << s.why;
         if (s.line_active != 0) {
-            EXPECT_TRUE(r.converged) << s.why;
-            EXPECT_FALSE(no_slack_logged) << s.why;
+            EXPECT_FALSE(dead_logged) << s.why;
             EXPECT_GT(std::abs(r.V(4)), 0.9) << s.why;
             EXPECT_LT(std::abs(r.V(4)), std::abs(r.V(3))) << s.why;
         } else {
-            EXPECT_TRUE(no_slack_logged) << s.why;
+            EXPECT_TRUE(dead_logged) << s.why;
             EXPECT_EQ(r.V(4), std::complex<double>(0.0, 0.0)) << s.why;
             EXPECT_EQ(r.Sf(line34), std::complex<double>(0.0, 0.0)) << s.why;
         }
@@ -897,8 +972,8 @@ TEST(IslandSolves, SingleBusIslandsAnswerAsTheirOwnIslandSolve) {
         const NumericPowerFlowResults fast = generalized
                                                  ? solveIslandsGeneralized(nc, o, std::nullopt, std::nullopt, &fast_log)
                                                  : solveIslandsBasic(nc, o, std::nullopt, std::nullopt, &fast_log);
-        EXPECT_FALSE(fast.converged) << row << ": the load bus has no slack";
-        EXPECT_EQ(countEntries(fast_log, "Not solving power flow because there is no slack bus"), 1u) << row;
+        EXPECT_TRUE(fast.converged) << row << ": the load bus has no slack and no source";
+        EXPECT_EQ(countEntries(fast_log, "Island without any source left at zero"), 1u) << row;
         for (arma::uword b = 0; b < 4; ++b) {
             Logger log;
             ConvergenceReport report;

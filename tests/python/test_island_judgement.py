@@ -154,6 +154,68 @@ class TestOneMeasureForEverySolver:
         assert res.error_values[0] == pytest.approx(mismatch(res.voltage[0], load9), rel=1e-6)
 
 
+def q_limited():
+    """(a) slack 1.0 ---- x 0.5 ---- (b) unit at 1.0 p.u. within -10 .. 10 MVAr, no MW, and a load of 50 + j100.
+    Held at 1.0 p.u. the unit gives the load's 100 MVAr and what the line draws, (1 - cos d) / 0.5 p.u. with
+    sin d = 0.5 * 0.5: 106.35 MVAr, far beyond its limit. At its limit bus b draws 50 + j90 over x 0.5, more than
+    the line carries ((x P)^2 + x Q = 0.5125 > 1/4): no voltage solves the grid within the unit's limits."""
+    grid = vudezaza.MultiCircuit(nt=1, Sbase=SBASE)
+    a = vudezaza.Bus(1, "a", Vnom=20.0, is_slack=True)
+    b = vudezaza.Bus(1, "b", Vnom=20.0)
+    grid.add_bus(a)
+    grid.add_bus(b)
+    grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, r=0.0, x=0.5, rate=500.0))
+    unit = vudezaza.Generator(1, "g", P=0.0, vset=1.0, Qmin=-10.0, Qmax=10.0)
+    unit.bus = b
+    grid.add_generator(unit)
+    load = vudezaza.Load(1, "d", P=50.0, Q=100.0)
+    load.bus = b
+    grid.add_load(load)
+    return grid
+
+
+def unit_q(V):
+    """The unit's MVAr at V: what bus b sends into the line plus the load's 100 MVAr."""
+    y = 1.0 / 0.5j
+    Y = np.array([[y, -y], [-y, y]])
+    return (V[1] * np.conj(Y @ V)[1]).imag * SBASE + 100.0
+
+
+class TestReactiveLimits:
+    def test_the_unit_held_at_its_voltage_goes_far_beyond_its_limit(self):
+        res, _ = solve(q_limited(), control_Q=False)
+        assert res.converged_values.tolist() == [1]
+        d = math.asin(0.25)
+        assert unit_q(res.voltage[0]) == pytest.approx(100.0 + (1.0 - math.cos(d)) / 0.5 * SBASE, abs=1e-4)
+
+    def test_an_answer_beyond_the_limits_is_not_converged(self):
+        # HELM holds no limits: its answer is the one above, and the excess of the unit over its limit is its error.
+        res, logger = solve(q_limited(), control_Q=True, solver_type=SolverType.HELM, retry_with_other_methods=False)
+        assert res.converged_values.tolist() == [0]
+        V = res.voltage[0]
+        assert abs(V[1]) == pytest.approx(1.0, abs=1e-9)
+        assert res.error_values[0] == pytest.approx((unit_q(V) - 10.0) / SBASE, rel=1e-6)
+        assert [e.msg for e in logger.entries if e.msg.startswith("HELM")] == ["HELM does not apply reactive power limits"]
+
+    @pytest.mark.parametrize("retry", [True, False])
+    def test_no_solver_of_the_list_converges_within_the_limits(self, retry):
+        res, _ = solve(q_limited(), control_Q=True, retry_with_other_methods=retry)
+        assert res.converged_values.tolist() == [0]
+        assert res.error_values[0] >= 1e-6
+        # Whatever answer is returned, the unit is beyond its limit there or the buses do not balance.
+        V = res.voltage[0]
+        assert unit_q(V) > 10.0 + 1e-6 or mismatch_2bus(V) >= 1e-6
+
+
+def mismatch_2bus(V):
+    """Largest power mismatch at bus b of q_limited with the unit at its 10 MVAr limit (p.u.)."""
+    y = 1.0 / 0.5j
+    Y = np.array([[y, -y], [-y, y]])
+    S = V[1] * np.conj(Y @ V)[1]
+    d = S - complex(-0.5, -0.9)
+    return max(abs(d.real), abs(d.imag))
+
+
 def _public_samples():
     if SHARED_DATA is None or not (SHARED_DATA / "psse").is_dir():
         return []
@@ -210,6 +272,7 @@ class TestNonFiniteResults:
             for retry in (False, True):
                 res, _ = solve(grid, solver_type=solver, retry_with_other_methods=retry)
                 assert res.converged_values.tolist() == [0], (solver, retry)
+                assert not res.error_values[0] < 1e-6, (solver, retry)
 
     def test_a_load_of_nan_is_never_converged(self):
         # Not even by a linear solve, converged in a linear study whenever its system is solved.
@@ -233,3 +296,5 @@ class TestNonFiniteResults:
         res, _ = solve(grid)
         assert not np.isfinite(res.S[0][0])
         assert res.converged_values.tolist() == [0]
+        # Its error is not within the tolerance either.
+        assert res.error_values[0] == math.inf

@@ -451,3 +451,51 @@ def test_hvdc_results_in_the_convention_of_each_solve():
     np.testing.assert_allclose(np.abs(complete.voltage), np.abs(basic.voltage), atol=1e-9)
     assert basic.S[0, 1].real == pytest.approx(-20.0 + 30.0 - loss, abs=1e-6)
     assert complete.S[0, 1] == pytest.approx(-20.0 - 5.0j, abs=1e-6)
+
+
+def three_buses():
+    """(a) slack ---- x 0.1 ---- (b) load 50 MW ---- x 0.2 ---- (c) unit 20 MW at 1.02, back to (a) over x 0.25."""
+    grid = vudezaza.MultiCircuit(nt=1)
+    buses = [vudezaza.Bus(1, k, Vnom=20.0, is_slack=(k == "a")) for k in "abc"]
+    for bus in buses:
+        grid.add_bus(bus)
+    for f, t, x in ((0, 1, 0.1), (1, 2, 0.2), (2, 0, 0.25)):
+        grid.add_line(vudezaza.Line(1, f"l{f}{t}", bus_from=buses[f], bus_to=buses[t], r=0.0, x=x, rate=100.0))
+    load = vudezaza.Load(1, "d", P=50.0, Q=10.0)
+    load.bus = buses[1]
+    grid.add_load(load)
+    unit = vudezaza.Generator(1, "g", P=20.0, vset=1.02)
+    unit.bus = buses[2]
+    grid.add_generator(unit)
+    return grid
+
+
+@pytest.mark.parametrize("retry", [True, False])
+@pytest.mark.parametrize("force_generalized", [False, True])
+def test_a_dc_study_gives_the_dc_answer_whatever_the_formulation(retry, force_generalized):
+    # The DC model written out here: B theta = P at b and c (per unit), the slack at angle 0, magnitudes as they
+    # start (1.0, and the unit's set point at c).
+    B = np.array([[1 / 0.1 + 1 / 0.2, -1 / 0.2], [-1 / 0.2, 1 / 0.2 + 1 / 0.25]])
+    theta = np.linalg.solve(B, [-0.5, 0.2])
+    options = vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.DC, retry_with_other_methods=retry)
+    res = vudezaza.multi_island_pf(three_buses(), options, force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    V = res.voltage[0]
+    np.testing.assert_allclose(np.angle(V[1:]), theta, atol=1e-12)
+    np.testing.assert_allclose(np.abs(V), [1.0, 1.0, 1.02], atol=1e-12)
+    # The flow a -> b by its reactance and the angles.
+    assert res.Sf[0, 0].real == pytest.approx(-theta[0] / 0.1 * 100.0, abs=1e-9)
+
+
+@needs_reference
+def test_verbose_output_of_case118_with_reactive_limits(capfd):
+    # Units reach their limits mid-solve, which changes the unknowns between an iteration's Jacobian and its print;
+    # the matrices of 118 buses and more are shown by their size and first rows.
+    grid, _ = read_case("case118")
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(verbose=2, control_Q=True), n_threads=1)
+    out = capfd.readouterr().out
+    assert res.converged_values.tolist() == [1]
+    assert "Ybus:\n\n(118 x 118, the first 10 rows and 10 columns shown)\n" in out
+    assert "\nJ\n(" in out
+    assert "Iter 1\n" in out
+    assert len(out) < 300_000, len(out)

@@ -109,6 +109,17 @@ class TestAGridNoSolverSolves:
         assert res.error_values[0] == pytest.approx(mismatch_of(res.voltage[0]), rel=1e-9)
         assert len(entries(logger, vudezaza.LogSeverity.Warning, "Limited features power flow did not converge")) == 1
 
+    @pytest.mark.parametrize("solver", [SolverType.NR, SolverType.PowellDogLeg, SolverType.LM])
+    def test_without_retry_one_attempt_runs(self, overloaded, solver):
+        # Each iterative attempt here stops early with an entry naming its solver: without retry there is one.
+        res, logger = solve(overloaded, solver_type=solver, retry_with_other_methods=False, max_iter=1000)
+        stops = [e.device for e in logger.entries if e.severity == vudezaza.LogSeverity.Information
+                 and e.msg in ("Stalled attempt stopped", "Diverging attempt stopped")]
+        assert stops == [{SolverType.NR: "Newton-Raphson", SolverType.PowellDogLeg: "Powell's dog leg",
+                          SolverType.LM: "Levenberg-Marquardt"}[solver]]
+        assert not entries(logger, vudezaza.LogSeverity.Information, "Trying Newton-Raphson from DC angles")
+        assert res.converged_values.tolist() == [0]
+
     def test_stalled_attempts_end_long_before_their_budget(self, overloaded):
         # With 1000 iterations per attempt, every iterative attempt of the list (and the one from DC angles) still
         # ends early, each with an Information entry naming its solver; the answer is the same as with 25.
@@ -157,10 +168,10 @@ def shifted_loop(tmp_path_factory):
 
 
 class TestNewtonFromDcAngles:
-    def test_newton_alone_converges_through_its_dc_angle_attempt(self, shifted_loop):
-        # The attempt from the flat start fails, so the one from DC angles runs (an Information entry tells) and
+    def test_a_failed_newton_attempt_is_followed_by_one_from_dc_angles(self, shifted_loop):
+        # The attempt from the flat start fails, so the one from DC angles runs next (an Information entry tells) and
         # ends converged: the step is converged.
-        res, logger = solve(shifted_loop, retry_with_other_methods=False, tolerance=1e-8)
+        res, logger = solve(shifted_loop, tolerance=1e-8)
         assert res.converged_values.tolist() == [1]
         assert res.error_values[0] < 1e-8
         (e,) = entries(logger, vudezaza.LogSeverity.Information, "Trying Newton-Raphson from DC angles")
@@ -173,9 +184,11 @@ class TestNewtonFromDcAngles:
         assert S[1] == pytest.approx(0.0, abs=1e-5)
         assert abs(np.sum(res.losses[0].real)) < 1e-5
 
-    def test_other_solvers_alone_get_no_newton_attempt(self, shifted_loop):
-        res, logger = solve(shifted_loop, solver_type=SolverType.PowellDogLeg, retry_with_other_methods=False)
+    @pytest.mark.parametrize("solver", [SolverType.NR, SolverType.PowellDogLeg])
+    def test_without_retry_the_solver_runs_once(self, shifted_loop, solver):
+        res, logger = solve(shifted_loop, solver_type=solver, retry_with_other_methods=False)
         assert res.converged_values.tolist() == [0]
+        assert res.error_values[0] >= 1e-6
         assert not entries(logger, vudezaza.LogSeverity.Information, "Trying Newton-Raphson from DC angles")
         # Nor a study whose angles were initialised: its first attempt already started from them.
         res, logger = solve(shifted_loop, retry_with_other_methods=False, initialize_angles=True)
@@ -192,6 +205,9 @@ class TestOptionChecks:
         (dict(tolerance=math.inf), "tolerance must be a finite number above 0, got inf"),
         (dict(max_iter=0), "max_iter must be at least 1, got 0"),
         (dict(max_iter=-3), "max_iter must be at least 1, got -3"),
+        (dict(trust_radius=0.0), "trust_radius must be a number above 0, got 0"),
+        (dict(trust_radius=-1.0), "trust_radius must be a number above 0, got -1"),
+        (dict(trust_radius=math.nan), "trust_radius must be a number above 0, got nan"),
     ]
 
     @pytest.mark.parametrize("options,text", BAD, ids=[t for _, t in BAD])
@@ -247,7 +263,8 @@ def test_helm_says_it_does_not_apply_reactive_limits(tmp_path):
 
 class TestManySingleBusIslands:
     def test_isolated_buses_are_cheap(self, tmp_path):
-        # 20,000 buses without a branch, every tenth a slack: 0.3 ms and 43 kB each before, here a few microseconds.
+        # 20,000 buses without a branch or a device, every tenth a slack: 0.3 ms and 43 kB each before, here a few
+        # microseconds.
         n = 20000
         grid = write_archive(tmp_path / "lone.lattora", [(f"b{i}", i % 10 == 0) for i in range(n)])
         logger = vudezaza.Logger()
@@ -255,16 +272,18 @@ class TestManySingleBusIslands:
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=1, logger=logger)
         elapsed = time.perf_counter() - start
         assert elapsed < 1.0, f"{elapsed:.2f} s"
-        # A slack keeps its voltage; a bus without one stays at zero and makes the step not converged.
+        # A slack keeps its voltage; a bus without one has no source either: it stays at zero and leaves the step
+        # converged.
         V = res.voltage[0]
         np.testing.assert_array_equal(V[::10], 1.0)
         assert np.count_nonzero(V) == n // 10
-        assert res.converged_values.tolist() == [0]
+        assert res.converged_values.tolist() == [1]
         assert res.error_values.tolist() == [0.0]
-        # One entry for the 18,000 islands without a slack: their count and the first of them.
-        (e,) = entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow because there is no slack bus")
+        # One entry for the 18,000 islands without a source: their count and the first of them.
+        (e,) = entries(logger, vudezaza.LogSeverity.Warning, "Island without any source left at zero")
         assert e.value == f"{n - n // 10} times"
         assert e.device_property == "first at the islands of the buses 1, 2, 3, 4, 5"
+        assert not entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow")
         # Without them only the slacks are left out too: the step is converged.
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True))
         assert res.converged_values.tolist() == [1]
