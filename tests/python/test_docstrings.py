@@ -121,7 +121,7 @@ def test_every_option_states_the_default_the_code_has(cls, name):
 
 # Values a power-flow study refuses, with the docstring's word for it: the stated range is the enforced one.
 REFUSED = [("tolerance", 0.0), ("tolerance", -1e-6), ("tolerance", math.nan), ("tolerance", math.inf),
-           ("max_iter", 0), ("max_iter", -5)]
+           ("max_iter", 0), ("max_iter", -5), ("trust_radius", 0.0), ("trust_radius", -1.0)]
 
 
 @pytest.mark.parametrize("name, value", REFUSED, ids=[f"{n}={v}" for n, v in REFUSED])
