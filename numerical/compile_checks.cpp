@@ -78,16 +78,12 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
             }
         }
     }
-    // UPFC rows follow the windings. The series converter's active flow is a control of the generalized
-    // formulation (unless the phase controls are off); the shunt converter is not modelled.
+    // UPFC rows follow the windings: each one in service is its series impedance, its set points not held.
     const arma::uword upfc_end = last + grid.upfcs.size();
     for (arma::uword k = last; k < upfc_end && k < br.nelm; ++k) {
-        if (br.active(k) == 0 || br.F(k) < 0 || br.T(k) < 0) {
-            continue;
+        if (br.active(k) != 0 && br.F(k) >= 0 && br.T(k) >= 0) {
+            logger.add_warning("UPFC controls not applied", nameAt(br.names, k), "Pset, Qset, Vsh");
         }
-        const bool p_held =
-            k < ab.tap_phase_control_mode.size() && ab.tap_phase_control_mode[k] != TapPhaseControl::fixed;
-        logger.add_warning("UPFC controls not applied", nameAt(br.names, k), p_held ? "Qset, Vsh" : "Pset, Qset, Vsh");
     }
     units(nc.generator_data, logger);
     units(nc.battery_data, logger);

@@ -18,8 +18,7 @@ class NumericalCircuit;
 //   a generator or battery whose Qmin exceeds its Qmax;
 //   a voltage set point outside 0.5 .. 1.5 p.u. (kV typed for p.u.): units, controllable shunts, external grids in
 //   PV mode, voltage-controlling transformers and windings, HVDC link ends and converters controlling a voltage;
-// and each UPFC in service, whose controls are not all applied: its shunt converter's Qset and Vsh never, its Pset
-// when the phase controls are off.
+// and each UPFC in service, which is its series impedance: its set points Pset, Qset and Vsh are not applied.
 void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t, Logger& logger);
 
 // The first device (in compile order) with a dense profile that compile reads and that ends before step t, as

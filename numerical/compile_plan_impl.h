@@ -626,10 +626,8 @@ private:
     // (the values of the step, the controls' rows included, were written with the rest of each branch).
     void controlsOnce();
 
-    // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
-    // the generalized formulation does as it does for a phase shifter (the angle of the injected voltage is the
-    // unknown, within a half turn either way). Its shunt converter (Qset, Vsh) is not modelled: the compile's
-    // checks name the device.
+    // A UPFC is its series impedance and no more: its set points (Pset, Qset, Vsh) are not held, as a FACTS record
+    // in fixed-impedance mode asks (its Pset 0 held would cut its flow). The compile's checks name the device.
     void planUpfc(const Upfc& d, arma::uword k);
 
     // One entry of 1 at (k, ends[k]) for every row k of rows (ascending), written into out: in its memory when it has
