@@ -327,8 +327,9 @@ struct CompilePlan::Shared {
     std::vector<arma::sword> shunt_bus;
     std::vector<arma::sword> generator_bus;
     std::vector<arma::sword> battery_bus;
-    std::vector<arma::sword> vsc_from;
-    std::vector<arma::sword> vsc_to;
+    std::vector<arma::sword> vsc_from; // the DC side
+    std::vector<arma::sword> vsc_to;   // the AC side
+    std::vector<char> vsc_one_kind;    // per converter: both buses AC or both DC (an Error at each step)
     std::vector<arma::sword> hvdc_from;
     std::vector<arma::sword> hvdc_to;
     std::vector<compile_parts::FixedUnit> generator_fixed;
