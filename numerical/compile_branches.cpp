@@ -351,21 +351,12 @@ void CompilePlan::Impl::controlsOnce() {
 
 void CompilePlan::Impl::planUpfc(const Upfc& d, arma::uword k) {
     PassiveBranchData& br = nc_.passive_branch_data;
-    ActiveBranchData& ab = nc_.active_branch_data;
     br.R(k) = d.R;
     br.X(k) = d.X;
     br.R0(k) = d.R0;
     br.X0(k) = d.X0;
     br.R2(k) = d.R2;
     br.X2(k) = d.X2;
-    ab.is_controlled(k) = 1;
-    ab.tap_angle_min(k) = -M_PI;
-    ab.tap_angle_max(k) = M_PI;
-    if (control_taps_phase_) {
-        ab.tap_phase_control_mode[k] = TapPhaseControl::Pf;
-        ab.Pset(k) = d.Pfset / nc_.Sbase;
-        ab.any_pf_control = true;
-    }
 }
 
 void CompilePlan::Impl::incidence(const std::vector<arma::uword>& rows, const Int64Vector& ends, arma::uword nbus,

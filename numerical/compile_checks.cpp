@@ -2,10 +2,13 @@
 
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
+#include "numerical/bus_sets.h"
 #include "numerical/numerical_circuit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ondrix {
 
@@ -78,16 +81,12 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
             }
         }
     }
-    // UPFC rows follow the windings. The series converter's active flow is a control of the generalized
-    // formulation (unless the phase controls are off); the shunt converter is not modelled.
+    // UPFC rows follow the windings: each one in service is its series impedance, its set points not held.
     const arma::uword upfc_end = last + grid.upfcs.size();
     for (arma::uword k = last; k < upfc_end && k < br.nelm; ++k) {
-        if (br.active(k) == 0 || br.F(k) < 0 || br.T(k) < 0) {
-            continue;
+        if (br.active(k) != 0 && br.F(k) >= 0 && br.T(k) >= 0) {
+            logger.add_warning("UPFC controls not applied", nameAt(br.names, k), "Pset, Qset, Vsh");
         }
-        const bool p_held =
-            k < ab.tap_phase_control_mode.size() && ab.tap_phase_control_mode[k] != TapPhaseControl::fixed;
-        logger.add_warning("UPFC controls not applied", nameAt(br.names, k), p_held ? "Qset, Vsh" : "Pset, Qset, Vsh");
     }
     units(nc.generator_data, logger);
     units(nc.battery_data, logger);
@@ -126,6 +125,90 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
         if (i < vsc.control2.size() && controlsVoltage(vsc.control2[i])) {
             setPoint(logger, nameAt(vsc.names, i), "control2_val", vsc.control2_val(i));
         }
+    }
+}
+
+namespace {
+
+// At most this many names in one entry, then ", ...".
+constexpr std::size_t kNamesShown = 5;
+
+void appendName(std::string& list, std::size_t& count, const std::string& name) {
+    if (count < kNamesShown) {
+        list += (count == 0 ? "" : ", ") + name;
+    } else if (count == kNamesShown) {
+        list += ", ...";
+    }
+    ++count;
+}
+
+bool controlsPower(ConverterControlType c) {
+    return c == ConverterControlType::P_dc || c == ConverterControlType::P_ac;
+}
+
+} // namespace
+
+void reportDcNetworksWithoutReference(const NumericalCircuit& nc, Logger& logger) {
+    const VscData& vsc = nc.vsc_data;
+    const BusData& bd = nc.bus_data;
+    const arma::uword nbus = bd.nbus;
+    if (vsc.nelm == 0 || bd.is_dc.n_elem != nbus || bd.bus_types.n_elem != nbus || bd.active.n_elem != nbus) {
+        return;
+    }
+    const auto dcBus = [&](arma::sword b) {
+        return b >= 0 && static_cast<arma::uword>(b) < nbus && bd.is_dc(b) != 0 && bd.active(b) != 0;
+    };
+    // The DC networks: DC buses joined by branches. The work arrays are kept by the thread: every step of a study
+    // with converters runs this.
+    thread_local std::vector<arma::uword> roots;
+    thread_local std::vector<char> state; // per network root: 1 reached by a converter, 2 held
+    BusSets sets(roots, nbus);
+    const auto find = [&sets](arma::sword b) { return sets.find(static_cast<arma::uword>(b)); };
+    const PassiveBranchData& br = nc.passive_branch_data;
+    for (arma::uword k = 0; k < br.nelm && k < br.active.n_elem; ++k) {
+        if (br.active(k) != 0 && dcBus(br.F(k)) && dcBus(br.T(k))) {
+            sets.join(static_cast<arma::uword>(br.F(k)), static_cast<arma::uword>(br.T(k)));
+        }
+    }
+    state.assign(nbus, 0);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (dcBus(static_cast<arma::sword>(b)) && bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
+            state[sets.find(b)] = 2;
+        }
+    }
+    for (arma::uword i = 0; i < vsc.nelm; ++i) {
+        if (i >= vsc.active.n_elem || vsc.active(i) == 0 || !dcBus(vsc.F(i)) || i >= vsc.control1.size() ||
+            i >= vsc.control2.size()) {
+            continue;
+        }
+        const arma::uword net = find(vsc.F(i));
+        const ConverterControlType c1 = vsc.control1[i];
+        const ConverterControlType c2 = vsc.control2[i];
+        const auto holds = [&](ConverterControlType c, arma::sword b) {
+            return c == ConverterControlType::Vm_dc && dcBus(b) && find(b) == net;
+        };
+        const bool held = c1 != c2 && !controlsPower(c1) && !controlsPower(c2) &&
+                          (holds(c1, vsc.control1_bus_idx(i)) || holds(c2, vsc.control2_bus_idx(i)));
+        state[net] = held ? 2 : std::max<char>(state[net], 1);
+    }
+    for (arma::uword net = 0; net < nbus; ++net) {
+        if (state[net] != 1) {
+            continue;
+        }
+        std::string buses, converters;
+        std::size_t nb = 0, nv = 0;
+        for (arma::uword b = 0; b < nbus; ++b) {
+            if (dcBus(static_cast<arma::sword>(b)) && sets.find(b) == net) {
+                appendName(buses, nb, nameAt(bd.names, b));
+            }
+        }
+        for (arma::uword i = 0; i < vsc.nelm && i < vsc.active.n_elem; ++i) {
+            if (vsc.active(i) != 0 && dcBus(vsc.F(i)) && find(vsc.F(i)) == net) {
+                appendName(converters, nv, nameAt(vsc.names, i));
+            }
+        }
+        logger.add_error("DC network without a voltage reference", buses, converters,
+                         "a converter holding Vm_dc with its active power free");
     }
 }
 

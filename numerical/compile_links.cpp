@@ -51,14 +51,28 @@ void CompilePlan::Impl::planConverters() {
     connected_links_.clear();
     tab.vsc_from.assign(grid_->vscs.size(), -1);
     tab.vsc_to.assign(grid_->vscs.size(), -1);
+    tab.vsc_one_kind.assign(grid_->vscs.size(), 0);
     for (arma::uword i = 0; i < grid_->vscs.size(); ++i) {
         const Vsc& d = *grid_->vscs[i];
         putText(vd.names[i], d.name);
         putText(vd.idtag[i], d.idtag);
         vd.mttf(i) = d.mttf;
         vd.mttr(i) = d.mttr;
-        const arma::sword f = tab.vsc_from[i] = busOf(d.bus_from);
-        const arma::sword t = tab.vsc_to[i] = busOf(d.bus_to);
+        arma::sword f = busOf(d.bus_from);
+        arma::sword t = busOf(d.bus_to);
+        if (f >= 0 && t >= 0) {
+            // An archive stores the buses as written, without the side checks of the converter's constructor: the
+            // DC side goes first here as there. A converter between two buses of one kind, which the constructor
+            // refuses, stays as given and is named at every step.
+            const bool from_dc = d.bus_from->is_dc;
+            if (from_dc == d.bus_to->is_dc) {
+                tab.vsc_one_kind[i] = 1;
+            } else if (!from_dc) {
+                std::swap(f, t);
+            }
+        }
+        tab.vsc_from[i] = f;
+        tab.vsc_to[i] = t;
         if (f < 0 || t < 0) {
             vd.F(i) = -1;
             vd.T(i) = -1;
@@ -86,6 +100,10 @@ void CompilePlan::Impl::converters() {
         vd.overload_cost(i) = d.cost.get(t_);
         if (!connectedOrLeftOut(vd, i, tab.vsc_from[i], tab.vsc_to[i], "Vsc", d.name)) {
             continue;
+        }
+        if (tab.vsc_one_kind[i] != 0 && vd.active(i) != 0) {
+            logger_->add_error("Vsc devices must be connected between AC and DC buses.", d.name,
+                               d.bus_from->is_dc ? "both buses DC" : "both buses AC", std::string(), "Vsc");
         }
         vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
         vd.monitor_loading(i) = d.monitor_loading.get(t_) ? 1 : 0;

@@ -258,6 +258,7 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
         storedAngles();
     }
     warnImplausibleDeviceData(*grid_, nc_, t_, *logger_);
+    reportDcNetworksWithoutReference(nc_, *logger_);
     ActiveBranchData& abd = nc_.active_branch_data;
     if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
         abd.any_pf_control = true;

@@ -327,8 +327,9 @@ struct CompilePlan::Shared {
     std::vector<arma::sword> shunt_bus;
     std::vector<arma::sword> generator_bus;
     std::vector<arma::sword> battery_bus;
-    std::vector<arma::sword> vsc_from;
-    std::vector<arma::sword> vsc_to;
+    std::vector<arma::sword> vsc_from; // the DC side
+    std::vector<arma::sword> vsc_to;   // the AC side
+    std::vector<char> vsc_one_kind;    // per converter: both buses AC or both DC (an Error at each step)
     std::vector<arma::sword> hvdc_from;
     std::vector<arma::sword> hvdc_to;
     std::vector<compile_parts::FixedUnit> generator_fixed;
@@ -626,10 +627,8 @@ private:
     // (the values of the step, the controls' rows included, were written with the rest of each branch).
     void controlsOnce();
 
-    // A UPFC's series element is its impedance; its series converter holds the active flow at the from end, which
-    // the generalized formulation does as it does for a phase shifter (the angle of the injected voltage is the
-    // unknown, within a half turn either way). Its shunt converter (Qset, Vsh) is not modelled: the compile's
-    // checks name the device.
+    // A UPFC is its series impedance and no more: its set points (Pset, Qset, Vsh) are not held, as a FACTS record
+    // in fixed-impedance mode asks (its Pset 0 held would cut its flow). The compile's checks name the device.
     void planUpfc(const Upfc& d, arma::uword k);
 
     // One entry of 1 at (k, ends[k]) for every row k of rows (ascending), written into out: in its memory when it has

@@ -4,6 +4,7 @@
 #include "core/vector_helpers.h"
 #include "numerical/block_access.h"
 #include "numerical/bounds_checks.h"
+#include "numerical/bus_sets.h"
 #include "numerical/int_triplets.h"
 #include "numerical/island_cuts.h"
 #include "numerical/numerical_circuit.h"
@@ -199,20 +200,10 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
     const IntVector& bus_active = bus_data.active;
     // Union-find over the links that count, each root the smallest bus of its set. The work arrays are kept by the
     // thread: every solve splits its circuit.
-    thread_local std::vector<arma::uword> root;
+    thread_local std::vector<arma::uword> roots;
     thread_local std::vector<long long> island_of;
     thread_local std::vector<arma::uword> island_sizes;
-    root.resize(nbus);
-    for (arma::uword b = 0; b < nbus; ++b) {
-        root[b] = b;
-    }
-    const auto find = [&](arma::uword b) {
-        while (root[b] != b) {
-            root[b] = root[root[b]];
-            b = root[b];
-        }
-        return b;
-    };
+    BusSets sets(roots, nbus);
     const auto join = [&](const BranchParentData& block) {
         for (arma::uword k = 0; k < block.active.n_elem; ++k) {
             if (block.active(k) == 0) {
@@ -221,9 +212,7 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
             const arma::uword f = checkedPosition(block.F(k), nbus);
             const arma::uword t = checkedPosition(block.T(k), nbus);
             if (bus_active(f) != 0 && bus_active(t) != 0) {
-                const arma::uword a = find(f);
-                const arma::uword b = find(t);
-                root[std::max(a, b)] = std::min(a, b);
+                sets.join(f, t);
             }
         }
     };
@@ -240,7 +229,7 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
         if (bus_active(b) == 0) {
             continue;
         }
-        const arma::uword r = find(b);
+        const arma::uword r = sets.find(b);
         if (island_of[r] < 0) {
             island_of[r] = static_cast<long long>(island_sizes.size());
             island_sizes.push_back(0);
@@ -256,7 +245,7 @@ std::deque<IndexVector> NumericalCircuit::get_islands(bool consider_hvdc_as_isla
     }
     for (arma::uword b = 0; b < nbus; ++b) {
         if (bus_active(b) != 0) {
-            const auto i = static_cast<std::size_t>(island_of[find(b)]);
+            const auto i = static_cast<std::size_t>(island_of[sets.find(b)]);
             islands[i](island_sizes[i]++) = b;
         }
     }

@@ -416,7 +416,8 @@ void PfBasicFormulation::placeNewtonDestinations() {
     w_.newton_dest_.clear();
     w_.newton_fixed_at_.clear();
     w_.newton_fixed_value_.clear();
-    if (nnz >= static_cast<std::size_t>(INT32_MAX)) {
+    // Without any entry of Ybus (buses joined by converters alone) no value has a place: the sources serve.
+    if (nnz >= static_cast<std::size_t>(INT32_MAX) || nslots == 0) {
         return; // the values are gathered from the derivatives instead
     }
     w_.newton_dest_.assign(4 * nslots, -1);

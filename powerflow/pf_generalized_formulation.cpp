@@ -55,6 +55,7 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
 
 void PfGeneralizedFormulation::build() {
     simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    leaveLinkTerminalsToTheLinks();
     started_pv_.assign(nc.bus_data.nbus, 0);
     for (const arma::uword b : simulation_indices.pv) {
         started_pv_[b] = 1;
@@ -112,6 +113,29 @@ void PfGeneralizedFormulation::build() {
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
     shared_control_ = findSharedVoltageControl(nc, simulation_indices, known, regulated_by_);
     remote_released_.assign(nc.bus_data.nbus, 0);
+}
+
+void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks() {
+    const HvdcData& hd = nc.hvdc_data;
+    const arma::uword nbus = nc.bus_data.nbus;
+    if (hd.nelm == 0 || simulation_indices.pv.n_elem == 0) {
+        return;
+    }
+    std::vector<char> terminal(nbus, 0);
+    for (arma::uword l = 0; l < hd.nelm; ++l) {
+        for (const arma::sword b : {hd.F(l), hd.T(l)}) {
+            if (b >= 0 && static_cast<arma::uword>(b) < nbus) {
+                terminal[static_cast<arma::uword>(b)] = 1;
+            }
+        }
+    }
+    Filler<IndexVector> pv(simulation_indices.pv.n_elem);
+    for (const arma::uword b : simulation_indices.pv) {
+        if (b >= nbus || terminal[b] == 0) {
+            pv.push(b);
+        }
+    }
+    simulation_indices.pv = pv.done();
 }
 
 void PfGeneralizedFormulation::resetBusFlags() {

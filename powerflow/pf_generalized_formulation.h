@@ -144,6 +144,10 @@ private:
     RealVector computeResiduals(const UnknownRefs& u, AdmittanceMatrices& adm, ComplexVector& Vout,
                                 ComplexVector& Sout) const;
     void checkDeviceBuses() const;
+    // An HVDC link balances the reactive power at both of its buses with its own flows (classifyHvdcLinks): the
+    // units there do not, so no reactive limit may switch such a bus between a held magnitude and a Q balance
+    // (the switch would leave one unknown without its equation). Its voltage-controlled terminals leave pv.
+    void leaveLinkTerminalsToTheLinks();
     // The working bus flags: those of the circuit, the slack buses of simulation_indices, the buses held at a limit.
     void resetBusFlags();
     void applyQLimitFlags();

@@ -93,7 +93,8 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
             converged = false;
             break;
         }
-        if (rho > 0.0 || state.f.n_elem != J.n_rows) {
+        // A control change may resize x or f: the Jacobian follows, and is tested again.
+        if (rho > 0.0 || state.f.n_elem != J.n_rows || x.n_elem != J.n_cols) {
             J = formulation.get_jacobian();
             if (!checkSquare(J, kSolver, logger)) {
                 break;

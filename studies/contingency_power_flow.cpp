@@ -7,6 +7,7 @@
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_list.h"
 #include "powerflow/solver_workspace.h"
+#include "powerflow/warm_start.h"
 
 #include <algorithm>
 #include <deque>
@@ -113,6 +114,9 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
     : circuit(circuit_), options(options_),
       base(snapshotPowerFlow(circuit_, options_, std::nullopt, std::nullopt, false, &logger)) {
     const arma::uword nbus = circuit.bus_data.nbus;
+    if (!warmStartVoltages(circuit, base.V, base_start)) {
+        base_start = base.V;
+    }
     // The islands of the formulation tried first.
     hvdc_links = circuit.active_branch_data.any_pf_control;
     const std::deque<IndexVector> islands = circuit.get_islands(hvdc_links);
@@ -228,7 +232,7 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
         result = solveOnKeptNetwork(logger);
     } else {
         ++snapshot_solves_;
-        result = snapshotPowerFlow(circuit_, step_.options, step_.base.V, std::nullopt, false, &logger);
+        result = snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger);
     }
     return Outcome::Solved;
 }
@@ -337,11 +341,11 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     const ComplexVector& S0 = injections_changed_ ? S0_ : step_.S0;
     const SimulationIndices& indices = injections_changed_ ? indices_ : step_.indices;
     report_.clear();
-    const bool moved = startOf(S0, hvdc, indices);
+    const bool moved = startOf(S0, hvdc, indices) && warmStartVoltages(c, start_, set_point_start_);
     NumericPowerFlowResults r = [&] {
         const SolverWorkspace::NetworkLoan loan(circuit_, network_);
-        return solveIslandBasic(c, indices, step_.options, moved ? start_ : step_.base.V, S0, hvdc.Pbus, logger,
-                                report_, &all_buses_);
+        return solveIslandBasic(c, indices, step_.options, moved ? set_point_start_ : step_.base_start, S0, hvdc.Pbus,
+                                logger, report_, &all_buses_);
     }();
     r.start_time = start;
     r.error = std::max(0.0, r.error); // as the merge of island answers takes it

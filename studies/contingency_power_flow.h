@@ -28,6 +28,9 @@ public:
     const NumericalCircuit& circuit;
     const PowerFlowOptions options;
     NumericPowerFlowResults base;
+    // Where a group's solve starts: the base case with every voltage-holding bus at its set point, as a study step
+    // starts from the step before (a unit the base case holds at a reactive limit may hold its voltage again).
+    ComplexVector base_start;
     // Per bus: its island as the solve splits the circuit (HVDC links joining islands in the complete-features
     // solve), -1 for a bus out of service.
     std::vector<long long> island_of;
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<OutageStart> start_from_;
     std::vector<OutageStart::BusChange> injected_;
     ComplexVector start_;
+    ComplexVector set_point_start_; // start_ with the voltage-holding buses at their set points
     RealVector zero_angles_;
     ConvergenceReport report_;
     std::uint64_t kept_network_solves_ = 0;

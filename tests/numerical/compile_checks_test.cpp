@@ -220,5 +220,158 @@ TEST(CompileChecks, AShortProfileIsAnErrorNamingItsDevice) {
     }
 }
 
+//   AC1 (slack) --- L12 --- AC2 ==[V1]== DC1 --- D12 (DC line) --- DC2 ==[V2]== AC3 (50 MW)
+//     \__________________________ L31 ________________________________________/
+// Both converters with the defaults (control1 Vm_dc, control2 P_ac): each holds its DC voltage and its power too,
+// so none takes up the DC network's power. The DC buses are the converters' from side.
+struct ConverterGrid {
+    MultiCircuit grid{1, "converters", 100.0, 50.0, ""};
+    std::shared_ptr<Bus> ac1, ac2, ac3, dc1, dc2;
+    std::shared_ptr<DcLine> d12;
+    std::shared_ptr<Vsc> v1, v2;
+
+    std::shared_ptr<Bus> bus(const std::string& name, bool dc) {
+        auto x = Bus::makeDefault(1, name);
+        x->is_dc = dc;
+        x->active.fill(true);
+        grid.buses.push_back(x);
+        return x;
+    }
+    template <class D> std::shared_ptr<D> ends(std::shared_ptr<D> d, const BusPtr& f, const BusPtr& t) {
+        d->bus_from = f;
+        d->bus_to = t;
+        d->active.fill(true);
+        return d;
+    }
+    ConverterGrid() {
+        ac1 = bus("AC1", false);
+        ac1->is_slack = true;
+        ac2 = bus("AC2", false);
+        ac3 = bus("AC3", false);
+        dc1 = bus("DC1", true);
+        dc2 = bus("DC2", true);
+        grid.lines.push_back(ends(Line::makeDefault(1, "L12"), ac1, ac2));
+        grid.lines.push_back(ends(Line::makeDefault(1, "L31"), ac3, ac1));
+        d12 = ends(DcLine::makeDefault(1, "D12"), dc1, dc2);
+        grid.dc_lines.push_back(d12);
+        v1 = ends(Vsc::makeDefault(1, "V1"), dc1, ac2);
+        v2 = ends(Vsc::makeDefault(1, "V2"), dc2, ac3);
+        grid.vscs.push_back(v1);
+        grid.vscs.push_back(v2);
+        auto load = Load::makeDefault(1, "D");
+        load->bus = ac3;
+        load->active.fill(true);
+        load->P.fill(50.0);
+        grid.loads.push_back(load);
+    }
+};
+
+void controls(Vsc& v, ConverterControlType c1, ConverterControlType c2) {
+    v.control1.fill(c1);
+    v.control2.fill(c2);
+}
+
+const std::string kNoReference = "DC network without a voltage reference";
+const std::string kSides = "Vsc devices must be connected between AC and DC buses.";
+
+TEST(CompileChecks, ConverterDataNoPowerFlowCanSolveIsAnError) {
+    using CT = ConverterControlType;
+    struct Row {
+        std::string why;
+        std::function<void(ConverterGrid&)> edit;
+        Found expected; // (message, device, value, expected value, device class) of the Errors
+    };
+    const std::string hold = "a converter holding Vm_dc with its active power free";
+    const std::vector<Row> rows = {
+        {"default controls on both: no converter takes up the DC power",
+         [](ConverterGrid&) {},
+         {{kNoReference, "DC1, DC2", "V1, V2", hold, ""}}},
+        {"V1 the DC slack (Vm_dc, Q_ac), V2 sends its power",
+         [](ConverterGrid& x) {
+             controls(*x.v1, CT::Vm_dc, CT::Q_ac);
+             controls(*x.v2, CT::P_ac, CT::Q_ac);
+         },
+         {}},
+        {"Vm_dc as the second control, the AC voltage first",
+         [](ConverterGrid& x) { controls(*x.v1, CT::Vm_ac, CT::Vm_dc); },
+         {}},
+        {"power free, but every DC voltage free too",
+         [](ConverterGrid& x) {
+             controls(*x.v1, CT::Vm_ac, CT::Q_ac);
+             controls(*x.v2, CT::P_ac, CT::Q_ac);
+         },
+         {{kNoReference, "DC1, DC2", "V1, V2", hold, ""}}},
+        {"Vm_dc of an AC bus holds no DC voltage",
+         [](ConverterGrid& x) {
+             controls(*x.v1, CT::Vm_dc, CT::Q_ac);
+             x.v1->control1_dev.fill(x.ac2);
+         },
+         {{kNoReference, "DC1, DC2", "V1, V2", hold, ""}}},
+        {"the same control twice",
+         [](ConverterGrid& x) { controls(*x.v1, CT::Vm_dc, CT::Vm_dc); },
+         {{kNoReference, "DC1, DC2", "V1, V2", hold, ""}}},
+        {"a DC slack bus holds it", [](ConverterGrid& x) { x.dc2->is_slack = true; }, {}},
+        {"a converter out of service is not named",
+         [](ConverterGrid& x) { x.v1->active.fill(false); },
+         {{kNoReference, "DC1, DC2", "V2", hold, ""}}},
+        {"without the DC line: two networks, one held",
+         [](ConverterGrid& x) {
+             x.d12->active.fill(false);
+             controls(*x.v1, CT::Vm_dc, CT::Q_ac);
+         },
+         {{kNoReference, "DC2", "V2", hold, ""}}},
+        {"AC side first, as an archive may store it: the DC side goes first",
+         [](ConverterGrid& x) {
+             x.v2->bus_from = x.ac3;
+             x.v2->bus_to = x.dc2;
+             controls(*x.v1, CT::Vm_dc, CT::Q_ac);
+         },
+         {}},
+        {"two AC buses",
+         [](ConverterGrid& x) {
+             x.v1->bus_from = x.ac2;
+             x.v1->bus_to = x.ac3;
+         },
+         {{kSides, "V1", "both buses AC", "", "Vsc"}, {kNoReference, "DC1, DC2", "V2", hold, ""}}},
+        {"two DC buses",
+         [](ConverterGrid& x) {
+             x.v1->bus_from = x.dc1;
+             x.v1->bus_to = x.dc2;
+             controls(*x.v2, CT::Vm_dc, CT::Q_ac);
+         },
+         {{kSides, "V1", "both buses DC", "", "Vsc"}}},
+        {"two AC buses, out of service",
+         [](ConverterGrid& x) {
+             x.v1->bus_from = x.ac2;
+             x.v1->bus_to = x.ac3;
+             x.v1->active.fill(false);
+             controls(*x.v2, CT::Vm_dc, CT::Q_ac);
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        ConverterGrid x;
+        row.edit(x);
+        Logger logger;
+        const NumericalCircuit nc = compile(x.grid, logger, 0);
+        Found errors;
+        for (const LogEntry& e : logger.entries) {
+            if (e.severity == LogSeverity::Error) {
+                errors.push_back({e.msg, e.device, e.value, e.expected_value, e.device_class});
+            }
+        }
+        EXPECT_EQ(errors, row.expected) << row.why;
+        // Every converter keeps its row; a DC bus, where there is one, is its from side.
+        for (arma::uword i = 0; i < 2; ++i) {
+            const Vsc& v = *x.grid.vscs[i];
+            const bool one_kind = v.bus_from->is_dc == v.bus_to->is_dc;
+            const BusPtr& dc = one_kind || v.bus_from->is_dc ? v.bus_from : v.bus_to;
+            const BusPtr& ac = one_kind || v.bus_from->is_dc ? v.bus_to : v.bus_from;
+            EXPECT_EQ(nc.bus_data.names[nc.vsc_data.F(i)], dc->name) << row.why << ", converter " << i;
+            EXPECT_EQ(nc.bus_data.names[nc.vsc_data.T(i)], ac->name) << row.why << ", converter " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace ondrix

@@ -462,11 +462,12 @@ TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
         int line12;       // line b1-b2 in service
         int g1;           // generator G1 in service
         int slack6;       // the external grid makes b6 a slack
-        std::size_t logs; // the stray load always, the tap control without a regulation bus at 0 and 2
+        std::size_t logs; // the stray load and the converter between two AC buses always, the tap control without
+                          // a regulation bus at 0 and 2
     };
     const int SL = static_cast<int>(BusMode::Slack);
-    const std::vector<Case> cases = {{0, true, 1, 1, 1, 2}, {1, false, 1, 1, 1, 1}, {2, true, 0, 1, 0, 2},
-                                     {3, true, 0, 0, 1, 1}, {4, false, 1, 1, 1, 1}, {5, true, 1, 0, 1, 1}};
+    const std::vector<Case> cases = {{0, true, 1, 1, 1, 3}, {1, false, 1, 1, 1, 2}, {2, true, 0, 1, 0, 3},
+                                     {3, true, 0, 0, 1, 2}, {4, false, 1, 1, 1, 2}, {5, true, 1, 0, 1, 2}};
     for (const Case& c : cases) {
         Logger log;
         const NumericalCircuit& nc = plan.fill(c.t, log);

@@ -376,6 +376,33 @@ TEST(BasicFormulation, SlackOnlyIslandHasNoUnknowns) {
     EXPECT_EQ(J.n_cols, 0u);
 }
 
+TEST(BasicFormulation, NetworkWithoutAnyBranchGivesASingularSystemNotACrash) {
+    // (0) slack    (1) a load, the two joined by nothing the basic model holds (a converter, which it leaves out):
+    // Ybus stores no entry, so no derivative has a place in the Newton matrix. Bus 1 as PQ and as PV.
+    for (const int type : {1, 2}) {
+        NumericalCircuit nc(2, 0, 0, 0, 1, 0, 0, 0, 100.0, 0);
+        nc.bus_data.setBusTypeAt(0, 3);
+        nc.bus_data.setBusTypeAt(1, type);
+        nc.bus_data.Vbus = {C(1, 0), C(1, 0)};
+        nc.load_data.bus_idx(0) = 1;
+        nc.load_data.active(0) = 1;
+        nc.load_data.S(0) = C(20.0, 5.0);
+        PfBasicFormulation pf = makeBasic(nc);
+        for (int i = 0; i < 2; ++i) { // built, then refilled
+            const NewtonSystem s = pf.get_newton_system();
+            EXPECT_EQ(s.rows, s.cols) << type;
+            const RealMatrix A(*s.A);
+            EXPECT_TRUE(A.is_finite()) << type;
+            EXPECT_EQ(arma::accu(A != 0.0), type == 2 ? 1u : 0u) << type << ": only a held magnitude's 1";
+        }
+        Logger logger;
+        const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-8, 10, 1.0, logger);
+        EXPECT_FALSE(r.converged) << type;
+        ASSERT_FALSE(logger.entries.empty()) << type;
+        EXPECT_EQ(logger.entries[0].msg, "Newton-Raphson's Jacobian is singular") << type;
+    }
+}
+
 TEST(BasicFormulation, MorePqvThanPBusesGivesANonSquareJacobian) {
     NumericalCircuit nc = test::meshedControlCircuit();
     nc.bus_data.setBusTypeAt(4, 4); // the P bus becomes PQV: two PQV, no P

@@ -453,5 +453,35 @@ TEST(GeneralizedFormulation, ConverterAndLinkClassification) {
     EXPECT_EQ(p.hvdc_droop(0), 0.0);
 }
 
+TEST(GeneralizedFormulation, LinkTerminalsKeepTheirReactiveBalanceUnderReactiveLimits) {
+    // The HVDC grid with bus 3 voltage-controlled at 1.05 within +-5 MVAr, which it cannot hold: it ends at its
+    // limit. The link's terminals have no reactive range of their own (0 .. 0): the link's reactive flows hold their
+    // magnitudes, so no limit may switch them (each switch would free a magnitude whose bus already balances Q).
+    Grid g = hvdcGrid(HvdcControlType::type_1_Pset);
+    g.nc.bus_data.setBusTypeAt(3, 2);
+    g.nc.bus_data.Vbus(3) = C(1.05, 0.0);
+    const arma::uword n = g.nc.bus_data.nbus;
+    const ComplexVector zero(n, arma::fill::zeros);
+    const RealVector Qmax = {1e20, 0.0, 0.0, 0.05};
+    const RealVector Qmin = {-1e20, 0.0, 0.0, -0.05};
+    PowerFlowOptions o = tightOptions();
+    o.control_Q = true;
+    for (const bool dog_leg : {false, true}) {
+        PfGeneralizedFormulation pf(g.nc.bus_data.Vbus, g.S, zero, zero, Qmin, Qmax, g.nc, o);
+        ASSERT_EQ(pf.size(), pf.get_residual_names().size());
+        Logger logger;
+        const NumericPowerFlowResults r =
+            dog_leg ? solvePowellDogLeg(pf, 1e-9, 40, 1.0, logger) : solveNewtonRaphson(pf, 1e-9, 40, 1.0, logger);
+        ASSERT_TRUE(r.converged) << dog_leg << "\n" << (logger.entries.empty() ? "" : logger.entries[0].msg);
+        EXPECT_EQ(pf.size(), pf.get_residual_names().size()) << dog_leg;
+        EXPECT_NEAR(std::abs(r.V(1)), 1.01, 1e-9) << dog_leg;
+        EXPECT_NEAR(std::abs(r.V(2)), 1.0, 1e-9) << dog_leg;
+        // Bus 3 at its upper limit: it sends out the load's -15 MVAr plus its units' 5, and sags below 1.05.
+        EXPECT_NEAR(r.S(3).imag(), -10.0, 1e-6) << dog_leg;
+        EXPECT_LT(std::abs(r.V(3)), 1.05) << dog_leg;
+        EXPECT_NEAR(r.Pf_hvdc(0).real(), 30.0, 1e-6) << dog_leg;
+    }
+}
+
 } // namespace
 } // namespace ondrix

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -560,6 +561,55 @@ TEST(IterativeSolvers, StalledAttemptEndsEarly) {
         const double dP = 20.0 + 10.0 * std::abs(V1) * std::sin(std::arg(V1));
         const double dQ = 10.0 * (std::norm(V1) - std::abs(V1) * std::cos(std::arg(V1)));
         EXPECT_NEAR(r.error, std::max(std::abs(dP), std::abs(dQ)), 1e-9) << s.name;
+    }
+}
+
+// f = x - 1 over two unknowns (J the identity) until a control change, in the first update with the controls on,
+// gives x a third unknown while f keeps its two rows and the mismatch does not fall: a system no longer square.
+class UnknownGainedByAControl : public PfFormulationTemplate {
+public:
+    explicit UnknownGainedByAControl(const PowerFlowOptions& o)
+        : PfFormulationTemplate(ComplexVector(1, arma::fill::ones), o), x_(2, arma::fill::zeros) {}
+    RealVector get_unknowns() const override { return x_; }
+    arma::uword size() const override { return x_.n_elem; }
+    PfUpdateResult update(const RealVector& x, double control_tolerance) override {
+        x_ = x;
+        f = x_.head(2) - 1.0;
+        if (control_tolerance > 0.0 && x_.n_elem == 2) {
+            x_ = RealVector{x_(0), x_(1), 0.0};
+            f = RealVector{0.5, 0.5};
+            ++control_changes;
+        } else if (x_.n_elem == 2) {
+            f = RealVector{0.5, 0.5}; // the start, and every trial before the change
+        }
+        error = arma::abs(f).max();
+        converged = error < options.tolerance;
+        return {f, x_, converged, error};
+    }
+    const SparseMatrix& get_jacobian() override {
+        J_ = SparseMatrix(2, x_.n_elem);
+        J_(0, 0) = 1.0;
+        J_(1, 1) = 1.0;
+        return J_;
+    }
+
+private:
+    RealVector x_;
+    SparseMatrix J_;
+};
+
+TEST(IterativeSolvers, AControlThatBreaksTheSquareEndsTheAttemptWithAnError) {
+    PowerFlowOptions options;
+    for (const SolverRow& solver : solvers()) {
+        UnknownGainedByAControl f(options);
+        Logger logger;
+        NumericPowerFlowResults r(0, 0, 0, 0);
+        ASSERT_NO_THROW(r = solver.solve(f, options, logger)) << solver.name;
+        EXPECT_FALSE(r.converged) << solver.name;
+        const bool named = std::any_of(logger.entries.begin(), logger.entries.end(), [](const LogEntry& e) {
+            return e.msg == "Jacobian not square, check the controls!" && e.value == "2" && e.expected_value == "3";
+        });
+        EXPECT_TRUE(named) << solver.name;
     }
 }
 

@@ -88,7 +88,7 @@ TEST(ContingencyPowerFlowTest, EachGroupIsThePowerFlowOfTheCircuitWithTheGroupAp
             EXPECT_EQ(worker.keptNetworkSolves() - kept, c.on_kept_network ? 1u : 0u);
             NumericalCircuit copy = nc;
             copy.set_contingencies_status(c.group, false);
-            const NumericPowerFlowResults theirs = snapshotPowerFlow(copy, options, step.base.V);
+            const NumericPowerFlowResults theirs = snapshotPowerFlow(copy, options, step.base_start);
             ASSERT_TRUE(theirs.converged);
             EXPECT_TRUE(mine.converged);
             EXPECT_LT(maxDiff(mine.V, theirs.V), 1e-10);
@@ -232,7 +232,57 @@ TEST(ContingencyPowerFlowTest, AStepOfSeveralIslandsSolvesEveryGroupBySnapshot) 
     EXPECT_EQ(worker.snapshotSolves(), 1u);
     NumericalCircuit copy = nc;
     copy.set_contingencies_status(group, false);
-    EXPECT_TRUE(sameBits(r, snapshotPowerFlow(copy, newton(), step.base.V)));
+    EXPECT_TRUE(sameBits(r, snapshotPowerFlow(copy, newton(), step.base_start)));
+}
+
+// The mesh's unit at bus 1 (set point 1.02) with a reactive range the base case exceeds: held at its limit, bus 1
+// sags. With the load at bus 2 out it needs less than its limit, and the group's answer holds 1.02 again: the
+// outaged circuit's own power flow from a flat start, on the kept network model and by the snapshot solve alike.
+TEST(ContingencyPowerFlowTest, AUnitAtItsLimitInTheBaseCaseHoldsItsSetPointAgainWhenItCan) {
+    test::StudyGrid g = test::acMesh();
+    Generator& unit = *g.grid.generators[0];
+    unit.use_reactive_power_curve = false;
+    unit.qmin_set.fill(-200.0);
+    unit.qmax_set.fill(200.0);
+    PowerFlowOptions options = newton();
+    options.tolerance = 1e-10;
+    options.control_Q = true;
+    Logger log;
+    const double need = snapshotPowerFlow(compile(g.grid, log, 0), options, std::nullopt).gen_q(0);
+    unit.qmax_set.fill(need - 5.0);
+    NumericalCircuit nc = compile(g.grid, log, 0);
+    nc.build_idtag_lookup();
+    const ContingencyStep step(nc, options, log);
+    ASSERT_TRUE(step.base.converged);
+    ASSERT_LT(std::abs(step.base.V(1)), 1.02 - 1e-4); // at its limit
+    const std::string load = g.grid.loads[0]->idtag;
+    const std::string shunt = g.grid.shunts[0]->idtag;
+    struct Case {
+        const char* why;
+        DeviceList<Contingency> group;
+        bool on_kept_network;
+    };
+    const std::vector<Case> cases{
+        {"the load out", events({{load, Op::Active, 0.0}}), true},
+        {"the load out and the shunt at 50 %", events({{load, Op::Active, 0.0}, {shunt, Op::PowerPercentage, 50.0}}),
+         false},
+    };
+    ContingencyPowerFlow worker(step);
+    for (const Case& c : cases) {
+        const std::uint64_t kept = worker.keptNetworkSolves();
+        NumericPowerFlowResults mine(0, 0, 0, 0);
+        ASSERT_EQ(worker.solve(c.group, log, mine), ContingencyPowerFlow::Outcome::Solved) << c.why;
+        EXPECT_EQ(worker.keptNetworkSolves() - kept, c.on_kept_network ? 1u : 0u) << c.why;
+        NumericalCircuit copy = nc;
+        copy.set_contingencies_status(c.group, false);
+        const NumericPowerFlowResults flat = snapshotPowerFlow(copy, options, std::nullopt);
+        ASSERT_TRUE(flat.converged) << c.why;
+        ASSERT_LT(flat.gen_q(0), need - 5.0) << c.why << ": within its limit";
+        EXPECT_TRUE(mine.converged) << c.why;
+        EXPECT_NEAR(std::abs(mine.V(1)), 1.02, 1e-9) << c.why;
+        EXPECT_LT(maxDiff(mine.V, flat.V), 1e-9) << c.why;
+        EXPECT_LT(maxDiff(mine.Sf, flat.Sf), 1e-6) << c.why;
+    }
 }
 
 } // namespace
