@@ -61,6 +61,19 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             if (logger) {
                 warnControlsLeftOut(circuit, *logger);
             }
+            IslandSummary basic_islands;
+            NumericPowerFlowResults basic =
+                solveIslandsBasic(circuit, options, V, Sbus, logger, islands ? &basic_islands : nullptr);
+            // A basic answer within the tolerance that is still not converged solved a model without what the
+            // step holds (a converter in service): its mismatch says nothing of the step's. The complete
+            // formulation's answer is then the one whose error is the step's.
+            if (!basic.converged && basic.error < options.tolerance) {
+                return generalized;
+            }
+            if (islands) {
+                *islands = std::move(basic_islands);
+            }
+            return basic;
         }
         return solveIslandsBasic(circuit, options, V, Sbus, logger, islands);
     }();

@@ -23,14 +23,15 @@ with zipfile.ZipFile(path, "w") as z:
         z.writestr(name, json.dumps(value))
 read_log = vudezaza.Logger()
 grid = vudezaza.read_file(path, read_log)
-out = {"errors": [], "converged": {}}
+out = {"errors": [], "warnings": [], "converged": {}}
 for solver in (vudezaza.SolverType.NR, vudezaza.SolverType.PowellDogLeg, vudezaza.SolverType.LM,
                vudezaza.SolverType.HELM, vudezaza.SolverType.DC):
     log = vudezaza.Logger()
     res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(solver_type=solver), 1, logger=log)
     out["converged"][str(solver)] = res.converged_values.tolist()
-    out["errors"] += [[e.msg, e.device, e.value] for e in list(read_log.entries) + list(log.entries)
-                      if e.severity == vudezaza.LogSeverity.Error]
+    for kind, severity in (("errors", vudezaza.LogSeverity.Error), ("warnings", vudezaza.LogSeverity.Warning)):
+        out[kind] += [[e.msg, e.device, e.value] for e in list(read_log.entries) + list(log.entries)
+                      if e.severity == severity and (solver != vudezaza.SolverType.DC or kind == "warnings")]
 print(json.dumps(out))
 """
 
@@ -45,6 +46,8 @@ FOUR_ENTRIES = {
 SIDES = "Vsc devices must be connected between AC and DC buses."
 NO_REFERENCE = "DC network without a voltage reference"
 NO_SLACK = "Not solving power flow because there is no slack bus"
+DEAD = "Island without any source left at zero"
+LEFT_OUT = "Converter left out of the limited features power flow: the island is not converged"
 
 
 def with_entries(**members):
@@ -66,35 +69,45 @@ def solve_in_child(tmp_path, entries):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+AC_SOLVERS = ("SolverType.NR", "SolverType.PowellDogLeg", "SolverType.LM", "SolverType.HELM")
+
+
 @pytest.mark.parametrize(
-    "entries, named, converged",
+    "entries, errors, warnings, converged, dc_converged",
     [
         # Both buses AC (the archive's buses default to AC): the converter the model's constructor refuses.
-        (FOUR_ENTRIES, [[SIDES, "Vsc", "both buses AC"]], 0),
+        (FOUR_ENTRIES, [[SIDES, "Vsc", "both buses AC"]], [], 0, 0),
         (with_entries(bus=[{"idtag": "bus_8", "is_dc": True}, {"idtag": "bus_14", "is_dc": True}]),
-         [[SIDES, "Vsc", "both buses DC"]], 0),
+         [[SIDES, "Vsc", "both buses DC"]], [], 0, 0),
         # AC from, DC to, as an archive may store it, with the default controls (Vm_dc, P_ac): the DC bus is held,
         # but its power too, and nothing else feeds it.
-        (with_entries(bus=NAMED_BUSES), [[NO_REFERENCE, "bus_14", "Vsc"]], 0),
-        # No unit, so no slack: with a DC bus, and with both buses AC (the converter still joins them in one island).
-        (with_entries(bus=NAMED_BUSES, generator=[]), [[NO_SLACK, "island of 2 buses", "bus_8, bus_14"]], 0),
-        (with_entries(generator=[]),
-         [[SIDES, "Vsc", "both buses AC"], [NO_SLACK, "island of 2 buses", "Bus1, Bus2"]], 0),
-        # AC from, DC to, the DC bus held by the converter with its power free: it solves.
+        (with_entries(bus=NAMED_BUSES), [[NO_REFERENCE, "bus_14", "Vsc"]], [], 0, 0),
+        # No unit: nothing feeds the load, with a DC bus and with both buses AC (the converter still joins them in
+        # one island). The island is dead: named, left at zero, and the step stays converged.
+        (with_entries(bus=NAMED_BUSES, generator=[]), [[NO_REFERENCE, "bus_14", "Vsc"]],
+         [[DEAD, "island of 2 buses", "bus_8, bus_14"]], 1, 1),
+        (with_entries(generator=[]), [[SIDES, "Vsc", "both buses AC"]], [[DEAD, "island of 2 buses", "Bus1, Bus2"]],
+         1, 1),
+        # AC from, DC to, the DC bus held by the converter with its power free: the AC solvers solve it; the DC
+        # power flow has no converters and says so.
         (with_entries(bus=NAMED_BUSES, vsc=[{"bus_from": "bus_8", "bus_to": "bus_14", "control1": "Vm_dc",
-                                            "control2": "Q_ac", "control2_val": 0.0}]), None, 1),
+                                            "control2": "Q_ac", "control2_val": 0.0}]), [],
+         [[LEFT_OUT, "Vsc", ""]], 1, 0),
     ],
     ids=["four-entries-ac-ac", "dc-dc", "ac-from-dc-to-default-controls", "no-slack-dc-bus", "no-slack",
          "dc-slack-converter"],
 )
-def test_an_archive_converter_never_ends_the_process_and_its_fault_is_named(tmp_path, entries, named, converged):
+def test_an_archive_converter_never_ends_the_process_and_its_fault_is_named(tmp_path, entries, errors, warnings,
+                                                                            converged, dc_converged):
     out = solve_in_child(tmp_path, entries)
-    assert set(map(tuple, map(tuple, out["converged"].values()))) == {(converged,)}, out
-    if named is None:
+    assert {tuple(out["converged"][s]) for s in AC_SOLVERS} == {(converged,)}, out
+    assert out["converged"]["SolverType.DC"] == [dc_converged], out
+    if not errors:
         assert out["errors"] == []
-    else:
-        for entry in named:
-            assert entry in out["errors"], out["errors"]
+    for entry in errors:
+        assert entry in out["errors"], out["errors"]
+    for entry in warnings:
+        assert entry in out["warnings"], out["warnings"]
 
 
 def converter_network(v1=None, v2=None):
@@ -130,8 +143,11 @@ def test_a_dc_network_no_converter_holds_is_named(solver):
     # Both converters with their default controls (Vm_dc, P_ac at 0): each fixes its power, none takes up the DC
     # network's, so no power flow solves it.
     log = vz.Logger()
-    res = vz.multi_island_pf(converter_network(), vz.PowerFlowOptions(solver_type=solver), 1, logger=log)
+    options = vz.PowerFlowOptions(solver_type=solver)
+    res = vz.multi_island_pf(converter_network(), options, 1, logger=log)
     assert res.converged_values.tolist() == [0]
+    # Not converged, and its error says so: not the mismatch of a model that leaves the converters out.
+    assert res.error_values[0] >= options.tolerance
     (e,) = [e for e in log.entries if e.msg == NO_REFERENCE]
     assert (e.severity, e.device, e.value) == (vz.LogSeverity.Error, "DC1, DC2", "V1, V2")
     assert e.expected_value == "a converter holding Vm_dc with its active power free"
