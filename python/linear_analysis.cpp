@@ -125,12 +125,14 @@ void bindLinearMultiContingency(py::module_& m) {
 void bindContingencyIndices(py::module_& m) {
     py::class_<ContingencyIndices> cls(m, "ContingencyIndices", py::module_local());
     cls.def(py::init<>());
+    // logger: where the events whose idtag is in neither map are named (a Warning each).
     cls.def(py::init([](const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
-                        const IdtagIndexMap& generator_bus_idx_dict) {
+                        const IdtagIndexMap& generator_bus_idx_dict, Logger* logger) {
                 refuseNone(contingencies, "Contingency");
-                return ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict);
+                return ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict, logger);
             }),
-            py::arg("contingencies"), py::arg("branches_dict"), py::arg("generator_bus_idx_dict"));
+            py::arg("contingencies"), py::arg("branches_dict"), py::arg("generator_bus_idx_dict"),
+            py::arg("logger") = py::none());
     cls.def_readwrite("branch_contingency_indices", &ContingencyIndices::branch_contingency_indices);
     cls.def_readwrite("bus_contingency_indices", &ContingencyIndices::bus_contingency_indices);
     cls.def_readwrite("injections_factors", &ContingencyIndices::injections_factors);
@@ -138,11 +140,11 @@ void bindContingencyIndices(py::module_& m) {
 
 void bindLinearMultiContingencies(py::module_& m) {
     py::class_<LinearMultiContingencies> cls(m, "LinearMultiContingencies", py::module_local());
-    cls.def(py::init([](const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups) {
+    cls.def(py::init([](const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups, Logger* logger) {
                 refuseNone(groups, "ContingencyGroup");
-                return LinearMultiContingencies(grid, groups);
+                return LinearMultiContingencies(grid, groups, logger);
             }),
-            py::arg("grid"), py::arg("contingency_groups_used_"));
+            py::arg("grid"), py::arg("contingency_groups_used_"), py::arg("logger") = py::none());
     // logger: where the groups whose outages split the grid are reported (a Warning each).
     cls.def(
         "compute",

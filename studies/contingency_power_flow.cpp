@@ -1,5 +1,6 @@
 #include "studies/contingency_power_flow.h"
 
+#include "core/cancellation.h"
 #include "core/vector_helpers.h"
 #include "numerical/hvdc_data.h"
 #include "numerical/simulation_indices.h"
@@ -98,6 +99,17 @@ std::vector<char> bridges(const NumericalCircuit& nc, bool hvdc_links) {
     return bridge;
 }
 
+// Whether the island of these buses has a unit that its solve takes as the reference: the island solve's own index
+// sets (a slack bus, or the generator bus they promote) from the island's bus types and powers P (MW, per bus of the
+// circuit).
+bool hasUnit(const NumericalCircuit& c, const IndexVector& island, const RealVector& P) {
+    std::vector<std::int32_t> types(island.n_elem);
+    for (arma::uword i = 0; i < island.n_elem; ++i) {
+        types[i] = c.bus_data.bus_types(island(i));
+    }
+    return SimulationIndices(RealVector(P.elem(island)), types).vd.n_elem > 0;
+}
+
 // The bus powers with the HVDC links' injections, as the limited-features solve takes them.
 ComplexVector withHvdc(const ComplexVector& S0, const HvdcInjections& hvdc) {
     ComplexVector out = S0;
@@ -117,10 +129,13 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
     hvdc_links = circuit.active_branch_data.any_pf_control;
     const std::deque<IndexVector> islands = circuit.get_islands(hvdc_links);
     island_of.assign(nbus, -1);
+    supplied.assign(islands.size(), 0);
+    const RealVector P(arma::real(circuit.get_power_injections()));
     for (std::size_t i = 0; i < islands.size(); ++i) {
         for (const arma::uword b : islands[i]) {
             island_of[b] = static_cast<long long>(i);
         }
+        supplied[i] = hasUnit(circuit, islands[i], P) ? 1 : 0;
     }
     cuts_alone = bridges(circuit, hvdc_links);
     std::vector<arma::uword> idle;
@@ -143,7 +158,10 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(nbus, arma::fill::zeros));
         S0 = circuit.get_power_injections_pu();
         indices = circuit.get_simulation_indices(RealVector(arma::real(S0)));
-        if (base.V.n_elem == nbus) {
+        // Only a solver that iterates from its start gains by one: for DC, LACPF and HELM the start's update (the
+        // dense part of a group of many injection changes above all) would be work for nothing.
+        const bool iterates = s == SolverType::NR || s == SolverType::PowellDogLeg || s == SolverType::LM;
+        if (base.V.n_elem == nbus && iterates) {
             start = std::make_unique<const OutageStartModel>(circuit, *network, base.V, withHvdc(S0, *hvdc), options);
         }
     }
@@ -165,6 +183,7 @@ ContingencyPowerFlow::ContingencyPowerFlow(const ContingencyStep& step)
 
 ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Contingency>& events, Logger& logger,
                                                           NumericPowerFlowResults& result) {
+    throwIfStopRequested();
     circuit_.apply_contingencies(events, undo_);
     struct Restore {
         NumericalCircuit& circuit;
@@ -221,6 +240,10 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
     const bool splits =
         only_outages && outaged_.size() == 1 ? step_.cuts_alone[outaged_[0]] != 0 : topology && splitsAnIsland();
     if (splits) {
+        // The islands are the snapshot power flow's to solve; the undo record puts the buses taken out back.
+        unsupplied_ = leaveOutUnsupplied();
+        ++snapshot_solves_;
+        result = snapshotPowerFlow(circuit_, step_.options, step_.base.V, std::nullopt, false, &logger);
         return Outcome::Splits;
     }
     if (on_kept_network) {
@@ -249,6 +272,27 @@ bool ContingencyPowerFlow::splitsAnIsland() const {
         met[static_cast<std::size_t>(label)] = 1;
     }
     return false;
+}
+
+// Takes the buses of the changed circuit's islands that have no unit (but lay in a step island with one) out of
+// service, recorded in the undo record, and returns their count. Islands that had no unit before the group are left
+// as the step has them.
+arma::uword ContingencyPowerFlow::leaveOutUnsupplied() {
+    const std::deque<IndexVector> islands = circuit_.get_islands(step_.hvdc_links);
+    const RealVector P(arma::real(circuit_.get_power_injections()));
+    arma::uword count = 0;
+    for (const IndexVector& island : islands) {
+        const long long label = step_.island_of[island(0)];
+        if (label < 0 || step_.supplied[static_cast<std::size_t>(label)] == 0 || hasUnit(circuit_, island, P)) {
+            continue;
+        }
+        for (const arma::uword b : island) {
+            undo_.changes.push_back(circuit_.event_state(EventBlock::Bus, b));
+            circuit_.bus_data.active(b) = 0;
+        }
+        count += island.n_elem;
+    }
+    return count;
 }
 
 void ContingencyPowerFlow::takeOut(arma::uword k) {

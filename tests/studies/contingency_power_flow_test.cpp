@@ -170,23 +170,59 @@ TEST(ContingencyPowerFlowTest, OutagesOnTheKeptNetworkInAStudysShareAreThoseOuts
     EXPECT_GT(maxDiff(alone[0].Sf, alone[1].Sf), 1e-3);
 }
 
-TEST(ContingencyPowerFlowTest, SplittingGroupsAreNotSolved) {
+// The power flow of the grid with these lines switched off, compiled afresh: each island with a unit solved, an
+// island without one left at zero.
+NumericPowerFlowResults withLinesOff(MultiCircuit& grid, const std::vector<std::size_t>& lines,
+                                     const PowerFlowOptions& options) {
+    for (const std::size_t k : lines) {
+        grid.lines[k]->active.set(0, false);
+    }
+    Logger log;
+    const NumericPowerFlowResults r = snapshotPowerFlow(compile(grid, log, 0), options);
+    for (const std::size_t k : lines) {
+        grid.lines[k]->active.set(0, true);
+    }
+    return r;
+}
+
+// Groups that cut the grid apart are solved island by island, as the power flow of the grid with their lines out
+// solves it; the buses cut off from every unit are counted and stay at zero, and their islands do not make the
+// group fail.
+TEST(ContingencyPowerFlowTest, SplittingGroupsAreSolvedIslandByIsland) {
     test::StudyGrid g = test::acMesh();
-    const MultiCircuit& grid = g.grid;
+    // A second spur with a unit at its near end: (3) --l10-- (7) gen 30 MW --l11-- (8) load 20 + j5.
+    g.addBus();
+    g.addBus();
+    g.addLine(3, 7, 0.1);
+    g.addLine(7, 8, 0.1)->R = 0.02;
+    g.addGenerator(7, 30.0);
+    g.addLoad(8, 20.0)->Q.fill(5.0);
+    MultiCircuit& grid = g.grid;
     struct Case {
         const char* why;
         std::vector<std::size_t> lines;
         bool splits;
+        arma::uword unsupplied;
     };
     const Case cases[] = {
-        {"the spur", {9}, true},
-        {"two lines that together cut bus 2 off (l8 is out)", {1, 6}, true},
-        {"three lines that cut buses 0 and 5 off", {0, 5, 7}, true},
-        {"two lines of different loops", {0, 3}, false},
+        {"the spur", {9}, true, 1},
+        {"two lines that together cut bus 2 off (l8 is out)", {1, 6}, true, 1},
+        {"three lines that cut buses 0 and 5 off: the slack keeps them, the generator of bus 1 the rest",
+         {0, 5, 7},
+         true,
+         0},
+        {"the second spur: its unit keeps buses 7 and 8", {10}, true, 0},
+        {"the second spur's far end", {11}, true, 1},
+        {"both spurs", {9, 10}, true, 1},
+        {"two lines of different loops", {0, 3}, false, 0},
     };
+    PowerFlowOptions options = newton();
+    options.tolerance = 1e-10; // both solves end far inside the comparison below
     Logger log;
     NumericalCircuit nc = compile(grid, log, 0);
-    const ContingencyStep step(nc, newton(), log);
+    nc.build_idtag_lookup();
+    const ContingencyStep step(nc, options, log);
+    ASSERT_TRUE(step.base.converged);
     ContingencyPowerFlow worker(step);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -196,22 +232,47 @@ TEST(ContingencyPowerFlowTest, SplittingGroupsAreNotSolved) {
         }
         NumericPowerFlowResults r(0, 0, 0, 0);
         EXPECT_EQ(worker.solve(events(list), log, r) == ContingencyPowerFlow::Outcome::Splits, c.splits);
-        EXPECT_EQ(r.V.n_elem, c.splits ? 0u : 7u);
+        if (c.splits) {
+            EXPECT_EQ(worker.unsuppliedBuses(), c.unsupplied);
+        }
+        EXPECT_EQ(arma::accu(arma::abs(r.V) == 0.0), c.unsupplied);
+        EXPECT_TRUE(r.converged);
+        const NumericPowerFlowResults fresh = withLinesOff(grid, c.lines, options);
+        EXPECT_LT(maxDiff(r.Sf, fresh.Sf), 1e-6);
+        EXPECT_LT(maxDiff(r.St, fresh.St), 1e-6);
+        // Magnitudes: an island whose unit becomes its reference keeps the angle that unit starts from.
+        EXPECT_LT(maxDiff(RealVector(arma::abs(r.V)), RealVector(arma::abs(fresh.V))), 1e-9);
+        // The load buses draw their loads, or nothing once cut off from every unit.
+        const std::vector<std::pair<arma::uword, std::complex<double>>> loads{
+            {2, {60.0, 20.0}}, {5, {30.0, 10.0}}, {6, {20.0, 5.0}}, {8, {20.0, 5.0}}};
+        for (const auto& [bus, load] : loads) {
+            const bool dead = std::abs(r.V(bus)) == 0.0;
+            EXPECT_LT(std::abs(r.S(bus) - (dead ? 0.0 : -load)), 1e-6) << "bus " << bus;
+        }
     }
-    // A twin of the spur: neither cuts bus 6 off alone, both together do.
+    // The worker's circuit came back whole: an outage that splits nothing is solved on the kept network.
+    NumericPowerFlowResults r(0, 0, 0, 0);
+    const std::uint64_t kept = worker.keptNetworkSolves();
+    EXPECT_EQ(worker.solve(events({{grid.lines[2]->idtag, Op::Active, 0.0}}), log, r),
+              ContingencyPowerFlow::Outcome::Solved);
+    EXPECT_EQ(worker.keptNetworkSolves(), kept + 1);
+    EXPECT_LT(maxDiff(r.Sf, withLinesOff(grid, {2}, options).Sf), 1e-6);
+
+    // A twin of the first spur: neither cuts bus 6 off alone, both together do.
     g.addLine(3, 6, 0.2);
     NumericalCircuit twin = compile(g.grid, log, 0);
     const ContingencyStep twin_step(twin, newton(), log);
     ContingencyPowerFlow twin_worker(twin_step);
-    NumericPowerFlowResults r(0, 0, 0, 0);
-    for (const std::size_t k : {9u, 10u}) {
+    for (const std::size_t k : {9u, 12u}) {
         EXPECT_EQ(twin_worker.solve(events({{g.grid.lines[k]->idtag, Op::Active, 0.0}}), log, r),
                   ContingencyPowerFlow::Outcome::Solved);
     }
     EXPECT_EQ(
         twin_worker.solve(
-            events({{g.grid.lines[9]->idtag, Op::Active, 0.0}, {g.grid.lines[10]->idtag, Op::Active, 0.0}}), log, r),
+            events({{g.grid.lines[9]->idtag, Op::Active, 0.0}, {g.grid.lines[12]->idtag, Op::Active, 0.0}}), log, r),
         ContingencyPowerFlow::Outcome::Splits);
+    EXPECT_EQ(twin_worker.unsuppliedBuses(), 1u);
+    EXPECT_EQ(r.V(6), 0.0);
 }
 
 // A circuit that is not one island of all its buses takes the snapshot power flow for every group.
