@@ -199,9 +199,8 @@ void manyLoads(MultiCircuit& grid, std::size_t events, double percent) {
     grid.contingency_groups = {group};
     grid.contingencies.clear();
     for (std::size_t i = 0; i < events; ++i) {
-        grid.contingencies.push_back(std::make_shared<Contingency>("", grid.loads[i]->idtag, "", "",
-                                                                   ContingencyOperationTypes::PowerPercentage, percent,
-                                                                   group));
+        grid.contingencies.push_back(std::make_shared<Contingency>(
+            "", grid.loads[i]->idtag, "", "", ContingencyOperationTypes::PowerPercentage, percent, group));
     }
     std::printf("one group of %zu load events at %g %%\n", events, percent);
     ContingencyAnalysisOptions dc;
@@ -230,7 +229,8 @@ void manyLoads(MultiCircuit& grid, std::size_t events, double percent) {
         std::printf("  plain power flow of the changed grid: %.3f s, converged %s", seconds,
                     plain.converged_values(0) ? "yes" : "no");
         if (plain.converged_values(0) && r.max_values.converged_values(0)) {
-            std::printf("; largest flow difference %.3g MVA", arma::abs(r.max_values.Sf.row(0) - plain.Sf.row(0)).max());
+            std::printf("; largest flow difference %.3g MVA",
+                        arma::abs(r.max_values.Sf.row(0) - plain.Sf.row(0)).max());
         }
         std::printf("\n");
     }

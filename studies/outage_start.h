@@ -84,12 +84,12 @@ private:
     const OutageStartModel& model_;
     SparseLu<double> lu_;
     bool factored_ = false;
-    double solve_cost_ = 0.0;  // flops of one solve with the factors of J
-    double factor_cost_ = 0.0; // flops of a fresh factorisation of J, as estimated from its factors
-    std::vector<long long> rows_, cols_; // places in J of the rows R and the columns C of the update
-    std::vector<long long> injected_rows_; // rows of injection changes outside R
+    double solve_cost_ = 0.0;                      // flops of one solve with the factors of J
+    double factor_cost_ = 0.0;                     // flops of a fresh factorisation of J, as estimated from its factors
+    std::vector<long long> rows_, cols_;           // places in J of the rows R and the columns C of the update
+    std::vector<long long> injected_rows_;         // rows of injection changes outside R
     std::vector<long long> row_local_, col_local_; // per place in J, its local index, -1 for none
-    RealMatrix C_, Z_, M_; // M_ holds the factors of M
+    RealMatrix C_, Z_, M_;                         // M_ holds the factors of M
     std::vector<arma::uword> pivots_;
     RealVector s_, y_, w_, dx_, Va_, Vm_, f_;
     ComplexVector sbus_, ibus_, scalc_, best_;

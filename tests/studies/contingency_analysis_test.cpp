@@ -194,8 +194,8 @@ TEST(RunContingenciesRing, EventsTheFactorsCannotPlaceAreLoggedNotPrinted) {
                 named.push_back(e.value);
             }
         }
-        EXPECT_EQ(named, method == ContingencyMethod::PTDF ? std::vector<std::string>{"nobody"}
-                                                            : std::vector<std::string>{});
+        EXPECT_EQ(named,
+                  method == ContingencyMethod::PTDF ? std::vector<std::string>{"nobody"} : std::vector<std::string>{});
         EXPECT_NEAR(r.max_values.Sf(0, 0).real(), kRingFlows[2][0], 1e-9); // l2 out
     }
 }
@@ -545,7 +545,8 @@ TEST(RunContingencies, AGridWithoutBranchesRunsByBothMethods) {
     g.addGroup("generator out", {{g.grid.generators[1]->idtag, Op::Active, 0.0}});
     g.addGroup("nothing", {});
     ContingencyAnalysisOptions pf = newtonOptions();
-    for (const ContingencyAnalysisOptions& o : {pf, options(ContingencyMethod::PowerFlow), options(ContingencyMethod::PTDF)}) {
+    for (const ContingencyAnalysisOptions& o :
+         {pf, options(ContingencyMethod::PowerFlow), options(ContingencyMethod::PTDF)}) {
         SCOPED_TRACE(static_cast<int>(o.contingency_method));
         for (const std::int32_t threads : {1, 4}) {
             Logger log;
