@@ -6,7 +6,8 @@
 //   bench_contingency_analysis check [raw file]
 //                                  each group's AC answer against the power flow of a copy of the circuit with the
 //                                  group applied (how the study solved groups before): largest differences, and both
-//                                  against the solution of that copy at tolerance 1e-11; with
+//                                  against the solution of that copy at tolerance 1e-11 (the groups that split the
+//                                  grid against the copy's island solve alone); with
 //                                  VZ_BENCH_ITERATIONS set, a line per group with its iterations and seconds
 //   bench_contingency_analysis loads [events] [percent] [raw file]
 //                                  one contingency group of `events` "load at `percent` %" events (the grid's first
@@ -119,7 +120,7 @@ void check(const MultiCircuit& grid) {
     tight.tolerance = 1e-11;
     double exactV[2] = {0.0, 0.0}, exactSf[2] = {0.0, 0.0};
     std::size_t compared = 0, split = 0, disagree = 0;
-    double kept_s = 0.0, copy_s = 0.0, split_s = 0.0;
+    double kept_s = 0.0, copy_s = 0.0, split_s = 0.0, split_dV = 0.0, split_dSf = 0.0;
     NumericPowerFlowResults mine(0, 0, 0, 0);
     SolverTimings kept_stages;
     for (const auto& group : grid.contingency_groups) {
@@ -145,7 +146,15 @@ void check(const MultiCircuit& grid) {
             if (!mine.converged) {
                 std::printf("splitting group %s did not converge: error %.3g, %llu buses without a unit\n",
                             group->name.c_str(), mine.error, static_cast<unsigned long long>(solver.unsuppliedBuses()));
+                continue;
             }
+            // Against the island solve of the copy, whose islands without a unit stay at zero.
+            NumericalCircuit copy = nc;
+            copy.set_contingencies_status(events, false);
+            const NumericPowerFlowResults theirs =
+                snapshotPowerFlow(copy, options.pf_options, step.base.V, std::nullopt, false, &quiet);
+            split_dV = std::max(split_dV, arma::abs(arma::abs(mine.V) - arma::abs(theirs.V)).max());
+            split_dSf = std::max(split_dSf, arma::abs(mine.Sf - theirs.Sf).max());
             continue;
         }
         t0 = std::chrono::steady_clock::now();
@@ -177,11 +186,12 @@ void check(const MultiCircuit& grid) {
     std::printf("groups %zu: converged both ways %zu, split %zu, converged one way only %zu\n",
                 grid.contingency_groups.size(), compared, split, disagree);
     std::printf("largest difference: V %.3g p.u.  Sf %.3g MVA  error %.3g\n", dV, dSf, dError);
+    std::printf("splitting groups against the copy's island solve: |V| %.3g p.u.  Sf %.3g MVA\n", split_dV, split_dSf);
     std::printf("against the solution at tolerance %.0e: kept model V %.3g p.u. Sf %.3g MVA; copy V %.3g p.u. Sf %.3g "
                 "MVA\n",
                 tight.tolerance, exactV[0], exactSf[0], exactV[1], exactSf[1]);
-    std::printf("kept model %zu groups, snapshot %zu (%zu of them splitting); seconds: all groups %.3f (the splitting "
-                "ones %.3f), copy and snapshot %.3f\n",
+    std::printf("kept model %zu groups, snapshot %zu; %zu split the grid; seconds: all groups %.3f (those that split "
+                "%.3f), copy and snapshot %.3f\n",
                 static_cast<std::size_t>(solver.keptNetworkSolves()), static_cast<std::size_t>(solver.snapshotSolves()),
                 split, kept_s, split_s, copy_s);
     std::printf("kept model: %llu Newton iterations, %llu chord steps of the starts; seconds in the Jacobian %.3f, "

@@ -47,6 +47,9 @@ public:
     ComplexVector S0;
     std::optional<HvdcInjections> hvdc;
     SimulationIndices indices;
+    // Whether the solver iterates from its start on the network model it is lent (Newton-Raphson, Powell's dog leg,
+    // Levenberg-Marquardt). Set when network is.
+    bool iterates = false;
     // The base case's Jacobian from which the groups on the network model start. Null when network is, and for the
     // solvers that do not iterate from their start (DC, LACPF, HELM), which take the base case.
     std::unique_ptr<const OutageStartModel> start;
@@ -59,9 +62,12 @@ public:
 // circuit. A group that only switches branches off (and scales or switches injections) is solved on the worker's
 // copy of the network model with those branches' terms taken out, entries kept as zeros: the Newton pattern and the
 // LU analysis of the model serve every such group. Other groups take the snapshot power flow of the changed copy.
-// A group that splits an island takes the snapshot power flow too, island by island: an island with a unit keeps one
-// as its reference, the buses of an island without one are taken out of service for the solve, so that they stay at
-// zero and their island counts for nothing in the convergence. A group's answer depends on the group alone, not on
+// A group that splits an island is solved island by island: an island with a unit keeps one as its reference, the
+// buses of an island without one stay at zero and count for nothing in the convergence. A branch whose outage alone
+// cuts off such a side of PQ buses (a tree, or branches without taps) is solved on the kept model with the side
+// carried along current-free: the side's branches keep only their series terms, its buses draw nothing, so its
+// voltages follow the bridge's other end and the rest meets the island's solution. Other splitting groups take the
+// snapshot power flow with the cut-off buses out of service. A group's answer depends on the group alone, not on
 // what the worker solved before.
 class ContingencyPowerFlow {
 public:
@@ -89,6 +95,9 @@ public:
 private:
     bool splitsAnIsland() const;
     arma::uword leaveOutUnsupplied();
+    bool cutsOffDeadSide(arma::uword bridge);
+    void keepSeriesOnly(arma::uword branch);
+    void emptyDeadSide();
     NumericPowerFlowResults solveOnKeptNetwork(Logger& logger);
     bool startOf(const ComplexVector& S0, const HvdcInjections& hvdc, const SimulationIndices& indices);
     void takeOut(arma::uword branch);
@@ -106,6 +115,12 @@ private:
     };
     std::vector<SavedEntry> saved_;
     std::vector<arma::uword> outaged_;
+    // The side a bridge's outage cuts off without a unit, when the kept model carries it along: its buses and its
+    // branches in service, the bridge among them; is_dead_ marks the buses while it is looked at.
+    std::vector<arma::uword> dead_buses_;
+    std::vector<arma::uword> dead_branches_;
+    std::vector<char> is_dead_;
+    std::vector<std::pair<arma::uword, arma::uword>> dead_shunt_slots_; // (bus, slot of its diagonal in Ybus)
     IndexVector all_buses_;
     bool injections_changed_ = false;
     // The injections of a group that changes them.

@@ -170,51 +170,88 @@ TEST(ContingencyPowerFlowTest, OutagesOnTheKeptNetworkInAStudysShareAreThoseOuts
     EXPECT_GT(maxDiff(alone[0].Sf, alone[1].Sf), 1e-3);
 }
 
-// The power flow of the grid with these lines switched off, compiled afresh: each island with a unit solved, an
+// The power flow of the grid with these branches switched off, compiled afresh: each island with a unit solved, an
 // island without one left at zero.
-NumericPowerFlowResults withLinesOff(MultiCircuit& grid, const std::vector<std::size_t>& lines,
-                                     const PowerFlowOptions& options) {
-    for (const std::size_t k : lines) {
-        grid.lines[k]->active.set(0, false);
+NumericPowerFlowResults withBranchesOff(const MultiCircuit& grid, const std::vector<std::shared_ptr<BranchParent>>& off,
+                                        const PowerFlowOptions& options) {
+    for (const auto& branch : off) {
+        branch->active.set(0, false);
     }
     Logger log;
     const NumericPowerFlowResults r = snapshotPowerFlow(compile(grid, log, 0), options);
-    for (const std::size_t k : lines) {
-        grid.lines[k]->active.set(0, true);
+    for (const auto& branch : off) {
+        branch->active.set(0, true);
     }
     return r;
 }
 
-// Groups that cut the grid apart are solved island by island, as the power flow of the grid with their lines out
+// Groups that cut the grid apart are solved island by island, as the power flow of the grid with their branches out
 // solves it; the buses cut off from every unit are counted and stay at zero, and their islands do not make the
-// group fail.
+// group fail. A side cut off by one branch is carried along on the kept network model when it can be made
+// current-free (PQ buses, and a tree or branches without taps); the others take the snapshot power flow.
+//
+// acMesh with three more spurs and a pocket (gen: unit, T: transformer at tap 0.95):
+//   (3) --l10-- (7) gen 30 MW --l11-- (8) load 20 + j5
+//   (3) --T-- (9) load 15 + j5, shunt 4 MVAr --l12-- (10) load 5
+//   (4) --l13-- (11) --l14, l15 (in parallel)-- (12) load 10 + j2
 TEST(ContingencyPowerFlowTest, SplittingGroupsAreSolvedIslandByIsland) {
     test::StudyGrid g = test::acMesh();
-    // A second spur with a unit at its near end: (3) --l10-- (7) gen 30 MW --l11-- (8) load 20 + j5.
-    g.addBus();
-    g.addBus();
+    for (int i = 0; i < 6; ++i) {
+        g.addBus();
+    }
     g.addLine(3, 7, 0.1);
     g.addLine(7, 8, 0.1)->R = 0.02;
     g.addGenerator(7, 30.0);
     g.addLoad(8, 20.0)->Q.fill(5.0);
+    auto tr = Transformer2W::makeDefault(1, "T");
+    tr->bus_from = g.grid.buses[3];
+    tr->bus_to = g.grid.buses[9];
+    tr->R = 0.004;
+    tr->X = 0.06;
+    tr->regulation_bus = nullptr;
+    tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+    tr->tap_module.fill(0.95);
+    g.grid.transformers.push_back(tr);
+    g.addLoad(9, 15.0)->Q.fill(5.0);
+    auto shunt = Shunt::makeDefault(1, "sh9");
+    shunt->bus = g.grid.buses[9];
+    shunt->G.fill(0.0);
+    shunt->B.fill(4.0);
+    g.grid.shunts.push_back(shunt);
+    g.addLine(9, 10, 0.05)->B = 0.01;
+    g.addLoad(10, 5.0);
+    g.addLine(4, 11, 0.1)->B = 0.02;
+    g.addLine(11, 12, 0.1)->B = 0.01;
+    g.addLine(11, 12, 0.2)->R = 0.01;
+    g.addLoad(12, 10.0)->Q.fill(2.0);
     MultiCircuit& grid = g.grid;
+    const auto lines = [&](std::vector<std::size_t> ks) {
+        std::vector<std::shared_ptr<BranchParent>> out;
+        for (const std::size_t k : ks) {
+            out.push_back(grid.lines[k]);
+        }
+        return out;
+    };
     struct Case {
         const char* why;
-        std::vector<std::size_t> lines;
+        std::vector<std::shared_ptr<BranchParent>> off;
         bool splits;
         arma::uword unsupplied;
+        bool on_kept_network;
     };
-    const Case cases[] = {
-        {"the spur", {9}, true, 1},
-        {"two lines that together cut bus 2 off (l8 is out)", {1, 6}, true, 1},
+    const std::vector<Case> cases{
+        {"the spur", lines({9}), true, 1, true},
+        {"two lines that together cut bus 2 off (l8 is out)", lines({1, 6}), true, 1, false},
         {"three lines that cut buses 0 and 5 off: the slack keeps them, the generator of bus 1 the rest",
-         {0, 5, 7},
-         true,
-         0},
-        {"the second spur: its unit keeps buses 7 and 8", {10}, true, 0},
-        {"the second spur's far end", {11}, true, 1},
-        {"both spurs", {9, 10}, true, 1},
-        {"two lines of different loops", {0, 3}, false, 0},
+         lines({0, 5, 7}), true, 0, false},
+        {"the second spur: its unit keeps buses 7 and 8", lines({10}), true, 0, false},
+        {"the second spur's far end", lines({11}), true, 1, true},
+        {"both first spurs", lines({9, 10}), true, 1, false},
+        {"the transformer: a tree of two buses behind a tap, with a shunt", {tr}, true, 2, true},
+        {"the pocket: two buses with a loop of lines", lines({13}), true, 2, true},
+        {"the transformer's far end", lines({12}), true, 1, true},
+        {"two lines of different loops", lines({0, 3}), false, 0, true},
+        {"one of the pocket's loop", lines({14}), false, 0, true},
     };
     PowerFlowOptions options = newton();
     options.tolerance = 1e-10; // both solves end far inside the comparison below
@@ -227,50 +264,61 @@ TEST(ContingencyPowerFlowTest, SplittingGroupsAreSolvedIslandByIsland) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<std::tuple<std::string, Op, double>> list;
-        for (const std::size_t k : c.lines) {
-            list.emplace_back(grid.lines[k]->idtag, Op::Active, 0.0);
+        for (const auto& branch : c.off) {
+            list.emplace_back(branch->idtag, Op::Active, 0.0);
         }
         NumericPowerFlowResults r(0, 0, 0, 0);
+        const std::uint64_t kept = worker.keptNetworkSolves();
         EXPECT_EQ(worker.solve(events(list), log, r) == ContingencyPowerFlow::Outcome::Splits, c.splits);
+        EXPECT_EQ(worker.keptNetworkSolves() - kept, c.on_kept_network ? 1u : 0u);
         if (c.splits) {
             EXPECT_EQ(worker.unsuppliedBuses(), c.unsupplied);
         }
         EXPECT_EQ(arma::accu(arma::abs(r.V) == 0.0), c.unsupplied);
         EXPECT_TRUE(r.converged);
-        const NumericPowerFlowResults fresh = withLinesOff(grid, c.lines, options);
+        const NumericPowerFlowResults fresh = withBranchesOff(grid, c.off, options);
         EXPECT_LT(maxDiff(r.Sf, fresh.Sf), 1e-6);
         EXPECT_LT(maxDiff(r.St, fresh.St), 1e-6);
+        EXPECT_LT(maxDiff(r.losses, fresh.losses), 1e-6);
+        EXPECT_LT(maxDiff(r.shunt_q, fresh.shunt_q), 1e-6);
         // Magnitudes: an island whose unit becomes its reference keeps the angle that unit starts from.
         EXPECT_LT(maxDiff(RealVector(arma::abs(r.V)), RealVector(arma::abs(fresh.V))), 1e-9);
         // The load buses draw their loads, or nothing once cut off from every unit.
-        const std::vector<std::pair<arma::uword, std::complex<double>>> loads{
-            {2, {60.0, 20.0}}, {5, {30.0, 10.0}}, {6, {20.0, 5.0}}, {8, {20.0, 5.0}}};
+        const std::vector<std::pair<arma::uword, std::complex<double>>> loads{{2, {60.0, 20.0}}, {5, {30.0, 10.0}},
+                                                                              {6, {20.0, 5.0}},  {8, {20.0, 5.0}},
+                                                                              {10, {5.0, 0.0}},  {12, {10.0, 2.0}}};
         for (const auto& [bus, load] : loads) {
             const bool dead = std::abs(r.V(bus)) == 0.0;
             EXPECT_LT(std::abs(r.S(bus) - (dead ? 0.0 : -load)), 1e-6) << "bus " << bus;
         }
     }
-    // The worker's circuit came back whole: an outage that splits nothing is solved on the kept network.
-    NumericPowerFlowResults r(0, 0, 0, 0);
-    const std::uint64_t kept = worker.keptNetworkSolves();
-    EXPECT_EQ(worker.solve(events({{grid.lines[2]->idtag, Op::Active, 0.0}}), log, r),
-              ContingencyPowerFlow::Outcome::Solved);
-    EXPECT_EQ(worker.keptNetworkSolves(), kept + 1);
-    EXPECT_LT(maxDiff(r.Sf, withLinesOff(grid, {2}, options).Sf), 1e-6);
+    // The worker's circuit and model came back whole: an outage that splits nothing gives what it gave first.
+    NumericPowerFlowResults first(0, 0, 0, 0), again(0, 0, 0, 0);
+    worker.solve(events({{grid.lines[2]->idtag, Op::Active, 0.0}}), log, first);
+    EXPECT_LT(maxDiff(first.Sf, withBranchesOff(grid, lines({2}), options).Sf), 1e-6);
+    for (const Case& c : cases) {
+        std::vector<std::tuple<std::string, Op, double>> list;
+        for (const auto& branch : c.off) {
+            list.emplace_back(branch->idtag, Op::Active, 0.0);
+        }
+        worker.solve(events(list), log, again);
+    }
+    worker.solve(events({{grid.lines[2]->idtag, Op::Active, 0.0}}), log, again);
+    EXPECT_TRUE(sameBits(first, again));
 
     // A twin of the first spur: neither cuts bus 6 off alone, both together do.
-    g.addLine(3, 6, 0.2);
+    auto twin_line = g.addLine(3, 6, 0.2);
     NumericalCircuit twin = compile(g.grid, log, 0);
     const ContingencyStep twin_step(twin, newton(), log);
     ContingencyPowerFlow twin_worker(twin_step);
-    for (const std::size_t k : {9u, 12u}) {
-        EXPECT_EQ(twin_worker.solve(events({{g.grid.lines[k]->idtag, Op::Active, 0.0}}), log, r),
+    NumericPowerFlowResults r(0, 0, 0, 0);
+    for (const auto& line : {grid.lines[9], twin_line}) {
+        EXPECT_EQ(twin_worker.solve(events({{line->idtag, Op::Active, 0.0}}), log, r),
                   ContingencyPowerFlow::Outcome::Solved);
     }
-    EXPECT_EQ(
-        twin_worker.solve(
-            events({{g.grid.lines[9]->idtag, Op::Active, 0.0}, {g.grid.lines[12]->idtag, Op::Active, 0.0}}), log, r),
-        ContingencyPowerFlow::Outcome::Splits);
+    EXPECT_EQ(twin_worker.solve(events({{grid.lines[9]->idtag, Op::Active, 0.0}, {twin_line->idtag, Op::Active, 0.0}}),
+                                log, r),
+              ContingencyPowerFlow::Outcome::Splits);
     EXPECT_EQ(twin_worker.unsuppliedBuses(), 1u);
     EXPECT_EQ(r.V(6), 0.0);
 }
