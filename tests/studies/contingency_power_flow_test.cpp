@@ -28,6 +28,14 @@ DeviceList<Contingency> events(const std::vector<std::tuple<std::string, Op, dou
     return out;
 }
 
+// The circuit of step 0 with the idtag lookup that events need.
+NumericalCircuit compiledForEvents(const MultiCircuit& grid) {
+    Logger log;
+    NumericalCircuit nc = compile(grid, log, 0);
+    nc.build_idtag_lookup();
+    return nc;
+}
+
 PowerFlowOptions newton() {
     PowerFlowOptions o(SolverType::NR);
     o.retry_with_other_methods = false;
@@ -73,8 +81,7 @@ TEST(ContingencyPowerFlowTest, EachGroupIsThePowerFlowOfTheCircuitWithTheGroupAp
         PowerFlowOptions options = newton();
         options.control_Q = control_q;
         Logger log;
-        NumericalCircuit nc = compile(grid, log, 0);
-        nc.build_idtag_lookup();
+        const NumericalCircuit nc = compiledForEvents(grid);
         const ContingencyStep step(nc, options, log);
         ASSERT_TRUE(step.base.converged);
         ASSERT_NE(step.network, nullptr);
@@ -132,8 +139,7 @@ TEST(ContingencyPowerFlowTest, OutagesOnTheKeptNetworkInAStudysShareAreThoseOuts
     };
     const PowerFlowOptions options = newton();
     Logger log;
-    NumericalCircuit nc = compile(grid, log, 0);
-    nc.build_idtag_lookup();
+    const NumericalCircuit nc = compiledForEvents(grid);
     const ContingencyStep step(nc, options, log);
     ASSERT_NE(step.network, nullptr);
     const auto solveAll = [&](SolverWorkspace::StudyShare* share) {
@@ -256,8 +262,7 @@ TEST(ContingencyPowerFlowTest, SplittingGroupsAreSolvedIslandByIsland) {
     PowerFlowOptions options = newton();
     options.tolerance = 1e-10; // both solves end far inside the comparison below
     Logger log;
-    NumericalCircuit nc = compile(grid, log, 0);
-    nc.build_idtag_lookup();
+    const NumericalCircuit nc = compiledForEvents(grid);
     const ContingencyStep step(nc, options, log);
     ASSERT_TRUE(step.base.converged);
     ContingencyPowerFlow worker(step);
@@ -321,6 +326,90 @@ TEST(ContingencyPowerFlowTest, SplittingGroupsAreSolvedIslandByIsland) {
               ContingencyPowerFlow::Outcome::Splits);
     EXPECT_EQ(twin_worker.unsuppliedBuses(), 1u);
     EXPECT_EQ(r.V(6), 0.0);
+}
+
+// A lattice of 8 x 8 buses, every one loaded, a unit in each quarter, the slack in a corner: meshed enough that
+// groups of many outages leave it whole.
+test::StudyGrid acLattice() {
+    constexpr std::size_t side = 8;
+    test::StudyGrid g;
+    for (std::size_t i = 0; i < side * side; ++i) {
+        g.addBus(i == 0);
+        g.addLoad(i, 5.0 + static_cast<double>(i % 5))->Q.fill(1.0 + static_cast<double>(i % 3));
+    }
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            for (const std::size_t j : {c + 1 < side ? i + 1 : i, r + 1 < side ? i + side : i}) {
+                if (j != i) {
+                    auto line = g.addLine(i, j, 0.05 + 0.01 * static_cast<double>((i * 7 + j) % 5));
+                    line->R = 0.01;
+                    line->B = 0.02;
+                }
+            }
+        }
+    }
+    for (const std::size_t bus : {7u, 56u, 63u, 27u}) {
+        g.addGenerator(bus, 80.0)->Vset.fill(1.01);
+    }
+    return g;
+}
+
+// Groups whose start would cost more than the solve's own factorisation (many outages) are solved without one, and
+// a group of many injection changes takes its start at the cost of one solve: each answer is the plain power flow
+// of the changed circuit, as for the small groups that keep their start.
+TEST(ContingencyPowerFlowTest, LargeGroupsGiveThePlainPowerFlowOfTheChangedGrid) {
+    test::StudyGrid g = acLattice();
+    const MultiCircuit& grid = g.grid;
+    const auto outages = [&](std::vector<std::size_t> ks) {
+        std::vector<std::tuple<std::string, Op, double>> list;
+        for (const std::size_t k : ks) {
+            list.emplace_back(grid.lines[k]->idtag, Op::Active, 0.0);
+        }
+        return list;
+    };
+    std::vector<std::tuple<std::string, Op, double>> all_loads;
+    for (const auto& load : grid.loads) {
+        all_loads.emplace_back(load->idtag, Op::PowerPercentage, 110.0);
+    }
+    auto lines_and_loads = outages({20, 61});
+    lines_and_loads.insert(lines_and_loads.end(), all_loads.begin(), all_loads.end());
+    struct Case {
+        const char* why;
+        std::vector<std::tuple<std::string, Op, double>> group;
+        bool fresh; // its start given up for the solve's own factorisation
+    };
+    const std::vector<Case> cases{
+        {"three lines apart", outages({3, 40, 90}), false},
+        {"twelve lines, one in every tenth", outages({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}), true},
+        {"every load at 110 %", all_loads, false},
+        {"two lines and every load at 110 %", lines_and_loads, false},
+    };
+    PowerFlowOptions options = newton();
+    options.tolerance = 1e-10;
+    Logger log;
+    const NumericalCircuit nc = compiledForEvents(grid);
+    const ContingencyStep step(nc, options, log);
+    ASSERT_TRUE(step.base.converged);
+    ASSERT_NE(step.start, nullptr);
+    ContingencyPowerFlow worker(step);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::uint64_t fresh = worker.freshStarts();
+        const std::uint64_t kept = worker.keptNetworkSolves();
+        NumericPowerFlowResults mine(0, 0, 0, 0);
+        ASSERT_EQ(worker.solve(events(c.group), log, mine), ContingencyPowerFlow::Outcome::Solved);
+        EXPECT_EQ(worker.keptNetworkSolves(), kept + 1);
+        EXPECT_EQ(worker.freshStarts() - fresh, c.fresh ? 1u : 0u);
+        NumericalCircuit copy = nc;
+        copy.set_contingencies_status(events(c.group), false);
+        const NumericPowerFlowResults plain = snapshotPowerFlow(copy, options, step.base.V);
+        ASSERT_TRUE(plain.converged);
+        EXPECT_TRUE(mine.converged);
+        EXPECT_LT(maxDiff(mine.V, plain.V), 1e-9);
+        EXPECT_LT(maxDiff(mine.Sf, plain.Sf), 1e-6);
+        EXPECT_LT(maxDiff(mine.S, plain.S), 1e-6);
+    }
 }
 
 // A circuit that is not one island of all its buses takes the snapshot power flow for every group.
