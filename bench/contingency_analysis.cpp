@@ -6,8 +6,14 @@
 //   bench_contingency_analysis check [raw file]
 //                                  each group's AC answer against the power flow of a copy of the circuit with the
 //                                  group applied (how the study solved groups before): largest differences, and both
-//                                  against the solution of that copy at tolerance 1e-11; with
+//                                  against the solution of that copy at tolerance 1e-11 (the groups that split the
+//                                  grid against the copy's island solve alone); with
 //                                  VZ_BENCH_ITERATIONS set, a line per group with its iterations and seconds
+//   bench_contingency_analysis loads [events] [percent] [raw file]
+//                                  one contingency group of `events` "load at `percent` %" events (the grid's first
+//                                  loads, default all, at 400 %), by the power-flow method with DC and with
+//                                  Newton-Raphson, one thread; the time of each study, of a plain power flow of the
+//                                  changed grid, and the largest difference of their flows when both converge
 //   bench_contingency_analysis lattice [side] [steps] [threads]
 //                                  the generated lattice (default 100 x 100 buses, 4 steps, 8 threads)
 //                                  by linear factors only: the steps share one network
@@ -17,6 +23,7 @@
 #include "io/psse_reader.h"
 #include "model/circuit/all_devices.h"
 #include "numerical/compile.h"
+#include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_workspace.h"
 #include "studies/contingency_analysis.h"
@@ -27,6 +34,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +120,7 @@ void check(const MultiCircuit& grid) {
     tight.tolerance = 1e-11;
     double exactV[2] = {0.0, 0.0}, exactSf[2] = {0.0, 0.0};
     std::size_t compared = 0, split = 0, disagree = 0;
-    double kept_s = 0.0, copy_s = 0.0;
+    double kept_s = 0.0, copy_s = 0.0, split_s = 0.0, split_dV = 0.0, split_dSf = 0.0;
     NumericPowerFlowResults mine(0, 0, 0, 0);
     SolverTimings kept_stages;
     for (const auto& group : grid.contingency_groups) {
@@ -134,6 +142,19 @@ void check(const MultiCircuit& grid) {
         }
         if (splits) {
             ++split;
+            split_s += bench::secondsSince(t0);
+            if (!mine.converged) {
+                std::printf("splitting group %s did not converge: error %.3g, %llu buses without a unit\n",
+                            group->name.c_str(), mine.error, static_cast<unsigned long long>(solver.unsuppliedBuses()));
+                continue;
+            }
+            // Against the island solve of the copy, whose islands without a unit stay at zero.
+            NumericalCircuit copy = nc;
+            copy.set_contingencies_status(events, false);
+            const NumericPowerFlowResults theirs =
+                snapshotPowerFlow(copy, options.pf_options, step.base.V, std::nullopt, false, &quiet);
+            split_dV = std::max(split_dV, arma::abs(arma::abs(mine.V) - arma::abs(theirs.V)).max());
+            split_dSf = std::max(split_dSf, arma::abs(mine.Sf - theirs.Sf).max());
             continue;
         }
         t0 = std::chrono::steady_clock::now();
@@ -165,17 +186,64 @@ void check(const MultiCircuit& grid) {
     std::printf("groups %zu: converged both ways %zu, split %zu, converged one way only %zu\n",
                 grid.contingency_groups.size(), compared, split, disagree);
     std::printf("largest difference: V %.3g p.u.  Sf %.3g MVA  error %.3g\n", dV, dSf, dError);
+    std::printf("splitting groups against the copy's island solve: |V| %.3g p.u.  Sf %.3g MVA\n", split_dV, split_dSf);
     std::printf("against the solution at tolerance %.0e: kept model V %.3g p.u. Sf %.3g MVA; copy V %.3g p.u. Sf %.3g "
                 "MVA\n",
                 tight.tolerance, exactV[0], exactSf[0], exactV[1], exactSf[1]);
-    std::printf("kept model %zu groups, snapshot %zu; seconds: kept %.3f, copy and snapshot %.3f\n",
+    std::printf("kept model %zu groups, snapshot %zu; %zu split the grid; seconds: all groups %.3f (those that split "
+                "%.3f), copy and snapshot %.3f\n",
                 static_cast<std::size_t>(solver.keptNetworkSolves()), static_cast<std::size_t>(solver.snapshotSolves()),
-                kept_s, copy_s);
+                split, kept_s, split_s, copy_s);
     std::printf("kept model: %llu Newton iterations, %llu chord steps of the starts; seconds in the Jacobian %.3f, "
                 "factorisation %.3f, solve %.3f\n",
                 static_cast<unsigned long long>(kept_stages.iterations),
                 static_cast<unsigned long long>(solver.chordSteps()), kept_stages.jacobian, kept_stages.factorisation,
                 kept_stages.solve);
+}
+
+// One group that scales the first `events` loads to `percent` %: the study against a plain power flow of the grid
+// with those loads scaled.
+void manyLoads(MultiCircuit& grid, std::size_t events, double percent) {
+    events = std::min(events, grid.loads.size());
+    auto group = ContingencyGroup::makeDefault("loads scaled");
+    grid.contingency_groups = {group};
+    grid.contingencies.clear();
+    for (std::size_t i = 0; i < events; ++i) {
+        grid.contingencies.push_back(std::make_shared<Contingency>(
+            "", grid.loads[i]->idtag, "", "", ContingencyOperationTypes::PowerPercentage, percent, group));
+    }
+    std::printf("one group of %zu load events at %g %%\n", events, percent);
+    ContingencyAnalysisOptions dc;
+    dc.contingency_method = ContingencyMethod::PowerFlow;
+    dc.pf_options = PowerFlowOptions(SolverType::DC);
+    dc.pf_options.retry_with_other_methods = false;
+    for (const ContingencyAnalysisOptions& options : {dc, acOptions()}) {
+        const bool linear = options.pf_options.solver_type == SolverType::DC;
+        const ContingencyAnalysisResults r =
+            run(grid, options, linear ? "PowerFlow method (DC)" : "PowerFlow method (Newton-Raphson)", 1, 1, 3);
+        // The plain power flow of the changed grid.
+        std::vector<std::pair<double, double>> kept;
+        for (std::size_t i = 0; i < events; ++i) {
+            Load& load = *grid.loads[i];
+            kept.emplace_back(load.P.get(0), load.Q.get(0));
+            load.P.set(0, percent / 100.0 * load.P.get(0));
+            load.Q.set(0, percent / 100.0 * load.Q.get(0));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const PowerFlowResults plain = multi_island_pf(grid, options.pf_options, 1);
+        const double seconds = bench::secondsSince(start);
+        for (std::size_t i = 0; i < events; ++i) {
+            grid.loads[i]->P.set(0, kept[i].first);
+            grid.loads[i]->Q.set(0, kept[i].second);
+        }
+        std::printf("  plain power flow of the changed grid: %.3f s, converged %s", seconds,
+                    plain.converged_values(0) ? "yes" : "no");
+        if (plain.converged_values(0) && r.max_values.converged_values(0)) {
+            std::printf("; largest flow difference %.3g MVA",
+                        arma::abs(r.max_values.Sf.row(0) - plain.Sf.row(0)).max());
+        }
+        std::printf("\n");
+    }
 }
 
 void addLineOutages(MultiCircuit& grid, std::size_t& groups) {
@@ -213,6 +281,20 @@ int main(int argc, char** argv) {
         ContingencyAnalysisOptions linear;
         linear.contingency_method = ContingencyMethod::PTDF;
         run(grid, linear, "PTDF method", groups, threads);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "loads") {
+        const std::size_t events = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : ~std::size_t{0};
+        const double percent = argc > 3 ? std::strtod(argv[3], nullptr) : 400.0;
+        const std::string path = argc > 4 ? argv[4] : "../shared/data/reference-cases/case2383wp.raw";
+        Logger logger;
+        std::optional<MultiCircuit> grid = readPsseRaw(path, logger);
+        if (!grid) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s: buses %zu  loads %zu\n", path.c_str(), grid->buses.size(), grid->loads.size());
+        manyLoads(*grid, events, percent);
         return 0;
     }
     const bool checking = argc > 1 && std::string(argv[1]) == "check";

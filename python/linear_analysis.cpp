@@ -161,18 +161,21 @@ void bindContingencyIndices(py::module_& m) {
         m, "ContingencyIndices",
         "One contingency group as positions: the branches it takes out and the buses whose injection it "
         "scales.\n\n"
-        "ContingencyIndices() is empty; ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict) "
+        "ContingencyIndices() is empty; ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict, "
+        "logger=None) "
         "reads a list of Contingency with maps from idtag to branch and bus position. Members: "
         "branch_contingency_indices, bus_contingency_indices and injections_factors (value / 100 of each scaled "
         "injection). LinearMultiContingencies.contingency_indices_list holds one per group.",
         py::module_local());
     cls.def(py::init<>());
+    // logger: where the events whose idtag is in neither map are named (a Warning each).
     cls.def(py::init([](const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
-                        const IdtagIndexMap& generator_bus_idx_dict) {
+                        const IdtagIndexMap& generator_bus_idx_dict, Logger* logger) {
                 refuseNone(contingencies, "Contingency");
-                return ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict);
+                return ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict, logger);
             }),
-            py::arg("contingencies"), py::arg("branches_dict"), py::arg("generator_bus_idx_dict"));
+            py::arg("contingencies"), py::arg("branches_dict"), py::arg("generator_bus_idx_dict"),
+            py::arg("logger") = py::none());
     cls.def_readwrite("branch_contingency_indices", &ContingencyIndices::branch_contingency_indices);
     cls.def_readwrite("bus_contingency_indices", &ContingencyIndices::bus_contingency_indices);
     cls.def_readwrite("injections_factors", &ContingencyIndices::injections_factors);
@@ -183,17 +186,18 @@ void bindLinearMultiContingencies(py::module_& m) {
         m, "LinearMultiContingencies",
         "The linear factors of chosen contingency groups of a grid: index sets once, numeric factors per "
         "compute().\n\n"
-        "LinearMultiContingencies(grid, contingency_groups_used_) reads the groups' events from the grid; "
+        "LinearMultiContingencies(grid, contingency_groups_used_, logger=None) reads the groups' events from the "
+        "grid (events whose idtag it cannot place are Warnings in logger); "
         "compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger=None) fills multi_contingencies (one "
         "LinearMultiContingency per group) from a LinearAnalysis of the grid, dropping factors of magnitude at or "
         "below the thresholds and naming in logger the groups whose outages split the grid. queryGroup(cg) gives "
         "a group's events.",
         py::module_local());
-    cls.def(py::init([](const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups) {
+    cls.def(py::init([](const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups, Logger* logger) {
                 refuseNone(groups, "ContingencyGroup");
-                return LinearMultiContingencies(grid, groups);
+                return LinearMultiContingencies(grid, groups, logger);
             }),
-            py::arg("grid"), py::arg("contingency_groups_used_"));
+            py::arg("grid"), py::arg("contingency_groups_used_"), py::arg("logger") = py::none());
     // logger: where the groups whose outages split the grid are reported (a Warning each).
     cls.def(
         "compute",

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -39,8 +40,23 @@ constexpr double kFactorBudgetBytes = 16.0 * 1024.0 * 1024.0 * 1024.0;
 constexpr std::size_t kPowerFlowRun = 8;
 constexpr std::size_t kLinearRun = 256;
 
-const char* const kSplitsText = "The contingency group splits the grid: it is not solved";
 const char* const kFailedText = "The power flow of the contingency group did not converge: its results are left out";
+
+// The Warning of a group whose outage splits the grid, with the number of buses it leaves without a unit.
+std::string splitsText(arma::uword unsupplied) {
+    const std::string head = "The contingency group splits the grid: ";
+    if (unsupplied == 0) {
+        return head + "every island keeps a unit";
+    }
+    return head + std::to_string(unsupplied) + (unsupplied == 1 ? " bus is" : " buses are") +
+           " left without a unit, at 0";
+}
+
+// The error a failed group gives its step: never 0 (a solve that stopped before it measured anything) nor NaN,
+// which would read as success or as no number beside the step's other errors.
+double failedError(double error) {
+    return error > 0.0 ? error : std::numeric_limits<double>::infinity();
+}
 
 std::vector<std::uint64_t> chosenTimeIndices(const std::optional<std::vector<std::uint64_t>>& given, std::uint64_t nt) {
     if (!given) {
@@ -233,6 +249,7 @@ struct PowerFlowRun {
     Logger log;
     std::vector<StudyLogFold::Segment> groups;
     bool failed = false;
+    double failed_error = 0.0; // the largest error of the groups that failed
 };
 
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
@@ -260,6 +277,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     // solved.
     StudyLogFold group_log("contingency groups");
     bool failed = false;
+    double failed_error = 0.0;
     const auto work = [&](std::size_t r, std::size_t w) {
         if (!solvers[w]) {
             solvers[w] = std::make_unique<ContingencyPowerFlow>(step);
@@ -274,15 +292,17 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             const DeviceList<Contingency>& events = it == factors.contingency_group_dict.end() ? none : it->second;
             const bool splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
             if (splits) {
-                run.log.add_warning(kSplitsText, group->name, group->idtag);
-            } else if (!res.converged) {
+                run.log.add_warning(splitsText(solver.unsuppliedBuses()), group->name, group->idtag);
+            }
+            if (!res.converged) {
                 run.log.add_warning(kFailedText, group->name, shortNumber(res.error),
                                     shortNumber(options.pf_options.tolerance));
+                run.failed_error = std::max(run.failed_error, failedError(res.error));
                 run.failed = true;
             } else {
                 run.extremes.add(res);
             }
-            run.groups.push_back({run.log.entries.size(), !splits});
+            run.groups.push_back({run.log.entries.size(), true});
         }
     };
     const auto merge = [&](std::size_t r) {
@@ -290,9 +310,11 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         extremes.merge(run.extremes);
         group_log.add(run.log, run.groups);
         failed = failed || run.failed;
+        failed_error = std::max(failed_error, run.failed_error);
         run.extremes.clear();
         run.groups.clear();
         run.failed = false;
+        run.failed_error = 0.0;
         pool.giveBack(std::move(runs[r]));
         if (bar) {
             bar->advance(std::min(ng, (r + 1) * length) - r * length);
@@ -302,7 +324,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     group_log.finish(logger);
     results.mergeExtremes(extremes, t);
     if (failed) {
-        results.setNotConverged(t);
+        results.setFailed(t, failed_error);
     }
 }
 
@@ -453,7 +475,10 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
     }
     std::mutex repeated_row_mutex;
 
-    const LinearMultiContingencies factors(grid, grid.contingency_groups);
+    // Events the linear factors cannot place are the PTDF method's to name: the power-flow method applies every
+    // event to the compiled circuit (an Active event on a unit is no branch outage there).
+    const LinearMultiContingencies factors(grid, grid.contingency_groups,
+                                           method == ContingencyMethod::PTDF ? logger : nullptr);
     NetworkFactorCache cache(std::min(NetworkFactorCache::capacityFor(grid.buses.size(), nbr, kFactorBudgetBytes),
                                       std::max<std::size_t>(k, 1)));
     std::vector<Logger> logs(count);

@@ -28,10 +28,11 @@ run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& op
 
 // One time step by full power flows: the base case, then each group's power flow warm-started from the base
 // voltages (ContingencyPowerFlow: the events applied to a worker's copy of the compiled circuit and put back). A
-// group whose events split an island is not solved and a group whose power flow does not converge is left out of
-// the extremes and counts; each is named in a Warning in logger, and a failed one makes the step's converged flags
-// false. The groups run on `threads` workers; the results are the same bits for any count. bar, when given, advances
-// by one per group.
+// group whose events split an island is solved island by island (the buses it leaves without a unit at zero) and
+// named in a Warning with their count. A group whose power flow does not converge is left out of the extremes and
+// counts and named in a Warning; the step's converged flags become false and its errors the largest error of such
+// groups. The groups run on `threads` workers; the results are the same bits for any count. bar, when given,
+// advances by one per group.
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                             ContingencyAnalysisResults& results, std::uint32_t threads = 1, ProgressBar* bar = nullptr);

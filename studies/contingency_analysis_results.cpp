@@ -130,13 +130,19 @@ void ContingencyAnalysisResults::mergeExtremes(const ContingencyExtremes& run, a
         min_values.setAt(run.min(), t_idx);
         row_started_[t_idx] = 1;
     }
-    br_overload_count.row(t_idx) += run.overloads().t();
+    // Element by element: a row view of a matrix without columns binds a reference to its (null) memory.
+    const IndexVector& overloads = run.overloads();
+    for (arma::uword i = 0; i < overloads.n_elem; ++i) {
+        br_overload_count(t_idx, i) += overloads(i);
+    }
 }
 
-void ContingencyAnalysisResults::setNotConverged(arma::uword t_idx) {
+void ContingencyAnalysisResults::setFailed(arma::uword t_idx, double error) {
     checkRow(t_idx, row_started_.size());
-    max_values.converged_values(t_idx) = 0;
-    min_values.converged_values(t_idx) = 0;
+    for (PowerFlowResults* r : {&max_values, &min_values}) {
+        r->converged_values(t_idx) = 0;
+        r->error_values(t_idx) = error;
+    }
 }
 
 } // namespace ondrix

@@ -44,9 +44,9 @@ public:
     // setContingency merges its groups one by one. Nothing gathered merges nothing. Other sizes throw
     // std::invalid_argument and a row past the time steps std::out_of_range, before anything is written.
     void mergeExtremes(const ContingencyExtremes& run, arma::uword t_idx);
-    // A group of step t_idx failed and was left out: the step's converged flags (of max_values and min_values)
-    // become false, whatever the groups merged say.
-    void setNotConverged(arma::uword t_idx);
+    // Groups of step t_idx failed and were left out: the step's converged flags (of max_values and min_values)
+    // become false, whatever the groups merged say, and its errors the largest error of those groups (error).
+    void setFailed(arma::uword t_idx, double error);
 
     PowerFlowResults max_values;
     PowerFlowResults min_values;

@@ -2,13 +2,17 @@
 
 #include "model/devices/groups.h"
 
-#include <iostream>
 #include <stdexcept>
 
 namespace ondrix {
 
 ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
-                                       const IdtagIndexMap& generator_bus_idx_dict) {
+                                       const IdtagIndexMap& generator_bus_idx_dict, Logger* logger) {
+    const auto notFound = [logger](const char* what, const Contingency& c) {
+        if (logger != nullptr) {
+            logger->add_warning(what, c.name, c.device_idtag);
+        }
+    };
     const arma::uword n = contingencies.size();
     branch_contingency_indices.set_size(n);
     bus_contingency_indices.set_size(n);
@@ -23,7 +27,7 @@ ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingenc
         case ContingencyOperationTypes::Active: {
             const auto it = branches_dict.find(c->device_idtag);
             if (it == branches_dict.end()) {
-                std::cerr << "Contingency branch idtag not found " << c->device_idtag << "\n";
+                notFound("Contingency branch idtag not found", *c);
             } else if (!(c->value > 0.0)) {
                 branch_contingency_indices[kb++] = it->second;
             }
@@ -32,7 +36,7 @@ ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingenc
         case ContingencyOperationTypes::PowerPercentage: {
             const auto it = generator_bus_idx_dict.find(c->device_idtag);
             if (it == generator_bus_idx_dict.end()) {
-                std::cerr << "Contingency injection idtag not found " << c->device_idtag << "\n";
+                notFound("Contingency injection idtag not found", *c);
             } else {
                 bus_contingency_indices[ki] = it->second;
                 injections_factors[ki] = c->value / 100.0;
@@ -41,7 +45,6 @@ ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingenc
             break;
         }
         default:
-            std::cerr << "Contingency type ot handled ";
             throw std::runtime_error("Unrecognized ContingencyOperationTypes value");
         }
     }

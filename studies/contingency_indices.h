@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logger.h"
 #include "core/types.h"
 #include "model/circuit/assets.h"
 
@@ -17,10 +18,11 @@ struct ContingencyIndices {
     ContingencyIndices() = default;
 
     // An Active contingency with a positive value keeps its device in service, so it is no outage. Idtags not in
-    // the maps are reported on standard error and skipped. An empty pointer in the list throws
-    // std::invalid_argument; an operation outside the enumeration throws std::runtime_error.
+    // the maps are skipped, each with a Warning in logger when one is given (the contingency's name, the idtag). An
+    // empty pointer in the list throws std::invalid_argument; an operation outside the enumeration throws
+    // std::runtime_error.
     ContingencyIndices(const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
-                       const IdtagIndexMap& generator_bus_idx_dict);
+                       const IdtagIndexMap& generator_bus_idx_dict, Logger* logger = nullptr);
 };
 
 } // namespace ondrix

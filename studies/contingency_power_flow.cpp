@@ -1,5 +1,6 @@
 #include "studies/contingency_power_flow.h"
 
+#include "core/cancellation.h"
 #include "core/vector_helpers.h"
 #include "numerical/hvdc_data.h"
 #include "numerical/simulation_indices.h"
@@ -99,6 +100,28 @@ std::vector<char> bridges(const NumericalCircuit& nc, bool hvdc_links) {
     return bridge;
 }
 
+// Whether the island of these buses has a unit that its solve takes as the reference: the island solve's own index
+// sets (a slack bus, or the generator bus they promote) from the island's bus types and powers P (MW, per bus of the
+// circuit).
+bool hasUnit(const NumericalCircuit& c, const IndexVector& island, const RealVector& P) {
+    std::vector<std::int32_t> types(island.n_elem);
+    for (arma::uword i = 0; i < island.n_elem; ++i) {
+        types[i] = c.bus_data.bus_types(island(i));
+    }
+    return SimulationIndices(RealVector(P.elem(island)), types).vd.n_elem > 0;
+}
+
+// The slot of entry (b, b) among the stored values of Y, kNoEntry when it is not stored.
+arma::uword diagonalSlot(const ComplexSparseMatrix& Y, arma::uword b) {
+    Y.sync();
+    for (arma::uword p = Y.col_ptrs[b]; p < Y.col_ptrs[b + 1]; ++p) {
+        if (Y.row_indices[p] == b) {
+            return p;
+        }
+    }
+    return kNoEntry;
+}
+
 // The bus powers with the HVDC links' injections, as the limited-features solve takes them.
 ComplexVector withHvdc(const ComplexVector& S0, const HvdcInjections& hvdc) {
     ComplexVector out = S0;
@@ -121,10 +144,13 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
     hvdc_links = circuit.active_branch_data.any_pf_control;
     const std::deque<IndexVector> islands = circuit.get_islands(hvdc_links);
     island_of.assign(nbus, -1);
+    supplied.assign(islands.size(), 0);
+    const RealVector P(arma::real(circuit.get_power_injections()));
     for (std::size_t i = 0; i < islands.size(); ++i) {
         for (const arma::uword b : islands[i]) {
             island_of[b] = static_cast<long long>(i);
         }
+        supplied[i] = hasUnit(circuit, islands[i], P) ? 1 : 0;
     }
     cuts_alone = bridges(circuit, hvdc_links);
     std::vector<arma::uword> idle;
@@ -147,7 +173,10 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(nbus, arma::fill::zeros));
         S0 = circuit.get_power_injections_pu();
         indices = circuit.get_simulation_indices(RealVector(arma::real(S0)));
-        if (base.V.n_elem == nbus) {
+        // Only a solver that iterates from its start gains by one: for DC, LACPF and HELM the start's update (the
+        // dense part of a group of many injection changes above all) would be work for nothing.
+        iterates = s == SolverType::NR || s == SolverType::PowellDogLeg || s == SolverType::LM;
+        if (base.V.n_elem == nbus && iterates) {
             start = std::make_unique<const OutageStartModel>(circuit, *network, base.V, withHvdc(S0, *hvdc), options);
         }
     }
@@ -169,6 +198,7 @@ ContingencyPowerFlow::ContingencyPowerFlow(const ContingencyStep& step)
 
 ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Contingency>& events, Logger& logger,
                                                           NumericPowerFlowResults& result) {
+    throwIfStopRequested();
     circuit_.apply_contingencies(events, undo_);
     struct Restore {
         NumericalCircuit& circuit;
@@ -182,6 +212,8 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
     bool on_kept_network = network_ != nullptr;
     injections_changed_ = false;
     outaged_.clear();
+    dead_buses_.clear();
+    dead_branches_.clear();
     for (const EventUndo::Change& c : undo_.changes) {
         if (!differs(circuit_, step_.circuit, c.block, c.pos)) {
             continue;
@@ -225,6 +257,17 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
     const bool splits =
         only_outages && outaged_.size() == 1 ? step_.cuts_alone[outaged_[0]] != 0 : topology && splitsAnIsland();
     if (splits) {
+        // The linear solvers and HELM build their matrices from the circuit's branches, where the bridge is out.
+        if (on_kept_network && step_.iterates && !injections_changed_ && outaged_.size() == 1 &&
+            cutsOffDeadSide(outaged_[0])) {
+            ++kept_network_solves_;
+            result = solveOnKeptNetwork(logger);
+            return Outcome::Splits;
+        }
+        // The islands are the snapshot power flow's to solve; the undo record puts the buses taken out back.
+        unsupplied_ = leaveOutUnsupplied();
+        ++snapshot_solves_;
+        result = snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger);
         return Outcome::Splits;
     }
     if (on_kept_network) {
@@ -253,6 +296,168 @@ bool ContingencyPowerFlow::splitsAnIsland() const {
         met[static_cast<std::size_t>(label)] = 1;
     }
     return false;
+}
+
+// Takes the buses of the changed circuit's islands that have no unit (but lay in a step island with one) out of
+// service, recorded in the undo record, and returns their count. Islands that had no unit before the group are left
+// as the step has them.
+arma::uword ContingencyPowerFlow::leaveOutUnsupplied() {
+    const std::deque<IndexVector> islands = circuit_.get_islands(step_.hvdc_links);
+    const RealVector P(arma::real(circuit_.get_power_injections()));
+    arma::uword count = 0;
+    for (const IndexVector& island : islands) {
+        const long long label = step_.island_of[island(0)];
+        if (label < 0 || step_.supplied[static_cast<std::size_t>(label)] == 0 || hasUnit(circuit_, island, P)) {
+            continue;
+        }
+        for (const arma::uword b : island) {
+            undo_.changes.push_back(circuit_.event_state(EventBlock::Bus, b));
+            circuit_.bus_data.active(b) = 0;
+        }
+        count += island.n_elem;
+    }
+    return count;
+}
+
+// Whether the outage of bridge k cuts off a side without a unit that the kept model can carry along current-free:
+// PQ buses alone, no HVDC link on them, and the side with the bridge a tree or made of branches without taps, so
+// that with their shunt terms and the buses' injections taken out the side's voltages follow the bridge's other end
+// and no current flows. dead_buses_ and dead_branches_ (the side's branches in service) are set when it does.
+bool ContingencyPowerFlow::cutsOffDeadSide(arma::uword bridge) {
+    dead_buses_.clear();
+    dead_branches_.clear();
+    const NumericalCircuit& c = circuit_;
+    const PassiveBranchData& br = c.passive_branch_data;
+    const std::deque<IndexVector> islands = c.get_islands(step_.hvdc_links);
+    if (islands.size() != 2) {
+        return false;
+    }
+    const RealVector P(arma::real(c.get_power_injections()));
+    const bool first = hasUnit(c, islands[0], P);
+    const bool second = hasUnit(c, islands[1], P);
+    if (first == second) {
+        return false;
+    }
+    const IndexVector& dead = first ? islands[1] : islands[0];
+    for (const arma::uword b : dead) {
+        if (c.bus_data.bus_types(b) != static_cast<int>(BusMode::PQ)) {
+            return false;
+        }
+    }
+    const AdmittanceMatrices& m = *network_;
+    const HvdcInjections& hvdc = *step_.hvdc;
+    is_dead_.resize(c.bus_data.nbus, 0);
+    for (const arma::uword b : dead) {
+        is_dead_[b] = 1;
+    }
+    struct Unmark {
+        std::vector<char>& marks;
+        const IndexVector& buses;
+        ~Unmark() {
+            for (const arma::uword b : buses) {
+                marks[b] = 0;
+            }
+        }
+    } unmark{is_dead_, dead};
+    for (const arma::uword b : dead) {
+        if (b < hvdc.Pbus.n_elem && hvdc.Pbus(b) != 0.0) {
+            return false;
+        }
+    }
+    bool plain = true;
+    const auto noTaps = [&m](arma::uword k) {
+        const std::complex<double> whole = m.ys(k) + m.ysh2(k);
+        return m.yft(k) == -m.ys(k) && m.ytf(k) == -m.ys(k) && m.yff(k) == whole && m.ytt(k) == whole;
+    };
+    for (arma::uword k = 0; k < br.nelm; ++k) {
+        if (br.active(k) != 0 &&
+            (is_dead_[static_cast<arma::uword>(br.F(k))] != 0 || is_dead_[static_cast<arma::uword>(br.T(k))] != 0)) {
+            dead_branches_.push_back(k);
+            plain = plain && noTaps(k);
+        }
+    }
+    // A tree with the bridge: any taps let the voltages follow without a current.
+    const bool tree = dead_branches_.size() + 1 == dead.n_elem;
+    dead_branches_.push_back(bridge);
+    bool fits = tree || (plain && noTaps(bridge));
+    // Without its shunt terms a branch must still have its series admittance, to carry the voltage along.
+    for (const arma::uword k : dead_branches_) {
+        fits = fits && m.ys(k) != 0.0 && m.ys(k) + m.ysh2(k) != 0.0 && m.idx_ff_Ybus[k] != kNoEntry &&
+               m.idx_tt_Ybus[k] != kNoEntry;
+    }
+    dead_shunt_slots_.clear();
+    for (const arma::uword b : dead) {
+        if (fits && m.Yshunt_bus(b) != 0.0) {
+            const arma::uword slot = diagonalSlot(m.Ybus, b);
+            fits = slot != kNoEntry;
+            dead_shunt_slots_.emplace_back(b, slot);
+        }
+    }
+    if (!fits) {
+        dead_branches_.clear();
+        return false;
+    }
+    dead_buses_.assign(dead.begin(), dead.end());
+    unsupplied_ = dead.n_elem;
+    return true;
+}
+
+// The branch's shunt terms out of the kept model, recorded as takeOut records: its series admittance stays, seen
+// through its taps (the model's own ratio of its full terms).
+void ContingencyPowerFlow::keepSeriesOnly(arma::uword k) {
+    AdmittanceMatrices& m = *network_;
+    std::complex<double>* ybus = arma::access::rwp(m.Ybus.values);
+    std::complex<double>* matrices[] = {ybus, arma::access::rwp(m.Yf.values), arma::access::rwp(m.Yt.values)};
+    const std::complex<double> series_share = m.ys(k) / (m.ys(k) + m.ysh2(k));
+    const auto end = [&](int which, arma::uword slot, arma::uword bus_slot) {
+        if (slot == kNoEntry) {
+            return;
+        }
+        std::complex<double>* values = matrices[which];
+        const std::complex<double> shunt = values[slot] * (1.0 - series_share);
+        saved_.push_back({which, slot, values[slot]});
+        values[slot] -= shunt;
+        if (bus_slot != kNoEntry) {
+            saved_.push_back({0, bus_slot, ybus[bus_slot]});
+            ybus[bus_slot] -= shunt;
+        }
+    };
+    end(1, m.idx_ff_Yf[k], m.idx_ff_Ybus[k]);
+    end(2, m.idx_tt_Yt[k], m.idx_tt_Ybus[k]);
+}
+
+// The buses of the cut-off side without their shunts in the kept model, and without their devices in the circuit
+// (recorded in the undo record): nothing is drawn or injected there.
+void ContingencyPowerFlow::emptyDeadSide() {
+    AdmittanceMatrices& m = *network_;
+    std::complex<double>* ybus = arma::access::rwp(m.Ybus.values);
+    const arma::uword nbus = circuit_.bus_data.nbus;
+    for (const auto& [b, slot] : dead_shunt_slots_) {
+        saved_.push_back({0, slot, ybus[slot]});
+        ybus[slot] -= m.Yshunt_bus(b);
+    }
+    for (const arma::uword b : dead_buses_) {
+        is_dead_[b] = 1;
+    }
+    const auto off = [&](EventBlock block, const Int64Vector& bus_idx, const IntVector& active) {
+        for (arma::uword k = 0; k < bus_idx.n_elem; ++k) {
+            const arma::sword b = bus_idx(k);
+            if (active(k) != 0 && b >= 0 && static_cast<arma::uword>(b) < nbus &&
+                is_dead_[static_cast<arma::uword>(b)] != 0) {
+                EventUndo::Change state = circuit_.event_state(block, k);
+                undo_.changes.push_back(state);
+                state.active = 0;
+                circuit_.set_event_state(state);
+            }
+        }
+    };
+    off(EventBlock::Load, circuit_.load_data.bus_idx, circuit_.load_data.active);
+    off(EventBlock::Generator, circuit_.generator_data.bus_idx, circuit_.generator_data.active);
+    off(EventBlock::Battery, circuit_.battery_data.bus_idx, circuit_.battery_data.active);
+    off(EventBlock::Shunt, circuit_.shunt_data.bus_idx, circuit_.shunt_data.active);
+    for (const arma::uword b : dead_buses_) {
+        is_dead_[b] = 0;
+    }
 }
 
 void ContingencyPowerFlow::takeOut(arma::uword k) {
@@ -328,8 +533,19 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
         ContingencyPowerFlow& self;
         ~PutBack() { self.putBack(); }
     } put_back{*this};
-    for (const arma::uword k : outaged_) {
-        takeOut(k);
+    // A side cut off without a unit stays in the model current-free: its bridge and branches keep their series
+    // terms alone, its buses draw nothing.
+    const bool dead_side = !dead_buses_.empty();
+    if (dead_side) {
+        for (const arma::uword k : dead_branches_) {
+            keepSeriesOnly(k);
+        }
+        emptyDeadSide();
+        injections_changed_ = true;
+    } else {
+        for (const arma::uword k : outaged_) {
+            takeOut(k);
+        }
     }
     // HVDC links enter the limited-features formulation as fixed injections, taken at zero angles.
     const HvdcInjections& hvdc =
@@ -341,7 +557,8 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     const ComplexVector& S0 = injections_changed_ ? S0_ : step_.S0;
     const SimulationIndices& indices = injections_changed_ ? indices_ : step_.indices;
     report_.clear();
-    const bool moved = startOf(S0, hvdc, indices) && warmStartVoltages(c, start_, set_point_start_);
+    // The start's model has the outaged branches taken out, not a side carried along.
+    const bool moved = !dead_side && startOf(S0, hvdc, indices) && warmStartVoltages(c, start_, set_point_start_);
     NumericPowerFlowResults r = [&] {
         const SolverWorkspace::NetworkLoan loan(circuit_, network_);
         return solveIslandBasic(c, indices, step_.options, moved ? set_point_start_ : step_.base_start, S0, hvdc.Pbus,
@@ -367,6 +584,15 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     for (const arma::uword k : outaged_) {
         idle(k);
     }
+    // The cut-off side as the island solve leaves an island without a unit: at zero.
+    for (const arma::uword k : dead_branches_) {
+        idle(k);
+    }
+    for (const arma::uword b : dead_buses_) {
+        r.V(b) = r.S(b) = 0.0;
+    }
+    dead_buses_.clear();
+    dead_branches_.clear();
     r.toc();
     if (c.is_reduced) {
         r.V = c.expand_reduced_buses(r.V);

@@ -37,6 +37,9 @@ public:
     bool hvdc_links = false;
     // Per passive branch: whether its outage alone cuts its island in two (a bridge of the islands' links).
     std::vector<char> cuts_alone;
+    // Per island: whether it has a unit the solve takes as its reference (a slack bus, or a generator bus it
+    // promotes to slack).
+    std::vector<char> supplied;
     // The base network model, when a group that switches branches off (and changes injections) can be solved on a
     // copy of it with those branches' terms taken out: the circuit is one island of all its buses, solved by the
     // limited-features formulation from the given start, without converters. Null otherwise.
@@ -47,7 +50,11 @@ public:
     ComplexVector S0;
     std::optional<HvdcInjections> hvdc;
     SimulationIndices indices;
-    // The base case's Jacobian from which the groups on the network model start. Null when network is.
+    // Whether the solver iterates from its start on the network model it is lent (Newton-Raphson, Powell's dog leg,
+    // Levenberg-Marquardt). Set when network is.
+    bool iterates = false;
+    // The base case's Jacobian from which the groups on the network model start. Null when network is, and for the
+    // solvers that do not iterate from their start (DC, LACPF, HELM), which take the base case.
     std::unique_ptr<const OutageStartModel> start;
     IndexVector idle_branches; // out of service in the circuit
     RealVector Bshunt;         // MVAr at 1 p.u. of the buses' fixed shunts
@@ -58,7 +65,13 @@ public:
 // circuit. A group that only switches branches off (and scales or switches injections) is solved on the worker's
 // copy of the network model with those branches' terms taken out, entries kept as zeros: the Newton pattern and the
 // LU analysis of the model serve every such group. Other groups take the snapshot power flow of the changed copy.
-// A group's answer depends on the group alone, not on what the worker solved before.
+// A group that splits an island is solved island by island: an island with a unit keeps one as its reference, the
+// buses of an island without one stay at zero and count for nothing in the convergence. A branch whose outage alone
+// cuts off such a side of PQ buses (a tree, or branches without taps) is solved on the kept model with the side
+// carried along current-free: the side's branches keep only their series terms, its buses draw nothing, so its
+// voltages follow the bridge's other end and the rest meets the island's solution. Other splitting groups take the
+// snapshot power flow with the cut-off buses out of service. A group's answer depends on the group alone, not on
+// what the worker solved before.
 class ContingencyPowerFlow {
 public:
     explicit ContingencyPowerFlow(const ContingencyStep& step);
@@ -67,19 +80,27 @@ public:
 
     enum class Outcome {
         Solved, // result holds the group's power flow (converged or not)
-        Splits, // the events split an island of the step's circuit: not solved, result untouched
+        Splits, // the events split an island of the step's circuit: result holds the power flow of its islands,
+                // unsuppliedBuses() of them left without a unit, at zero
     };
-    // The group of these events; logger receives the solve's entries.
+    // The group of these events; logger receives the solve's entries. Throws StudyCancelled on request.
     Outcome solve(const DeviceList<Contingency>& events, Logger& logger, NumericPowerFlowResults& result);
+    // The buses of the last splitting group that lie in islands without a unit (and had one before the group).
+    arma::uword unsuppliedBuses() const { return unsupplied_; }
 
     // Groups solved on the kept network model and by the snapshot power flow so far (for tests and benches).
     std::uint64_t keptNetworkSolves() const { return kept_network_solves_; }
     std::uint64_t snapshotSolves() const { return snapshot_solves_; }
-    // The chord steps of the starts on the kept model.
+    // The chord steps of the starts on the kept model, and the starts given up for the solve's own factorisation.
     std::uint64_t chordSteps() const { return start_from_ ? start_from_->chordSteps() : 0; }
+    std::uint64_t freshStarts() const { return start_from_ ? start_from_->freshStarts() : 0; }
 
 private:
     bool splitsAnIsland() const;
+    arma::uword leaveOutUnsupplied();
+    bool cutsOffDeadSide(arma::uword bridge);
+    void keepSeriesOnly(arma::uword branch);
+    void emptyDeadSide();
     NumericPowerFlowResults solveOnKeptNetwork(Logger& logger);
     bool startOf(const ComplexVector& S0, const HvdcInjections& hvdc, const SimulationIndices& indices);
     void takeOut(arma::uword branch);
@@ -97,6 +118,12 @@ private:
     };
     std::vector<SavedEntry> saved_;
     std::vector<arma::uword> outaged_;
+    // The side a bridge's outage cuts off without a unit, when the kept model carries it along: its buses and its
+    // branches in service, the bridge among them; is_dead_ marks the buses while it is looked at.
+    std::vector<arma::uword> dead_buses_;
+    std::vector<arma::uword> dead_branches_;
+    std::vector<char> is_dead_;
+    std::vector<std::pair<arma::uword, arma::uword>> dead_shunt_slots_; // (bus, slot of its diagonal in Ybus)
     IndexVector all_buses_;
     bool injections_changed_ = false;
     // The injections of a group that changes them.
@@ -109,6 +136,7 @@ private:
     ComplexVector set_point_start_; // start_ with the voltage-holding buses at their set points
     RealVector zero_angles_;
     ConvergenceReport report_;
+    arma::uword unsupplied_ = 0;
     std::uint64_t kept_network_solves_ = 0;
     std::uint64_t snapshot_solves_ = 0;
 };

@@ -73,7 +73,8 @@ RealVector LinearMultiContingency::get_contingency_flows(const RealVector& base_
 }
 
 LinearMultiContingencies::LinearMultiContingencies(const MultiCircuit& grid,
-                                                   const DeviceList<ContingencyGroup>& contingency_groups_used_)
+                                                   const DeviceList<ContingencyGroup>& contingency_groups_used_,
+                                                   Logger* logger)
     : contingency_groups_used(contingency_groups_used_), contingency_group_dict(grid.get_contingency_group_dict()) {
     const IdtagIndexMap bus_idx = grid.get_bus_idx_dict();
     const IdtagIndexMap branches = grid.get_branches_dict();
@@ -104,7 +105,7 @@ LinearMultiContingencies::LinearMultiContingencies(const MultiCircuit& grid,
         if (it == contingency_group_dict.end()) {
             contingency_indices_list.emplace_back();
         } else {
-            contingency_indices_list.emplace_back(it->second, branches, generator_bus);
+            contingency_indices_list.emplace_back(it->second, branches, generator_bus, logger);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "studies/outage_start.h"
 
+#include "core/cancellation.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/pf_kernels.h"
 
@@ -23,6 +24,10 @@ constexpr double kLargestMagnitudeStep = 0.2;
 constexpr double kChordTarget = 1e-4;
 constexpr double kLeastFall = 0.5;
 constexpr int kMostChordSteps = 12;
+// Updates of up to this many rows (four branches out) are always made: on the small grids where the estimate below
+// would refuse them, both costs are too small to matter, and the chord steps that follow spare the solve its
+// factorisations.
+constexpr arma::uword kAlwaysUpdateRows = 16;
 
 // e^(j d): for the small angle steps of the chord steps by the terms of the series up to d^7, exact in double up
 // to 0.02 rad, where a sine and a cosine would cost more than the rest of the step.
@@ -35,10 +40,11 @@ std::complex<double> turn(double d) {
             d * (1.0 - d2 / 6.0 * (1.0 - d2 / 20.0 * (1.0 - d2 / 42.0)))};
 }
 
-// y = M^-1 y by elimination with partial pivots, in place; false when |det M| is below kSmallestDeterminant. For
-// the few rows of a group, where a library call would cost more than the work.
-bool solveSmall(RealMatrix& M, RealVector& y) {
+// M = P' L U in place by elimination with partial pivots (pivot[k]: the row swapped into row k); false when |det M|
+// is below kSmallestDeterminant. For the few rows of a group, where a library call would cost more than the work.
+bool factorSmall(RealMatrix& M, std::vector<arma::uword>& pivot) {
     const arma::uword n = M.n_rows;
+    pivot.resize(n);
     double det = 1.0;
     for (arma::uword k = 0; k < n; ++k) {
         arma::uword p = k;
@@ -47,32 +53,45 @@ bool solveSmall(RealMatrix& M, RealVector& y) {
                 p = i;
             }
         }
+        pivot[k] = p;
         if (p != k) {
             M.swap_rows(p, k);
-            std::swap(y[p], y[k]);
         }
-        const double pivot = M.at(k, k);
-        det *= pivot;
-        if (pivot == 0.0) {
+        const double d = M.at(k, k);
+        det *= d;
+        if (d == 0.0) {
             return false;
         }
         for (arma::uword i = k + 1; i < n; ++i) {
-            const double m = M.at(i, k) / pivot;
+            const double m = (M.at(i, k) /= d);
             for (arma::uword j = k + 1; j < n; ++j) {
                 M.at(i, j) -= m * M.at(k, j);
             }
-            y[i] -= m * y[k];
         }
     }
-    if (!(std::abs(det) > kSmallestDeterminant)) {
-        return false;
+    return std::abs(det) > kSmallestDeterminant;
+}
+
+// y = M^-1 y with the factors of factorSmall; false when the solution is not finite.
+bool solveSmall(const RealMatrix& LU, const std::vector<arma::uword>& pivot, RealVector& y) {
+    const arma::uword n = LU.n_rows;
+    // The row swaps first, in their order: the multipliers moved with their rows.
+    for (arma::uword k = 0; k < n; ++k) {
+        if (pivot[k] != k) {
+            std::swap(y[pivot[k]], y[k]);
+        }
+    }
+    for (arma::uword k = 0; k < n; ++k) {
+        for (arma::uword i = k + 1; i < n; ++i) {
+            y[i] -= LU.at(i, k) * y[k];
+        }
     }
     for (arma::uword k = n; k-- > 0;) {
         double v = y[k];
         for (arma::uword j = k + 1; j < n; ++j) {
-            v -= M.at(k, j) * y[j];
+            v -= LU.at(k, j) * y[j];
         }
-        y[k] = v / M.at(k, k);
+        y[k] = v / LU.at(k, k);
     }
     return std::isfinite(arma::accu(y));
 }
@@ -116,17 +135,33 @@ OutageStartModel::OutageStartModel(const NumericalCircuit& circuit, const Admitt
     target = kChordTarget * options.tolerance;
 }
 
-OutageStart::OutageStart(const OutageStartModel& model) : model_(model) {
+OutageStart::OutageStart(const OutageStartModel& model)
+    : model_(model), row_local_(model.J.n_rows, -1), col_local_(model.J.n_rows, -1) {
     factored_ = model.J.n_rows > 0 && model.J.n_rows == model.J.n_cols && lu_.factorize(model.J);
+    if (factored_) {
+        // Flops by the factors' entries (n rows, F entries): a solve multiplies and adds once per entry; a
+        // factorisation of a grid's Jacobian takes about F / n times as much (measured with KLU: 7 to 9 solves of a
+        // block per factorisation on case118, case300 and case2383wp, where F / n is 7.5 to 10.5; 22 to 50 on
+        // case13659pegase and case_ACTIVSg10k, where it is 12 to 14).
+        const double F = static_cast<double>(lu_.factorNonzeros());
+        const double n = static_cast<double>(model.J.n_rows);
+        solve_cost_ = 2.0 * F;
+        factor_cost_ = solve_cost_ * F / n;
+    }
 }
 
-arma::uword OutageStart::localOf(std::vector<long long>& places, long long place) {
-    const auto it = std::find(places.begin(), places.end(), place);
-    if (it != places.end()) {
-        return static_cast<arma::uword>(it - places.begin());
+arma::uword OutageStart::localOf(std::vector<long long>& places, std::vector<long long>& local, long long place) {
+    long long& at = local[static_cast<std::size_t>(place)];
+    if (at < 0) {
+        at = static_cast<long long>(places.size());
+        places.push_back(place);
     }
-    places.push_back(place);
-    return places.size() - 1;
+    return static_cast<arma::uword>(at);
+}
+
+double OutageStart::updateCost(arma::uword nr, arma::uword nc) const {
+    const double r = static_cast<double>(nr);
+    return r * solve_cost_ + 2.0 * r * r * static_cast<double>(nc) + 2.0 / 3.0 * r * r * r;
 }
 
 bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vector<BusChange>& injected,
@@ -136,9 +171,30 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
     if (!factored_ || (outaged.empty() && injected.empty())) {
         return false;
     }
-    // The rows and columns of the end buses, then s and C in them.
+    throwIfStopRequested();
+    const arma::uword n = d.J.n_rows;
+    // Each start leaves the places it marked as it found them.
+    struct Unmark {
+        OutageStart& self;
+        ~Unmark() {
+            for (const long long r : self.rows_) {
+                self.row_local_[static_cast<std::size_t>(r)] = -1;
+            }
+            for (const long long c : self.cols_) {
+                self.col_local_[static_cast<std::size_t>(c)] = -1;
+            }
+            for (const long long r : self.injected_rows_) {
+                self.row_local_[static_cast<std::size_t>(r)] = -1;
+            }
+            self.rows_.clear();
+            self.cols_.clear();
+            self.injected_rows_.clear();
+        }
+    } unmark{*this};
     rows_.clear();
     cols_.clear();
+    injected_rows_.clear();
+    // The rows and columns of the outaged branches' end buses: the low-rank update and its dense system.
     for (const arma::uword k : outaged) {
         if (k >= net.F.n_elem || net.F(k) < 0 || net.T(k) < 0 || net.F(k) == net.T(k) ||
             static_cast<arma::uword>(std::max(net.F(k), net.T(k))) >= d.nbus) {
@@ -148,41 +204,57 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
             const auto b = static_cast<arma::uword>(bus);
             for (const long long r : {d.row_p[b], d.row_q[b]}) {
                 if (r >= 0) {
-                    localOf(rows_, r);
+                    localOf(rows_, row_local_, r);
                 }
             }
             for (const long long c : {d.row_p[b], d.col_m[b]}) {
                 if (c >= 0) {
-                    localOf(cols_, c);
+                    localOf(cols_, col_local_, c);
                 }
-            }
-        }
-    }
-    for (const BusChange& change : injected) {
-        if (change.bus >= d.nbus) {
-            return false;
-        }
-        for (const long long r : {d.row_p[change.bus], d.row_q[change.bus]}) {
-            if (r >= 0) {
-                localOf(rows_, r);
             }
         }
     }
     const arma::uword nr = rows_.size();
     const arma::uword nc = cols_.size();
-    if (nr == 0) {
+    if (nr > kAlwaysUpdateRows && updateCost(nr, nc) > factor_cost_) {
+        ++fresh_starts_;
+        return false; // the solve's own factorisation costs less than this update
+    }
+    // An injection change elsewhere only adds to the right-hand side: one solve for all of them, whatever their
+    // number. Their rows are marked beyond the update's.
+    for (const BusChange& change : injected) {
+        if (change.bus >= d.nbus) {
+            return false;
+        }
+        for (const long long r : {d.row_p[change.bus], d.row_q[change.bus]}) {
+            if (r >= 0 && row_local_[static_cast<std::size_t>(r)] < 0) {
+                row_local_[static_cast<std::size_t>(r)] = static_cast<long long>(nr + injected_rows_.size());
+                injected_rows_.push_back(r);
+            }
+        }
+    }
+    if (nr == 0 && injected_rows_.empty()) {
         return false; // only slack buses met: nothing moves
     }
     s_.zeros(nr);
     C_.zeros(nr, nc);
+    w_.reset();
+    if (!injected_rows_.empty()) {
+        w_.zeros(n);
+    }
     for (const BusChange& change : injected) {
-        const long long rp = d.row_p[change.bus];
-        const long long rq = d.row_q[change.bus];
-        if (rp >= 0) {
-            s_(localOf(rows_, rp)) += change.S.real();
-        }
-        if (rq >= 0) {
-            s_(localOf(rows_, rq)) += change.S.imag();
+        for (int part = 0; part < 2; ++part) {
+            const long long r = part == 0 ? d.row_p[change.bus] : d.row_q[change.bus];
+            if (r < 0) {
+                continue;
+            }
+            const double x = part == 0 ? change.S.real() : change.S.imag();
+            const auto i = static_cast<arma::uword>(row_local_[static_cast<std::size_t>(r)]);
+            if (i < nr) {
+                s_(i) += x;
+            } else {
+                w_(static_cast<arma::uword>(r)) += x;
+            }
         }
     }
     const std::complex<double> j(0.0, 1.0);
@@ -205,11 +277,11 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
                 if (r < 0) {
                     continue;
                 }
-                const arma::uword i = localOf(rows_, r);
+                const arma::uword i = localOf(rows_, row_local_, r);
                 s_(i) += part == 0 ? S.real() : S.imag();
                 for (int q = 0; q < 4; ++q) {
                     if (at[q] >= 0) {
-                        C_(i, localOf(cols_, at[q])) += part == 0 ? dS[q].real() : dS[q].imag();
+                        C_(i, localOf(cols_, col_local_, at[q])) += part == 0 ? dS[q].real() : dS[q].imag();
                     }
                 }
             }
@@ -219,15 +291,18 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
         end(f, t, net.yff(k), net.yft(k));
         end(t, f, net.ytt(k), net.ytf(k));
     }
-    const arma::uword n = d.J.n_rows;
+    // w = J0^-1 E_Ri s_i for the injection rows outside the update.
+    if (w_.n_elem > 0 && !lu_.solveInPlace(w_)) {
+        return false;
+    }
     Z_.zeros(n, nr);
     for (arma::uword i = 0; i < nr; ++i) {
         Z_.at(static_cast<arma::uword>(rows_[i]), i) = 1.0;
     }
-    if (!lu_.solveInPlace(Z_)) {
+    if (nr > 0 && !lu_.solveInPlace(Z_)) {
         return false;
     }
-    // M = I - C S with S = E_C' Z, and y = M^-1 s.
+    // M = I - C S with S = E_C' Z, and y = M^-1 (s + C E_C' w).
     M_.eye(nr, nr);
     for (arma::uword b = 0; b < nr; ++b) {
         const double* z = Z_.colptr(b);
@@ -239,13 +314,25 @@ bool OutageStart::start(const std::vector<arma::uword>& outaged, const std::vect
             M_.at(a, b) -= cs;
         }
     }
-    M0_ = M_;
     y_ = s_;
-    if (!solveSmall(M_, y_)) {
+    if (w_.n_elem > 0) {
+        for (arma::uword a = 0; a < nr; ++a) {
+            double cw = 0.0;
+            for (arma::uword c = 0; c < nc; ++c) {
+                cw += C_.at(a, c) * w_[static_cast<arma::uword>(cols_[c])];
+            }
+            y_[a] += cw;
+        }
+    }
+    if (nr > 0 && (!factorSmall(M_, pivots_) || !solveSmall(M_, pivots_, y_))) {
         return false;
     }
-    // dx = Z y, onto the base angles and magnitudes.
-    dx_.zeros(n);
+    // dx = w + Z y, onto the base angles and magnitudes.
+    if (w_.n_elem > 0) {
+        dx_ = w_;
+    } else {
+        dx_.zeros(n);
+    }
     addZy();
     Va_ = d.Va;
     Vm_ = d.Vm;
@@ -335,8 +422,7 @@ void OutageStart::chord(const ComplexSparseMatrix& Ybus, ComplexVector& V) {
             }
             y_[a] = cq;
         }
-        M_ = M0_;
-        if (!solveSmall(M_, y_)) {
+        if (!solveSmall(M_, pivots_, y_)) {
             V = best_;
             return;
         }

@@ -15,10 +15,13 @@ namespace ondrix {
 // residuals f = Scalc - Sbus of their end buses alone, by -s (s: the powers the branches drew there), and the
 // Jacobian in those buses' rows and columns alone, by -E_R C E_C' (C: the derivatives of s in the rows R and the
 // columns C of the end buses); a changed constant-power injection dS changes the residuals of its bus by -dS
-// (its rows join R, with no derivatives: how the other injection parts follow the voltage is left to the solve).
-// By Woodbury's identity the step solves
-//   (J0 - E_R C E_C') dx = E_R (s + dS):   dx = Z (I - C E_C' Z)^-1 (s + dS),   Z = J0^-1 E_R,
-// with one solve of the base factors per row in R (at most four per branch) and a system of their count. The
+// (rows of their own, I, where its bus is no end bus, with no derivatives: how the other injection parts follow the
+// voltage is left to the solve). By Woodbury's identity the step solves
+//   (J0 - E_R C E_C') dx = E_R (s + dS_R) + E_I dS_I:
+//   dx = w + Z (I - C E_C' Z)^-1 (s + dS_R + C E_C' w),   Z = J0^-1 E_R,   w = J0^-1 E_I dS_I,
+// with one solve of the base factors per row in R (at most four per branch), one for all the injection changes
+// elsewhere, and a dense system of R's count. When that system would cost more than the solve's own factorisation
+// (flops estimated from the factors of J0), there is no start: the group's solve factors its own Jacobian. The
 // base residuals (below the tolerance) are left out. The start is the point the Newton solve of the group would
 // reach in its first iteration from the base case, without its search on the step: the solve from there meets
 // the same solution in fewer iterations. For branch outages alone, chord steps with that same outaged Jacobian
@@ -65,10 +68,14 @@ public:
                const ComplexSparseMatrix* outaged_ybus = nullptr);
     // The chord steps taken, over all starts.
     std::uint64_t chordSteps() const { return chord_steps_; }
+    // The starts given up because their update would cost more than the solve's own factorisation.
+    std::uint64_t freshStarts() const { return fresh_starts_; }
 
 private:
-    // The local index of an entry (bus, kind) of rows_ or cols_, appended when new.
-    static arma::uword localOf(std::vector<long long>& places, long long place);
+    // The local index of the place (a row or column of J) among places, appended when new; local maps places to it.
+    static arma::uword localOf(std::vector<long long>& places, std::vector<long long>& local, long long place);
+    // Flops of the update of nr rows and nc columns: the nr solves of Z, M = I - C E_C' Z and its elimination.
+    double updateCost(arma::uword nr, arma::uword nc) const;
     // Va_, Vm_ += dx_ on the model's unknowns, false when the step is too long to trust.
     bool step();
     void addZy(); // dx_ += Z_ y_
@@ -77,11 +84,17 @@ private:
     const OutageStartModel& model_;
     SparseLu<double> lu_;
     bool factored_ = false;
-    std::vector<long long> rows_, cols_; // places in J of the rows R and the columns C
-    RealMatrix C_, Z_, M_, M0_;
-    RealVector s_, y_, dx_, Va_, Vm_, f_;
+    double solve_cost_ = 0.0;                      // flops of one solve with the factors of J
+    double factor_cost_ = 0.0;                     // flops of a fresh factorisation of J, as estimated from its factors
+    std::vector<long long> rows_, cols_;           // places in J of the rows R and the columns C of the update
+    std::vector<long long> injected_rows_;         // rows of injection changes outside R
+    std::vector<long long> row_local_, col_local_; // per place in J, its local index, -1 for none
+    RealMatrix C_, Z_, M_;                         // M_ holds the factors of M
+    std::vector<arma::uword> pivots_;
+    RealVector s_, y_, w_, dx_, Va_, Vm_, f_;
     ComplexVector sbus_, ibus_, scalc_, best_;
     std::uint64_t chord_steps_ = 0;
+    std::uint64_t fresh_starts_ = 0;
 };
 
 } // namespace ondrix

@@ -159,7 +159,7 @@ def _same_bits(a, b):
 
 
 @needs_reference
-def test_power_flow_method_leaves_splitting_and_failed_groups_out_on_any_threads():
+def test_power_flow_method_solves_splitting_groups_and_leaves_failed_ones_out_on_any_threads():
     grid = vz.read_file(str(REFERENCE / "case14.raw"), vz.Logger())
     nc = vz.compile(grid, vz.Logger())
     br = nc.passive_branch_data
@@ -180,22 +180,35 @@ def test_power_flow_method_leaves_splitting_and_failed_groups_out_on_any_threads
 
     cut = {k for k in range(len(F)) if splits(k)}
     assert cut  # bus 8 hangs on one transformer
-    options = vz.ContingencyAnalysisOptions(
-        pf_options=vz.PowerFlowOptions(vz.SolverType.NR, retry_with_other_methods=False, control_Q=False),
-        contingency_method=vz.ContingencyMethod.PowerFlow)
+    pf = vz.PowerFlowOptions(vz.SolverType.NR, retry_with_other_methods=False, control_Q=False, tolerance=1e-10)
+    options = vz.ContingencyAnalysisOptions(pf_options=pf, contingency_method=vz.ContingencyMethod.PowerFlow)
 
     _n_minus_1(grid, br.idtag)
     log = vz.Logger()
     one = vz.run_contingencies(grid, options, 1, None, log)
-    assert sorted(e.device for e in _warnings(log, "The contingency group splits the grid")) == sorted(
-        "N-1 %d" % k for k in cut)
+    named = _warnings(log, "The contingency group splits the grid")
+    assert sorted(e.device for e in named) == sorted("N-1 %d" % k for k in cut)
     for threads in (2, 8):
         assert _same_bits(one, vz.run_contingencies(grid, options, threads))
-    _n_minus_1(grid, br.idtag, skip=cut)
-    assert _same_bits(one, vz.run_contingencies(grid, options, 1))
     assert one.max_values.converged_values[0] == 1
+    # Each splitting group alone gives the power flow of the grid without its branch; the extremes take it in.
+    branches = {b.get_idtag(): b for kind in ("lines", "transformers") for b in getattr(grid, kind)}
+    split_flows = []
+    for k in sorted(cut):
+        _n_minus_1(grid, br.idtag, skip=set(range(len(F))) - {k})
+        alone = vz.run_contingencies(grid, options, 1)
+        branch = branches[br.idtag[k]]
+        branch.active.set(0, False)
+        plain = vz.multi_island_pf(grid, pf, 1)
+        branch.active.set(0, True)
+        np.testing.assert_allclose(alone.max_values.Sf[0], plain.Sf[0], rtol=0, atol=1e-6)
+        split_flows.append(plain.Sf[0])
+    _n_minus_1(grid, br.idtag, skip=cut)
+    rest = vz.run_contingencies(grid, options, 1)
+    np.testing.assert_allclose(np.abs(one.max_values.Sf[0]),
+                               np.max(np.abs([rest.max_values.Sf[0]] + split_flows), axis=0), rtol=0, atol=1e-6)
 
-    # A load a hundred times larger than the grid can carry: named, left out, and the step flagged.
+    # A load a hundred times larger than the grid can carry: named, left out, and the step flagged with its error.
     g = make_group("load x100")
     grid.add_contingency_group(g)
     grid.add_contingency(vz.Contingency(device_idtag=grid.loads[2].get_idtag(),
@@ -205,8 +218,9 @@ def test_power_flow_method_leaves_splitting_and_failed_groups_out_on_any_threads
     named = _warnings(log, "The power flow of the contingency group did not converge")
     assert [e.device for e in named] == ["load x100"] and float(named[0].value) > 1e-6
     assert failed.max_values.converged_values[0] == 0
-    np.testing.assert_array_equal(failed.max_values.Sf, one.max_values.Sf)
-    np.testing.assert_array_equal(failed.br_overload_count, one.br_overload_count)
+    assert failed.max_values.error_values[0] == pytest.approx(float(named[0].value), rel=1e-3)
+    np.testing.assert_array_equal(failed.max_values.Sf, rest.max_values.Sf)
+    np.testing.assert_array_equal(failed.br_overload_count, rest.br_overload_count)
     grid.contingencies = []
     grid.contingency_groups = []
 

@@ -203,10 +203,10 @@ def shifted_branches(nc):
                           & (np.asarray(nc.passive_branch_data.active) != 0))
 
 
-def outage_study(grid, method, threads=0):
+def outage_study(grid, method, threads=0, logger=None):
     options = vz.ContingencyAnalysisOptions(contingency_method=method, pf_options=dc_options(),
                                             lin_options=vz.LinearAnalysisOptions(False, False, 0.0, 0.0))
-    return vz.run_contingencies(grid, options, threads)
+    return vz.run_contingencies(grid, options, threads, logger=logger)
 
 
 def check_outages(grid, nc, name):
@@ -216,8 +216,18 @@ def check_outages(grid, nc, name):
         grid.add_contingency_group(group)
         grid.add_contingency(vz.Contingency(device_idtag=branch.get_idtag(), group=group,
                                             prop=vz.ContingencyOperationTypes.Active, value=0.0))
-    # Over all outages, per branch, the flows of largest and smallest modulus: those of DC power flows of each
-    # outaged grid (the splitting outages are left out by both).
+    # The outages that split the grid, which the PTDF method leaves out (a bridge's LODF column is zero) and the
+    # power flows solve island by island, are compared apart from the rest.
+    groups = list(grid.contingency_groups)  # one per branch, in the branches' order
+    events = list(grid.contingencies)
+    log = vz.Logger()
+    outage_study(grid, vz.ContingencyMethod.PTDF, logger=log)
+    splitting = {e.value for e in log.entries if e.msg.startswith("The contingency group splits the grid")}
+    kept = [g for g in grid.contingency_groups if g.get_idtag() not in splitting]
+    grid.contingencies = [c for c in grid.contingencies if c.group.get_idtag() not in splitting]
+    grid.contingency_groups = kept
+    # Over all other outages, per branch, the flows of largest and smallest modulus: those of DC power flows of each
+    # outaged grid.
     by_ptdf = outage_study(grid, vz.ContingencyMethod.PTDF)
     by_dc = outage_study(grid, vz.ContingencyMethod.PowerFlow)
     scale = max(1.0, np.abs(by_dc.max_values.Sf.real).max())
@@ -229,8 +239,6 @@ def check_outages(grid, nc, name):
     shifted = shifted_branches(nc)
     ends = set(np.asarray(br.F)[shifted]) | set(np.asarray(br.T)[shifted])
     near = [k for k, (f, t) in enumerate(zip(br.F, br.T)) if f in ends or t in ends][:6]
-    groups = list(grid.contingency_groups)
-    events = list(grid.contingencies)
     for k in near:
         grid.contingency_groups = [groups[k]]
         grid.contingencies = [events[k]]

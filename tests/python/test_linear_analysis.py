@@ -210,6 +210,13 @@ def test_multi_contingencies_of_case14(case14):
             vz.ContingencyIndices([None], {}, {})
         ci = vz.ContingencyIndices(mc.queryGroup(groups[5]), {idtags[5]: 5}, {})
         np.testing.assert_array_equal(ci.branch_contingency_indices, [5])
+        # An event the maps do not place is named in the logger given.
+        found = vz.Logger()
+        vz.ContingencyIndices(mc.queryGroup(groups[5]), {}, {}, found)
+        assert [(e.msg, e.value) for e in found.entries] == [("Contingency branch idtag not found", idtags[5])]
+        found = vz.Logger()
+        vz.LinearMultiContingencies(grid, groups[:2], logger=found)
+        assert found.entries == []
     finally:
         grid.contingencies = []
         grid.contingency_groups = []

@@ -100,8 +100,8 @@ def splitting(F, T, nbus):
 def test_n_1_says_the_formulation_once_for_the_base_cases_and_once_for_the_groups(indices, steps):
     grid, F, T = ieee14_n_1()
     cut = splitting(F, T, 14)
-    assert len(cut) == 1  # the transformer 7-8, bus 8's only link
-    solved = len(F) - len(cut)
+    assert len(cut) == 1  # the transformer 7-8, bus 8's only link: solved too, island by island
+    solved = len(F)
     logger = vudezaza.Logger()
     options = vudezaza.ContingencyAnalysisOptions(pf_options=vudezaza.PowerFlowOptions(control_Q=False))
     vudezaza.run_contingencies(grid, options, n_threads=4, time_indices=indices, logger=logger)

@@ -3,6 +3,7 @@
 #include "core/cancellation.h"
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
+#include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "studies/linear_analysis.h"
 #include "studies/network_factor_cache.h"
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -170,6 +173,33 @@ TEST(RunContingenciesRing, AnInServiceEventIsNoOutage) {
     EXPECT_EQ(arma::accu(r.br_overload_count), 0u);
 }
 
+// An event naming no device of the grid: the PTDF method names it in the study's log and prints nothing; the group's
+// other event still counts.
+TEST(RunContingenciesRing, EventsTheFactorsCannotPlaceAreLoggedNotPrinted) {
+    test::StudyGrid g = ringStudy();
+    g.grid.contingencies.clear();
+    g.grid.contingency_groups.clear();
+    g.addGroup("l2 and a stranger out", {{g.grid.lines[2]->idtag, Op::Active, 0.0}, {"nobody", Op::Active, 0.0}});
+    for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
+        SCOPED_TRACE(method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
+        Logger log;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const ContingencyAnalysisResults r = run_contingencies(g.grid, options(method), 1, std::nullopt, &log);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::vector<std::string> named;
+        for (const LogEntry& e : log.entries) {
+            if (e.msg == "Contingency branch idtag not found") {
+                named.push_back(e.value);
+            }
+        }
+        EXPECT_EQ(named,
+                  method == ContingencyMethod::PTDF ? std::vector<std::string>{"nobody"} : std::vector<std::string>{});
+        EXPECT_NEAR(r.max_values.Sf(0, 0).real(), kRingFlows[2][0], 1e-9); // l2 out
+    }
+}
+
 TEST(RunContingenciesRing, ThreadCountsGiveIdenticalResults) {
     const std::uint64_t nt = 12;
     test::StudyGrid g = ringStudy(nt);
@@ -232,26 +262,104 @@ ContingencyAnalysisOptions newtonOptions() {
     return o;
 }
 
-TEST(RunContingenciesPowerFlow, SplittingGroupIsNotSolvedAndNamedOnce) {
+// The from-side flows of the grid with these lines switched off, by the plain power flow of each of its islands.
+ComplexVector flowsWithLinesOff(MultiCircuit& grid, const std::vector<std::size_t>& lines,
+                                const PowerFlowOptions& options) {
+    for (const std::size_t k : lines) {
+        grid.lines[k]->active.set(0, false);
+    }
+    const PowerFlowResults r = multi_island_pf(grid, options, 1);
+    for (const std::size_t k : lines) {
+        grid.lines[k]->active.set(0, true);
+    }
+    return r.Sf.row(0).st();
+}
+
+ComplexVector rowOf(const ComplexStepMatrix& M, arma::uword t) {
+    return M.row(t).st();
+}
+
+// meshN1 and a second spur whose near end has a unit (see the drawing of acMesh):
+//   (3) --l10-- (7) gen 30 MW --l11-- (8) load 20 + j5
+// l9 out cuts bus 6 off every unit; l10 out leaves buses 7 and 8 their own unit; l11 out cuts bus 8 off.
+TEST(RunContingenciesPowerFlow, SplittingGroupsAreSolvedIslandByIslandAndNamedOnce) {
     for (const SolverType solver : {SolverType::NR, SolverType::DC}) {
         SCOPED_TRACE(static_cast<int>(solver));
         ContingencyAnalysisOptions o = newtonOptions();
         o.pf_options = PowerFlowOptions(solver);
         o.pf_options.retry_with_other_methods = false;
-        test::StudyGrid with = meshN1();
-        test::StudyGrid without = meshN1();
-        auto& groups = without.grid.contingency_groups;
-        groups.erase(std::find_if(groups.begin(), groups.end(), [](const auto& gr) { return gr->name == "l9 out"; }));
+        o.pf_options.tolerance = 1e-10;
+        test::StudyGrid g = test::acMesh();
+        g.addBus();
+        g.addBus();
+        g.addLine(3, 7, 0.1);
+        g.addLine(7, 8, 0.1)->R = 0.02;
+        g.addGenerator(7, 30.0);
+        g.addLoad(8, 20.0)->Q.fill(5.0);
+        for (std::size_t k = 0; k < g.grid.lines.size(); ++k) {
+            if (g.grid.lines[k]->active.get(0)) {
+                g.addOutage("l" + std::to_string(k) + " out", {k});
+            }
+        }
         Logger log;
-        const ContingencyAnalysisResults a = run_contingencies(with.grid, o, 1, std::nullopt, &log);
-        const ContingencyAnalysisResults b = run_contingencies(without.grid, o, 1);
-        expectSameBits(a, b);
-        const auto named = warningsNaming(log, "l9 out");
-        ASSERT_EQ(named.size(), 1u);
-        EXPECT_EQ(named[0]->msg, "The contingency group splits the grid: it is not solved");
-        EXPECT_EQ(named[0]->value, with.grid.contingency_groups.back()->idtag);
-        EXPECT_EQ(a.max_values.converged_values(0), 1);   // nothing failed
-        EXPECT_GT(std::abs(a.min_values.Sf(0, 9)), 19.9); // the spur never dropped to 0
+        const ContingencyAnalysisResults all = run_contingencies(g.grid, o, 1, std::nullopt, &log);
+        EXPECT_EQ(all.max_values.converged_values(0), 1);
+        struct Case {
+            std::size_t line;
+            const char* warning;
+        };
+        const Case cases[] = {
+            {9, "The contingency group splits the grid: 1 bus is left without a unit, at 0"},
+            {10, "The contingency group splits the grid: every island keeps a unit"},
+            {11, "The contingency group splits the grid: 1 bus is left without a unit, at 0"},
+        };
+        const DeviceList<ContingencyGroup> groups = g.grid.contingency_groups;
+        std::vector<ComplexVector> split_flows;
+        for (const Case& c : cases) {
+            const std::string name = "l" + std::to_string(c.line) + " out";
+            SCOPED_TRACE(name);
+            const auto named = warningsNaming(log, name);
+            ASSERT_EQ(named.size(), 1u);
+            EXPECT_EQ(named[0]->msg, c.warning);
+            // The group alone: its flows are those of the grid without the line.
+            const auto it =
+                std::find_if(groups.begin(), groups.end(), [&](const auto& gr) { return gr->name == name; });
+            ASSERT_NE(it, groups.end());
+            EXPECT_EQ(named[0]->value, (*it)->idtag);
+            g.grid.contingency_groups = {*it};
+            const ContingencyAnalysisResults alone = run_contingencies(g.grid, o, 1);
+            g.grid.contingency_groups = groups;
+            const ComplexVector expected = flowsWithLinesOff(g.grid, {c.line}, o.pf_options);
+            EXPECT_LT(arma::abs(rowOf(alone.max_values.Sf, 0) - expected).max(), 1e-6);
+            EXPECT_EQ(alone.max_values.converged_values(0), 1);
+            split_flows.push_back(expected);
+        }
+        // The extremes take them in as any other group: per branch the flow of largest modulus is that of the groups
+        // that split nothing or of one of the three.
+        DeviceList<ContingencyGroup> whole;
+        for (const auto& gr : groups) {
+            if (gr->name != "l9 out" && gr->name != "l10 out" && gr->name != "l11 out") {
+                whole.push_back(gr);
+            }
+        }
+        g.grid.contingency_groups = whole;
+        const ContingencyAnalysisResults others = run_contingencies(g.grid, o, 1);
+        g.grid.contingency_groups = groups;
+        const ComplexVector hi = rowOf(all.max_values.Sf, 0);
+        const ComplexVector lo = rowOf(all.min_values.Sf, 0);
+        for (arma::uword e = 0; e < hi.n_elem; ++e) {
+            double largest = std::abs(others.max_values.Sf(0, e));
+            double smallest = std::abs(others.min_values.Sf(0, e));
+            for (const ComplexVector& f : split_flows) {
+                largest = std::max(largest, std::abs(f(e)));
+                smallest = std::min(smallest, std::abs(f(e)));
+            }
+            EXPECT_NEAR(std::abs(hi(e)), largest, 1e-6) << "branch " << e;
+            EXPECT_NEAR(std::abs(lo(e)), smallest, 1e-6) << "branch " << e;
+        }
+        EXPECT_EQ(std::abs(all.min_values.voltage(0, 6)), 0.0); // cut off by l9 out
+        EXPECT_EQ(std::abs(all.min_values.voltage(0, 8)), 0.0); // cut off by l11 out
+        EXPECT_GT(std::abs(all.min_values.voltage(0, 7)), 0.9); // its unit kept it
     }
 }
 
@@ -268,21 +376,58 @@ TEST(RunContingenciesPowerFlow, FailingGroupIsNamedAndLeftOut) {
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0]->msg, "The power flow of the contingency group did not converge: its results are left out");
     EXPECT_GT(std::stod(named[0]->value), o.pf_options.tolerance);
-    // The extremes and counts are those of the other groups; only the step's flag says that something failed.
+    // The group's own power flow: the grid with the load scaled, from the base case.
+    Logger quiet;
+    NumericalCircuit nc = compile(with.grid, quiet, 0);
+    nc.build_idtag_lookup();
+    const NumericPowerFlowResults base = snapshotPowerFlow(nc, o.pf_options);
+    nc.set_contingencies_status(with.grid.get_contingency_group_dict().at(with.grid.contingency_groups.back()->idtag),
+                                false);
+    const NumericPowerFlowResults failed = snapshotPowerFlow(nc, o.pf_options, base.V);
+    ASSERT_FALSE(failed.converged);
+    // The extremes and counts are those of the other groups; the step's flags say that something failed, and its
+    // errors are that group's.
     EXPECT_EQ(a.max_values.converged_values(0), 0);
     EXPECT_EQ(a.min_values.converged_values(0), 0);
     EXPECT_EQ(b.max_values.converged_values(0), 1);
+    EXPECT_NEAR(a.max_values.error_values(0), failed.error, 1e-9 * failed.error);
+    EXPECT_EQ(a.min_values.error_values(0), a.max_values.error_values(0));
     ContingencyAnalysisResults flagged = b;
-    flagged.setNotConverged(0);
+    flagged.setFailed(0, a.max_values.error_values(0));
     expectSameBits(a, flagged);
+
+    // The failing group alone: nothing merged, and the step still reads as failed with that error.
+    with.grid.contingency_groups = {with.grid.contingency_groups.back()};
+    const ContingencyAnalysisResults only = run_contingencies(with.grid, o, 1);
+    EXPECT_EQ(only.max_values.converged_values(0), 0);
+    EXPECT_EQ(only.max_values.error_values(0), a.max_values.error_values(0));
+    EXPECT_EQ(arma::abs(only.max_values.Sf.byStep()).max(), 0.0);
+}
+
+// The ring by DC with its one voltage-holding unit on the slack's bus (the generator of bus 3 holds none):
+// switching that bus off leaves the rest a source but no reference, so the group's island is not solved and stays
+// at zero. Its error is the mismatch of those zero voltages, the largest injection: the 100 MW load of bus 2, 1 p.u.
+// of Sbase 100. The step's error says that it failed.
+TEST(RunContingenciesPowerFlow, AGroupThatLeavesNothingToSolveFailsWithTheMismatchOfItsZeroVoltages) {
+    test::StudyGrid g = ringStudy();
+    g.grid.generators[0]->is_controlled = false;
+    g.grid.contingencies.clear();
+    g.grid.contingency_groups.clear();
+    g.addGroup("slack bus out", {{g.grid.buses[0]->idtag, Op::Active, 0.0}});
+    Logger log;
+    const ContingencyAnalysisResults r =
+        run_contingencies(g.grid, options(ContingencyMethod::PowerFlow), 1, std::nullopt, &log);
+    EXPECT_EQ(warningsNaming(log, "slack bus out").size(), 1u);
+    EXPECT_EQ(r.max_values.converged_values(0), 0);
+    EXPECT_NEAR(r.max_values.error_values(0), 1.0, 1e-12);
 }
 
 // N-1 by Newton-Raphson, one step named twice: the base case logs the formulation it uses at each step, and so
-// does every group solved (all but the one that splits the grid). Each is said once, with its count; the splitting
-// group's Warning stays and counts for nothing.
+// does every group solved (the one that splits the grid too, on its island). Each is said once, with its count; the
+// splitting group's Warning stays as it is.
 TEST(RunContingenciesPowerFlow, WhatEveryGroupAndStepLogsAlikeIsSaidOnceWithTheCount) {
     const test::StudyGrid g = meshN1();
-    const std::size_t solved = g.grid.contingency_groups.size() - 1;
+    const std::size_t solved = g.grid.contingency_groups.size();
     std::vector<std::string> first;
     for (const std::int32_t threads : {1, 4}) {
         Logger log;
@@ -382,6 +527,39 @@ TEST(RunContingenciesPowerFlow, OneStepGivesTheSameBitsOnAnyNumberOfThreads) {
             for (std::size_t i = 0; i < log.entries.size(); ++i) {
                 EXPECT_EQ(log.entries[i].msg, log_one.entries[i].msg);
                 EXPECT_EQ(log.entries[i].device, log_one.entries[i].device);
+            }
+        }
+    }
+}
+
+// Two buses and no branch: each bus an island of its own, held by its unit. Both methods run every group, the branch
+// blocks are empty, and the buses keep the voltages their units hold.
+TEST(RunContingencies, AGridWithoutBranchesRunsByBothMethods) {
+    test::StudyGrid g(2);
+    g.addBus(true);
+    g.addBus();
+    g.addGenerator(0, 10.0);
+    g.addGenerator(1, 20.0)->Vset.fill(1.03);
+    g.addLoad(0, 10.0);
+    g.addLoad(1, 20.0);
+    g.addGroup("load at 50%", {{g.grid.loads[1]->idtag, Op::PowerPercentage, 50.0}});
+    g.addGroup("generator out", {{g.grid.generators[1]->idtag, Op::Active, 0.0}});
+    g.addGroup("nothing", {});
+    ContingencyAnalysisOptions pf = newtonOptions();
+    for (const ContingencyAnalysisOptions& o :
+         {pf, options(ContingencyMethod::PowerFlow), options(ContingencyMethod::PTDF)}) {
+        SCOPED_TRACE(static_cast<int>(o.contingency_method));
+        for (const std::int32_t threads : {1, 4}) {
+            Logger log;
+            const ContingencyAnalysisResults r = run_contingencies(g.grid, o, threads, std::nullopt, &log);
+            EXPECT_EQ(r.br_overload_count.n_cols, 0u);
+            EXPECT_EQ(r.max_values.Sf.byStep().n_rows, 0u);
+            if (o.contingency_method == ContingencyMethod::PowerFlow) {
+                for (arma::uword t = 0; t < 2; ++t) {
+                    EXPECT_EQ(r.max_values.converged_values(t), 1);
+                    EXPECT_NEAR(std::abs(r.max_values.voltage(t, 0)), 1.0, 1e-12);
+                    EXPECT_NEAR(std::abs(r.max_values.voltage(t, 1)), 1.03, 1e-12);
+                }
             }
         }
     }
@@ -534,6 +712,87 @@ TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThre
     };
     EXPECT_FALSE(splitting(pf_log).empty());
     EXPECT_EQ(splitting(pf_log), splitting(ptdf_log));
+}
+
+// N-1 AC of every branch of case118: the outages that split the grid (a unit or load buses cut off) are solved
+// island by island. Each one's flows are those of the grid with the branch switched off, solved by multi_island_pf;
+// each is named in one Warning; and the extremes over all groups take them in.
+TEST(RunContingenciesReference, Case118SplittingOutagesAreThePowerFlowsOfTheirIslands) {
+    const std::string dir = test::referenceCasesDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "reference cases not found (../shared/data/reference-cases)";
+    }
+    Logger read_log;
+    std::optional<MultiCircuit> grid = readPsseRaw(dir + "/case118.raw", read_log);
+    ASSERT_TRUE(grid.has_value());
+    // Each branch by idtag, to switch it off in the grid itself.
+    std::map<std::string, std::shared_ptr<BranchParent>> branch_of;
+    for (const auto& line : grid->lines) {
+        branch_of[line->idtag] = line;
+    }
+    for (const auto& tr : grid->transformers) {
+        branch_of[tr->idtag] = tr;
+    }
+    const IdtagIndexMap branches = grid->get_branches_dict();
+    ASSERT_EQ(branch_of.size(), branches.size());
+    std::map<std::string, std::string> branch_of_group;
+    for (const auto& [idtag, pos] : branches) {
+        auto group = ContingencyGroup::makeDefault("N-1 " + std::to_string(pos));
+        grid->contingency_groups.push_back(group);
+        grid->contingencies.push_back(std::make_shared<Contingency>("", idtag, "", "", Op::Active, 0.0, group));
+        branch_of_group[group->name] = idtag;
+    }
+    // Without reactive limits (as MATPOWER's solutions of the file): with them, which units reach a limit first
+    // may depend on where a solve starts.
+    ContingencyAnalysisOptions o = newtonOptions();
+    o.pf_options.tolerance = 1e-9;
+    o.pf_options.control_Q = false;
+    Logger log;
+    const ContingencyAnalysisResults all = run_contingencies(*grid, o, 1, std::nullopt, &log);
+    EXPECT_EQ(all.max_values.converged_values(0), 1);
+    std::map<std::string, int> warnings;
+    for (const LogEntry& e : log.entries) {
+        if (e.severity == LogSeverity::Warning && e.msg.rfind("The contingency group splits the grid", 0) == 0) {
+            ++warnings[e.device];
+        }
+    }
+    ASSERT_EQ(warnings.size(), 9u);
+    const DeviceList<ContingencyGroup> groups = grid->contingency_groups;
+    DeviceList<ContingencyGroup> whole;
+    std::vector<ComplexVector> split_flows;
+    for (const auto& group : groups) {
+        if (warnings.count(group->name) == 0) {
+            whole.push_back(group);
+            continue;
+        }
+        SCOPED_TRACE(group->name);
+        EXPECT_EQ(warnings[group->name], 1);
+        grid->contingency_groups = {group};
+        const ContingencyAnalysisResults alone = run_contingencies(*grid, o, 1);
+        const auto& branch = branch_of.at(branch_of_group.at(group->name));
+        branch->active.set(0, false);
+        const PowerFlowResults fresh = multi_island_pf(*grid, o.pf_options, 1);
+        branch->active.set(0, true);
+        const ComplexVector expected = rowOf(fresh.Sf, 0);
+        EXPECT_LT(arma::abs(rowOf(alone.max_values.Sf, 0) - expected).max(), 1e-6);
+        EXPECT_LT(arma::abs(rowOf(alone.max_values.St, 0) - rowOf(fresh.St, 0)).max(), 1e-6);
+        EXPECT_EQ(alone.max_values.converged_values(0), 1);
+        split_flows.push_back(expected);
+    }
+    grid->contingency_groups = whole;
+    const ContingencyAnalysisResults others = run_contingencies(*grid, o, 1);
+    grid->contingency_groups = groups;
+    const ComplexVector hi = rowOf(all.max_values.Sf, 0);
+    bool moved = false;
+    for (arma::uword e = 0; e < hi.n_elem; ++e) {
+        double largest = std::abs(others.max_values.Sf(0, e));
+        for (const ComplexVector& f : split_flows) {
+            largest = std::max(largest, std::abs(f(e)));
+        }
+        EXPECT_NEAR(std::abs(hi(e)), largest, 1e-6) << "branch " << e;
+        moved = moved || std::abs(hi(e)) > std::abs(others.max_values.Sf(0, e)) + 1.0;
+    }
+    EXPECT_TRUE(moved) << "some splitting outage sets a branch's largest flow";
 }
 
 // N-1 of every line of case118 whose outage leaves the grid connected: the PTDF method's extremes and counts equal

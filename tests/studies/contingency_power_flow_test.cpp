@@ -28,6 +28,14 @@ DeviceList<Contingency> events(const std::vector<std::tuple<std::string, Op, dou
     return out;
 }
 
+// The circuit of step 0 with the idtag lookup that events need.
+NumericalCircuit compiledForEvents(const MultiCircuit& grid) {
+    Logger log;
+    NumericalCircuit nc = compile(grid, log, 0);
+    nc.build_idtag_lookup();
+    return nc;
+}
+
 PowerFlowOptions newton() {
     PowerFlowOptions o(SolverType::NR);
     o.retry_with_other_methods = false;
@@ -73,8 +81,7 @@ TEST(ContingencyPowerFlowTest, EachGroupIsThePowerFlowOfTheCircuitWithTheGroupAp
         PowerFlowOptions options = newton();
         options.control_Q = control_q;
         Logger log;
-        NumericalCircuit nc = compile(grid, log, 0);
-        nc.build_idtag_lookup();
+        const NumericalCircuit nc = compiledForEvents(grid);
         const ContingencyStep step(nc, options, log);
         ASSERT_TRUE(step.base.converged);
         ASSERT_NE(step.network, nullptr);
@@ -132,8 +139,7 @@ TEST(ContingencyPowerFlowTest, OutagesOnTheKeptNetworkInAStudysShareAreThoseOuts
     };
     const PowerFlowOptions options = newton();
     Logger log;
-    NumericalCircuit nc = compile(grid, log, 0);
-    nc.build_idtag_lookup();
+    const NumericalCircuit nc = compiledForEvents(grid);
     const ContingencyStep step(nc, options, log);
     ASSERT_NE(step.network, nullptr);
     const auto solveAll = [&](SolverWorkspace::StudyShare* share) {
@@ -170,48 +176,240 @@ TEST(ContingencyPowerFlowTest, OutagesOnTheKeptNetworkInAStudysShareAreThoseOuts
     EXPECT_GT(maxDiff(alone[0].Sf, alone[1].Sf), 1e-3);
 }
 
-TEST(ContingencyPowerFlowTest, SplittingGroupsAreNotSolved) {
+// The power flow of the grid with these branches switched off, compiled afresh: each island with a unit solved, an
+// island without one left at zero.
+NumericPowerFlowResults withBranchesOff(const MultiCircuit& grid, const std::vector<std::shared_ptr<BranchParent>>& off,
+                                        const PowerFlowOptions& options) {
+    for (const auto& branch : off) {
+        branch->active.set(0, false);
+    }
+    Logger log;
+    const NumericPowerFlowResults r = snapshotPowerFlow(compile(grid, log, 0), options);
+    for (const auto& branch : off) {
+        branch->active.set(0, true);
+    }
+    return r;
+}
+
+// Groups that cut the grid apart are solved island by island, as the power flow of the grid with their branches out
+// solves it; the buses cut off from every unit are counted and stay at zero, and their islands do not make the
+// group fail. A side cut off by one branch is carried along on the kept network model when it can be made
+// current-free (PQ buses, and a tree or branches without taps); the others take the snapshot power flow.
+//
+// acMesh with three more spurs and a pocket (gen: unit, T: transformer at tap 0.95):
+//   (3) --l10-- (7) gen 30 MW --l11-- (8) load 20 + j5
+//   (3) --T-- (9) load 15 + j5, shunt 4 MVAr --l12-- (10) load 5
+//   (4) --l13-- (11) --l14, l15 (in parallel)-- (12) load 10 + j2
+TEST(ContingencyPowerFlowTest, SplittingGroupsAreSolvedIslandByIsland) {
     test::StudyGrid g = test::acMesh();
-    const MultiCircuit& grid = g.grid;
+    for (int i = 0; i < 6; ++i) {
+        g.addBus();
+    }
+    g.addLine(3, 7, 0.1);
+    g.addLine(7, 8, 0.1)->R = 0.02;
+    g.addGenerator(7, 30.0);
+    g.addLoad(8, 20.0)->Q.fill(5.0);
+    auto tr = Transformer2W::makeDefault(1, "T");
+    tr->bus_from = g.grid.buses[3];
+    tr->bus_to = g.grid.buses[9];
+    tr->R = 0.004;
+    tr->X = 0.06;
+    tr->regulation_bus = nullptr;
+    tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+    tr->tap_module.fill(0.95);
+    g.grid.transformers.push_back(tr);
+    g.addLoad(9, 15.0)->Q.fill(5.0);
+    auto shunt = Shunt::makeDefault(1, "sh9");
+    shunt->bus = g.grid.buses[9];
+    shunt->G.fill(0.0);
+    shunt->B.fill(4.0);
+    g.grid.shunts.push_back(shunt);
+    g.addLine(9, 10, 0.05)->B = 0.01;
+    g.addLoad(10, 5.0);
+    g.addLine(4, 11, 0.1)->B = 0.02;
+    g.addLine(11, 12, 0.1)->B = 0.01;
+    g.addLine(11, 12, 0.2)->R = 0.01;
+    g.addLoad(12, 10.0)->Q.fill(2.0);
+    MultiCircuit& grid = g.grid;
+    const auto lines = [&](std::vector<std::size_t> ks) {
+        std::vector<std::shared_ptr<BranchParent>> out;
+        for (const std::size_t k : ks) {
+            out.push_back(grid.lines[k]);
+        }
+        return out;
+    };
     struct Case {
         const char* why;
-        std::vector<std::size_t> lines;
+        std::vector<std::shared_ptr<BranchParent>> off;
         bool splits;
+        arma::uword unsupplied;
+        bool on_kept_network;
     };
-    const Case cases[] = {
-        {"the spur", {9}, true},
-        {"two lines that together cut bus 2 off (l8 is out)", {1, 6}, true},
-        {"three lines that cut buses 0 and 5 off", {0, 5, 7}, true},
-        {"two lines of different loops", {0, 3}, false},
+    const std::vector<Case> cases{
+        {"the spur", lines({9}), true, 1, true},
+        {"two lines that together cut bus 2 off (l8 is out)", lines({1, 6}), true, 1, false},
+        {"three lines that cut buses 0 and 5 off: the slack keeps them, the generator of bus 1 the rest",
+         lines({0, 5, 7}), true, 0, false},
+        {"the second spur: its unit keeps buses 7 and 8", lines({10}), true, 0, false},
+        {"the second spur's far end", lines({11}), true, 1, true},
+        {"both first spurs", lines({9, 10}), true, 1, false},
+        {"the transformer: a tree of two buses behind a tap, with a shunt", {tr}, true, 2, true},
+        {"the pocket: two buses with a loop of lines", lines({13}), true, 2, true},
+        {"the transformer's far end", lines({12}), true, 1, true},
+        {"two lines of different loops", lines({0, 3}), false, 0, true},
+        {"one of the pocket's loop", lines({14}), false, 0, true},
     };
+    PowerFlowOptions options = newton();
+    options.tolerance = 1e-10; // both solves end far inside the comparison below
     Logger log;
-    NumericalCircuit nc = compile(grid, log, 0);
-    const ContingencyStep step(nc, newton(), log);
+    const NumericalCircuit nc = compiledForEvents(grid);
+    const ContingencyStep step(nc, options, log);
+    ASSERT_TRUE(step.base.converged);
     ContingencyPowerFlow worker(step);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<std::tuple<std::string, Op, double>> list;
-        for (const std::size_t k : c.lines) {
-            list.emplace_back(grid.lines[k]->idtag, Op::Active, 0.0);
+        for (const auto& branch : c.off) {
+            list.emplace_back(branch->idtag, Op::Active, 0.0);
         }
         NumericPowerFlowResults r(0, 0, 0, 0);
+        const std::uint64_t kept = worker.keptNetworkSolves();
         EXPECT_EQ(worker.solve(events(list), log, r) == ContingencyPowerFlow::Outcome::Splits, c.splits);
-        EXPECT_EQ(r.V.n_elem, c.splits ? 0u : 7u);
+        EXPECT_EQ(worker.keptNetworkSolves() - kept, c.on_kept_network ? 1u : 0u);
+        if (c.splits) {
+            EXPECT_EQ(worker.unsuppliedBuses(), c.unsupplied);
+        }
+        EXPECT_EQ(arma::accu(arma::abs(r.V) == 0.0), c.unsupplied);
+        EXPECT_TRUE(r.converged);
+        const NumericPowerFlowResults fresh = withBranchesOff(grid, c.off, options);
+        EXPECT_LT(maxDiff(r.Sf, fresh.Sf), 1e-6);
+        EXPECT_LT(maxDiff(r.St, fresh.St), 1e-6);
+        EXPECT_LT(maxDiff(r.losses, fresh.losses), 1e-6);
+        EXPECT_LT(maxDiff(r.shunt_q, fresh.shunt_q), 1e-6);
+        // Magnitudes: an island whose unit becomes its reference keeps the angle that unit starts from.
+        EXPECT_LT(maxDiff(RealVector(arma::abs(r.V)), RealVector(arma::abs(fresh.V))), 1e-9);
+        // The load buses draw their loads, or nothing once cut off from every unit.
+        const std::vector<std::pair<arma::uword, std::complex<double>>> loads{{2, {60.0, 20.0}}, {5, {30.0, 10.0}},
+                                                                              {6, {20.0, 5.0}},  {8, {20.0, 5.0}},
+                                                                              {10, {5.0, 0.0}},  {12, {10.0, 2.0}}};
+        for (const auto& [bus, load] : loads) {
+            const bool dead = std::abs(r.V(bus)) == 0.0;
+            EXPECT_LT(std::abs(r.S(bus) - (dead ? 0.0 : -load)), 1e-6) << "bus " << bus;
+        }
     }
-    // A twin of the spur: neither cuts bus 6 off alone, both together do.
-    g.addLine(3, 6, 0.2);
+    // The worker's circuit and model came back whole: an outage that splits nothing gives what it gave first.
+    NumericPowerFlowResults first(0, 0, 0, 0), again(0, 0, 0, 0);
+    worker.solve(events({{grid.lines[2]->idtag, Op::Active, 0.0}}), log, first);
+    EXPECT_LT(maxDiff(first.Sf, withBranchesOff(grid, lines({2}), options).Sf), 1e-6);
+    for (const Case& c : cases) {
+        std::vector<std::tuple<std::string, Op, double>> list;
+        for (const auto& branch : c.off) {
+            list.emplace_back(branch->idtag, Op::Active, 0.0);
+        }
+        worker.solve(events(list), log, again);
+    }
+    worker.solve(events({{grid.lines[2]->idtag, Op::Active, 0.0}}), log, again);
+    EXPECT_TRUE(sameBits(first, again));
+
+    // A twin of the first spur: neither cuts bus 6 off alone, both together do.
+    auto twin_line = g.addLine(3, 6, 0.2);
     NumericalCircuit twin = compile(g.grid, log, 0);
     const ContingencyStep twin_step(twin, newton(), log);
     ContingencyPowerFlow twin_worker(twin_step);
     NumericPowerFlowResults r(0, 0, 0, 0);
-    for (const std::size_t k : {9u, 10u}) {
-        EXPECT_EQ(twin_worker.solve(events({{g.grid.lines[k]->idtag, Op::Active, 0.0}}), log, r),
+    for (const auto& line : {grid.lines[9], twin_line}) {
+        EXPECT_EQ(twin_worker.solve(events({{line->idtag, Op::Active, 0.0}}), log, r),
                   ContingencyPowerFlow::Outcome::Solved);
     }
-    EXPECT_EQ(
-        twin_worker.solve(
-            events({{g.grid.lines[9]->idtag, Op::Active, 0.0}, {g.grid.lines[10]->idtag, Op::Active, 0.0}}), log, r),
-        ContingencyPowerFlow::Outcome::Splits);
+    EXPECT_EQ(twin_worker.solve(events({{grid.lines[9]->idtag, Op::Active, 0.0}, {twin_line->idtag, Op::Active, 0.0}}),
+                                log, r),
+              ContingencyPowerFlow::Outcome::Splits);
+    EXPECT_EQ(twin_worker.unsuppliedBuses(), 1u);
+    EXPECT_EQ(r.V(6), 0.0);
+}
+
+// A lattice of 8 x 8 buses, every one loaded, a unit in each quarter, the slack in a corner: meshed enough that
+// groups of many outages leave it whole.
+test::StudyGrid acLattice() {
+    constexpr std::size_t side = 8;
+    test::StudyGrid g;
+    for (std::size_t i = 0; i < side * side; ++i) {
+        g.addBus(i == 0);
+        g.addLoad(i, 5.0 + static_cast<double>(i % 5))->Q.fill(1.0 + static_cast<double>(i % 3));
+    }
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            for (const std::size_t j : {c + 1 < side ? i + 1 : i, r + 1 < side ? i + side : i}) {
+                if (j != i) {
+                    auto line = g.addLine(i, j, 0.05 + 0.01 * static_cast<double>((i * 7 + j) % 5));
+                    line->R = 0.01;
+                    line->B = 0.02;
+                }
+            }
+        }
+    }
+    for (const std::size_t bus : {7u, 56u, 63u, 27u}) {
+        g.addGenerator(bus, 80.0)->Vset.fill(1.01);
+    }
+    return g;
+}
+
+// Groups whose start would cost more than the solve's own factorisation (many outages) are solved without one, and
+// a group of many injection changes takes its start at the cost of one solve: each answer is the plain power flow
+// of the changed circuit, as for the small groups that keep their start.
+TEST(ContingencyPowerFlowTest, LargeGroupsGiveThePlainPowerFlowOfTheChangedGrid) {
+    test::StudyGrid g = acLattice();
+    const MultiCircuit& grid = g.grid;
+    const auto outages = [&](std::vector<std::size_t> ks) {
+        std::vector<std::tuple<std::string, Op, double>> list;
+        for (const std::size_t k : ks) {
+            list.emplace_back(grid.lines[k]->idtag, Op::Active, 0.0);
+        }
+        return list;
+    };
+    std::vector<std::tuple<std::string, Op, double>> all_loads;
+    for (const auto& load : grid.loads) {
+        all_loads.emplace_back(load->idtag, Op::PowerPercentage, 110.0);
+    }
+    auto lines_and_loads = outages({20, 61});
+    lines_and_loads.insert(lines_and_loads.end(), all_loads.begin(), all_loads.end());
+    struct Case {
+        const char* why;
+        std::vector<std::tuple<std::string, Op, double>> group;
+        bool fresh; // its start given up for the solve's own factorisation
+    };
+    const std::vector<Case> cases{
+        {"three lines apart", outages({3, 40, 90}), false},
+        {"twelve lines, one in every tenth", outages({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}), true},
+        {"every load at 110 %", all_loads, false},
+        {"two lines and every load at 110 %", lines_and_loads, false},
+    };
+    PowerFlowOptions options = newton();
+    options.tolerance = 1e-10;
+    Logger log;
+    const NumericalCircuit nc = compiledForEvents(grid);
+    const ContingencyStep step(nc, options, log);
+    ASSERT_TRUE(step.base.converged);
+    ASSERT_NE(step.start, nullptr);
+    ContingencyPowerFlow worker(step);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::uint64_t fresh = worker.freshStarts();
+        const std::uint64_t kept = worker.keptNetworkSolves();
+        NumericPowerFlowResults mine(0, 0, 0, 0);
+        ASSERT_EQ(worker.solve(events(c.group), log, mine), ContingencyPowerFlow::Outcome::Solved);
+        EXPECT_EQ(worker.keptNetworkSolves(), kept + 1);
+        EXPECT_EQ(worker.freshStarts() - fresh, c.fresh ? 1u : 0u);
+        NumericalCircuit copy = nc;
+        copy.set_contingencies_status(events(c.group), false);
+        const NumericPowerFlowResults plain = snapshotPowerFlow(copy, options, step.base.V);
+        ASSERT_TRUE(plain.converged);
+        EXPECT_TRUE(mine.converged);
+        EXPECT_LT(maxDiff(mine.V, plain.V), 1e-9);
+        EXPECT_LT(maxDiff(mine.Sf, plain.Sf), 1e-6);
+        EXPECT_LT(maxDiff(mine.S, plain.S), 1e-6);
+    }
 }
 
 // A circuit that is not one island of all its buses takes the snapshot power flow for every group.

@@ -47,13 +47,30 @@ TEST(ContingencyIndicesTest, SortsEventsAndSkipsWhatItCannotPlace) {
                                         {r.g.grid.loads[0]->idtag, Op::PowerPercentage, 80.0},
                                         {r.g.grid.lines[2]->idtag, Op::Active, -1.0}});
     const IdtagIndexMap buses = r.g.grid.get_bus_idx_dict();
+    Logger log;
+    // What cannot be placed goes to the logger, nothing to the console.
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     const ContingencyIndices ci(r.g.grid.get_contingency_group_dict().at(group->idtag), r.g.grid.get_branches_dict(),
-                                r.g.grid.get_generator_bus_idx_dict(buses));
+                                r.g.grid.get_generator_bus_idx_dict(buses), &log);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(arma::conv_to<std::vector<arma::uword>>::from(ci.branch_contingency_indices),
               (std::vector<arma::uword>{1, 2}));
     EXPECT_EQ(arma::conv_to<std::vector<arma::uword>>::from(ci.bus_contingency_indices), (std::vector<arma::uword>{3}));
     ASSERT_EQ(ci.injections_factors.n_elem, 1u);
     EXPECT_DOUBLE_EQ(ci.injections_factors(0), 0.5);
+    // The load is in no map given here (the generators' alone).
+    const std::vector<std::pair<std::string, std::string>> found{
+        {"Contingency branch idtag not found", "no such branch"},
+        {"Contingency injection idtag not found", r.g.grid.loads[0]->idtag}};
+    ASSERT_EQ(log.entries.size(), found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(log.entries[i].severity, LogSeverity::Warning);
+        EXPECT_EQ(log.entries[i].msg, found[i].first);
+        EXPECT_EQ(log.entries[i].value, found[i].second);
+        EXPECT_EQ(log.entries[i].device, "mixed event");
+    }
 
     DeviceList<Contingency> with_empty{nullptr};
     EXPECT_THROW(ContingencyIndices(with_empty, {}, {}), std::invalid_argument);

@@ -83,6 +83,9 @@ TEST(OutageStartTest, TheStartIsTheOutagedGridsNewtonIterateAndLeadsToItsSolutio
         {"l3 and l5 out", {3, 5}, 100.0, -1},
         {"l6 out and the PV unit at 50 %", {6}, 50.0, -1},
         {"l4 out and the load of bus 5 out", {4}, 100.0, 2},
+        // Injection changes at buses no outage touches: one solve on the right-hand side.
+        {"the load of bus 6 out, no outage", {}, 100.0, 3},
+        {"l0 out and the load of bus 3 out", {0}, 100.0, 1},
     };
     // Base residuals near zero, so that the step from the base Jacobian and the direct one differ by rounding.
     const PowerFlowOptions tight = newton(1e-12);
