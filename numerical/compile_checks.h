@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/logger.h"
+#include "numerical/compile_findings.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,8 @@ class NumericalCircuit;
 //   PV mode, voltage-controlling transformers and windings, HVDC link ends and converters controlling a voltage;
 // and each UPFC in service, whose controls are not all applied: its shunt converter's Qset and Vsh never, its Pset
 // when the phase controls are off.
-void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t, Logger& logger);
+void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t,
+                               CompileFindings& findings);
 
 // The first device (in compile order) with a dense profile that compile reads and that ends before step t, as
 // "<device>.<property> has <n> values"; empty when there is none. For the error of a compile that met one.
