@@ -1,6 +1,9 @@
 // Splits a compiled grid of many islands and prints the time per split, for several island counts: the cost should
 // grow with the grid's size, not with its size times the number of islands.
 //   bench_split_into_islands [repeats] [islands...]   default 5 repeats of 2,500, 10,000 and 20,000 islands
+//   bench_split_into_islands cold [islands...]        the first split of a fresh process (memory cold: every page
+//                                                     the islands hold is a new one), and the memory each island
+//                                                     holds; default 10,000, 20,000 and 40,000 islands
 // Each island is a pair of buses (a slack with a generator, a load bus) joined by a line and a transformer with a
 // tap table; every fourth island also holds a shunt, every tenth an HVDC link to the next island (not an island
 // link here) and a converter inside it. One time step.
@@ -17,8 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ondrix;
 
@@ -75,17 +83,61 @@ MultiCircuit islandsGrid(std::uint64_t n) {
     return grid;
 }
 
-} // namespace
+// Bytes the heap hands out now.
+double heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
 
-int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
+// The first split of a grid of n islands, in a process of its own so that no earlier split left memory to reuse.
+void coldSplit(std::uint64_t n) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child != 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return;
+    }
+    const MultiCircuit grid = islandsGrid(n);
+    Logger logger;
+    const NumericalCircuit nc = compile(grid, logger, 0);
+    const double heap0 = heapInUse();
+    const double rss0 = bench::residentBytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, false, false);
+    const double s = bench::secondsSince(t0);
+    const double per = 1.0 / 1024.0 / static_cast<double>(islands.size());
+    std::printf("  %6zu islands: first split %8.3f s, %6.1f us per island; held per island: heap %5.1f KB, "
+                "resident %5.1f KB (sizeof NumericalCircuit %zu B)\n",
+                islands.size(), s, 1e6 * s / static_cast<double>(islands.size()), (heapInUse() - heap0) * per,
+                (bench::residentBytes() - rss0) * per, sizeof(NumericalCircuit));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// The island counts of the command line from argv[2] on, else the defaults.
+std::vector<std::uint64_t> islandCounts(int argc, char** argv, std::vector<std::uint64_t> defaults) {
     std::vector<std::uint64_t> counts;
     for (int i = 2; i < argc; ++i) {
         counts.push_back(std::strtoull(argv[i], nullptr, 10));
     }
-    if (counts.empty()) {
-        counts = {2500, 10000, 20000};
+    return counts.empty() ? defaults : counts;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "cold") == 0) {
+        const std::vector<std::uint64_t> counts = islandCounts(argc, argv, {10000, 20000, 40000});
+        std::printf("split_into_islands of two-bus islands, first split of a fresh process, 1 thread; load %s\n",
+                    bench::loadAverage().c_str());
+        for (const std::uint64_t n : counts) {
+            coldSplit(n);
+        }
+        return 0;
     }
+    const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
+    const std::vector<std::uint64_t> counts = islandCounts(argc, argv, {2500, 10000, 20000});
     std::printf("split_into_islands of a compiled grid of two-bus islands; %d runs each, median (min), 1 thread\n",
                 repeats);
     for (const std::uint64_t n : counts) {

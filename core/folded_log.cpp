@@ -32,6 +32,13 @@ void FoldedLog::take(Logger& scratch) {
     scratch.entries.clear();
 }
 
+void FoldedLog::take(Logger& scratch, const std::string& place) {
+    for (LogEntry& e : scratch.entries) {
+        add(e, place);
+    }
+    scratch.entries.clear();
+}
+
 void FoldedLog::finish() {
     std::vector<bool> summarised(kinds_.size(), false);
     for (auto& [k, entry] : kept_) {

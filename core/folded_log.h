@@ -26,6 +26,8 @@ public:
     void take(Logger& scratch, std::uint64_t element);
     // Moves the entries of scratch into the fold, each at the place its own device text names.
     void take(Logger& scratch);
+    // Moves the entries of scratch into the fold, each at the place `place`.
+    void take(Logger& scratch, const std::string& place);
     // Writes what was folded into the target and starts afresh.
     void finish();
 

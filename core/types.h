@@ -27,6 +27,9 @@ using IntSparseMatrix = arma::SpMat<std::int32_t>;
 using StringList = std::vector<std::string>;
 
 static_assert(sizeof(arma::uword) == 8, "index vectors carry unsigned 64-bit entries");
+// Set for the whole build (CMakeLists.txt, vz_deps): a unit compiled with Armadillo's default would lay the same
+// types out otherwise.
+static_assert(arma::arma_config::mat_prealloc == 2, "Armadillo's in-object room is ARMA_MAT_PREALLOC=2 everywhere");
 static_assert(sizeof(arma::sword) == 8, "Int64Vector carries signed 64-bit entries");
 
 } // namespace ondrix

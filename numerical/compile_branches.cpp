@@ -115,7 +115,8 @@ void CompilePlan::Impl::branchControlEffects(const ControllableBranchParent& d, 
     ActiveBranchData& ab = nc_.active_branch_data;
     BusData& bd = nc_.bus_data;
     if (control_taps_modules_ && !d.regulation_bus && ab.tap_module_control_mode[k] == TapModuleControl::Vm) {
-        logger_->add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
+        // Its device text is the kind: the branch's name is what tells one from another.
+        findings_.at(d.name).add_warning("Unspecified regulation bus", deviceTypeToString(d.device_type), d.name);
     }
     const double vset = ab.vset(k);
     if (ab.tap_module_control_mode[k] != TapModuleControl::fixed ||
@@ -130,14 +131,15 @@ void CompilePlan::Impl::branchControlEffects(const ControllableBranchParent& d, 
         }
         if (marks_[c] != 0) {
             if (bd.Vbus(c) != std::complex<double>(vset, 0.0)) {
-                logger_->add_error("Different control voltage set points", bd.names[c], shortNumber(vset),
-                                   shortNumber(std::abs(bd.Vbus(c))));
+                findings_.at(bd.names[c])
+                    .add_error("Different control voltage set points", bd.names[c], shortNumber(vset),
+                               shortNumber(std::abs(bd.Vbus(c))));
             }
         } else if (vset > 0.0) {
             bd.Vbus(c) = {vset, 0.0};
         } else {
-            logger_->add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type), d.name,
-                                 shortNumber(vset));
+            findings_.at(d.name).add_warning("Branch control voltage out of bounds", deviceTypeToString(d.device_type),
+                                             d.name, shortNumber(vset));
         }
     }
 }
@@ -184,7 +186,7 @@ void CompilePlan::Impl::putTable(IndexMap& tables, arma::uword k, const RealVect
     put.position->second = table;
 }
 
-void CompilePlan::Impl::leftOutBranches() const {
+void CompilePlan::Impl::leftOutBranches() {
     const Shared& tab = tables();
     for (const BranchParent* d : tab.left_out_branches) {
         warnLeftOut(d->name, deviceTypeToString(d->device_type));

@@ -33,25 +33,26 @@ bool within(double x, double lo, double hi) {
     return x >= lo && x <= hi; // NaN is outside
 }
 
-void setPoint(Logger& logger, const std::string& device, const char* property, double v) {
+void setPoint(CompileFindings& findings, const std::string& device, const char* property, double v) {
     if (!within(v, kSetPointMin, kSetPointMax)) {
-        logger.add_warning("Voltage set point outside 0.5 .. 1.5 p.u.", device, number(v), "0.5 .. 1.5", std::string(),
-                           std::string(), property);
+        findings.at(device).add_warning("Voltage set point outside 0.5 .. 1.5 p.u.", device, number(v), "0.5 .. 1.5",
+                                        std::string(), std::string(), property);
     }
 }
 
 // Units of a generator block (generators, batteries): limits and set points of those in service.
-template <class Units> void units(const Units& d, Logger& logger) {
+template <class Units> void units(const Units& d, CompileFindings& findings) {
     for (arma::uword g = 0; g < d.active.n_elem; ++g) {
         if (d.active(g) == 0 || d.bus_idx(g) < 0) {
             continue;
         }
         if (!(d.qmin(g) <= d.qmax(g))) {
-            logger.add_warning("Qmin above Qmax", nameAt(d.names, g), number(d.qmin(g)), number(d.qmax(g)),
-                               std::string(), std::string(), "Qmin");
+            findings.at(nameAt(d.names, g))
+                .add_warning("Qmin above Qmax", nameAt(d.names, g), number(d.qmin(g)), number(d.qmax(g)), std::string(),
+                             std::string(), "Qmin");
         }
         if (d.controllable(g) != 0) {
-            setPoint(logger, nameAt(d.names, g), "Vset", d.v(g));
+            setPoint(findings, nameAt(d.names, g), "Vset", d.v(g));
         }
     }
 }
@@ -62,7 +63,8 @@ bool controlsVoltage(ConverterControlType c) {
 
 } // namespace
 
-void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t, Logger& logger) {
+void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit& nc, std::uint64_t t,
+                               CompileFindings& findings) {
     const PassiveBranchData& br = nc.passive_branch_data;
     const ActiveBranchData& ab = nc.active_branch_data;
     // Transformer and winding rows follow the lines and DC lines.
@@ -75,9 +77,9 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
         for (const auto& [tap, property] : {std::pair<double, const char*>{br.virtual_tap_f(k), "virtual_tap_f"},
                                             std::pair<double, const char*>{br.virtual_tap_t(k), "virtual_tap_t"}}) {
             if (!within(tap, kTapMin, kTapMax)) {
-                logger.add_warning("Virtual tap outside 0.5 .. 2: HV or LV far from the nominal voltage of the bus",
-                                   nameAt(br.names, k), number(tap), "0.5 .. 2", std::string(), std::string(),
-                                   property);
+                findings.at(nameAt(br.names, k))
+                    .add_warning("Virtual tap outside 0.5 .. 2: HV or LV far from the nominal voltage of the bus",
+                                 nameAt(br.names, k), number(tap), "0.5 .. 2", std::string(), std::string(), property);
             }
         }
     }
@@ -85,33 +87,34 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
     const arma::uword upfc_end = last + grid.upfcs.size();
     for (arma::uword k = last; k < upfc_end && k < br.nelm; ++k) {
         if (br.active(k) != 0 && br.F(k) >= 0 && br.T(k) >= 0) {
-            logger.add_warning("UPFC controls not applied", nameAt(br.names, k), "Pset, Qset, Vsh");
+            findings.at(nameAt(br.names, k))
+                .add_warning("UPFC controls not applied", nameAt(br.names, k), "Pset, Qset, Vsh");
         }
     }
-    units(nc.generator_data, logger);
-    units(nc.battery_data, logger);
+    units(nc.generator_data, findings);
+    units(nc.battery_data, findings);
     const ShuntData& sd = nc.shunt_data;
     for (arma::uword r = 0; r < sd.active.n_elem; ++r) {
         if (sd.active(r) != 0 && sd.controllable(r) != 0 && sd.bus_idx(r) >= 0) {
-            setPoint(logger, nameAt(sd.names, r), "vset", sd.vset(r));
+            setPoint(findings, nameAt(sd.names, r), "vset", sd.vset(r));
         }
     }
     for (const auto& eg : grid.external_grids) {
         if (eg->bus && eg->mode == ExternalGridMode::PV && eg->active.get(t)) {
-            setPoint(logger, eg->name, "Vm", eg->Vm.get(t));
+            setPoint(findings, eg->name, "Vm", eg->Vm.get(t));
         }
     }
     // A branch set point of 0 or less has its own Warning ("Branch control voltage out of bounds") and is not used.
     for (arma::uword k = 0; k < br.nelm && k < ab.tap_module_control_mode.size(); ++k) {
         if (br.active(k) != 0 && ab.tap_module_control_mode[k] == TapModuleControl::Vm && ab.vset(k) > 0.0) {
-            setPoint(logger, nameAt(br.names, k), "vset", ab.vset(k));
+            setPoint(findings, nameAt(br.names, k), "vset", ab.vset(k));
         }
     }
     const HvdcData& hv = nc.hvdc_data;
     for (arma::uword i = 0; i < hv.nelm; ++i) {
         if (hv.active(i) != 0) {
-            setPoint(logger, nameAt(hv.names, i), "Vset_f", hv.Vset_f(i));
-            setPoint(logger, nameAt(hv.names, i), "Vset_t", hv.Vset_t(i));
+            setPoint(findings, nameAt(hv.names, i), "Vset_f", hv.Vset_f(i));
+            setPoint(findings, nameAt(hv.names, i), "Vset_t", hv.Vset_t(i));
         }
     }
     const VscData& vsc = nc.vsc_data;
@@ -120,10 +123,10 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
             continue;
         }
         if (i < vsc.control1.size() && controlsVoltage(vsc.control1[i])) {
-            setPoint(logger, nameAt(vsc.names, i), "control1_val", vsc.control1_val(i));
+            setPoint(findings, nameAt(vsc.names, i), "control1_val", vsc.control1_val(i));
         }
         if (i < vsc.control2.size() && controlsVoltage(vsc.control2[i])) {
-            setPoint(logger, nameAt(vsc.names, i), "control2_val", vsc.control2_val(i));
+            setPoint(findings, nameAt(vsc.names, i), "control2_val", vsc.control2_val(i));
         }
     }
 }
@@ -148,7 +151,7 @@ bool controlsPower(ConverterControlType c) {
 
 } // namespace
 
-void reportDcNetworksWithoutReference(const NumericalCircuit& nc, Logger& logger) {
+void reportDcNetworksWithoutReference(const NumericalCircuit& nc, CompileFindings& findings) {
     const VscData& vsc = nc.vsc_data;
     const BusData& bd = nc.bus_data;
     const arma::uword nbus = bd.nbus;
@@ -207,7 +210,7 @@ void reportDcNetworksWithoutReference(const NumericalCircuit& nc, Logger& logger
                 appendName(converters, nv, nameAt(vsc.names, i));
             }
         }
-        logger.add_error("DC network without a voltage reference", buses, converters,
+        findings.at(buses).add_error("DC network without a voltage reference", buses, converters,
                          "a converter holding Vm_dc with its active power free");
     }
 }

@@ -102,8 +102,9 @@ void CompilePlan::Impl::converters() {
             continue;
         }
         if (tab.vsc_one_kind[i] != 0 && vd.active(i) != 0) {
-            logger_->add_error("Vsc devices must be connected between AC and DC buses.", d.name,
-                               d.bus_from->is_dc ? "both buses DC" : "both buses AC", std::string(), "Vsc");
+            findings_.at(d.name).add_error("Vsc devices must be connected between AC and DC buses.", d.name,
+                                           d.bus_from->is_dc ? "both buses DC" : "both buses AC", std::string(),
+                                           "Vsc");
         }
         vd.contingency_enabled(i) = d.contingency_enabled.get(t_) ? 1 : 0;
         vd.monitor_loading(i) = d.monitor_loading.get(t_) ? 1 : 0;

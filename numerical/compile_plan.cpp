@@ -64,11 +64,19 @@ void CompilePlan::Impl::readShared(std::shared_ptr<const Shared> shared) {
 }
 
 NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger) {
+    return folding(logger, [this, t]() -> NumericalCircuit& { return compileStep(t); });
+}
+
+NumericalCircuit& CompilePlan::Impl::fill(std::uint64_t t, Logger& logger) {
+    return folding(logger, [this, t]() -> NumericalCircuit& { return fillStep(t); });
+}
+
+NumericalCircuit& CompilePlan::Impl::compileStep(std::uint64_t t) {
     // After restart the blocks still hold the last compile: each is reset as the constructor would have it before
     // anything reads or writes it (no pass touches a block of a later pass).
     const bool reset = std::exchange(blocks_pending_, false);
     const CircuitSizes& n = pending_blocks_;
-    startStep(t, logger);
+    startStep(t);
     if (reset) {
         nc_.bus_data.reset(n.nbus, ResetFill::ExceptCompiled); // planBuses writes the rest for every bus
     }
@@ -112,12 +120,12 @@ NumericalCircuit& CompilePlan::Impl::compileOnce(std::uint64_t t, Logger& logger
     return finishStep();
 }
 
-NumericalCircuit& CompilePlan::Impl::fill(std::uint64_t t, Logger& logger) {
+NumericalCircuit& CompilePlan::Impl::fillStep(std::uint64_t t) {
     if (filled_) {
         resetToBlank();
     }
     filled_ = true;
-    startStep(t, logger);
+    startStep(t);
     step_values_ = step_block_.at(tables().step_columns, t, grid_->time_array.size());
     buses();
     loadLike();
@@ -136,7 +144,6 @@ void CompilePlan::Impl::start(bool keep_blank) {
     const std::size_t nbus = grid_->buses.size();
     const std::size_t ngen = grid_->generators.size();
     planning_ = keep_blank;
-    logger_ = nullptr;
     t_ = 0;
     filled_ = false;
     merge_pending_ = false;
@@ -229,9 +236,8 @@ bool CompilePlan::Impl::sameBuses() {
     return same;
 }
 
-void CompilePlan::Impl::startStep(std::uint64_t t, Logger& logger) {
+void CompilePlan::Impl::startStep(std::uint64_t t) {
     t_ = t;
-    logger_ = &logger;
     nc_.t_idx = t;
     std::fill(marks_.begin(), marks_.end(), 0);
     std::fill(remote_holder_.begin(), remote_holder_.end(), -1);
@@ -257,8 +263,8 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     if (use_stored_guess_) {
         storedAngles();
     }
-    warnImplausibleDeviceData(*grid_, nc_, t_, *logger_);
-    reportDcNetworksWithoutReference(nc_, *logger_);
+    warnImplausibleDeviceData(*grid_, nc_, t_, findings_);
+    reportDcNetworksWithoutReference(nc_, findings_);
     ActiveBranchData& abd = nc_.active_branch_data;
     if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
         abd.any_pf_control = true;
@@ -455,7 +461,7 @@ void CompilePlan::Impl::registerVoltageControl(arma::sword a, arma::sword b, boo
     const bool useRemote = remote && b != -1 && b != a;
     if (useRemote && bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
         // The slack already fixes that voltage: a second controller there would make it a PQV bus.
-        logger_->add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
+        findings_.at(device).add_warning("Remote voltage control of a slack bus not applied", device, bd.names[b]);
         return;
     }
     // A bus that one plant holds already (PV: its own units; PQV: a remote plant) is shared by every further
@@ -479,15 +485,16 @@ void CompilePlan::Impl::registerVoltageControl(arma::sword a, arma::sword b, boo
     }
     if (shares) {
         if (!(std::abs(bd.Vbus(b)) == v)) {
-            logger_->add_error("Different control voltage set points", device, shortNumber(v),
-                               shortNumber(std::abs(bd.Vbus(b))));
+            findings_.at(device).add_error("Different control voltage set points", device, shortNumber(v),
+                                           shortNumber(std::abs(bd.Vbus(b))));
         }
         return;
     }
     if (marks_[a] != 0) {
         const double vm = std::abs(bd.Vbus(a));
         if (!(vm == v)) {
-            logger_->add_error("Different control voltage set points", device, shortNumber(v), shortNumber(vm));
+            findings_.at(device).add_error("Different control voltage set points", device, shortNumber(v),
+                                           shortNumber(vm));
         }
     } else if (useRemote) {
         bd.Vbus(b) = {v, 0.0};
@@ -517,13 +524,14 @@ void CompilePlan::Impl::registerConverterVoltageControl(arma::sword g, const std
     if (marks_[g] == 0) {
         bd.Vbus(g) = {v, 0.0};
     } else if (!(std::abs(bd.Vbus(g)) == v)) {
-        logger_->add_error("Different control voltage set points", bd.names[g], shortNumber(v),
-                           shortNumber(std::abs(bd.Vbus(g))));
+        findings_.at(bd.names[g])
+            .add_error("Different control voltage set points", bd.names[g], shortNumber(v),
+                       shortNumber(std::abs(bd.Vbus(g))));
     }
 }
 
-void CompilePlan::Impl::warnLeftOut(const std::string& name, const std::string& kind) const {
-    logger_->add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+void CompilePlan::Impl::warnLeftOut(const std::string& name, const std::string& kind) {
+    findings_.at(name).add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
 }
 
 } // namespace ondrix

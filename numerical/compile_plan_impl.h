@@ -5,6 +5,7 @@
 // compile_branches.cpp (branches and tap controls), compile_links.cpp (converters and HVDC links).
 
 #include "numerical/compile.h"
+#include "numerical/compile_findings.h"
 
 #include "core/checked.h"
 #include "core/enum_texts.h"
@@ -408,7 +409,25 @@ private:
     Shared& own() { return *own_; }
     const Shared& tables() const { return *tables_; }
 
-    void startStep(std::uint64_t t, Logger& logger);
+    // The steps of compileOnce and fill, their findings folded into the caller's logger.
+    NumericalCircuit& compileStep(std::uint64_t t);
+    NumericalCircuit& fillStep(std::uint64_t t);
+
+    // step() with its findings folded into logger, those before a failure included.
+    template <class Step> NumericalCircuit& folding(Logger& logger, Step step) {
+        findings_.start(logger);
+        NumericalCircuit* nc = nullptr;
+        try {
+            nc = &step();
+        } catch (...) {
+            findings_.finish();
+            throw;
+        }
+        findings_.finish();
+        return *nc;
+    }
+
+    void startStep(std::uint64_t t);
 
     // A stored guess is a start only: it gives every bus its angle, and the magnitude of the buses that no device
     // holds, while a voltage-controlled bus starts at the set point that the solve holds it at (written over the
@@ -499,10 +518,10 @@ private:
     }
 
     // The one warning for any device left out of the circuit because a bus of it is missing or not the grid's.
-    void warnLeftOut(const std::string& name, const std::string& kind) const;
+    void warnLeftOut(const std::string& name, const std::string& kind);
 
     // At every step, as a single pass would: the warning for an injection left out.
-    template <class D> bool injectionKept(const D& device, arma::sword b) const {
+    template <class D> bool injectionKept(const D& device, arma::sword b) {
         if (b < 0) {
             warnLeftOut(device.name, deviceTypeToString(device.device_type));
             return false;
@@ -594,7 +613,7 @@ private:
     void putTable(IndexMap& tables, arma::uword k, const RealVector* table);
 
     // At every step: the warnings for the branches left out, in row order, before any other branch entry.
-    void leftOutBranches() const;
+    void leftOutBranches();
 
     void planBranches();
 
@@ -665,7 +684,7 @@ private:
     using TapNode = std::map<std::uint64_t, const RealVector*>::node_type;
 
     const MultiCircuit* grid_;
-    Logger* logger_ = nullptr;
+    CompileFindings findings_; // of the compile or fill running
     std::uint64_t t_ = 0;
     bool use_stored_guess_;
     bool control_remote_voltage_;

@@ -432,7 +432,9 @@ std::deque<NumericalCircuit> NumericalCircuit::split_into_islands(Logger& logger
         if (ignore_single_node_islands && islands[i].n_elem < 2) {
             continue;
         }
-        out.push_back(cuts.cut(i, logger));
+        // Cut in place: each island is one circuit of its own memory, not a second one it is moved from.
+        out.emplace_back(0, 0, 0, 0, 0, 0, 0, 0, Sbase, t_idx);
+        cuts.cutInto(i, logger, out.back());
     }
     return out;
 }

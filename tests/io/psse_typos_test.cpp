@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace ondrix {
@@ -24,8 +25,9 @@ std::string readText(const std::string& path) {
     return out.str();
 }
 
+// Named by the process too: the temporary folder is shared with every other test run on the machine.
 std::string tempFile(const std::string& name, const std::string& content) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }

@@ -444,36 +444,70 @@ TEST(Compile, LeftOutConverterAndLinkSurviveTheBusMerge) {
 //
 // Each is left out as an injection is: out of service with no end bus and a Warning naming it and its kind. The
 // rest is as without them: the switch merges nothing, the transformer controls nothing, bus a keeps no self-link.
-TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
-    MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
-    auto a = addBus(grid, "a");
-    a->is_slack = true;
-    auto b = addBus(grid, "b");
-    addLine(grid, "L", a, b);
-    const BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
-    const BusPtr none;
-    const auto ends = [](auto device, const BusPtr& f, const BusPtr& t) {
-        device->bus_from = f;
-        device->bus_to = t;
-        device->active.fill(true);
-        return device;
-    };
-    grid.lines.push_back(ends(Line::makeDefault(kSteps, "stray line"), a, none));
-    grid.dc_lines.push_back(ends(DcLine::makeDefault(kSteps, "stray dc"), none, b));
-    auto tr = ends(Transformer2W::makeDefault(kSteps, "stray transformer"), a, elsewhere);
-    tr->regulation_bus = b;
-    tr->tap_module_control_mode.fill(TapModuleControl::Vm);
-    tr->vset.fill(1.07);
-    grid.transformers.push_back(tr);
-    grid.windings.push_back(ends(Winding::makeDefault(kSteps, "stray winding"), none, none));
-    grid.upfcs.push_back(ends(Upfc::makeDefault(kSteps, "stray upfc"), elsewhere, b));
-    grid.series_reactances.push_back(ends(SeriesReactance::makeDefault(kSteps, "stray reactance"), none, a));
-    grid.switches.push_back(ends(Switch::makeDefault(kSteps, "stray switch"), a, none));
-    grid.vscs.push_back(ends(Vsc::makeDefault(kSteps, "stray converter"), none, b));
-    grid.hvdc_lines.push_back(ends(HvdcLine::makeDefault(kSteps, "stray link"), a, none));
+struct StrayBranches {
+    MultiCircuit grid{kSteps, "g", 100.0, 50.0, ""};
+    BusPtr a = addBus(grid, "a");
+    BusPtr b = addBus(grid, "b");
+    BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
+    BusPtr none;
 
+    struct Stray {
+        const char* name;
+        const char* kind;
+    };
+    static constexpr Stray kAll[] = {
+        {"stray line", "Line"},       {"stray dc", "DC line"},    {"stray transformer", "Transformer"},
+        {"stray winding", "Winding"}, {"stray upfc", "Upfc"},     {"stray reactance", "Series reactance"},
+        {"stray switch", "Switch"},   {"stray converter", "Vsc"}, {"stray link", "HvdcLine"}};
+
+    // The grid with the strays of kAll whose position `keep` accepts.
+    template <class Keep> explicit StrayBranches(Keep keep) {
+        a->is_slack = true;
+        addLine(grid, "L", a, b);
+        const auto ends = [](auto device, const BusPtr& f, const BusPtr& t) {
+            device->bus_from = f;
+            device->bus_to = t;
+            device->active.fill(true);
+            return device;
+        };
+        if (keep(0)) {
+            grid.lines.push_back(ends(Line::makeDefault(kSteps, kAll[0].name), a, none));
+        }
+        if (keep(1)) {
+            grid.dc_lines.push_back(ends(DcLine::makeDefault(kSteps, kAll[1].name), none, b));
+        }
+        if (keep(2)) {
+            auto tr = ends(Transformer2W::makeDefault(kSteps, kAll[2].name), a, elsewhere);
+            tr->regulation_bus = b;
+            tr->tap_module_control_mode.fill(TapModuleControl::Vm);
+            tr->vset.fill(1.07);
+            grid.transformers.push_back(tr);
+        }
+        if (keep(3)) {
+            grid.windings.push_back(ends(Winding::makeDefault(kSteps, kAll[3].name), none, none));
+        }
+        if (keep(4)) {
+            grid.upfcs.push_back(ends(Upfc::makeDefault(kSteps, kAll[4].name), elsewhere, b));
+        }
+        if (keep(5)) {
+            grid.series_reactances.push_back(ends(SeriesReactance::makeDefault(kSteps, kAll[5].name), none, a));
+        }
+        if (keep(6)) {
+            grid.switches.push_back(ends(Switch::makeDefault(kSteps, kAll[6].name), a, none));
+        }
+        if (keep(7)) {
+            grid.vscs.push_back(ends(Vsc::makeDefault(kSteps, kAll[7].name), none, b));
+        }
+        if (keep(8)) {
+            grid.hvdc_lines.push_back(ends(HvdcLine::makeDefault(kSteps, kAll[8].name), a, none));
+        }
+    }
+};
+
+TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
+    const StrayBranches all([](std::size_t) { return true; });
     Logger logger;
-    const NumericalCircuit nc = compile(grid, logger, kT);
+    const NumericalCircuit nc = compile(all.grid, logger, kT);
 
     // Rows in branch order: L, then one left-out row per kind.
     const PassiveBranchData& br = nc.passive_branch_data;
@@ -505,22 +539,26 @@ TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
     ASSERT_EQ(islands.size(), 1u);
     EXPECT_EQ(islands[0].n_elem, 2u);
 
-    struct Left {
-        const char* name;
-        const char* kind;
-    };
-    const Left expected[] = {
-        {"stray line", "Line"},       {"stray dc", "DC line"},    {"stray transformer", "Transformer"},
-        {"stray winding", "Winding"}, {"stray upfc", "Upfc"},     {"stray reactance", "Series reactance"},
-        {"stray switch", "Switch"},   {"stray converter", "Vsc"}, {"stray link", "HvdcLine"}};
-    ASSERT_EQ(logger.entries.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const LogEntry& e = logger.entries[i];
-        SCOPED_TRACE(expected[i].name);
+    // Nine of one message are one entry with the count, naming the first five in row order.
+    ASSERT_EQ(logger.entries.size(), 1u);
+    const LogEntry& folded = logger.entries[0];
+    EXPECT_EQ(folded.msg, "Device without a bus left out");
+    EXPECT_EQ(folded.severity, LogSeverity::Warning);
+    EXPECT_EQ(folded.value, "9 times");
+    EXPECT_EQ(folded.device_property, "first at stray line, stray dc, stray transformer, stray winding, stray upfc");
+
+    // Each alone is named with its kind.
+    for (std::size_t i = 0; i < std::size(StrayBranches::kAll); ++i) {
+        const StrayBranches one([i](std::size_t j) { return j == i; });
+        Logger log;
+        compile(one.grid, log, kT);
+        SCOPED_TRACE(StrayBranches::kAll[i].name);
+        ASSERT_EQ(log.entries.size(), 1u);
+        const LogEntry& e = log.entries[0];
         EXPECT_EQ(e.msg, "Device without a bus left out");
         EXPECT_EQ(e.severity, LogSeverity::Warning);
-        EXPECT_EQ(e.device, expected[i].name);
-        EXPECT_EQ(e.device_class, expected[i].kind);
+        EXPECT_EQ(e.device, StrayBranches::kAll[i].name);
+        EXPECT_EQ(e.device_class, StrayBranches::kAll[i].kind);
     }
 }
 

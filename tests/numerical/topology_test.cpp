@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <complex>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +167,42 @@ TEST(Topology, SingleNodeIslandsCanBeIgnored) {
     EXPECT_EQ(islands[0].bus_data.nbus, 2u);
     EXPECT_EQ(islands[0].bus_data.original_idx(0), 1u);
     EXPECT_EQ(islands[0].bus_data.original_idx(1), 2u);
+}
+
+// Bytes the heap holds now; 0 where the C library does not say.
+double heapInUse() {
+#ifdef __GLIBC__
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+#else
+    return 0.0;
+#endif
+}
+
+// Each island holds memory for its own size: none of the circuit's size (a map of all its buses, say), and little
+// beyond its rows. A grid of 10,000 two-bus islands needed 420 MB, most of it room inside the island circuits'
+// vectors that their rows never used; page faults on that memory made a first split take seconds.
+TEST(Topology, IslandsHoldMemoryForTheirOwnSize) {
+    if (heapInUse() == 0.0) {
+        GTEST_SKIP() << "the C library does not report its heap";
+    }
+    //  0 -- 1    2 -- 3    4 -- 5    ...   n islands of two buses
+    const auto perIsland = [](arma::uword n) {
+        std::vector<Link> lines;
+        for (arma::uword i = 0; i < n; ++i) {
+            lines.push_back({2 * i, 2 * i + 1});
+        }
+        const NumericalCircuit nc = linkCircuit(2 * n, lines, {}, {});
+        Logger logger;
+        const double before = heapInUse();
+        const std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, false, false);
+        EXPECT_EQ(islands.size(), n);
+        return (heapInUse() - before) / static_cast<double>(n);
+    };
+    const double small = perIsland(100);
+    const double large = perIsland(2000);
+    EXPECT_LT(large, 24.0 * 1024.0) << "bytes per two-bus island";
+    EXPECT_NEAR(large, small, 0.1 * small) << "bytes per island of a grid of 100 and of 2,000 islands";
 }
 
 TEST(Topology, IslandKeepsOnlyActiveDevicesInsideWithLocalBuses) {
