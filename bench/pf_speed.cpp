@@ -1,8 +1,10 @@
 // Power-flow speed on standard grids and the generated lattice: one power flow (median of 30 calls) and the study of
 // one step of the grid with all its steps (median of 10 calls), then a study of 1,000 hourly steps on 1 and on 8
 // threads, each without and with the warm start (initialize_with_existing_solution), per step and split into compile,
-// Jacobian, factorisation, linear solve, the rest of the solve (formulation, residuals, branch results) and the write
-// of the result row. Its memory mode runs one study alone for its peak memory against its results.
+// Jacobian, factorisation, linear solve, the rest of the solve (formulation, residuals, line search) and the
+// results: those the solve computes (bus powers, branch flows, the units' reactive power) and the write of the
+// step's row, with the page faults that write takes. Its memory mode runs one study alone for its peak memory
+// against its results.
 //   bench_pf_speed [steps] [calls] [grids...]   defaults: 1,000 steps, 30 calls (0: no single power flow), case118
 //                                               case2383wp case_ACTIVSg10k lattice (100 x 100 buses)
 //   bench_pf_speed onestep [grid] [steps] [calls]   the one power flow and the study of step 0 alone of the grid of
@@ -68,7 +70,7 @@ PowerFlowOptions benchOptions(const MultiCircuit& grid, bool warm) {
 double onePowerFlow(const MultiCircuit& grid, int calls) {
     const PowerFlowOptions options = benchOptions(grid, false);
     std::vector<double> wall;
-    std::vector<double> compile, jac, fact, lin, solve, store;
+    std::vector<double> compile, jac, fact, lin, solve, in_solve, store;
     std::uint64_t iterations = 0;
     bool converged = true;
     // A young process on this machine runs some tenths of a second slower (case118: 0.22 against 0.14 ms per call,
@@ -88,15 +90,18 @@ double onePowerFlow(const MultiCircuit& grid, int calls) {
         fact.push_back(t.factorisation[0]);
         lin.push_back(t.linear_solve[0]);
         solve.push_back(t.solve[0]);
+        in_solve.push_back(t.results_in_solve[0]);
         store.push_back(t.store[0]);
         iterations = t.iterations[0];
         converged = converged && r.converged_values(0) != 0;
     }
     std::printf("  one power flow, median of %d calls: %8.3f ms   (compile %.3f, jacobian %.3f, factorisation %.3f, "
-                "solve %.3f, rest of the solve %.3f, results %.3f ms; %llu iterations, converged %d)\n",
+                "solve %.3f, rest of the solve %.3f, results %.3f ms (computed %.3f, row written %.3f); %llu "
+                "iterations, converged %d)\n",
                 calls, 1e3 * median(wall), 1e3 * median(compile), 1e3 * median(jac), 1e3 * median(fact),
-                1e3 * median(lin), 1e3 * (median(solve) - median(jac) - median(fact) - median(lin)),
-                1e3 * median(store), static_cast<unsigned long long>(iterations), converged ? 1 : 0);
+                1e3 * median(lin), 1e3 * (median(solve) - median(jac) - median(fact) - median(lin) - median(in_solve)),
+                1e3 * (median(in_solve) + median(store)), 1e3 * median(in_solve), 1e3 * median(store),
+                static_cast<unsigned long long>(iterations), converged ? 1 : 0);
     return 1e3 * median(wall);
 }
 
@@ -112,6 +117,7 @@ double processCpuSeconds() {
 void oneStepOfLongGrid(const MultiCircuit& grid, int calls, double single_ms) {
     const PowerFlowOptions options = benchOptions(grid, false);
     std::vector<double> wall, cpu, results;
+    std::vector<std::uint64_t> faults;
     double growth = 0.0;
     for (int c = 0; c < calls; ++c) {
         PfStepTimes t;
@@ -126,12 +132,13 @@ void oneStepOfLongGrid(const MultiCircuit& grid, int calls, double single_ms) {
             cpu.push_back(processCpuSeconds() - c0);
             growth = std::max(growth, bench::peakResidentBytes() - before);
         }
-        results.push_back(t.store[0]);
+        results.push_back(t.results_in_solve[0] + t.store[0]);
+        faults.push_back(t.store_page_faults[0]);
     }
-    std::printf("  step 0 alone of the %zu-step grid, median of %d calls: %8.3f ms, CPU %.3f ms, results %.3f ms; "
-                "peak memory %.1f MB above the size before",
+    std::printf("  step 0 alone of the %zu-step grid, median of %d calls: %8.3f ms, CPU %.3f ms, results %.3f ms (%.0f "
+                "page faults); peak memory %.1f MB above the size before",
                 grid.time_array.size(), calls, 1e3 * median(wall), 1e3 * median(cpu), 1e3 * median(results),
-                growth / 1e6);
+                sumOf(faults) / static_cast<double>(faults.size()), growth / 1e6);
     if (single_ms > 0.0) {
         std::printf(" (%.2f times the one power flow of the one-step grid)", 1e3 * median(wall) / single_ms);
     }
@@ -171,7 +178,8 @@ StudyRun study(const MultiCircuit& grid, std::int32_t threads, bool warm, std::s
 void reportStudy(const StudyRun& run, std::int32_t threads, bool warm, std::size_t steps, double single_wall) {
     const double n = static_cast<double>(steps);
     const PfStepTimes& t = run.t;
-    const double rest = sum(t.solve) - sum(t.jacobian) - sum(t.factorisation) - sum(t.linear_solve);
+    const double rest =
+        sum(t.solve) - sum(t.jacobian) - sum(t.factorisation) - sum(t.linear_solve) - sum(t.results_in_solve);
     std::printf("  %zu steps, %d thread(s), %-4s start: %8.3f ms per step", steps, threads, warm ? "warm" : "cold",
                 1e3 * run.wall / n);
     if (single_wall > 0.0) {
@@ -183,11 +191,12 @@ void reportStudy(const StudyRun& run, std::int32_t threads, bool warm, std::size
         runs += t.worker[p] != t.worker[p - 1] ? 1 : 0;
     }
     std::printf("   thread time per step: compile %.3f, jacobian %.3f, factorisation %.3f, solve %.3f, rest of the "
-                "solve %.3f, results %.3f ms; %.2f iterations, %.0f LU analyses in all; %zu runs of steps; converged "
-                "%d/%zu\n",
+                "solve %.3f, results %.3f ms (computed %.3f, row written %.3f, %.2f page faults); %.2f iterations, "
+                "%.0f LU analyses in all; %zu runs of steps; converged %d/%zu\n",
                 1e3 * sum(t.compile) / n, 1e3 * sum(t.jacobian) / n, 1e3 * sum(t.factorisation) / n,
-                1e3 * sum(t.linear_solve) / n, 1e3 * rest / n, 1e3 * sum(t.store) / n, sumOf(t.iterations) / n,
-                sumOf(t.analyses), runs, run.converged, steps);
+                1e3 * sum(t.linear_solve) / n, 1e3 * rest / n, 1e3 * (sum(t.results_in_solve) + sum(t.store)) / n,
+                1e3 * sum(t.results_in_solve) / n, 1e3 * sum(t.store) / n, sumOf(t.store_page_faults) / n,
+                sumOf(t.iterations) / n, sumOf(t.analyses), runs, run.converged, steps);
 }
 
 // single: the grid as read, of one step, for the single power flow (a study's results have a row per step of the

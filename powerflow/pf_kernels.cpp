@@ -386,7 +386,17 @@ void heldBusPowers(NumericPowerFlowResults& results, const ComplexVector& Sspec,
     // adding their draw again would count them twice.
 }
 
-void sizeFlows(NumericPowerFlowResults& results, arma::uword nbr) {
+void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, const ComplexVector& V,
+                 const std::complex<double>& sbase, arma::uword k) {
+    const std::complex<double> zero(0.0, 0.0);
+    const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
+    const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
+    branchFlowsAt(results, k, vf, vt, sbase, br.rates[k]);
+}
+
+} // namespace
+
+void sizeBranchFlows(NumericPowerFlowResults& results, arma::uword nbr) {
     sizeTo(results.If, nbr);
     sizeTo(results.It, nbr);
     sizeTo(results.Sf, nbr);
@@ -395,25 +405,15 @@ void sizeFlows(NumericPowerFlowResults& results, arma::uword nbr) {
     sizeTo(results.loading, nbr);
 }
 
-// Branch k's flows from its currents, each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and
-// Sf / (rates + 1e-9) give it: the scalar is a complex factor, and the division is the library's complex one by
-// (r, 0), which for a finite quotient reduces to the real divisions of divideByReal (its products with the zero
-// ratio keep its signed zeros). The scalar by reference: passed by value, its two halves went through the stack at
-// every branch, and the load of the pair stalled on the stores of its halves.
-void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, const ComplexVector& V,
-                 const std::complex<double>& sbase, arma::uword k) {
-    const std::complex<double> zero(0.0, 0.0);
-    const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
-    const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
+void branchFlowsAt(NumericPowerFlowResults& results, arma::uword k, const std::complex<double>& vf,
+                   const std::complex<double>& vt, const std::complex<double>& sbase, double rate) {
     const std::complex<double> sf = vf * std::conj(results.If[k]) * sbase;
     const std::complex<double> st = vt * std::conj(results.It[k]) * sbase;
     results.Sf[k] = sf;
     results.St[k] = st;
     results.losses[k] = sf + st;
-    results.loading[k] = divideByReal(sf, br.rates[k] + 1e-9);
+    results.loading[k] = divideByReal(sf, rate + 1e-9);
 }
-
-} // namespace
 
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
@@ -434,7 +434,7 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         results.loading = results.Sf / ComplexVector(br.rates + 1e-9, RealVector(br.rates.n_elem, arma::fill::zeros));
         return;
     }
-    sizeFlows(results, nbr);
+    sizeBranchFlows(results, nbr);
     const std::complex<double> sbase(circuit.Sbase, 0.0);
     for (arma::uword k = 0; k < nbr; ++k) {
         branchFlows(results, br, V, sbase, k);
@@ -454,7 +454,7 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         throw std::invalid_argument("branch results: branch data of another length than the " + std::to_string(nbr) +
                                     " rows of the branch matrices");
     }
-    sizeFlows(results, nbr);
+    sizeBranchFlows(results, nbr);
     const std::complex<double> sbase(circuit.Sbase, 0.0);
     const std::complex<double>* v = V.memptr();
     for (arma::uword k = 0; k < nbr; ++k) {

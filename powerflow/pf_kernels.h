@@ -98,6 +98,17 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
                           const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
                           const ComplexVector* Ibus);
 
+// The results' If, It, Sf, St, losses and loading sized for nbr branches, their entries left to be written.
+void sizeBranchFlows(NumericPowerFlowResults& results, arma::uword nbr);
+// Branch k's flows (MW, MVAr) from its end voltages and its currents results If[k] and It[k] (per unit) into the
+// results' Sf, St, losses and loading, each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and
+// Sf / (rates + 1e-9) give it: sbase is the complex factor (Sbase, 0) that the library's scalar product takes, and
+// the division is its complex one by (rate + 1e-9, 0), to the bit (divideByReal). The complex values by reference:
+// passed by value, their two halves went through the stack at every branch, and the load of the pair stalled on
+// the stores of its halves.
+void branchFlowsAt(NumericPowerFlowResults& results, arma::uword k, const std::complex<double>& vf,
+                   const std::complex<double>& vt, const std::complex<double>& sbase, double rate);
+
 // dS/dVa and dS/dVm values, one per stored entry of Ybus in its storage order. The outputs are resized only when
 // their length differs, so a caller can keep them across iterations.
 void dSbus_dV(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const RealVector& Vm, ComplexVector& dVa,

@@ -36,14 +36,14 @@ ZeroPages::ZeroPages(std::size_t bytes, const std::vector<char>& written, std::s
     if (!map_ || stretch_bytes == 0 || bytes < kHugePage) {
         return;
     }
-    // The mapping starts on a huge page. Each huge page of it whose bytes are at least half to be written is
-    // advised; runs of them in one call.
+    // The mapping starts and ends on a huge page. Each huge page of it of which at least half is to be written is
+    // advised (the last one too, which may lie partly beyond the block); runs of them in one call.
     auto* base = static_cast<char*>(data_);
     std::size_t run_from = 0;
     std::size_t run_to = 0;
     const auto flush = [&] {
         if (run_to > run_from) {
-            madvise(base + run_from, roundUp(run_to, kPage) - run_from, MADV_HUGEPAGE); // advice: failure is harmless
+            madvise(base + run_from, run_to - run_from, MADV_HUGEPAGE); // advice: failure is harmless
         }
         run_from = run_to = 0;
     };
@@ -55,12 +55,12 @@ ZeroPages::ZeroPages(std::size_t bytes, const std::vector<char>& written, std::s
                 to_write += std::min(end, (s + 1) * stretch_bytes) - std::max(c, s * stretch_bytes);
             }
         }
-        if (2 * to_write >= end - c) {
+        if (2 * to_write >= kHugePage) {
             if (run_to != c) {
                 flush();
                 run_from = c;
             }
-            run_to = end;
+            run_to = c + kHugePage; // the last one too: the mapping ends on a huge page
         }
     }
     flush();
@@ -110,9 +110,11 @@ void ZeroPages::allocate(std::size_t bytes) {
     }
 #ifdef __linux__
     if (bytes >= kMapFrom) {
-        const std::size_t length = roundUp(bytes, kPage);
-        // One huge page more than asked, so that the block can start on one; the ends beyond it are given back.
-        const std::size_t padded = length >= kHugePage ? length + kHugePage : length;
+        // A block of a huge page or more starts and ends on one, so that each of its huge pages can be one; the
+        // mapping takes one more, and gives back the ends beyond the block. Address space beyond what is written
+        // costs nothing.
+        const std::size_t length = bytes >= kHugePage ? roundUp(bytes, kHugePage) : roundUp(bytes, kPage);
+        const std::size_t padded = bytes >= kHugePage ? length + kHugePage : length;
         void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) {
             throw std::bad_alloc();
