@@ -366,9 +366,11 @@ namespace {
 
 // The slack and PV buses' powers of the results from the bus currents: those computed when known is null or of
 // another length. The currents come from one product over all rows: each row's sum is the one its row alone gives.
+// A PV bus keeps its specified active power: that of every load model at the bus, its constant-current and
+// constant-admittance parts at the bus's magnitude (zip) as well as its constant power.
 void heldBusPowers(NumericPowerFlowResults& results, const ComplexVector& Sspec, const ComplexVector& V,
                    const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                   const ComplexVector* known) {
+                   const ComplexVector* known, const ZipInjections& zip) {
     ComplexVector computed;
     if ((vd.n_elem > 0 || pv.n_elem > 0) && !(known && known->n_elem == V.n_elem)) {
         sparseTimesInto(Ybus, V, computed);
@@ -380,7 +382,7 @@ void heldBusPowers(NumericPowerFlowResults& results, const ComplexVector& Sspec,
     }
     for (arma::uword i = 0; i < pv.n_elem; ++i) {
         const arma::uword b = pv(i);
-        results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ibus(b))).imag());
+        results.S(b) = std::complex<double>(zip.activePowerAt(Sspec, b), (V(b) * std::conj(Ibus(b))).imag());
     }
     // S stays the net injection of the bus's devices, V conj(Ybus V): the bus shunts are inside Ybus already, and
     // adding their draw again would count them twice.
@@ -395,6 +397,17 @@ void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, 
 }
 
 } // namespace
+
+double ZipInjections::activePowerAt(const ComplexVector& S0, arma::uword b) const {
+    if (!Vm || (!I0 && !Y0)) {
+        return S0(b).real();
+    }
+    // As computeZipPowerInto gives the entry.
+    const std::complex<double> vm((*Vm)(b), 0.0);
+    const std::complex<double> i0 = I0 ? (*I0)(b) : std::complex<double>(0.0, 0.0);
+    const std::complex<double> y0 = Y0 ? (*Y0)(b) : std::complex<double>(0.0, 0.0);
+    return (S0(b) + std::conj(i0 + y0 * vm) * vm).real();
+}
 
 void sizeBranchFlows(NumericPowerFlowResults& results, arma::uword nbr) {
     sizeTo(results.If, nbr);
@@ -418,8 +431,9 @@ void branchFlowsAt(NumericPowerFlowResults& results, arma::uword k, const std::c
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known) {
-    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known);
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known,
+                          const ZipInjections& zip) {
+    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known, zip);
     (void)Yshunt_bus;
     (void)Vm;
 
@@ -444,8 +458,8 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& V, const IndexVector& vd, const IndexVector& pv,
                           const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
-                          const ComplexVector* known) {
-    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known);
+                          const ComplexVector* known, const ZipInjections& zip) {
+    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known, zip);
     checkFits(Yf, V);
     checkFits(Yt, V);
     const auto& br = circuit.passive_branch_data;

@@ -85,18 +85,28 @@ double computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus
 double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
                       const IndexVector& idx_Q);
 
+// The constant-current and constant-admittance injections (p.u.) that a solve modelled beside the constant powers,
+// and the magnitudes it took them at; any may be null (none modelled). A voltage-controlled bus's active power in
+// the results is the specified one of all three: S0 + conj(I0 + Y0 Vm) Vm.
+struct ZipInjections {
+    const ComplexVector* I0 = nullptr;
+    const ComplexVector* Y0 = nullptr;
+    const RealVector* Vm = nullptr;
+    double activePowerAt(const ComplexVector& S0, arma::uword b) const;
+};
+
 // Bus powers (per unit, results S) and branch flows (MW, MVAr) of a voltage vector; results S must hold one entry
 // per bus on entry. Ibus: Ybus V when the caller has it (as sparseTimesInto sums it), else null.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
                           const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
-                          const ComplexVector* Ibus = nullptr);
+                          const ComplexVector* Ibus = nullptr, const ZipInjections& zip = {});
 // The same with row-major copies of Yf and Yt (the same bits): each branch's currents and flows in one pass.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& V, const IndexVector& vd, const IndexVector& pv,
                           const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
-                          const ComplexVector* Ibus);
+                          const ComplexVector* Ibus, const ZipInjections& zip = {});
 
 // The results' If, It, Sf, St, losses and loading sized for nbr branches, their entries left to be written.
 void sizeBranchFlows(NumericPowerFlowResults& results, arma::uword nbr);
