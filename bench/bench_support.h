@@ -88,8 +88,12 @@ inline double resultsBytes(const PowerFlowResults& r) {
 }
 
 // The path of a shared reference case (name without ".raw") beside the source tree (VZ_SOURCE_DIR, else the
-// current folder), or one level further up for a worktree; empty when neither is readable.
+// current folder), or one level further up for a worktree; empty when neither is readable. A name ending in ".raw"
+// is a file's path and is taken as it is.
 inline std::string referenceCasePath(const std::string& name) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".raw") == 0) {
+        return readable(name) ? name : std::string();
+    }
     const char* src = std::getenv("VZ_SOURCE_DIR");
     const std::string root = src ? src : ".";
     for (const char* up : {"/../", "/../../"}) {

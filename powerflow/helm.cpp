@@ -332,7 +332,8 @@ NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const Complex
         r.converged = true;
     }
     const RealVector Vm = arma::abs(r.V);
-    computeBranchResults(r, circuit, Sbus, Yshunt, r.V, Vm, vd, pv, Ybus, Yf, Yt);
+    computeBranchResults(r, circuit, Sbus, Yshunt, r.V, Vm, vd, pv, Ybus, Yf, Yt, nullptr,
+                         ZipInjections{nullptr, Y0.n_elem == Vm.n_elem ? &Y0 : nullptr, &Vm});
     finish(r, Sbase);
     return r;
 }

@@ -38,8 +38,21 @@ ComplexVector toComplex(const RealVector& re) {
     return ComplexVector(re, RealVector(re.n_elem, arma::fill::zeros));
 }
 
+// A branch's taps in an answer are its own where no solve moved them (a branch the solve leaves out, in an island
+// without a slack or without a bus at an end, and every branch of a solver that holds taps fixed): 1 and 0 for a
+// branch without a tap.
+void ownTaps(const NumericalCircuit& nc, NumericPowerFlowResults& r) {
+    const ActiveBranchData& ab = nc.active_branch_data;
+    if (ab.tap_module.n_elem == r.tap_module.n_elem && ab.tap_angle.n_elem == r.tap_angle.n_elem) {
+        r.tap_module = ab.tap_module;
+        r.tap_angle = ab.tap_angle;
+    }
+}
+
 NumericPowerFlowResults sizedFor(const NumericalCircuit& nc) {
-    return NumericPowerFlowResults(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    NumericPowerFlowResults r(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    ownTaps(nc, r);
+    return r;
 }
 
 bool isLinear(SolverType s) {
@@ -503,6 +516,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     const bool limits_judged =
         options.control_Q && !isLinear(options.solver_type) && (indices.pv.n_elem > 0 || indices.p.n_elem > 0);
     const auto judged = [&](NumericPowerFlowResults r) {
+        ownTaps(island, r);
         const ComplexSparseMatrix& Ybus = network().Ybus;
         r.error =
             injectionMismatch(Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack, joinIndices({&indices.pq, &indices.pqv}),

@@ -18,6 +18,8 @@ struct SolverTimings {
     double solve = 0.0;
     std::uint64_t iterations = 0;
     std::uint64_t factorisations = 0; // of the iterations, those that factorised a new Jacobian
+    // The answer's bus and branch results: the formulations' get_results and the reactive split among the units.
+    double results = 0.0;
 };
 
 // The iterative solvers drive any formulation through its virtual operations. Jacobian problems end the attempt

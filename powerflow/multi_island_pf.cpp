@@ -21,6 +21,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +33,18 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Page faults this thread has taken (minor ones: memory handed out, not read from disk); 0 where the system does
+// not count them per thread.
+std::uint64_t threadPageFaults() {
+#ifdef RUSAGE_THREAD
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+        return static_cast<std::uint64_t>(usage.ru_minflt);
+    }
+#endif
+    return 0;
 }
 
 // The study's list of time indices, every one checked against the grid's steps before any work starts.
@@ -94,7 +109,9 @@ public:
         if (times_) {
             times_->compile.assign(indices_.size(), 0.0);
             times_->solve.assign(indices_.size(), 0.0);
+            times_->results_in_solve.assign(indices_.size(), 0.0);
             times_->store.assign(indices_.size(), 0.0);
+            times_->store_page_faults.assign(indices_.size(), 0);
             times_->jacobian.assign(indices_.size(), 0.0);
             times_->factorisation.assign(indices_.size(), 0.0);
             times_->linear_solve.assign(indices_.size(), 0.0);
@@ -178,6 +195,7 @@ public:
             }
         }
         const double solve_s = secondsSince(start);
+        const std::uint64_t faults_before = times_ ? threadPageFaults() : 0;
         start = std::chrono::steady_clock::now();
         if (repeated_[p]) {
             std::lock_guard<std::mutex> lock(repeated_row_mutex_);
@@ -189,6 +207,8 @@ public:
             times_->compile[p] = compile_s;
             times_->solve[p] = solve_s;
             times_->store[p] = secondsSince(start);
+            times_->store_page_faults[p] = threadPageFaults() - faults_before;
+            times_->results_in_solve[p] = workspace.timings.results - before.results;
             times_->jacobian[p] = workspace.timings.jacobian - before.jacobian;
             times_->factorisation[p] = workspace.timings.factorisation - before.factorisation;
             times_->linear_solve[p] = workspace.timings.solve - before.solve;

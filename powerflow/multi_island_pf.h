@@ -30,7 +30,10 @@ PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOption
 struct PfStepTimes {
     std::vector<double> compile;
     std::vector<double> solve;
+    // The step's results: those the solve computes (within solve) and the write of its row.
+    std::vector<double> results_in_solve;
     std::vector<double> store;
+    std::vector<std::uint64_t> store_page_faults; // taken by the write of the row (0 where the system does not say)
     std::vector<double> jacobian;
     std::vector<double> factorisation;
     std::vector<double> linear_solve;

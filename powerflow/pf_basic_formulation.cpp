@@ -805,7 +805,7 @@ NumericPowerFlowResults PfBasicFormulation::get_results(std::uint64_t iterations
     results.tap_module = nc.active_branch_data.tap_module;
     results.tap_angle = nc.active_branch_data.tap_angle;
     computeBranchResults(results, nc, S0, V, simulation_indices.vd, simulation_indices.pv, admittances.Ybus, rows_->yf,
-                         rows_->yt, ibus_of_V_ ? &w_.work_.ibus : nullptr);
+                         rows_->yt, ibus_of_V_ ? &w_.work_.ibus : nullptr, ZipInjections{&I0, &Y0, &Vm});
     results.S *= nc.Sbase;
     results.converged = converged;
     results.iterations = iterations;

@@ -309,37 +309,43 @@ NumericPowerFlowResults PfGeneralizedFormulation::get_results(std::uint64_t iter
     const arma::uword nbr = pb.nelm;
     const VscData& vd = nc.vsc_data;
     const HvdcData& hd = nc.hvdc_data;
-    NumericPowerFlowResults r(nbus, nbr, hd.nelm, vd.nelm);
+    // The bus and branch vectors are written whole below: zeroing them first would be a pass over them for nothing.
+    NumericPowerFlowResults r(0, 0, hd.nelm, vd.nelm);
     const double Sb = nc.Sbase;
     r.V = V;
-    const ComplexVector Vf = gatherComplexAtIndices(V, pb.F);
-    const ComplexVector Vt = gatherComplexAtIndices(V, pb.T);
+    r.S.zeros(nbus);
+    sizeBranchFlows(r, nbr);
+    // One pass over the branches, from the end voltages and the per-branch admittances of the present taps: the
+    // currents (none through a branch out of service), the flows into the branch's own entries, and both ends' flows
+    // into the bus powers in branch order. A branch end without a bus sees 0 V.
     const AdmittanceMatrices& y = admittances;
-    r.If = y.yff % Vf + y.yft % Vt;
-    r.It = y.ytf % Vf + y.ytt % Vt;
+    const std::complex<double> zero(0.0, 0.0);
+    const std::complex<double> sbase(Sb, 0.0);
     for (arma::uword k = 0; k < nbr; ++k) {
-        // An out-of-service branch carries nothing.
+        const arma::sword f = pb.F(k);
+        const arma::sword t = pb.T(k);
+        const std::complex<double> vf = f >= 0 ? V(static_cast<arma::uword>(f)) : zero;
+        const std::complex<double> vt = t >= 0 ? V(static_cast<arma::uword>(t)) : zero;
         if (pb.active(k) == 0) {
-            r.If(k) = 0.0;
-            r.It(k) = 0.0;
+            r.If[k] = zero;
+            r.It[k] = zero;
+        } else {
+            r.If[k] = y.yff(k) * vf + y.yft(k) * vt;
+            r.It[k] = y.ytf(k) * vf + y.ytt(k) * vt;
+        }
+        branchFlowsAt(r, k, vf, vt, sbase, pb.rates(k));
+        if (f >= 0 && t >= 0) {
+            r.S(f) += r.Sf[k];
+            r.S(t) += r.St[k];
         }
     }
-    r.Sf = Vf % arma::conj(r.If) * Sb;
-    r.St = Vt % arma::conj(r.It) * Sb;
-    r.losses = r.Sf + r.St;
-    r.loading = r.Sf / (ComplexVector(arma::conv_to<ComplexVector>::from(pb.rates)) + 1e-9);
-    RealVector tm = tap_module;
-    RealVector ta = tap_angle;
-    tm.elem(module_controlled_branches) = m;
-    ta.elem(angle_controlled_branches) = tau;
-    r.tap_module = tm;
-    r.tap_angle = ta;
-    r.S.zeros(nbus);
-    for (arma::uword k = 0; k < nbr; ++k) {
-        if (pb.F(k) >= 0 && pb.T(k) >= 0) {
-            r.S(pb.F(k)) += r.Sf(k);
-            r.S(pb.T(k)) += r.St(k);
-        }
+    r.tap_module = tap_module;
+    r.tap_angle = tap_angle;
+    for (arma::uword i = 0; i < module_controlled_branches.n_elem; ++i) {
+        r.tap_module(module_controlled_branches(i)) = m(i);
+    }
+    for (arma::uword i = 0; i < angle_controlled_branches.n_elem; ++i) {
+        r.tap_angle(angle_controlled_branches(i)) = tau(i);
     }
     // The bus shunts draw their part too: S is the net injection of the bus's devices, as in the basic formulation.
     for (arma::uword b = 0; b < nbus && b < Yshunt_bus.n_elem; ++b) {

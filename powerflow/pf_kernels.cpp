@@ -366,9 +366,11 @@ namespace {
 
 // The slack and PV buses' powers of the results from the bus currents: those computed when known is null or of
 // another length. The currents come from one product over all rows: each row's sum is the one its row alone gives.
+// A PV bus keeps its specified active power: that of every load model at the bus, its constant-current and
+// constant-admittance parts at the bus's magnitude (zip) as well as its constant power.
 void heldBusPowers(NumericPowerFlowResults& results, const ComplexVector& Sspec, const ComplexVector& V,
                    const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                   const ComplexVector* known) {
+                   const ComplexVector* known, const ZipInjections& zip) {
     ComplexVector computed;
     if ((vd.n_elem > 0 || pv.n_elem > 0) && !(known && known->n_elem == V.n_elem)) {
         sparseTimesInto(Ybus, V, computed);
@@ -380,13 +382,34 @@ void heldBusPowers(NumericPowerFlowResults& results, const ComplexVector& Sspec,
     }
     for (arma::uword i = 0; i < pv.n_elem; ++i) {
         const arma::uword b = pv(i);
-        results.S(b) = std::complex<double>(Sspec(b).real(), (V(b) * std::conj(Ibus(b))).imag());
+        results.S(b) = std::complex<double>(zip.activePowerAt(Sspec, b), (V(b) * std::conj(Ibus(b))).imag());
     }
     // S stays the net injection of the bus's devices, V conj(Ybus V): the bus shunts are inside Ybus already, and
     // adding their draw again would count them twice.
 }
 
-void sizeFlows(NumericPowerFlowResults& results, arma::uword nbr) {
+void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, const ComplexVector& V,
+                 const std::complex<double>& sbase, arma::uword k) {
+    const std::complex<double> zero(0.0, 0.0);
+    const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
+    const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
+    branchFlowsAt(results, k, vf, vt, sbase, br.rates[k]);
+}
+
+} // namespace
+
+double ZipInjections::activePowerAt(const ComplexVector& S0, arma::uword b) const {
+    if (!Vm || (!I0 && !Y0)) {
+        return S0(b).real();
+    }
+    // As computeZipPowerInto gives the entry.
+    const std::complex<double> vm((*Vm)(b), 0.0);
+    const std::complex<double> i0 = I0 ? (*I0)(b) : std::complex<double>(0.0, 0.0);
+    const std::complex<double> y0 = Y0 ? (*Y0)(b) : std::complex<double>(0.0, 0.0);
+    return (S0(b) + std::conj(i0 + y0 * vm) * vm).real();
+}
+
+void sizeBranchFlows(NumericPowerFlowResults& results, arma::uword nbr) {
     sizeTo(results.If, nbr);
     sizeTo(results.It, nbr);
     sizeTo(results.Sf, nbr);
@@ -395,31 +418,22 @@ void sizeFlows(NumericPowerFlowResults& results, arma::uword nbr) {
     sizeTo(results.loading, nbr);
 }
 
-// Branch k's flows from its currents, each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and
-// Sf / (rates + 1e-9) give it: the scalar is a complex factor, and the division is the library's complex one by
-// (r, 0), which for a finite quotient reduces to the real divisions of divideByReal (its products with the zero
-// ratio keep its signed zeros). The scalar by reference: passed by value, its two halves went through the stack at
-// every branch, and the load of the pair stalled on the stores of its halves.
-void branchFlows(NumericPowerFlowResults& results, const PassiveBranchData& br, const ComplexVector& V,
-                 const std::complex<double>& sbase, arma::uword k) {
-    const std::complex<double> zero(0.0, 0.0);
-    const std::complex<double> vf = br.F(k) >= 0 ? V(static_cast<arma::uword>(br.F(k))) : zero;
-    const std::complex<double> vt = br.T(k) >= 0 ? V(static_cast<arma::uword>(br.T(k))) : zero;
+void branchFlowsAt(NumericPowerFlowResults& results, arma::uword k, const std::complex<double>& vf,
+                   const std::complex<double>& vt, const std::complex<double>& sbase, double rate) {
     const std::complex<double> sf = vf * std::conj(results.If[k]) * sbase;
     const std::complex<double> st = vt * std::conj(results.It[k]) * sbase;
     results.Sf[k] = sf;
     results.St[k] = st;
     results.losses[k] = sf + st;
-    results.loading[k] = divideByReal(sf, br.rates[k] + 1e-9);
+    results.loading[k] = divideByReal(sf, rate + 1e-9);
 }
-
-} // namespace
 
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
-                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known) {
-    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known);
+                          const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt, const ComplexVector* known,
+                          const ZipInjections& zip) {
+    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known, zip);
     (void)Yshunt_bus;
     (void)Vm;
 
@@ -434,7 +448,7 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         results.loading = results.Sf / ComplexVector(br.rates + 1e-9, RealVector(br.rates.n_elem, arma::fill::zeros));
         return;
     }
-    sizeFlows(results, nbr);
+    sizeBranchFlows(results, nbr);
     const std::complex<double> sbase(circuit.Sbase, 0.0);
     for (arma::uword k = 0; k < nbr; ++k) {
         branchFlows(results, br, V, sbase, k);
@@ -444,8 +458,8 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& V, const IndexVector& vd, const IndexVector& pv,
                           const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
-                          const ComplexVector* known) {
-    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known);
+                          const ComplexVector* known, const ZipInjections& zip) {
+    heldBusPowers(results, Sspec, V, vd, pv, Ybus, known, zip);
     checkFits(Yf, V);
     checkFits(Yt, V);
     const auto& br = circuit.passive_branch_data;
@@ -454,7 +468,7 @@ void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircu
         throw std::invalid_argument("branch results: branch data of another length than the " + std::to_string(nbr) +
                                     " rows of the branch matrices");
     }
-    sizeFlows(results, nbr);
+    sizeBranchFlows(results, nbr);
     const std::complex<double> sbase(circuit.Sbase, 0.0);
     const std::complex<double>* v = V.memptr();
     for (arma::uword k = 0; k < nbr; ++k) {

@@ -85,18 +85,39 @@ double computeMismatchInto(const ComplexVector& Scalc, const ComplexVector& Sbus
 double maxAbsMismatch(const ComplexVector& Scalc, const ComplexVector& Sbus, const IndexVector& idx_P,
                       const IndexVector& idx_Q);
 
+// The constant-current and constant-admittance injections (p.u.) that a solve modelled beside the constant powers,
+// and the magnitudes it took them at; any may be null (none modelled). A voltage-controlled bus's active power in
+// the results is the specified one of all three: S0 + conj(I0 + Y0 Vm) Vm.
+struct ZipInjections {
+    const ComplexVector* I0 = nullptr;
+    const ComplexVector* Y0 = nullptr;
+    const RealVector* Vm = nullptr;
+    double activePowerAt(const ComplexVector& S0, arma::uword b) const;
+};
+
 // Bus powers (per unit, results S) and branch flows (MW, MVAr) of a voltage vector; results S must hold one entry
 // per bus on entry. Ibus: Ybus V when the caller has it (as sparseTimesInto sums it), else null.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& Yshunt_bus, const ComplexVector& V, const RealVector& Vm,
                           const IndexVector& vd, const IndexVector& pv, const ComplexSparseMatrix& Ybus,
                           const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
-                          const ComplexVector* Ibus = nullptr);
+                          const ComplexVector* Ibus = nullptr, const ZipInjections& zip = {});
 // The same with row-major copies of Yf and Yt (the same bits): each branch's currents and flows in one pass.
 void computeBranchResults(NumericPowerFlowResults& results, const NumericalCircuit& circuit, const ComplexVector& Sspec,
                           const ComplexVector& V, const IndexVector& vd, const IndexVector& pv,
                           const ComplexSparseMatrix& Ybus, const RowMajorMatrix& Yf, const RowMajorMatrix& Yt,
-                          const ComplexVector* Ibus);
+                          const ComplexVector* Ibus, const ZipInjections& zip = {});
+
+// The results' If, It, Sf, St, losses and loading sized for nbr branches, their entries left to be written.
+void sizeBranchFlows(NumericPowerFlowResults& results, arma::uword nbr);
+// Branch k's flows (MW, MVAr) from its end voltages and its currents results If[k] and It[k] (per unit) into the
+// results' Sf, St, losses and loading, each value as the vector expressions Vf % conj(If) * Sbase, Sf + St and
+// Sf / (rates + 1e-9) give it: sbase is the complex factor (Sbase, 0) that the library's scalar product takes, and
+// the division is its complex one by (rate + 1e-9, 0), to the bit (divideByReal). The complex values by reference:
+// passed by value, their two halves went through the stack at every branch, and the load of the pair stalled on
+// the stores of its halves.
+void branchFlowsAt(NumericPowerFlowResults& results, arma::uword k, const std::complex<double>& vf,
+                   const std::complex<double>& vt, const std::complex<double>& sbase, double rate);
 
 // dS/dVa and dS/dVm values, one per stored entry of Ybus in its storage order. The outputs are resized only when
 // their length differs, so a caller can keep them across iterations.

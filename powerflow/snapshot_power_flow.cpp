@@ -3,15 +3,16 @@
 #include "core/folded_log.h"
 #include "numerical/numerical_circuit.h"
 #include "powerflow/attempt_mismatch.h"
+#include "powerflow/reactive_split.h"
+#include "powerflow/solver_workspace.h"
+
+#include <chrono>
 
 #include <limits>
 
 namespace ondrix {
 
 namespace {
-void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbus, const RealVector& Vm,
-                          NumericPowerFlowResults& results);
-
 // The basic formulation holds no tap or flow control (a transformer's, a UPFC's): when it solves a step in place of
 // the generalized one, each branch whose control it leaves out is named (folded when there are many).
 void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
@@ -78,14 +79,11 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
         return solveIslandsBasic(circuit, options, V, Sbus, logger, islands);
     }();
 
+    const auto results_start = std::chrono::steady_clock::now();
     if (circuit.is_reduced) {
         result.V = circuit.expand_reduced_buses(result.V);
     }
-    // The split counts the fixed shunts among the bus's fixed parts (b_fixed), so it takes the bus power together
-    // with what those shunts draw.
-    const RealVector Vm = arma::abs(result.V);
-    const RealVector Bshunt = arma::imag(circuit.get_yshunt_bus_pu()) * circuit.Sbase;
-    splitReactivePowerAt(circuit, RealVector(arma::imag(result.S) - Bshunt % arma::square(Vm)), Vm, result);
+    splitBusReactivePower(circuit, result);
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {
         result.converged = false;
@@ -94,37 +92,9 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             result.error = std::numeric_limits<double>::infinity();
         }
     }
+    SolverWorkspace::forThisThread().timings.results +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - results_start).count();
     return result;
 }
-
-void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results) {
-    splitReactivePowerAt(circuit, Qbus, arma::abs(results.V), results);
-}
-
-namespace {
-
-// Vm: the magnitudes of results.V, which the caller has at hand.
-void splitReactivePowerAt(const NumericalCircuit& circuit, const RealVector& Qbus, const RealVector& Vm,
-                          NumericPowerFlowResults& results) {
-    const BusData& bd = circuit.bus_data;
-    // What the fixed injections leave for the voltage-controlling devices (MVAr).
-    const RealVector Qdev = Qbus - bd.q_fixed + bd.ii_fixed % Vm + bd.b_fixed % Vm % Vm;
-    const auto share = [&](const Int64Vector& bus_idx, const RealVector& q_share) {
-        RealVector q(bus_idx.n_elem, arma::fill::zeros);
-        for (arma::uword i = 0; i < bus_idx.n_elem; ++i) {
-            const arma::sword b = bus_idx(i);
-            if (b >= 0) {
-                const auto k = static_cast<arma::uword>(b);
-                q(i) = Qdev(k) * q_share(i) / (bd.q_shared_total(k) + 1e-20);
-            }
-        }
-        return q;
-    };
-    results.gen_q = share(circuit.generator_data.bus_idx, circuit.generator_data.q_share);
-    results.battery_q = share(circuit.battery_data.bus_idx, circuit.battery_data.q_share);
-    results.shunt_q = share(circuit.shunt_data.bus_idx, circuit.shunt_data.q_share);
-}
-
-} // namespace
 
 } // namespace ondrix

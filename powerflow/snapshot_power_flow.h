@@ -5,6 +5,7 @@
 #include "powerflow/convergence_report.h"
 #include "powerflow/numeric_power_flow_results.h"
 #include "powerflow/power_flow_options.h"
+#include "powerflow/reactive_split.h"
 
 #include <optional>
 #include <vector>
@@ -72,8 +73,5 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
                                           const std::optional<ComplexVector>& Sbus = std::nullopt,
                                           bool force_generalized = false, Logger* logger = nullptr,
                                           IslandSummary* islands = nullptr);
-
-// Fills gen_q, battery_q and shunt_q of results from the bus reactive powers Qbus (MVAr, one per bus).
-void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results);
 
 } // namespace ondrix

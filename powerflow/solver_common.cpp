@@ -3,14 +3,19 @@
 #include "core/cancellation.h"
 #include "core/number_text.h"
 #include "powerflow/results_template.h"
+#include "powerflow/solver_workspace.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace ondrix {
 
 NumericPowerFlowResults finishSolve(PfFormulationTemplate& formulation, std::uint64_t iterations, SolverType method) {
     formulation.toc();
+    const auto start = std::chrono::steady_clock::now();
     NumericPowerFlowResults results = formulation.get_results(iterations);
+    SolverWorkspace::forThisThread().timings.results +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     results.elapsed = formulation.elapsed;
     results.start_time = formulation.start_time;
     results.method = method;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types.h"
+#include "powerflow/zero_pages.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -12,58 +13,36 @@ namespace ondrix {
 // A study result of one row per time step and one column per element, stored step after step: each step's row is
 // one contiguous stretch, so the worker that solved the step writes it in one copy and workers on other steps touch
 // other pages. (Armadillo's matrices are stored column after column; a row of those is a strided write of every
-// element.) The storage is an Armadillo matrix of one column per step, which byStep() gives for whole-matrix work.
+// element.) byStep() views the storage as an Armadillo matrix of one column per step for whole-matrix work.
 //
-// Built with every entry zero, or, for a study, with only the rows of the steps not studied zeroed: each studied
-// row is written whole by its step, so zeroing it first would only add a pass over the memory and touch pages on
-// one thread that the workers fill anyway.
+// Every entry reads as zero until written, without a pass that writes zeros (ZeroPages): rows that a study does not
+// write cost nothing until they are read, so a study of a few steps of a long grid costs its steps, not the grid.
 template <class T> class StepMatrix {
 public:
     using elem_type = T;
 
     StepMatrix() = default;
-    StepMatrix(arma::uword rows, arma::uword cols) : by_step_(cols, rows, arma::fill::zeros) { sizes(); }
-    // rows x cols with the rows whose flag is 0 zeroed; the others are left for their writer and hold any bits until
-    // written. written holds one flag per row.
+    StepMatrix(arma::uword rows, arma::uword cols) : storage_(bytes(rows, cols)) { sizes(rows, cols); }
+    // The same for a study that writes the rows flagged in written (one flag per row) whole: where those fill most
+    // of the memory, it is taken in huge pages.
     StepMatrix(arma::uword rows, arma::uword cols, const std::vector<char>& written)
-        : by_step_(cols, rows, arma::fill::none) {
-        sizes();
-        if (written.size() != rows) {
-            throw std::invalid_argument("StepMatrix: one flag per row expected, got " + std::to_string(written.size()) +
-                                        " for " + std::to_string(rows) + " rows");
-        }
-        if (cols == 0) {
-            return;
-        }
-        // Runs of unwritten rows are one contiguous stretch each.
-        for (arma::uword t = 0; t < rows;) {
-            if (written[t]) {
-                ++t;
-                continue;
-            }
-            arma::uword end = t + 1;
-            while (end < rows && !written[end]) {
-                ++end;
-            }
-            std::memset(static_cast<void*>(rowPtr(t)), 0, (end - t) * cols * sizeof(T));
-            t = end;
-        }
+        : storage_(checked(rows, cols, written), written, cols * sizeof(T)) {
+        sizes(rows, cols);
     }
 
     // Element (t, i): step t, element i; out of range is the library's index error.
     T& operator()(arma::uword t, arma::uword i) {
         check(t, i);
-        return by_step_.at(i, t);
+        return data()[t * n_cols + i];
     }
     const T& operator()(arma::uword t, arma::uword i) const {
         check(t, i);
-        return by_step_.at(i, t);
+        return data()[t * n_cols + i];
     }
 
-    // The n_cols entries of row t, contiguous; no bounds check. Taken from the start of the storage, not colptr(),
-    // which binds a reference to the first element: a matrix without columns has none (its memory may be null).
-    T* rowPtr(arma::uword t) { return by_step_.memptr() + t * n_cols; }
-    const T* rowPtr(arma::uword t) const { return by_step_.memptr() + t * n_cols; }
+    // The n_cols entries of row t, contiguous; no bounds check. A matrix without entries has no memory (null).
+    T* rowPtr(arma::uword t) { return data() + t * n_cols; }
+    const T* rowPtr(arma::uword t) const { return data() + t * n_cols; }
 
     // A copy of row t (const, so that an assignment to it does not compile: setRow writes a row).
     const arma::Row<T> row(arma::uword t) const {
@@ -87,11 +66,17 @@ public:
         }
     }
 
-    // The storage: one column per step (n_cols x n_rows), for whole-matrix sums and comparisons without a copy.
-    const arma::Mat<T>& byStep() const { return by_step_; }
+    // The storage seen as one column per step (n_cols x n_rows), for whole-matrix sums and comparisons without a
+    // copy: a view of this matrix's memory, valid while it lives (a copy of the view owns its own).
+    const arma::Mat<T> byStep() const {
+        if (n_elem == 0) {
+            return arma::Mat<T>(n_cols, n_rows);
+        }
+        return arma::Mat<T>(const_cast<T*>(data()), n_cols, n_rows, false, true);
+    }
 
     // A copy in the library's own layout, n_rows x n_cols.
-    arma::Mat<T> matrix() const { return by_step_.st(); }
+    arma::Mat<T> matrix() const { return byStep().st(); }
 
     // Read only: kept equal to the shape by the constructors.
     arma::uword n_rows = 0;
@@ -99,18 +84,30 @@ public:
     arma::uword n_elem = 0;
 
 private:
-    void sizes() {
-        n_rows = by_step_.n_cols;
-        n_cols = by_step_.n_rows;
-        n_elem = by_step_.n_elem;
+    static std::size_t bytes(arma::uword rows, arma::uword cols) {
+        return static_cast<std::size_t>(rows) * cols * sizeof(T);
     }
+    static std::size_t checked(arma::uword rows, arma::uword cols, const std::vector<char>& written) {
+        if (written.size() != rows) {
+            throw std::invalid_argument("StepMatrix: one flag per row expected, got " + std::to_string(written.size()) +
+                                        " for " + std::to_string(rows) + " rows");
+        }
+        return bytes(rows, cols);
+    }
+    void sizes(arma::uword rows, arma::uword cols) {
+        n_rows = rows;
+        n_cols = cols;
+        n_elem = rows * cols;
+    }
+    T* data() { return static_cast<T*>(storage_.data()); }
+    const T* data() const { return static_cast<const T*>(storage_.data()); }
     void check(arma::uword t, arma::uword i, bool row_only = false) const {
         if (t >= n_rows || (!row_only && i >= n_cols)) {
             throw std::out_of_range("Mat::operator(): index out of bounds");
         }
     }
 
-    arma::Mat<T> by_step_;
+    ZeroPages storage_;
 };
 
 using ComplexStepMatrix = StepMatrix<std::complex<double>>;

@@ -573,11 +573,8 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     r.Pt_hvdc = complexOf(hvdc.Pt);
     r.losses_hvdc = complexOf(hvdc.losses);
     r.loading_hvdc = hvdc.loading;
-    // Branches out of service belong to no island: the merge leaves their results at zero.
-    const auto idle = [&r](arma::uword k) {
-        r.Sf(k) = r.St(k) = r.If(k) = r.It(k) = r.loading(k) = r.losses(k) = 0.0;
-        r.tap_module(k) = r.tap_angle(k) = 0.0;
-    };
+    // Branches out of service belong to no island: the merge leaves their flows at zero and their taps their own.
+    const auto idle = [&r](arma::uword k) { r.Sf(k) = r.St(k) = r.If(k) = r.It(k) = r.loading(k) = r.losses(k) = 0.0; };
     for (const arma::uword k : step_.idle_branches) {
         idle(k);
     }

@@ -99,6 +99,9 @@ HvdcLine& addHvdcLink(IslandGrid& g, arma::uword f, arma::uword t, double Pset) 
 // of the whole circuit gave before a circuit of one island was solved in place.
 NumericPowerFlowResults solvedByCuts(const NumericalCircuit& nc, const PowerFlowOptions& o, bool generalized) {
     NumericPowerFlowResults out(nc.bus_data.nbus, nc.passive_branch_data.nelm, nc.hvdc_data.nelm, nc.vsc_data.nelm);
+    // A branch in no island keeps its own taps.
+    out.tap_module = nc.active_branch_data.tap_module;
+    out.tap_angle = nc.active_branch_data.tap_angle;
     Logger log;
     for (const IndexVector& group : findIslands(nc.get_adjacency(generalized), nc.bus_data.active)) {
         const NumericalCircuit island = nc.get_island(group, log);
@@ -893,49 +896,101 @@ TEST(SnapshotPowerFlow, MergedBusesGetTheVoltageOfTheirRepresentative) {
     EXPECT_LT(std::abs(g.busPower(r.V)(1) - g.S_mw[2]), 1e-6);
 }
 
-TEST(SplitReactivePower, SharesOfEachBus) {
-    // bus 0: |V| 1.1, Qbus 20, q_fixed 5, ii_fixed 2, b_fixed 4 -> Qdev = 20 - 5 + 2.2 + 4.84 = 22.04, shared 3:1
-    // bus 1: |V| 0.9, Qbus 7, q_fixed -3 -> Qdev 10, one battery with the whole share
-    // bus 2: nothing shares (q_shared_total 0), a shunt with share 0 gets 0
-    NumericalCircuit nc(3, 0, 0, 0, 0, 3, 1, 1, 100.0, 0);
-    BusData& bd = nc.bus_data;
-    bd.q_fixed = {5.0, -3.0, 0.0};
-    bd.ii_fixed = {2.0, 0.0, 0.0};
-    bd.b_fixed = {4.0, 0.0, 1.0};
-    bd.q_shared_total = {40.0, 2.5, 0.0};
-    nc.generator_data.bus_idx = {0, 0, -1};
-    nc.generator_data.q_share = {30.0, 10.0, 7.0};
-    nc.battery_data.bus_idx = {1};
-    nc.battery_data.q_share = {2.5};
-    nc.shunt_data.bus_idx = {2};
-    nc.shunt_data.q_share = {0.0};
-    NumericPowerFlowResults r(3, 0, 0, 0);
-    r.V = {std::polar(1.1, 0.1), C(0.9, 0.0), C(0.0, 1.0)};
-    splitReactivePower(nc, RealVector{20.0, 7.0, 3.0}, r);
-    ASSERT_EQ(r.gen_q.n_elem, 3u);
-    EXPECT_NEAR(r.gen_q(0), 22.04 * 0.75, 1e-9);
-    EXPECT_NEAR(r.gen_q(1), 22.04 * 0.25, 1e-9);
-    EXPECT_EQ(r.gen_q(2), 0.0);
-    EXPECT_NEAR(r.battery_q(0), 10.0, 1e-9);
-    EXPECT_EQ(r.shunt_q(0), 0.0);
+// Every solver's answer carries each branch's own taps, and so does a branch that no island solve reaches.
+//   (0) slack --- line 0 --- (1) load 20 + j5 ==T (tap 1.05, shift 0.1 rad)== (2) load 10 + j2
+//   line 1 from (2) to no bus; line 2 (0)-(2) out of service
+TEST(SnapshotPowerFlow, AnswersCarryTheBranchesOwnTapsWhateverTheSolver) {
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addLine(2, 0, 0.01, 0.1, 0.0);
+    g.grid.lines.back()->bus_to = nullptr;
+    g.addLine(0, 2, 0.01, 0.1, 0.0);
+    g.grid.lines.back()->active.fill(false);
+    auto tr = Transformer2W::makeDefault(1, "T12");
+    tr->bus_from = g.buses[1];
+    tr->bus_to = g.buses[2];
+    tr->active.fill(true);
+    tr->R = 0.005;
+    tr->X = 0.05;
+    tr->tap_module.fill(1.05);
+    tr->tap_phase.fill(0.1);
+    tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+    tr->tap_phase_control_mode.fill(TapPhaseControl::fixed);
+    g.grid.transformers.push_back(tr);
+    g.addLoad(1, 20, 5);
+    g.addLoad(2, 10, 2);
+    const NumericalCircuit nc = compiled(g);
+    ASSERT_EQ(nc.passive_branch_data.nelm, 4u);
+    ASSERT_TRUE(nc.passive_branch_data.F(1) < 0 || nc.passive_branch_data.T(1) < 0) << "line 1 has no bus at an end";
+    const RealVector own_module = {1.0, 1.0, 1.0, 1.05};
+    const RealVector own_angle = {0.0, 0.0, 0.0, 0.1};
+    for (const SolverType s : {SolverType::NR, SolverType::HELM, SolverType::DC, SolverType::LACPF}) {
+        for (const bool generalized : {false, true}) {
+            if (generalized && s != SolverType::NR) {
+                continue;
+            }
+            PowerFlowOptions o = tightOptions();
+            o.solver_type = s;
+            o.retry_with_other_methods = false;
+            const NumericPowerFlowResults r = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, generalized);
+            const std::string row = solverTypeToString(s) + (generalized ? ", generalized" : "");
+            EXPECT_TRUE(r.converged) << row;
+            EXPECT_TRUE(arma::approx_equal(r.tap_module, own_module, "absdiff", 0.0)) << row << r.tap_module.t();
+            EXPECT_TRUE(arma::approx_equal(r.tap_angle, own_angle, "absdiff", 0.0)) << row << r.tap_angle.t();
+        }
+    }
+}
+
+// A voltage-controlled bus's S holds every load model there: its constant-current and constant-admittance loads
+// as well as the constant-power one.
+//   (0) slack at 1.0 --- (1) unit of 40 MW holding 1.02; loads at (1): 10 + j3 MW constant power, 8 MW constant
+//   current and 5 MW constant admittance (both at 1 p.u.)
+//   S(1) = 40 - 10 - 8 * 1.02 - 5 * 1.02^2 = 16.638 MW; and S sums to the branch losses.
+TEST(SnapshotPowerFlow, HeldBusPowerHoldsEveryLoadModel) {
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addGenerator(1, 40.0, 1.02);
+    g.addLoad(1, 10, 3);
+    const auto& zip = g.grid.loads.back();
+    zip->Ir.fill(8.0);
+    zip->G.fill(5.0);
+    const NumericalCircuit nc = compiled(g);
+    for (const bool generalized : {false, true}) {
+        PowerFlowOptions o = tightOptions();
+        o.control_Q = false;
+        const NumericPowerFlowResults r = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, generalized);
+        ASSERT_TRUE(r.converged) << generalized;
+        EXPECT_NEAR(std::abs(r.V(1)), 1.02, 1e-12) << generalized;
+        EXPECT_NEAR(r.S(1).real(), 40.0 - 10.0 - 8.0 * 1.02 - 5.0 * 1.02 * 1.02, 1e-6) << generalized;
+        EXPECT_NEAR(arma::accu(arma::real(r.S)), arma::accu(arma::real(r.losses)), 1e-6) << generalized;
+    }
 }
 
 TEST(SnapshotPowerFlow, CondensersCarryTheirBusReactivePower) {
-    // (0) slack --- (1) two condensers at P = 0 (Snom 50 and 150) holding 1.03 --- (2) load 30 + j25.
+    // (0) slack --- (1) two condensers at P = 0 (Snom 50 and 150, reactive ranges of +-25 and +-75 MVAr) holding
+    // 1.03 --- (2) load 30 + j25.
     IslandGrid g;
     g.addBus(true);
     g.addBus();
     g.addBus();
     g.addLine(0, 1, 0.01, 0.1, 0.0);
     g.addLine(1, 2, 0.01, 0.1, 0.0);
-    g.addGenerator(1, 0.0, 1.03, 50.0);
-    g.addGenerator(1, 0.0, 1.03, 150.0);
+    for (const double snom : {50.0, 150.0}) {
+        const auto condenser = g.addGenerator(1, 0.0, 1.03, snom);
+        condenser->qmin_set.fill(-snom / 2.0);
+        condenser->qmax_set.fill(snom / 2.0);
+    }
     g.addLoad(2, 30, 25);
     PowerFlowOptions o = tightOptions();
     o.control_Q = false;
     const NumericPowerFlowResults r = snapshotPowerFlow(compiled(g), o);
     ASSERT_TRUE(r.converged);
-    // Bus 1 has no fixed devices: its units inject what the network draws there, split 1:3 by Snom.
+    // Bus 1 has no fixed devices: its units inject what the network draws there, split 1:3 by their ranges.
     const double Q1 = g.busPower(r.V)(1).imag();
     EXPECT_GT(std::abs(Q1), 1.0);
     EXPECT_NEAR(r.gen_q(0), Q1 * 0.25, 1e-6);

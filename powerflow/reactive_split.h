@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/types.h"
+
+namespace ondrix {
+
+class NumericalCircuit;
+class NumericPowerFlowResults;
+
+// The reactive power of each voltage-controlling unit (generators, batteries, controlled shunts), from what its
+// bus's network injection leaves once the bus's fixed parts are taken out: constant-power reactive loads and units
+// at a fixed power factor (q_fixed), constant-current and constant-admittance loads at the bus's voltage (ii_fixed,
+// b_fixed) and the fixed shunts. Fills results' gen_q, battery_q and shunt_q (MVAr), one entry per device; a device
+// that shares nothing, or has no bus, gets 0.
+
+// From the bus powers (results' S, MVAr) and voltages of an answer.
+void splitBusReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResults& results);
+
+// From given bus reactive powers Qbus (MVAr, one per bus, the fixed shunts' part already out) and the voltages of
+// results.
+void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results);
+
+} // namespace ondrix
