@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/devices/editable_device.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+namespace ondrix {
+
+// The objects and idtags of one device list, so that an add can refuse a device already there (the same object, or
+// another with its idtag) without a pass over the list. The adds and deletes keep it; a list it has not seen change
+// (appended to directly by the readers and the create operations) shows another length, an idtag set since shows in
+// idtagEdits(), and an assigned list resets it: it is then built again, at the next add that asks.
+class DeviceListIndex {
+public:
+    enum class Found { None, SameObject, SameIdtag };
+
+    DeviceListIndex() = default;
+    // A copy of a container holds the same devices in the same lists, so the index holds for it too.
+    DeviceListIndex(const DeviceListIndex&) = default;
+    DeviceListIndex& operator=(const DeviceListIndex&) = default;
+    // A moved-from container's lists are emptied: its index starts over, and so does the target's.
+    DeviceListIndex(DeviceListIndex&&) noexcept : DeviceListIndex() {}
+    DeviceListIndex& operator=(DeviceListIndex&&) noexcept {
+        reset();
+        return *this;
+    }
+
+    // Whether the index still describes a list of that many entries as it is.
+    bool current(std::size_t list_size) const { return size_ == list_size && edits_ == idtagEdits(); }
+    // Whether device stands in the list, by object or by idtag; the index must be current.
+    Found find(const EditableDevice& device) const;
+
+    // Building anew: start(), then enter() each entry of the list, then built(its size).
+    void start(std::size_t list_size);
+    void enter(const EditableDevice& device);
+    void built(std::size_t list_size);
+
+    // After device was appended to a list the index was current for.
+    void added(const EditableDevice& device);
+    // After `times` entries of device were erased from a list the index was current for.
+    void removed(const EditableDevice& device, std::size_t times);
+    void reset();
+
+private:
+    static constexpr std::size_t kUnbuilt = std::numeric_limits<std::size_t>::max();
+
+    // Counts: a list that was assigned or read may hold a device, or an idtag, more than once.
+    std::unordered_map<const EditableDevice*, std::uint32_t> objects_;
+    std::unordered_map<std::string, std::uint32_t> idtags_;
+    std::size_t size_ = kUnbuilt;
+    std::uint64_t edits_ = 0;
+};
+
+} // namespace ondrix
