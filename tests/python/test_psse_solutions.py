@@ -375,7 +375,9 @@ class TestThreeWindingTransformers:
         path = tmp_path / "case.raw"
         path.write_text(text)
         grid = vudezaza.read_file(str(path), vudezaza.Logger())
-        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        # The buses beyond the transformer taken out are islands without a slack: an Error each.
+        with pytest.warns(UserWarning, match="no slack bus"):
+            res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
         assert abs(res.voltage[0, 0]) == pytest.approx(1.0)
         np.testing.assert_array_equal(res.Sf[0], np.zeros(3))
 
