@@ -49,8 +49,9 @@ TEST(AssetsTest, TimeArrayIsHourlyFromZero) {
 // filling the memory step by step first.
 TEST(AssetsTest, TimeStepsBeyondTheMemoryAreRefusedAtOnce) {
     for (const std::uint64_t nt : {std::uint64_t{1} << 40, std::uint64_t{1} << 62, UINT64_MAX}) {
-        EXPECT_EQ(thrownText([nt] { MultiCircuit grid(nt, "big", 100.0, 50.0, ""); }),
-                  "other: The time steps do not fit in memory: " + std::to_string(nt));
+        const std::string text = thrownText([nt] { MultiCircuit grid(nt, "big", 100.0, 50.0, ""); });
+        const std::string expected = "other: The time steps do not fit in memory: " + std::to_string(nt) + " (";
+        EXPECT_EQ(text.substr(0, expected.size()), expected);
         EXPECT_THROW(Assets{nt}, std::bad_alloc);
     }
 }
