@@ -35,25 +35,24 @@ template <class T> DeviceListIndex& indexOf(DeviceListIndex& index, const Device
 }
 
 // A device stands in a list once: a second entry of the same object, or of another with its idtag, would count it
-// twice in every study.
+// twice in every study. Only an idtag whose hash the index holds costs a pass over the list.
 template <class T>
 void refuseDuplicate(DeviceListIndex& index, const DeviceList<T>& list, const T& device, const char* class_name,
                      const char* name) {
-    switch (indexOf(index, list).find(device)) {
-    case DeviceListIndex::Found::None:
+    if (!indexOf(index, list).mayHold(device)) {
         return;
-    case DeviceListIndex::Found::SameObject:
-        throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' is already in the grid's " +
-                                    name + ".");
-    case DeviceListIndex::Found::SameIdtag:
-        for (const auto& other : list) {
-            if (other && other->idtag == device.idtag) {
-                throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' has the idtag of '" +
-                                            other->name + "', already in the grid's " + name + ": " + device.idtag);
-            }
+    }
+    for (const auto& other : list) {
+        if (other.get() == &device) {
+            throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' is already in the grid's " +
+                                        name + ".");
         }
-        throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' has the idtag of a device " +
-                                    "already in the grid's " + name + ": " + device.idtag);
+    }
+    for (const auto& other : list) {
+        if (other && other->idtag == device.idtag) {
+            throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' has the idtag of '" +
+                                        other->name + "', already in the grid's " + name + ": " + device.idtag);
+        }
     }
 }
 
@@ -89,11 +88,11 @@ template <class T> void removeDevice(DeviceList<T>& list, DeviceListIndex& index
 }
 
 template <class T>
-void eraseAt(DeviceList<T>& list, DeviceListIndex& index, std::uint64_t index_in_list, const char* message) {
-    if (index_in_list >= list.size()) {
+void eraseAt(DeviceList<T>& list, DeviceListIndex& index, std::uint64_t position, const char* message) {
+    if (position >= list.size()) {
         throw std::out_of_range(message);
     }
-    const auto at = list.begin() + static_cast<std::ptrdiff_t>(index_in_list);
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(position);
     const std::shared_ptr<T> device = *at; // alive until the index has let go of it
     const bool kept = index.current(list.size());
     list.erase(at);

@@ -6,18 +6,17 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace ondrix {
 
-// The objects and idtags of one device list, so that an add can refuse a device already there (the same object, or
-// another with its idtag) without a pass over the list. The adds and deletes keep it; a list it has not seen change
-// (appended to directly by the readers and the create operations) shows another length, an idtag set since shows in
-// idtagEdits(), and an assigned list resets it: it is then built again, at the next add that asks.
+// The idtags of one device list, so that an add can refuse a device already there (the same object, or another with
+// its idtag) without a pass over the list: it keeps the hashes of the idtags in an open-addressing table, and only
+// an add whose hash it holds looks through the list. The adds and deletes keep it; a list it has not seen change
+// (appended to directly by the readers and the create operations) shows another length, an idtag set since shows
+// in idtagEdits(), and an assigned list resets it: it is then built again, at the next add that asks.
 class DeviceListIndex {
 public:
-    enum class Found { None, SameObject, SameIdtag };
-
     DeviceListIndex() = default;
     // A copy of a container holds the same devices in the same lists, so the index holds for it too.
     DeviceListIndex(const DeviceListIndex&) = default;
@@ -31,8 +30,9 @@ public:
 
     // Whether the index still describes a list of that many entries as it is.
     bool current(std::size_t list_size) const { return size_ == list_size && edits_ == idtagEdits(); }
-    // Whether device stands in the list, by object or by idtag; the index must be current.
-    Found find(const EditableDevice& device) const;
+    // Whether a device of the list may have this device's idtag (its hash is there); false: none has. The index
+    // must be current.
+    bool mayHold(const EditableDevice& device) const;
 
     // Building anew: start(), then enter() each entry of the list, then built(its size).
     void start(std::size_t list_size);
@@ -48,9 +48,15 @@ public:
 private:
     static constexpr std::size_t kUnbuilt = std::numeric_limits<std::size_t>::max();
 
-    // Counts: a list that was assigned or read may hold a device, or an idtag, more than once.
-    std::unordered_map<const EditableDevice*, std::uint32_t> objects_;
-    std::unordered_map<std::string, std::uint32_t> idtags_;
+    void insert(std::uint32_t key);
+    void grow(std::size_t entries);
+
+    // 32 bits of the idtags' hashes with the low bit set (0 marks a free slot, 2 one freed by a delete), at most
+    // half the slots used; an idtag that stands more than once in an assigned list takes a slot per entry. Half
+    // the memory of whole hashes, and so half the fresh pages a growing table touches, for a false hit (a pass over
+    // the list that finds nothing) once in some hundred thousand adds to a list of ten thousand.
+    std::vector<std::uint32_t> slots_;
+    std::size_t taken_ = 0;
     std::size_t size_ = kUnbuilt;
     std::uint64_t edits_ = 0;
 };
