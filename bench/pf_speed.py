@@ -1,7 +1,8 @@
 """Power-flow speed from Python.
 
 One power flow (median of the calls) on the shared reference grids case118, case2383wp and case_ACTIVSg10k as read
-from their .raw files, then a study of 1,000 hourly steps on 1 and on 8 threads, without and with the warm start
+from their .raw files, with the options of the published solutions (control_Q=False, tolerance 1e-8) and with the
+default options (reactive limits held, tolerance 1e-6), then a study of 1,000 hourly steps on 1 and on 8 threads, without and with the warm start
 (initialize_with_existing_solution), on a grid built here from Python objects with load profiles: a 50 x 50 grid
 of 2,500 buses (lines along every row, and down every fifth column: 1.18 branches per bus, as sparse as
 transmission grids), a load at every bus following a daily curve with 2 % noise per step, a generator at one bus in
@@ -37,23 +38,29 @@ def load_average():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
+def default_options(stored=False):
+    # What a caller gets without choosing: reactive limits held (control_Q), tolerance 1e-6.
+    return vudezaza.PowerFlowOptions(use_stored_guess=stored)
+
+
 def one_power_flow(name, grid, calls, stored):
-    opts = options(stored=stored)
-    with quiet_progress():
-        # A young process on this machine runs some tenths of a second slower; time the settled state.
-        start = time.perf_counter()
-        while time.perf_counter() - start < 0.5:
-            res = vudezaza.multi_island_pf(grid, opts, 1)
-        times = []
-        for _ in range(calls):
+    for label, opts in (("control_Q=False, tolerance 1e-8", options(stored=stored)),
+                        ("default options (control_Q on)", default_options(stored=stored))):
+        with quiet_progress():
+            # A young process on this machine runs some tenths of a second slower; time the settled state.
             start = time.perf_counter()
-            res = vudezaza.multi_island_pf(grid, opts, 1)
-            times.append(time.perf_counter() - start)
-    print(f"{name}: {res.voltage.shape[1]} buses, {res.Sf.shape[1]} branches, converged "
-          f"{int(res.converged_values[0])}, error {res.error_values[0]:.1e}"
-          f"{' (from the stored state)' if stored else ''}")
-    print(f"  one power flow, median of {calls} calls   {statistics.median(times) * 1e3:9.3f} ms"
-          f"   (min {min(times) * 1e3:.3f}, max {max(times) * 1e3:.3f})")
+            while time.perf_counter() - start < 0.5:
+                res = vudezaza.multi_island_pf(grid, opts, 1)
+            times = []
+            for _ in range(calls):
+                start = time.perf_counter()
+                res = vudezaza.multi_island_pf(grid, opts, 1)
+                times.append(time.perf_counter() - start)
+        print(f"{name}: {res.voltage.shape[1]} buses, {res.Sf.shape[1]} branches, {label}: converged "
+              f"{int(res.converged_values[0])}, error {res.error_values[0]:.1e}"
+              f"{' (from the stored state)' if stored else ''}")
+        print(f"  one power flow, median of {calls} calls   {statistics.median(times) * 1e3:9.3f} ms"
+              f"   (min {min(times) * 1e3:.3f}, max {max(times) * 1e3:.3f})")
 
 
 def study_grid(side, steps):

@@ -1,5 +1,6 @@
 #include "core/study_log_fold.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -111,6 +112,44 @@ void StudyLogFold::finish(Logger& target) {
     entries_.clear();
     segments_.clear();
     debug_.clear();
+}
+
+std::vector<LogEntry> takeErrors(Logger& unit) {
+    std::vector<LogEntry> found;
+    for (LogEntry& e : unit.entries) {
+        if (e.severity == LogSeverity::Error) {
+            found.push_back(std::move(e));
+        }
+    }
+    return found;
+}
+
+UnloggedErrors foldUnloggedErrors(std::size_t units, ErrorsOfUnits& errors, const std::string& words) {
+    UnloggedErrors out;
+    if (errors.empty()) {
+        return out;
+    }
+    std::sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Logger all;
+    std::vector<StudyLogFold::Segment> segments;
+    segments.reserve(units);
+    auto next = errors.begin();
+    for (std::size_t p = 0; p < units; ++p) {
+        for (; next != errors.end() && next->first == p; ++next) {
+            for (LogEntry& e : next->second) {
+                all.entries.push_back(std::move(e));
+            }
+        }
+        segments.push_back({all.entries.size(), true});
+    }
+    errors.clear();
+    StudyLogFold fold(words);
+    fold.add(all, segments);
+    Logger folded;
+    fold.finish(folded);
+    out.count = folded.entries.size();
+    out.first = std::move(folded.entries.front());
+    return out;
 }
 
 } // namespace ondrix

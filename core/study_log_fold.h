@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -41,5 +43,21 @@ private:
     std::vector<Segment> segments_; // in entries_
     std::vector<std::string> debug_;
 };
+
+// The Error entries of a study run without a logger, as a logger would have received them (entries that every unit
+// logs alike said once): how many, and the first. For a caller that must still tell someone.
+struct UnloggedErrors {
+    std::size_t count = 0;
+    std::optional<LogEntry> first;
+};
+
+// The Error entries of some units of a study, each with its unit's position (0 .. units - 1), in any order.
+using ErrorsOfUnits = std::vector<std::pair<std::size_t, std::vector<LogEntry>>>;
+
+// The Error entries of a unit's log, taken out of it (the other entries stay).
+std::vector<LogEntry> takeErrors(Logger& unit);
+
+// Folds the Error entries of a study's units over the units, as StudyLogFold folds their logs; empties errors.
+UnloggedErrors foldUnloggedErrors(std::size_t units, ErrorsOfUnits& errors, const std::string& words);
 
 } // namespace ondrix

@@ -98,11 +98,13 @@ PowerFlowOptions warmStepOptions(const PowerFlowOptions& options) {
 // the caller's logger receives them after the workers have joined, in the order of the time-index list.
 class Study {
 public:
+    // keep_errors: without logs kept, the Error entries of the steps are kept for handErrorsTo.
     Study(const MultiCircuit& grid, const PowerFlowOptions& options, std::vector<std::uint64_t> indices, bool keep_logs,
-          bool force_generalized, PowerFlowResults& results, PfStepTimes* times)
+          bool keep_errors, bool force_generalized, PowerFlowResults& results, PfStepTimes* times)
         : grid_(grid), options_(options), warm_options_(warmStepOptions(options)), indices_(std::move(indices)),
-          repeated_(repeatedRows(indices_, results.time_array.size())), force_generalized_(force_generalized),
-          results_(results), times_(times), bar_(indices_.size(), std::string()) {
+          repeated_(repeatedRows(indices_, results.time_array.size())), keep_errors_(keep_errors && !keep_logs),
+          force_generalized_(force_generalized), results_(results), times_(times),
+          bar_(indices_.size(), std::string()) {
         if (keep_logs) {
             logs_.resize(indices_.size());
         }
@@ -184,9 +186,12 @@ public:
         }
         const NumericPowerFlowResults snapshot = snapshotPowerFlow(
             circuit, from_previous ? warm_options_ : options_, from_previous ? warm->start : kNoStart, std::nullopt,
-            force_generalized_, logs_.empty() ? nullptr : &log, islands ? &*islands : nullptr);
+            force_generalized_, logs_.empty() && !keep_errors_ ? nullptr : &log, islands ? &*islands : nullptr);
         if (islands) {
             logIslands(*islands, circuit, log);
+        }
+        if (keep_errors_) {
+            keepErrors(p, scratch);
         }
         if (warm) {
             warm->usable = snapshot.converged;
@@ -245,6 +250,18 @@ public:
         }
     }
 
+    // The Error entries of a step's scratch log, for a study without a logger; steps without any cost a scan.
+    void keepErrors(std::size_t p, Logger& scratch) {
+        std::vector<LogEntry> found = takeErrors(scratch);
+        if (!found.empty()) {
+            const std::lock_guard<std::mutex> lock(errors_mutex_);
+            errors_.emplace_back(p, std::move(found));
+        }
+    }
+
+    // The kept Error entries, folded over the steps as handLogsTo folds a logger's.
+    void handErrorsTo(UnloggedErrors& errors) { errors = foldUnloggedErrors(indices_.size(), errors_, "time steps"); }
+
     // The warm-start state of a run of steps, null when the study starts every step as the circuit starts it.
     WarmStart* warmOf(WarmStart& run) const { return options_.initialize_with_existing_solution ? &run : nullptr; }
 
@@ -297,10 +314,13 @@ private:
     const PowerFlowOptions warm_options_;
     const std::vector<std::uint64_t> indices_;
     const std::vector<char> repeated_;
+    const bool keep_errors_;
     const bool force_generalized_;
     PowerFlowResults& results_;
     PfStepTimes* times_;
     std::vector<Logger> logs_;
+    std::mutex errors_mutex_;
+    ErrorsOfUnits errors_; // by position in the time-index list
     std::mutex repeated_row_mutex_;
     std::mutex plan_mutex_;
     std::shared_ptr<const CompilePlan::Shared> plan_shared_; // of the first worker's plan
@@ -326,7 +346,7 @@ void keepFreedMemoryForReuse() {
 PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,
                           const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
                           const std::optional<ClusteringResults>& clustering_results, bool force_generalized,
-                          PfStepTimes* times) {
+                          PfStepTimes* times, UnloggedErrors* unlogged = nullptr) {
     checkPowerFlowOptions(options);
     const arma::uword nbr = branchColumns(grid);
     const std::int64_t start = monotonicNowNs();
@@ -343,7 +363,8 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
     const std::uint32_t threads = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
 
     {
-        Study study(grid, options, std::move(indices), logger != nullptr, force_generalized, results, times);
+        Study study(grid, options, std::move(indices), logger != nullptr, unlogged != nullptr, force_generalized,
+                    results, times);
         const std::size_t count = study.count();
         std::exception_ptr failure;
         try {
@@ -370,6 +391,8 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
         // The entries of the steps that ran reach the caller even when one failed: they may tell why.
         if (logger) {
             study.handLogsTo(*logger);
+        } else if (unlogged) {
+            study.handErrorsTo(*unlogged);
         }
         if (failure) {
             std::rethrow_exception(failure);
@@ -385,6 +408,15 @@ PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOption
                                  const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
                                  const std::optional<ClusteringResults>& clustering_results, bool force_generalized) {
     return runStudy(grid, options, n_threads, time_indices, logger, clustering_results, force_generalized, nullptr);
+}
+
+PowerFlowResults multiIslandPfUnlogged(const MultiCircuit& grid, const PowerFlowOptions& options,
+                                       std::int32_t n_threads,
+                                       const std::optional<std::vector<std::uint64_t>>& time_indices,
+                                       const std::optional<ClusteringResults>& clustering_results,
+                                       bool force_generalized, UnloggedErrors& errors) {
+    return runStudy(grid, options, n_threads, time_indices, nullptr, clustering_results, force_generalized, nullptr,
+                    &errors);
 }
 
 PowerFlowResults multiIslandPfTimed(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads,

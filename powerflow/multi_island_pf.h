@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logger.h"
+#include "core/study_log_fold.h"
 #include "powerflow/power_flow_options.h"
 #include "powerflow/power_flow_results.h"
 
@@ -23,6 +24,13 @@ PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOption
                                  Logger* logger = nullptr,
                                  const std::optional<ClusteringResults>& clustering_results = std::nullopt,
                                  bool force_generalized = false);
+
+// multi_island_pf without a logger that fills errors (the solvers then log into each step's own scratch log).
+PowerFlowResults multiIslandPfUnlogged(const MultiCircuit& grid, const PowerFlowOptions& options,
+                                       std::int32_t n_threads,
+                                       const std::optional<std::vector<std::uint64_t>>& time_indices,
+                                       const std::optional<ClusteringResults>& clustering_results,
+                                       bool force_generalized, UnloggedErrors& errors);
 
 // Seconds spent per entry of the time-index list, by stage: compile, snapshot solve, and the write of the row; of
 // the solve, the Newton iterations' Jacobian, factorisation and solve stages. analyses: the symbolic LU analyses the

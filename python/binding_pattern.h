@@ -9,7 +9,6 @@
 //   VZ_FIELD(cls, Bus, type, "Bus type.");                        // enumeration: a view of the field
 //   VZ_FIELD(cls, Bus, area, "Associated area.");                 // link: the linked device, None empties it
 //   VZ_PROFILE(cls, BranchParent, active, "...");                 // profile: the device's own, copied in on set
-//                                                                 // when its length is the device's time steps
 //   VZ_PROFILE_VAL(cls, LoadParent, P, "...", "...");             // profile and its set_P_val companion
 //   VZ_PROFILE_FILL(cls, Class, name, "...", "...");              // the same, when the model has no set_..._val
 //   VZ_VIEW(cls, OverheadLineType, wires, "...");                 // read-only view of a member object
@@ -26,11 +25,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstdint>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace ondrix::binding {
@@ -40,37 +36,6 @@ namespace py = pybind11;
 // A read-write property of a public field.
 template <class Cls, class C, class D> void field(Cls& cls, const char* name, D C::*member, const char* doc) {
     cls.def_readwrite(name, member, doc);
-}
-
-// The time steps of a device: its nt, which the container checks against the circuit's, else the length its
-// profile has now.
-template <class C, class = void> struct HasTimeSteps : std::false_type {};
-template <class C> struct HasTimeSteps<C, std::void_t<decltype(std::declval<const C&>().nt)>> : std::true_type {};
-
-template <class C, class T>
-void checkProfileLength(const C& self, const char* name, const Profile<T>& now, const Profile<T>& given) {
-    std::uint64_t steps = now.size();
-    if constexpr (HasTimeSteps<C>::value) {
-        steps = self.nt;
-    }
-    if (given.size() != steps) {
-        // A shorter profile would fail the study at its first step past the end, naming nothing.
-        throw std::invalid_argument("A profile needs one value per time step of its device: " + self.name + "." + name +
-                                    " takes " + std::to_string(steps) + ", the profile given has " +
-                                    std::to_string(given.size()));
-    }
-}
-
-// A profile: the getter hands out a view of the device's own (reference_internal, as for a field), assignment
-// copies in a profile of the device's length and refuses any other.
-template <class Cls, class C, class T> void field(Cls& cls, const char* name, Profile<T> C::*member, const char* doc) {
-    cls.def_property(
-        name, [member](const C& self) -> const Profile<T>& { return self.*member; },
-        [member, name](C& self, const Profile<T>& value) {
-            checkProfileLength(self, name, self.*member, value);
-            self.*member = value;
-        },
-        doc);
 }
 
 // A read-write property through the model's accessor pair, so the setter's checks apply.
@@ -89,11 +54,7 @@ template <class Cls, class C, class T>
 void profileCopy(Cls& cls, const char* name, Profile<T> C::*member, const char* doc) {
     cls.def_property(
         name, [member](const C& self) { return Profile<T>(self.*member); },
-        [member, name](C& self, const Profile<T>& value) {
-            checkProfileLength(self, name, self.*member, value);
-            self.*member = value;
-        },
-        doc);
+        [member](C& self, const Profile<T>& value) { self.*member = value; }, doc);
 }
 
 // The companion of a profile that the model has no fill operation for: every step takes val, the profile becomes

@@ -177,10 +177,16 @@ template <class Mat> py::buffer_info matrixBufferInfo(const Mat& m) {
                            {rows, static_cast<py::ssize_t>(m.n_cols)}, {item, item * rows}, false);
 }
 
-// An array made from a buffer description without a base object copies the memory (numpy's any-order copy keeps a
-// column-major matrix column-major); a null pointer lets numpy allocate the empty array itself.
+// A new array of numpy's own memory, laid out as the description's strides (which describe contiguous memory: a
+// column-major matrix stays column-major), holding a copy of its bytes. numpy allocates the array before the copy,
+// so a failed allocation is its MemoryError (pybind11's array made from a pointer would copy it in a second array
+// and hand on a null object when that one fails).
 inline py::object ndarrayFromBufferInfo(const py::buffer_info& info) {
-    return py::array(info);
+    py::array out(py::dtype(info), info.shape, info.strides);
+    if (info.ptr != nullptr && info.size > 0) {
+        std::memcpy(out.mutable_data(), info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
+    }
+    return std::move(out);
 }
 
 template <class Vec> bool loadVector(py::handle src, bool convert, Vec& value) {
@@ -430,12 +436,15 @@ template <class T> py::object sparseToCsc(const arma::SpMat<T>& m) {
     py::object cscMatrix = py::module_::import("scipy.sparse").attr("csc_matrix");
     const auto nnz = static_cast<py::ssize_t>(m.n_nonzero);
     const auto ncols1 = static_cast<py::ssize_t>(m.n_cols + 1);
-    // Arrays made from a pointer without a base copy the memory.
-    py::array data(py::dtype::of<T>(), {nnz}, {static_cast<py::ssize_t>(sizeof(T))}, m.values);
-    py::array indptr(py::dtype::of<arma::uword>(), {ncols1}, {static_cast<py::ssize_t>(sizeof(arma::uword))},
-                     m.col_ptrs);
-    py::array indices(py::dtype::of<arma::uword>(), {nnz}, {static_cast<py::ssize_t>(sizeof(arma::uword))},
-                      m.row_indices);
+    const auto copied = [](const auto* values, py::ssize_t n) {
+        using V = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+        const auto item = static_cast<py::ssize_t>(sizeof(V));
+        return ndarrayFromBufferInfo(
+            py::buffer_info(const_cast<V*>(values), item, canonicalFormat<V>(), 1, {n}, {item}, false));
+    };
+    py::object data = copied(m.values, nnz);
+    py::object indptr = copied(m.col_ptrs, ncols1);
+    py::object indices = copied(m.row_indices, nnz);
     py::tuple shape = py::make_tuple(m.n_rows, m.n_cols);
     return cscMatrix(py::make_tuple(data, indices, indptr), shape);
 }

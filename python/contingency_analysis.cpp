@@ -1,5 +1,6 @@
 #include "python/bindings.h"
 #include "python/interruptible.h"
+#include "python/unlogged_errors.h"
 #include "python/casters.h"
 #include "model/circuit/grid_counts.h"
 #include "python/shape_checks.h"
@@ -89,7 +90,9 @@ const char* const kRunDoc =
     "of each step over the threads left, so a single step uses them all. The results are the same for any count.\n"
     ":param time_indices: the time steps to study, all by default; an index past the grid's steps raises "
     "IndexError before any work\n"
-    ":param logger: receives, step after step, the compilation and solver entries and the Warnings above\n"
+    ":param logger: receives, step after step, the compilation and solver entries and the Warnings above; "
+    "without one, the call issues one UserWarning when there were Error entries among them (their count and the "
+    "first, with its device)\n"
     ":param clustering_results: stored in the results only\n"
     ":return: ContingencyAnalysisResults: per step, branch and bus the values of largest and smallest modulus over "
     "the groups, with their signs, and the overload counts";
@@ -224,8 +227,18 @@ void bindRunContingencies(py::module_& m) {
            const std::optional<ClusteringResults>& clustering_results) {
             checkProvidedFlows(grid, options);
             const auto indices = timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies");
-            return interruptible(
-                [&] { return run_contingencies(grid, options, n_threads, indices, logger, clustering_results); });
+            if (logger != nullptr) {
+                return interruptible(
+                    [&] { return run_contingencies(grid, options, n_threads, indices, logger, clustering_results); });
+            }
+            UnloggedErrors errors;
+            ContingencyAnalysisResults results = interruptible([&] {
+                return runContingenciesUnlogged(grid, options, n_threads, indices, clustering_results, errors);
+            });
+            if (errors.first) {
+                warnOfUnloggedErrors("run_contingencies", errors.count, *errors.first);
+            }
+            return results;
         },
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),
         py::arg("logger") = py::none(), py::arg("clustering_results") = py::none(), kRunDoc);

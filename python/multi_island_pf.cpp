@@ -1,6 +1,7 @@
 #include "python/bindings.h"
 #include "python/interruptible.h"
 #include "python/time_indices.h"
+#include "python/unlogged_errors.h"
 
 #include "core/logger.h"
 #include "model/circuit/multi_circuit.h"
@@ -45,7 +46,8 @@ Arguments:
     time_indices: the time steps to solve, in this order; None solves every step of the grid. An index
         past the grid's steps raises IndexError before any work starts.
     logger: receives each step's compilation and solver entries, in the order of time_indices; None
-        discards them.
+        discards them, and the call issues one UserWarning when there were Error entries among them (their
+        count and the first, with its device).
     bus_dict, area_dict: accepted and not used.
     clustering_results: kept in the results as given.
     force_generalized: solve with the generalized formulation even where the basic one would do.
@@ -91,9 +93,21 @@ void bindMultiIslandPf(py::module_& m) {
             // The logger first: a wrong one failed the call's conversion, before the time indices were read.
             Logger* const log = callerLogger(logger);
             const auto indices = timeIndices(given_indices, grid.time_array.size(), "multi_island_pf");
-            return interruptible([&] {
-                return multi_island_pf(grid, options, n_threads, indices, log, clustering_results, force_generalized);
+            if (log != nullptr) {
+                return interruptible([&] {
+                    return multi_island_pf(grid, options, n_threads, indices, log, clustering_results,
+                                           force_generalized);
+                });
+            }
+            UnloggedErrors errors;
+            PowerFlowResults results = interruptible([&] {
+                return multiIslandPfUnlogged(grid, options, n_threads, indices, clustering_results, force_generalized,
+                                             errors);
             });
+            if (errors.first) {
+                warnOfUnloggedErrors("multi_island_pf", errors.count, *errors.first);
+            }
+            return results;
         },
         py::arg("grid"), py::arg("options") = default_options, py::arg("n_threads") = 0,
         py::arg("time_indices") = py::none(), py::arg("logger") = py::none(), py::arg("bus_dict") = py::none(),

@@ -1,6 +1,7 @@
 #include "python/bindings.h"
 #include "python/numerical_bindings.h"
 #include "python/casters.h"
+#include "python/unlogged_errors.h"
 
 #include "core/enums.h"
 #include "core/logger.h"
@@ -167,12 +168,31 @@ void bindNumericalCircuit(py::module_& m) {
     bindSimulationIndicesAndMatrices(m);
     bindNumericalCircuitClass(m);
 
-    // The default logger is converted once, here: calls without a logger append to that one object.
-    m.def("compile", &compile, py::arg("grid"), py::arg("logger") = Logger(), py::arg("t_idx") = 0,
-          py::arg("use_stored_guess") = false, py::arg("control_remote_voltage") = true,
-          py::arg("apply_temperature") = false, py::arg("branch_tolerance_mode") = BranchImpedanceMode::Specified,
-          py::arg("control_taps_modules") = true, py::arg("control_taps_phase") = true,
-          "Compiles a NumericalCircuit from a MultiCircuit instance.");
+    // The default logger is converted once, here: calls without a logger append to that one object, and warn of
+    // the Error entries they appended, which their caller would not see otherwise.
+    py::object default_logger = py::cast(Logger());
+    const Logger* const shared = default_logger.cast<const Logger*>();
+    m.def(
+        "compile",
+        [shared](const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx, bool use_stored_guess,
+                 bool control_remote_voltage, bool apply_temperature, BranchImpedanceMode branch_tolerance_mode,
+                 bool control_taps_modules, bool control_taps_phase) {
+            const std::size_t before = logger.entries.size();
+            NumericalCircuit nc =
+                compile(grid, logger, t_idx, use_stored_guess, control_remote_voltage, apply_temperature,
+                        branch_tolerance_mode, control_taps_modules, control_taps_phase);
+            if (&logger == shared) {
+                warnOfUnloggedErrors("compile", logger, before);
+            }
+            return nc;
+        },
+        py::arg("grid"), py::arg("logger") = default_logger, py::arg("t_idx") = 0, py::arg("use_stored_guess") = false,
+        py::arg("control_remote_voltage") = true, py::arg("apply_temperature") = false,
+        py::arg("branch_tolerance_mode") = BranchImpedanceMode::Specified, py::arg("control_taps_modules") = true,
+        py::arg("control_taps_phase") = true,
+        "Compiles a NumericalCircuit from a MultiCircuit instance.\n\n"
+        "Without a logger, the call issues one UserWarning when it recorded Error entries (their count and the "
+        "first, with its device).");
 }
 
 } // namespace ondrix

@@ -405,7 +405,10 @@ template <class T> void bindProfile(py::module_& m, const std::string& suffix) {
         "to_list() all of them, fill(v) gives every step v, init_dense(values) loads the values and turns sparse "
         "when more than sparsity_threshold (0.85) of them equal the profile's default, init_sparse(default_value, "
         "{step: value}) loads the sparse form. A dense step at or past the end raises IndexError, a sparse write "
-        "there ValueError.",
+        "there ValueError. Assigned to a device's profile property, a profile is copied in whatever its length. A "
+        "study reads one value per time step of the grid: values past the grid's steps are not read, a sparse "
+        "profile reads its default past its end, and a dense one that ends before a step studied makes the study "
+        "raise IndexError naming the device and the property.",
         suffix);
     py::class_<P, std::shared_ptr<P>> cls(m, ("Profile" + suffix).c_str(), doc.c_str(), py::module_local());
     cls.def(py::init([](Index n, Value<T> defaultVal, bool is_sparse) {
@@ -413,7 +416,12 @@ template <class T> void bindProfile(py::module_& m, const std::string& suffix) {
             }),
             py::arg("n"), py::arg("defaultVal"), py::arg("is_sparse"));
     cls.def(
-        "init_dense", [](P& self, const Values<T>& arr) { self.init_dense(arr.values); }, py::arg("arr"));
+        "init_dense", [](P& self, const Values<T>& arr) { self.init_dense(arr.values); }, py::arg("arr"),
+        "Takes the values of arr as the profile's, whatever their number: the length becomes len(arr), as when a "
+        "profile is assigned to a device property. The profile is stored sparse when more than sparsity_threshold "
+        "of the values equal its default, else dense. A study reads one value per time step of the grid: values "
+        "past the grid's steps are not read, and a dense profile that ends before a step studied makes the study "
+        "raise IndexError naming the device and the property.");
     cls.def(
         "init_sparse",
         [](P& self, const Value<T>& default_value, const Entries<T>& data) {

@@ -443,11 +443,13 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     runInOrder(count, threads, work, merge);
 }
 
-ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
-                                             std::int32_t n_threads,
-                                             const std::optional<std::vector<std::uint64_t>>& time_indices,
-                                             Logger* logger,
-                                             const std::optional<ClusteringResults>& clustering_results) {
+namespace {
+
+ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                                    std::int32_t n_threads,
+                                    const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
+                                    const std::optional<ClusteringResults>& clustering_results,
+                                    UnloggedErrors* unlogged) {
     const arma::uword nbr = branchColumns(grid);
     ContingencyAnalysisResults results(
         grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(), grid.batteries.size(),
@@ -548,12 +550,39 @@ ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const Con
             fold.add(log);
         }
         fold.finish(*logger);
+    } else if (unlogged) {
+        ErrorsOfUnits errors;
+        for (std::size_t p = 0; p < logs.size(); ++p) {
+            std::vector<LogEntry> found = takeErrors(logs[p]);
+            if (!found.empty()) {
+                errors.emplace_back(p, std::move(found));
+            }
+        }
+        *unlogged = foldUnloggedErrors(logs.size(), errors, "time steps");
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
     results.toc();
     return results;
+}
+
+} // namespace
+
+ContingencyAnalysisResults run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                                             std::int32_t n_threads,
+                                             const std::optional<std::vector<std::uint64_t>>& time_indices,
+                                             Logger* logger,
+                                             const std::optional<ClusteringResults>& clustering_results) {
+    return runStudy(grid, options, n_threads, time_indices, logger, clustering_results, nullptr);
+}
+
+ContingencyAnalysisResults runContingenciesUnlogged(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                                                    std::int32_t n_threads,
+                                                    const std::optional<std::vector<std::uint64_t>>& time_indices,
+                                                    const std::optional<ClusteringResults>& clustering_results,
+                                                    UnloggedErrors& errors) {
+    return runStudy(grid, options, n_threads, time_indices, nullptr, clustering_results, &errors);
 }
 
 } // namespace ondrix

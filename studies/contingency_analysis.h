@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logger.h"
+#include "core/study_log_fold.h"
 #include "studies/contingency_analysis_options.h"
 #include "studies/contingency_analysis_results.h"
 #include "studies/linear_multi_contingency.h"
@@ -25,6 +26,13 @@ ContingencyAnalysisResults
 run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options, std::int32_t n_threads = 0,
                   const std::optional<std::vector<std::uint64_t>>& time_indices = std::nullopt,
                   Logger* logger = nullptr, const std::optional<ClusteringResults>& clustering_results = std::nullopt);
+
+// run_contingencies without a logger that fills errors with the Error entries of the steps.
+ContingencyAnalysisResults runContingenciesUnlogged(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                                                    std::int32_t n_threads,
+                                                    const std::optional<std::vector<std::uint64_t>>& time_indices,
+                                                    const std::optional<ClusteringResults>& clustering_results,
+                                                    UnloggedErrors& errors);
 
 // One time step by full power flows: the base case, then each group's power flow warm-started from the base
 // voltages (ContingencyPowerFlow: the events applied to a worker's copy of the compiled circuit and put back). A

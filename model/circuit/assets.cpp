@@ -20,35 +20,89 @@ template <class T> void refuseEmpty(const std::shared_ptr<T>& device, const char
     }
 }
 
-template <class T> void appendDevice(DeviceList<T>& list, const std::shared_ptr<T>& device, const char* name) {
-    refuseEmpty(device, name);
-    list.push_back(device);
+// The index of a list brought up to date: built anew when the list changed in a way it did not see.
+template <class T> DeviceListIndex& indexOf(DeviceListIndex& index, const DeviceList<T>& list) {
+    if (!index.current(list.size())) {
+        index.start(list.size());
+        for (const auto& device : list) {
+            if (device) { // a hole left by code that appends directly counts as nothing
+                index.enter(*device);
+            }
+        }
+        index.built(list.size());
+    }
+    return index;
+}
+
+// A device stands in a list once: a second entry of the same object, or of another with its idtag, would count it
+// twice in every study. Only an idtag whose hash the index holds costs a pass over the list.
+template <class T>
+void refuseDuplicate(DeviceListIndex& index, const DeviceList<T>& list, const T& device, const char* class_name,
+                     const char* name) {
+    if (!indexOf(index, list).mayHold(device)) {
+        return;
+    }
+    for (const auto& other : list) {
+        if (other.get() == &device) {
+            throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' is already in the grid's " +
+                                        name + ".");
+        }
+    }
+    for (const auto& other : list) {
+        if (other && other->idtag == device.idtag) {
+            throw std::invalid_argument(std::string(class_name) + " '" + device.name + "' has the idtag of '" +
+                                        other->name + "', already in the grid's " + name + ": " + device.idtag);
+        }
+    }
 }
 
 template <class T>
-void appendTimedDevice(DeviceList<T>& list, const std::shared_ptr<T>& device, const char* name, std::uint64_t nt) {
+void appendDevice(DeviceList<T>& list, DeviceListIndex& index, const std::shared_ptr<T>& device, const char* class_name,
+                  const char* name) {
+    refuseEmpty(device, name);
+    refuseDuplicate(index, list, *device, class_name, name);
+    list.push_back(device);
+    index.added(*device);
+}
+
+template <class T>
+void appendTimedDevice(DeviceList<T>& list, DeviceListIndex& index, const std::shared_ptr<T>& device,
+                       const char* class_name, const char* name, std::uint64_t nt) {
     refuseEmpty(device, name);
     if (device->nt != nt) {
         throw std::out_of_range("The number of time steps must match the circuit.");
     }
-    list.push_back(device);
+    appendDevice(list, index, device, class_name, name);
 }
 
-template <class T> void removeDevice(DeviceList<T>& list, const std::shared_ptr<T>& device) {
+template <class T> void removeDevice(DeviceList<T>& list, DeviceListIndex& index, const std::shared_ptr<T>& device) {
     const T* target = device.get();
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [target](const std::shared_ptr<T>& d) { return d.get() == target; }),
-        list.end());
+    const bool kept = index.current(list.size());
+    const auto end =
+        std::remove_if(list.begin(), list.end(), [target](const std::shared_ptr<T>& d) { return d.get() == target; });
+    const auto removed = static_cast<std::size_t>(list.end() - end);
+    list.erase(end, list.end());
+    if (kept && removed > 0) {
+        index.removed(*target, removed);
+    }
 }
 
-template <class T> void eraseAt(DeviceList<T>& list, std::uint64_t index, const char* message) {
-    if (index >= list.size()) {
+template <class T>
+void eraseAt(DeviceList<T>& list, DeviceListIndex& index, std::uint64_t position, const char* message) {
+    if (position >= list.size()) {
         throw std::out_of_range(message);
     }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(position);
+    const std::shared_ptr<T> device = *at; // alive until the index has let go of it
+    const bool kept = index.current(list.size());
+    list.erase(at);
+    if (kept) {
+        index.removed(*device, 1);
+    }
 }
 
-template <class T> void assignList(DeviceList<T>& list, const DeviceList<T>& value, const char* name) {
+template <class T>
+void assignList(DeviceList<T>& list, DeviceListIndex& index, const DeviceList<T>& value, const char* name) {
     if (&list == &value) {
         return;
     }
@@ -59,6 +113,7 @@ template <class T> void assignList(DeviceList<T>& list, const DeviceList<T>& val
         }
     }
     list = value;
+    index.reset();
 }
 
 // Numbers every branch of one list after those already counted, in list order.
@@ -81,8 +136,12 @@ Assets::Assets(std::uint64_t nt) : n_time_steps(nt) {
 }
 
 #define VZ_MOVE_LIST(Class, list, kind, checked, message) , list(std::move(other.list))
-#define VZ_CLEAR_LIST(Class, list, kind, checked, message) other.list.clear();
-#define VZ_MOVE_ASSIGN_LIST(Class, list, kind, checked, message) list = std::move(other.list);
+#define VZ_CLEAR_LIST(Class, list, kind, checked, message)                                                             \
+    other.list.clear();                                                                                                \
+    other.list##_index.reset();
+#define VZ_MOVE_ASSIGN_LIST(Class, list, kind, checked, message)                                                       \
+    list = std::move(other.list);                                                                                      \
+    list##_index.reset();
 
 Assets::Assets(Assets&& other)
     : n_time_steps(other.n_time_steps), time_array(std::move(other.time_array)) VZ_DEVICE_KINDS(VZ_MOVE_LIST) {
@@ -110,20 +169,20 @@ std::vector<std::uint64_t> Assets::get_time_array() const {
     return std::vector<std::uint64_t>(time_array.begin(), time_array.end());
 }
 
-#define VZ_APPEND_false(list, device) appendDevice(list, device, #list)
-#define VZ_APPEND_true(list, device) appendTimedDevice(list, device, #list, n_time_steps)
+#define VZ_APPEND_false(Class, list, device) appendDevice(list, list##_index, device, #Class, #list)
+#define VZ_APPEND_true(Class, list, device) appendTimedDevice(list, list##_index, device, #Class, #list, n_time_steps)
 #define VZ_DEFINE_LIST(Class, list, kind, checked, message)                                                            \
     void Assets::add_##kind(const std::shared_ptr<Class>& device) {                                                    \
-        VZ_APPEND_##checked(list, device);                                                                             \
+        VZ_APPEND_##checked(Class, list, device);                                                                      \
     }                                                                                                                  \
     void Assets::delete_##kind(const std::shared_ptr<Class>& device) {                                                 \
-        removeDevice(list, device);                                                                                    \
+        removeDevice(list, list##_index, device);                                                                      \
     }                                                                                                                  \
     void Assets::delete_##kind##_at(std::uint64_t index) {                                                             \
-        eraseAt(list, index, message);                                                                                 \
+        eraseAt(list, list##_index, index, message);                                                                   \
     }                                                                                                                  \
     void Assets::set_##list(const DeviceList<Class>& value) {                                                          \
-        assignList(list, value, #list);                                                                                \
+        assignList(list, list##_index, value, #list);                                                                  \
     }
 VZ_DEVICE_KINDS(VZ_DEFINE_LIST)
 #undef VZ_DEFINE_LIST

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/circuit/device_kinds.h"
+#include "model/circuit/device_list_index.h"
 
 #include <cstdint>
 #include <deque>
@@ -35,7 +36,8 @@ public:
     // The time stamps in seconds, one per step.
     std::vector<std::uint64_t> get_time_array() const;
 
-    // Every list has add_<kind> (appends; the kinds with time profiles first check the device's number of steps),
+    // Every list has add_<kind> (appends; refuses with std::invalid_argument a device already in the list, the same
+    // object or another with its idtag, and the kinds with time profiles first check the device's number of steps),
     // delete_<kind> (removes every entry pointing to that object), delete_<kind>_at (erases one position), and a
     // getter and setter named after the list: add_bus, delete_bus, delete_bus_at, get_buses, set_buses, and so on
     // for every row of VZ_DEVICE_KINDS.
@@ -118,6 +120,12 @@ public:
 protected:
     // The stats text; idtag, when given, is printed as the second line.
     void writeStats(std::ostream& out, const std::string* idtag) const;
+
+private:
+    // The duplicate test of the adds, one index per list (buses_index, ...).
+#define VZ_DECLARE_INDEX(Class, list, kind, checked, message) DeviceListIndex list##_index;
+    VZ_DEVICE_KINDS(VZ_DECLARE_INDEX)
+#undef VZ_DECLARE_INDEX
 };
 
 } // namespace ondrix

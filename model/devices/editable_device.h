@@ -3,6 +3,7 @@
 #include "core/enums.h"
 #include "model/devices/device_ptrs.h"
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +16,10 @@ class ModellingAuthority;
 // other text stripped of "_" and "-" when that leaves exactly 32 characters, else kept as given.
 std::string normalizeIdtag(const std::string& idtag);
 
+// How many times set_idtag has run in this process: the containers' duplicate indexes see from it that an idtag
+// may have changed since they were built.
+std::uint64_t idtagEdits();
+
 // Identity of every object of the grid model.
 class EditableDevice {
 public:
@@ -24,7 +29,7 @@ public:
     virtual ~EditableDevice() = default;
 
     const std::string& get_idtag() const { return idtag; }
-    void set_idtag(const std::string& value) { idtag = value; }
+    void set_idtag(const std::string& value);
     const std::string& get_name() const { return name; }
     void set_name(const std::string& value) { name = value; }
     const std::string& get_code() const { return code; }

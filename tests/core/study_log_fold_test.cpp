@@ -8,7 +8,8 @@
 namespace ondrix {
 namespace {
 
-// An entry written as "msg" or "msg|device|value": Information unless the text starts with "W:" (Warning).
+// An entry written as "msg" or "msg|device|value": Information unless the text starts with "W:" (Warning) or "E:"
+// (Error).
 LogEntry entry(const std::string& text) {
     std::vector<std::string> parts{""};
     for (const char c : text) {
@@ -20,8 +21,9 @@ LogEntry entry(const std::string& text) {
     }
     parts.resize(3);
     const bool warning = parts[0].rfind("W:", 0) == 0;
-    return LogEntry("t", warning ? parts[0].substr(2) : parts[0],
-                    warning ? LogSeverity::Warning : LogSeverity::Information, parts[1], parts[2]);
+    const bool error = parts[0].rfind("E:", 0) == 0;
+    const LogSeverity severity = warning ? LogSeverity::Warning : error ? LogSeverity::Error : LogSeverity::Information;
+    return LogEntry("t", warning || error ? parts[0].substr(2) : parts[0], severity, parts[1], parts[2]);
 }
 
 // What the fold writes, one text per entry: "msg|device|value", "W:" in front of Warnings.
@@ -105,6 +107,63 @@ TEST(StudyLogFold, StretchesOfOneLogFoldAsUnitsOrStayAsTheyAre) {
     Logger again;
     fold.finish(again);
     EXPECT_TRUE(again.entries.empty());
+}
+
+// Without a logger a study keeps only its units' Error entries, handed over in any order: their count and first must
+// be those of the Errors that the fold of the whole logs gives.
+TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
+    struct Case {
+        const char* why;
+        std::vector<std::vector<std::string>> units;
+        std::size_t count;
+        std::string first; // "msg|device|value" of the first Error
+    };
+    const std::vector<Case> cases = {
+        {"no Error", {{"used"}, {"used", "W:w"}}, 0, ""},
+        {"one unit's", {{"used"}, {"used", "E:no slack|island|b2"}}, 1, "no slack|island|b2"},
+        {"in every unit: once, with the count",
+         {{"used", "E:vset|g|1"}, {"E:vset|g|1"}, {"E:vset|g|1", "W:w"}},
+         1,
+         "vset|g|1; 3 time steps"},
+        {"in some units: each", {{"E:a|d|1"}, {}, {"E:a|d|1", "E:b|d|2"}, {"used"}}, 3, "a|d|1"},
+        {"a unit's second copy pairs with the others' second", {{"E:a", "E:a"}, {"E:a"}}, 2, "a||2 time steps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        StudyLogFold fold("time steps");
+        ErrorsOfUnits errors;
+        for (std::size_t p = 0; p < c.units.size(); ++p) {
+            Logger whole, kept;
+            for (const std::string& text : c.units[p]) {
+                whole.entries.push_back(entry(text));
+                kept.entries.push_back(entry(text));
+            }
+            fold.add(whole);
+            std::vector<LogEntry> found = takeErrors(kept);
+            if (!found.empty()) {
+                errors.emplace(errors.begin(), p, std::move(found)); // the last unit first
+            }
+        }
+        Logger reference;
+        fold.finish(reference);
+        std::size_t count = 0;
+        const LogEntry* first = nullptr;
+        for (const LogEntry& e : reference.entries) {
+            if (e.severity == LogSeverity::Error) {
+                first = first ? first : &e;
+                ++count;
+            }
+        }
+        const UnloggedErrors tally = foldUnloggedErrors(c.units.size(), errors, "time steps");
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(tally.count, c.count);
+        EXPECT_EQ(count, c.count) << "the reference";
+        ASSERT_EQ(tally.first.has_value(), first != nullptr);
+        if (first) {
+            EXPECT_EQ(tally.first->msg + "|" + tally.first->device + "|" + tally.first->value, c.first);
+            EXPECT_EQ(first->msg + "|" + first->device + "|" + first->value, c.first) << "the reference";
+        }
+    }
 }
 
 } // namespace

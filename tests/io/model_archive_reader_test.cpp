@@ -568,7 +568,8 @@ TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
         EXPECT_EQ(e.value, "200000 times");
         EXPECT_EQ(e.expected_value, "object");
         EXPECT_EQ(e.device_property, "first at elements 0, 1, 2, 3, 4");
-        EXPECT_LT(seconds, 5.0) << "reading is linear in the member";
+        // Half a second on a quiet machine; a read quadratic in the member would take minutes.
+        EXPECT_LT(seconds, 20.0) << "reading is linear in the member";
     }
     {
         SCOPED_TRACE("few findings of two kinds keep their entries and order");

@@ -450,11 +450,17 @@ TEST(MultiIslandPf, CancelledStudyOnThreadsStopsSoon) {
     study_yes_at = 1;
     Cancellation cancellation(&studyPoll);
     const CancellationScope scope(&cancellation, true);
+    Logger logger;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(multi_island_pf(g.grid, tightOptions(), 4, indices), StudyCancelled);
+    EXPECT_THROW(multi_island_pf(g.grid, tightOptions(), 4, indices, &logger), StudyCancelled);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 0.5);
     EXPECT_EQ(study_polls.load(), 1);
+    // The steps that ran hand over their entries (one a step, the formulation used; not folded, as the steps that
+    // did not run hold none): the workers stopped within the first tenth of the study, at the first poll of the
+    // calling thread's wait. The bound on the time holds on a machine ten times slower than a quiet one.
+    EXPECT_GT(logger.entries.size(), 0u);
+    EXPECT_LT(logger.entries.size(), indices.size() / 10);
+    EXPECT_LT(seconds, 5.0);
 }
 
 TEST(MultiIslandPf, ResultsAreSizedFromTheGrid) {

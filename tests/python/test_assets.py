@@ -234,12 +234,11 @@ class TestDevicesInLists:
         setattr(grid, KIND_LIST[kind], [device])
         assert getattr(grid, KIND_LIST[kind])[0] is device
 
-    def test_groups_do_not_check_time_steps_and_may_stand_twice(self, dev):
+    def test_groups_do_not_check_time_steps(self, dev):
         grid = MultiCircuit(nt=5)
         area = dev.Area("north")
         grid.add_area(area)
-        grid.add_area(area)
-        assert grid.areas == [area, area]
+        assert grid.areas == [area]
         grid.delete_area(area)
         assert grid.areas == []
 
@@ -320,3 +319,103 @@ class TestDevicesInLists:
         grid.add_bus(dev.Bus(1, "only in the grid"))
         assert grid.buses[0].get_name() == "only in the grid"
 
+
+
+class TestADeviceStandsInAGridOnce:
+    """A second add of a device, or of another with its idtag, is refused with ValueError naming it, and the grid is
+    unchanged: in a study a device that stood twice counted twice (a 20 MW load drew 40 MW)."""
+
+    KINDS = [
+        ("load", "loads", "Load", lambda name, idtag="": vudezaza.Load(1, name, idtag=idtag, P=20.0)),
+        ("bus", "buses", "Bus", lambda name, idtag="": vudezaza.Bus(1, name, idtag=idtag)),
+        ("line", "lines", "Line", lambda name, idtag="": vudezaza.Line(1, name, idtag=idtag)),
+        ("area", "areas", "Area", lambda name, idtag="": vudezaza.Area(name, idtag=idtag)),
+        ("winding", "windings", "Winding", lambda name, idtag="": vudezaza.Winding(1, name=name, idtag=idtag)),
+    ]
+
+    @pytest.mark.parametrize("kind, list_name, cls, make", KINDS, ids=[k[0] for k in KINDS])
+    def test_the_same_object_or_its_idtag_again_is_refused(self, kind, list_name, cls, make):
+        grid = MultiCircuit()
+        add = getattr(grid, "add_" + kind)
+        first, other = make("first"), make("other")
+        add(first)
+        add(other)
+        with pytest.raises(ValueError, match=rf"^{cls} 'first' is already in the grid's {list_name}\.$"):
+            add(first)
+        twin = make("twin", first.get_idtag())
+        with pytest.raises(ValueError, match=rf"^{cls} 'twin' has the idtag of 'first', already in the grid's "
+                                             rf"{list_name}: {first.get_idtag()}$"):
+            add(twin)
+        assert getattr(grid, list_name) == [first, other]
+
+    def test_the_check_follows_deletes_idtag_changes_and_assignments(self):
+        grid = MultiCircuit()
+        a, b, c = (vudezaza.Load(1, n) for n in "abc")
+        grid.add_load(a)
+        grid.add_load(b)
+        # Deleted, by object or by position, a device can come back.
+        grid.delete_load(a)
+        grid.add_load(a)
+        grid.delete_load_at(0)
+        grid.add_load(b)
+        assert grid.loads == [a, b]
+        # An idtag set after the add is the one compared.
+        b.set_idtag("renamed")
+        with pytest.raises(ValueError, match="has the idtag of 'b'"):
+            grid.add_load(vudezaza.Load(1, "x", idtag="renamed"))
+        c.set_idtag(a.get_idtag())
+        with pytest.raises(ValueError, match="has the idtag of 'a'"):
+            grid.add_load(c)
+        c.set_idtag("free")
+        grid.add_load(c)
+        # An assigned list is compared as assigned (the assignment itself compares nothing).
+        grid.loads = [a, a]
+        assert grid.loads == [a, a]
+        with pytest.raises(ValueError, match="is already in the grid's loads"):
+            grid.add_load(a)
+        grid.delete_load(a)
+        grid.add_load(a)
+        assert grid.loads == [a]
+
+    def test_lists_of_two_grids_are_checked_apart(self):
+        one, two = MultiCircuit(), MultiCircuit()
+        load = vudezaza.Load(1, "shared")
+        one.add_load(load)
+        two.add_load(load)  # another grid: allowed, as an assignment of the list would be
+        assert one.loads == [load] and two.loads == [load]
+
+    def test_a_duplicate_load_does_not_double_the_demand(self):
+        #   slack (G) ---- x 0.1 ---- (b) load 20 MW
+        grid = MultiCircuit()
+        a, b = vudezaza.Bus(1, "a", Vnom=20.0, is_slack=True), vudezaza.Bus(1, "b", Vnom=20.0)
+        grid.add_bus(a)
+        grid.add_bus(b)
+        grid.add_line(vudezaza.Line(1, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0))
+        gen = vudezaza.Generator(1, "g")
+        gen.bus = a
+        grid.add_generator(gen)
+        load = vudezaza.Load(1, "ld", P=20.0)
+        load.bus = b
+        grid.add_load(load)
+        with pytest.raises(ValueError, match="^Load 'ld' is already in the grid's loads.$"):
+            grid.add_load(load)
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10))
+        assert res.converged_values.tolist() == [1]
+        assert res.S[0, 1].real == pytest.approx(-20.0, abs=1e-8)
+
+    def test_an_archive_with_a_repeated_idtag_is_read_and_logged(self, tmp_path):
+        # The reader keeps logging a repeated idtag as an Error and keeps both buses; adds then compare with both.
+        import zipfile
+
+        path = tmp_path / "twice.lattora"
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("model_data/time.model", '{"unix": [0]}')
+            z.writestr("model_data/bus.model", '[{"idtag": "b", "name": "one"}, {"idtag": "b", "name": "two"}]')
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(path), logger)
+        assert [e.msg for e in logger.entries if e.severity == vudezaza.LogSeverity.Error] == ["UUID existing already"]
+        assert [bus.get_name() for bus in grid.buses] == ["one", "two"]
+        with pytest.raises(ValueError, match="has the idtag of 'one', already in the grid's buses: b$"):
+            grid.add_bus(vudezaza.Bus(1, "three", idtag="b"))
+        grid.add_bus(vudezaza.Bus(1, "four"))
+        assert len(grid.buses) == 3

@@ -445,13 +445,9 @@ class TestProfilesViewsAndCopies:
             assert getattr(h, "set_" + name + "_val")(20.0) is None
             p = getattr(h, name)
             assert p.is_sparse and len(p) == 24 and p.to_list() == [20.0] * 24, name
-        # An assigned profile must have the line's steps.
-        with pytest.raises(ValueError, match=r"^A profile needs one value per time step of its device: "
-                                             r"HVDC Line\.Vset_t takes 24, the profile given has 48$"):
-            h.Vset_t = Profiledouble(48, 1.01, True)
-        assert len(h.Vset_t) == 24
-        h.Vset_t = Profiledouble(24, 1.01, True)
-        assert h.Vset_t.to_list() == [1.01] * 24
+        # The length of an assigned profile is not tied to the line's steps.
+        h.Vset_t = Profiledouble(48, 1.01, True)
+        assert len(h.Vset_t) == 48
 
     def test_hvdc_enumerations_are_views_of_the_field(self):
         h = HvdcLine(NT)

@@ -61,20 +61,24 @@ def test_unit_data_is_named_in_compile_and_study(why, unit, expected):
 
 
 def test_a_study_that_meets_a_short_profile_names_its_device():
-    # Assignment refuses a profile of another length; the device's own view can still be cut short, and the study
-    # then stops at the first step past its end with an error naming the device and the property.
+    # A profile of any length is taken; a study stops at the first step past the end of a dense one, with an error
+    # naming the device and the property. Values past the grid's steps are not read.
     grid = vudezaza.MultiCircuit(nt=24)
     a = vudezaza.Bus(24, "a", Vnom=20.0, is_slack=True)
     b = vudezaza.Bus(24, "b", Vnom=20.0)
     grid.add_bus(a)
     grid.add_bus(b)
-    grid.add_line(vudezaza.Line(24, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0))
+    line = vudezaza.Line(24, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0)
+    grid.add_line(line)
     load = vudezaza.Load(24, "L1", P=10.0)
     load.bus = b
     grid.add_load(load)
-    with pytest.raises(ValueError, match=r"L1\.P takes 24, the profile given has 12"):
-        load.P = vudezaza.Profiledouble(12, 5.0, False)
-    load.P.init_dense([float(i) for i in range(12)])
+    line.rate = vudezaza.Profiledouble(48, 100.0, False)
+    assert len(line.rate) == 48
+    short = vudezaza.Profiledouble(12, 5.0, False)
+    short.init_dense([float(i) for i in range(12)])
+    load.P = short
+    assert load.P.to_list() == [float(i) for i in range(12)]
     # On one thread the first step past the end; on four, the step of whichever worker meets it first.
     for threads, step in ((1, "12"), (4, "1[2-9]|2[0-3]")):
         with pytest.raises(IndexError, match=r"^Profile shorter than the time steps of the grid: L1\.P has 12 values, "
@@ -82,3 +86,8 @@ def test_a_study_that_meets_a_short_profile_names_its_device():
             vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=threads)
     res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), time_indices=list(range(12)))
     assert res.converged_values[:12].tolist() == [1] * 12
+    # init_dense follows the rule of assignment: 25 values on the 24-step grid, the last not read.
+    load.P.init_dense([float(i) for i in range(25)])
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10))
+    assert res.converged_values.tolist() == [1] * 24
+    assert (-res.S[:, 1].real).tolist() == pytest.approx([float(i) for i in range(24)], abs=1e-8)

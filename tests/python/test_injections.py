@@ -314,26 +314,20 @@ def test_profile_view_copy_and_companion(cls, prop, companion, is_view):
         assert getattr(d, prop) is p  # the same view while the first is alive
     else:
         assert getattr(d, prop) is not getattr(d, prop)
-    # Assigning copies the profile in; later changes of it stay outside.
-    given = Profiledouble(NT, 3.5, False)
+    # Assigning copies the profile in, its length included; later changes of it stay outside.
+    given = Profiledouble(10, 3.5, False)
     setattr(d, prop, given)
     given.set(0, -1.0)
-    assert steps(getattr(d, prop)) == const(NT, 3.5)
+    assert steps(getattr(d, prop)) == const(10, 3.5)
     with pytest.raises(TypeError):
         setattr(d, prop, None)
     with pytest.raises(TypeError):
-        setattr(d, prop, [1.0] * NT)
-    # A profile of another length than the device's time steps is refused, naming both.
-    d.set_name("dev 1")
-    with pytest.raises(ValueError) as refused:
-        setattr(d, prop, Profiledouble(10, 1.0, False))
-    assert str(refused.value) == (f"A profile needs one value per time step of its device: dev 1.{prop} takes {NT}, "
-                                  "the profile given has 10")
-    assert steps(getattr(d, prop)) == const(NT, 3.5)
+        setattr(d, prop, [1.0] * 10)
+    assert steps(getattr(d, prop)) == const(10, 3.5)
     # The companion fills every step and keeps the length.
     getattr(d, companion)(val=2.5)
     p = getattr(d, prop)
-    assert steps(p) == const(NT, 2.5) and p.is_sparse
+    assert steps(p) == const(10, 2.5) and p.is_sparse
     with pytest.raises(TypeError):
         getattr(d, companion)("2.5")
 

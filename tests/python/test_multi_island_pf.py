@@ -190,6 +190,12 @@ def read_two_bus(path):
 OPTS = dict(control_Q=False, tolerance=1e-10, max_iter=30)
 
 
+# The archive's two units at the slack bus hold different voltages: compile's Error entry at every step, which
+# calls without a logger warn of.
+UNITS_DISAGREE = pytest.mark.filterwarnings("ignore:multi_island_pf recorded 1 Error entry:UserWarning")
+
+
+@UNITS_DISAGREE
 class TestTimeSteps:
     def test_every_time_step_matches_the_closed_form(self, two_bus_archive):
         res = vudezaza.multi_island_pf(read_two_bus(two_bus_archive), vudezaza.PowerFlowOptions(**OPTS))
@@ -280,6 +286,7 @@ class TestTimeSteps:
         assert res.clustering_results.time_indices.tolist() == [0, 2]
 
 
+@UNITS_DISAGREE
 class TestArguments:
     def test_logger_receives_the_compile_entries(self, two_bus_archive):
         grid = read_two_bus(two_bus_archive)

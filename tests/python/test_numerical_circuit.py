@@ -585,8 +585,9 @@ def test_compile_logs_into_the_given_logger(tmp_path):
     vz.compile(grid, own)
     assert [(e.msg, e.severity) for e in own.entries] == [("Different control voltage set points",
                                                            vz.LogSeverity.Error)]
-    # Calls without a logger go to the default one, never to a logger given before.
-    vz.compile(grid)
+    # Calls without a logger go to the default one, never to a logger given before, and warn of their Errors.
+    with pytest.warns(UserWarning, match="^compile recorded 1 Error entry"):
+        vz.compile(grid)
     assert len(own.entries) == 1
     islands_log = vz.Logger()
     vz.compile(grid, vz.Logger()).split_into_islands(islands_log)

@@ -150,7 +150,10 @@ class TestAGridNoSolverSolves:
         assert res.converged_values.tolist() == [0]
         assert math.isfinite(res.error_values[0])
         assert len(entries(logger, vudezaza.LogSeverity.Warning, "Limited features power flow did not converge")) == 1
-        assert elapsed < 20.0, f"{elapsed:.2f} s"
+        # Each Newton-type attempt stops once it stalls, long before its thousand iterations: the behaviour; the
+        # bound on the time (a few seconds on a quiet machine) holds on one ten times slower.
+        assert entries(logger, vudezaza.LogSeverity.Information, "Stalled attempt stopped")
+        assert elapsed < 60.0, f"{elapsed:.2f} s"
 
 
 #   (a) slack ==== phase shifter 2 rad, x 0.1 ==== (b) ---- x 0.1 ---- (c) load 20 MVAr ---- x 0.1 ---- (a)

@@ -2,6 +2,7 @@
 with the default options) and compared with a hand calculation or with the independent model of psse_model.py."""
 
 import math
+import warnings as pywarnings
 import os
 from pathlib import Path
 
@@ -375,7 +376,16 @@ class TestThreeWindingTransformers:
         path = tmp_path / "case.raw"
         path.write_text(text)
         grid = vudezaza.read_file(str(path), vudezaza.Logger())
-        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        # The buses beyond the transformer taken out are an island without any source: left at zero with a
+        # Warning, no Error, so a call without a logger warns of nothing.
+        log = vudezaza.Logger()
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), logger=log)
+        assert any(e.msg.startswith("Island without any source") for e in log.entries)
+        assert not any(e.severity == vudezaza.LogSeverity.Error for e in log.entries)
+        assert res.converged_values[0]
+        with pywarnings.catch_warnings():
+            pywarnings.simplefilter("error")
+            vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
         assert abs(res.voltage[0, 0]) == pytest.approx(1.0)
         np.testing.assert_array_equal(res.Sf[0], np.zeros(3))
 

@@ -168,8 +168,10 @@ class TestDefaultLogger:
     def test_one_shared_default(self):
         default = _default_logger()
         before = len(default.entries)
-        assert read_file("first.txt") is None
-        assert read_file("second.txt", verbose=2) is None
+        with pytest.warns(UserWarning) as warned:
+            assert read_file("first.txt") is None
+            assert read_file("second.txt", verbose=2) is None
+        assert len(warned) == 2  # one per call, each for its own entry
         assert _default_logger() is default
         assert [e.msg for e in default.entries[before:]] == [UNRECOGNIZED, UNRECOGNIZED]
         mine = Logger()

@@ -42,3 +42,33 @@ def test_readme_block_runs(line, source, monkeypatch):
     with contextlib.redirect_stdout(out):
         exec(code, {"__name__": "__readme__"})
     assert out.getvalue(), "every example prints what it shows"
+
+
+def test_the_day_of_a_file_is_one_power_flow_per_step(monkeypatch):
+    # The README's day of ieee14.raw: each of its 24 steps must be the one-step power flow of the file read anew
+    # with that step's values of the loads and units set.
+    import numpy as np
+
+    import vudezaza as vz
+
+    (line, source), = [b for b in BLOCKS if "ieee14, one day" in b[1]]
+    monkeypatch.chdir(ROOT)
+    names = {"__name__": "__readme__"}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile("\n" * (line - 1) + source, str(README), "exec"), names)
+    day, res, nt = names["day"], names["res"], names["nt"]
+    assert res.converged_values.tolist() == [1] * nt
+    moved = [(x.P.to_list(), x.Q.to_list()) for x in day.loads], [x.P.to_list() for x in day.generators]
+    assert all(len(p) == nt and len(q) == nt for p, q in moved[0])
+    assert len({round(p[12] / p[0], 12) for p, _ in moved[0] if p[0]}) == 1  # every load follows the one curve
+    for t in range(nt):
+        one = vz.read_file("examples/data/ieee14.raw", vz.Logger())
+        for load, (p, q) in zip(one.loads, moved[0]):
+            load.set_P_val(p[t])
+            load.set_Q_val(q[t])
+        for gen, p in zip(one.generators, moved[1]):
+            gen.set_P_val(p[t])
+        ref = vz.multi_island_pf(one, vz.PowerFlowOptions(tolerance=1e-10), n_threads=1)
+        assert ref.converged_values.tolist() == [1]
+        np.testing.assert_allclose(res.voltage[t], ref.voltage[0], rtol=0, atol=1e-12, err_msg=f"step {t}")
+        np.testing.assert_allclose(res.Sf[t], ref.Sf[0], rtol=0, atol=1e-9, err_msg=f"step {t}")

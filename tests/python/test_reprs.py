@@ -134,7 +134,8 @@ class TestResults:
 
     def test_a_study(self):
         grid = two_bus_grid()
-        res = vz.multi_island_pf(grid, vz.PowerFlowOptions(), 1, [0])
+        with pytest.warns(UserWarning, match="no slack bus"):  # the grid is a fixture of text forms, without a slack
+            res = vz.multi_island_pf(grid, vz.PowerFlowOptions(), 1, [0])
         assert repr(res) == ("<PowerFlowResults 'Power flow': 24 time steps x (2 buses, 1 branch, 1 generator, "
                              "1 shunt)>")
         # A view into contingency results reads like the results it is.

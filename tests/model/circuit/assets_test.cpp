@@ -49,8 +49,9 @@ TEST(AssetsTest, TimeArrayIsHourlyFromZero) {
 // filling the memory step by step first.
 TEST(AssetsTest, TimeStepsBeyondTheMemoryAreRefusedAtOnce) {
     for (const std::uint64_t nt : {std::uint64_t{1} << 40, std::uint64_t{1} << 62, UINT64_MAX}) {
-        EXPECT_EQ(thrownText([nt] { MultiCircuit grid(nt, "big", 100.0, 50.0, ""); }),
-                  "other: The time steps do not fit in memory: " + std::to_string(nt));
+        const std::string text = thrownText([nt] { MultiCircuit grid(nt, "big", 100.0, 50.0, ""); });
+        const std::string expected = "other: The time steps do not fit in memory: " + std::to_string(nt) + " (";
+        EXPECT_EQ(text.substr(0, expected.size()), expected);
         EXPECT_THROW(Assets{nt}, std::bad_alloc);
     }
 }
@@ -220,10 +221,8 @@ TEST(AssetsTest, DeleteByIdentityRemovesEveryCopy) {
     // Same idtag, other object: identity, not the idtag, decides.
     twin->idtag = first->idtag;
     const auto stranger = Load::makeDefault(4, "stranger");
-    assets.add_load(first);
-    assets.add_load(twin);
-    assets.add_load(first);
-    assets.add_load(first);
+    // The setter compares nothing (adds would refuse the repeats).
+    assets.set_loads({first, twin, first, first});
     ASSERT_EQ(assets.loads.size(), 4u);
 
     assets.delete_load(stranger);
@@ -243,13 +242,64 @@ TEST(AssetsTest, DeleteKeepsTheOrderOfTheOthers) {
     for (int i = 0; i < 5; ++i) {
         areas.push_back(assets.create_area());
     }
-    assets.add_area(areas[2]);
     assets.delete_area(areas[2]);
     ASSERT_EQ(assets.areas.size(), 4u);
     EXPECT_EQ(assets.areas[0], areas[0]);
     EXPECT_EQ(assets.areas[1], areas[1]);
     EXPECT_EQ(assets.areas[2], areas[3]);
     EXPECT_EQ(assets.areas[3], areas[4]);
+}
+
+// A device stands in a list once. The index behind the test is kept by the adds and deletes, and built again after
+// what it did not see: direct appends (readers, create), assigned lists, idtags set since, copies and moves.
+TEST(AssetsTest, AddRefusesADeviceAlreadyInItsList) {
+    const auto refused = [](Assets& a, const std::shared_ptr<Load>& load) {
+        const std::size_t before = a.loads.size();
+        try {
+            a.add_load(load);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(a.loads.size(), before);
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    Assets assets(1);
+    const auto a = Load::makeDefault(1, "a");
+    const auto b = Load::makeDefault(1, "b");
+    assets.add_load(a);
+    EXPECT_EQ(refused(assets, a), "Load 'a' is already in the grid's loads.");
+    // Appended past the index, as the archive reader does.
+    const auto made = assets.create_load();
+    made->idtag = "made";
+    const auto twin = Load::makeDefault(1, "twin");
+    twin->idtag = "made";
+    EXPECT_EQ(refused(assets, twin), "Load 'twin' has the idtag of 'Load2', already in the grid's loads: made");
+    // Deleted by position, the device may come back; its twin then is the one refused.
+    assets.delete_load_at(1);
+    EXPECT_EQ(refused(assets, twin), "");
+    EXPECT_EQ(refused(assets, made), "Load 'Load2' has the idtag of 'twin', already in the grid's loads: made");
+    // An idtag set since the add is the one compared.
+    b->set_idtag(a->idtag);
+    EXPECT_EQ(refused(assets, b), "Load 'b' has the idtag of 'a', already in the grid's loads: " + a->idtag);
+    a->set_idtag("a2");
+    EXPECT_EQ(refused(assets, b), "");
+    ASSERT_EQ(assets.loads.size(), 3u);
+
+    // A copy holds the same devices: its adds compare with them; the source keeps its own list.
+    Assets copy(assets);
+    EXPECT_EQ(refused(copy, b), "Load 'b' is already in the grid's loads.");
+    const auto c = Load::makeDefault(1, "c");
+    EXPECT_EQ(refused(copy, c), "");
+    EXPECT_EQ(refused(assets, c), "");
+    // A moved-from container is empty and takes any device; the target compares with what it took.
+    Assets moved(std::move(copy));
+    EXPECT_EQ(refused(copy, c), "");
+    EXPECT_EQ(refused(moved, c), "Load 'c' is already in the grid's loads.");
+    Assets assigned(1);
+    assigned.add_load(c);
+    assigned = std::move(moved);
+    EXPECT_EQ(refused(assigned, b), "Load 'b' is already in the grid's loads.");
+    EXPECT_EQ(refused(moved, b), "");
 }
 
 TEST(AssetsTest, DeletingABusLeavesTheLinesPointingToIt) {

@@ -15,10 +15,11 @@ template <class T> std::shared_ptr<T> named(std::shared_ptr<T> device, const std
 }
 
 TEST(IndexMapsTest, BusPositionsKeepTheFirstOfARepeatedIdtag) {
+    // As a reader leaves them (it logs the repeat; add_bus would refuse it).
     Assets assets(1);
-    assets.add_bus(named(Bus::makeDefault(1, "a"), "A"));
-    assets.add_bus(named(Bus::makeDefault(1, "a twin"), "A"));
-    assets.add_bus(named(Bus::makeDefault(1, "c"), "C"));
+    assets.buses.push_back(named(Bus::makeDefault(1, "a"), "A"));
+    assets.buses.push_back(named(Bus::makeDefault(1, "a twin"), "A"));
+    assets.buses.push_back(named(Bus::makeDefault(1, "c"), "C"));
     const IdtagIndexMap expected = {{"A", 0}, {"C", 2}};
     EXPECT_EQ(assets.get_bus_idx_dict(), expected);
 }

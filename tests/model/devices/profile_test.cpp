@@ -55,10 +55,13 @@ TEST(Profile, ConstructionPicksTheStore) {
 // holds nothing per step and is made.
 TEST(Profile, DenseStoresBeyondTheMemoryAreRefused) {
     const std::uint64_t huge = std::uint64_t{1} << 42; // 32 TiB of doubles, 512 GiB of bits
-    const std::string text = "A dense profile of this many time steps does not fit in memory: " + std::to_string(huge);
-    EXPECT_EQ(thrownText([&] { Profile<double> p(huge, 0.0, false); }), text);
-    EXPECT_EQ(thrownText([&] { Profile<bool> p(huge, false, false); }), text);
-    EXPECT_EQ(thrownText([&] { Profile<int> p(huge, 0, false); }), text);
+    // The count, then the size asked and what the process can get.
+    const std::string text =
+        "A dense profile of this many time steps does not fit in memory: " + std::to_string(huge) + " (";
+    const auto start = [&](const std::string& thrown) { return thrown.substr(0, text.size()); };
+    EXPECT_EQ(start(thrownText([&] { Profile<double> p(huge, 0.0, false); })), text);
+    EXPECT_EQ(start(thrownText([&] { Profile<bool> p(huge, false, false); })), text);
+    EXPECT_EQ(start(thrownText([&] { Profile<int> p(huge, 0, false); })), text);
     const Profile<double> sparse(huge, 1.5, true);
     EXPECT_EQ(sparse.size(), huge);
     EXPECT_EQ(sparse.get(huge - 1), 1.5);

@@ -1,0 +1,43 @@
+"""From Ctrl-C to KeyboardInterrupt: the seconds from SIGINT to the exception on the calling thread, for the long
+calls of tests/python/test_interrupt.py (studies on the calling thread and on four threads, N-1 by power flow and by
+PTDF, one power flow of a 10,000-bus mesh). The target is half a second on a quiet machine.
+
+    /usr/bin/python3 bench/interrupt_python.py [runs]
+"""
+
+import os
+import statistics
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+
+import bench_support  # noqa: E402,F401  (the module from the build folder)
+from test_interrupt import CASES, interrupted  # noqa: E402
+
+TARGET_S = 0.5
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    print(f"cores {os.cpu_count()}, load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    print(f"seconds from SIGINT to KeyboardInterrupt, {runs} runs each (target {TARGET_S} s)")
+    for case in CASES:
+        grid, call = case.values
+        delays = []
+        for _ in range(runs):
+            report, err, _, _ = interrupted(grid, call)
+            if "caught" not in report:
+                print(f"  {case.id}: no KeyboardInterrupt caught: {err.strip().splitlines()[-1:]}")
+                break
+            delays.append(report["caught"] - report["sent"])
+        if delays:
+            verdict = "within" if max(delays) < TARGET_S else "beyond"
+            print(f"  {case.id:62} median {statistics.median(delays):6.3f}   max {max(delays):6.3f}   {verdict} target")
+    print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/logger.h"
+
+#include <cstddef>
+
+namespace ondrix {
+
+// Error entries of a call that was given no logger would reach nobody: after such a call, the entries it appended to
+// its log from position `from` on are looked through, and when there are Errors among them, one Python UserWarning
+// tells their count and the first, with its device or line. Raises (py::error_already_set) when the program has
+// turned warnings into errors. Call it after the engine's workers have joined: the warning runs Python code.
+void warnOfUnloggedErrors(const char* call, const Logger& log, std::size_t from = 0);
+
+// The same warning from a count of Error entries and the first of them.
+void warnOfUnloggedErrors(const char* call, std::size_t count, const LogEntry& first);
+
+} // namespace ondrix
