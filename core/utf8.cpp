@@ -100,4 +100,18 @@ std::string validUtf8(std::string text) {
     return text;
 }
 
+std::string shortText(std::string text, std::size_t max_bytes) {
+    makeValidUtf8(text);
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) {
+        --cut;
+    }
+    text.resize(cut);
+    text += "...";
+    return text;
+}
+
 } // namespace ondrix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ondrix {
@@ -10,6 +11,11 @@ namespace ondrix {
 void makeValidUtf8(std::string& text);
 std::string validUtf8(std::string text);
 bool isValidUtf8(const std::string& text);
+// An excerpt for a message: the text as validUtf8 makes it, cut at a character boundary to at most max_bytes and
+// ended by "..." when it was longer.
+std::string shortText(std::string text, std::size_t max_bytes);
+// How much of an offending line or text a message quotes.
+inline constexpr std::size_t kQuotedBytes = 80;
 // Each byte as the Latin-1 letter of its value, written in UTF-8: every byte keeps its letter.
 std::string latin1ToUtf8(const std::string& text);
 

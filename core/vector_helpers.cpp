@@ -1,7 +1,6 @@
 #include "core/vector_helpers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace ondrix {
@@ -155,7 +154,8 @@ SparseMatrix sparsifyRowsColumns(const RealMatrix& A, const IndexVector& cols, c
     return extract(A, &rows, &cols, threshold, true);
 }
 
-double findClosestValue(const RealVector& v, double x) {
+double findClosestValue(const RealVector& v, double x, bool& increasing) {
+    increasing = true;
     if (v.n_elem == 0) {
         return x;
     }
@@ -169,7 +169,7 @@ double findClosestValue(const RealVector& v, double x) {
         const double b = v[i - 1];
         const double a = v[i];
         if (b >= a) {
-            std::fputs("The array must be monotonically increasing\n", stderr);
+            increasing = false;
             return x;
         }
         if (b < x && x <= a) {

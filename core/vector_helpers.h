@@ -57,8 +57,8 @@ SparseMatrix sparsifyRowsColumns(const RealMatrix& A, const IndexVector& cols, c
                                  double threshold);
 
 // The entry of the increasing table v nearest to x (ties within 1e-10 go up), x clamped to the table's ends.
-// An empty table gives x; a table found not increasing before x is bracketed is reported on standard error and x
-// comes back unchanged.
-double findClosestValue(const RealVector& v, double x);
+// An empty table gives x; a table found not increasing before x is bracketed gives x unchanged, with increasing
+// set to false for the caller to report (it is true otherwise).
+double findClosestValue(const RealVector& v, double x, bool& increasing);
 
 } // namespace ondrix

@@ -3,6 +3,7 @@
 #include "core/cancellation.h"
 #include "core/folded_log.h"
 #include "core/progress_bar.h"
+#include "core/utf8.h"
 #include "io/json_branch_parsers.h"
 #include "io/json_parsers.h"
 #include "io/input_file.h"
@@ -115,9 +116,23 @@ bool readBaseValue(const rapidjson::Value& object, const char* key, const char* 
 // A base power given as something else than a number is no base: the caller's check refuses it.
 constexpr double kNoBase = std::numeric_limits<double>::quiet_NaN();
 
+// Entries whose names the archive's directory does not give are not read: one Error each, folded when many.
+void logUnnamedEntries(const ZipArchive& archive, Logger& logger) {
+    if (archive.unnamed_entries.empty()) {
+        return;
+    }
+    FoldedLog fold(logger, archive.path, "first at indices");
+    Logger scratch;
+    for (const std::uint64_t i : archive.unnamed_entries) {
+        scratch.add_error("Failed to get name of file at index", archive.path, std::to_string(i));
+        fold.take(scratch, i);
+    }
+    fold.finish();
+}
+
 } // namespace
 
-ModelConfig readConfigCsv(const std::string& text) {
+ModelConfig readConfigCsv(const std::string& text, Logger& logger) {
     ModelConfig config;
     std::istringstream in(text);
     std::string line;
@@ -129,7 +144,7 @@ ModelConfig readConfigCsv(const std::string& text) {
         }
         const std::size_t comma = line.find(',');
         if (comma == std::string::npos) {
-            std::cerr << "Malformed line in CSV: " << line << "\n";
+            logger.add_warning("Malformed line in CSV", "config.csv", shortText(line, kQuotedBytes));
             break;
         }
         const std::string key = line.substr(0, comma);
@@ -165,6 +180,7 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive, std::string* sbaseText) {
     Logger ignored;
     Logger& sink = archive.logger != nullptr ? *archive.logger : ignored;
 
+    // Absent entries are no fault (the defaults hold), only worth a note.
     if (archive.hasFile(kCircuitEntry)) {
         if (const auto d = archive.readJson(kCircuitEntry)) {
             readBaseValue(*d, "fBase", kCircuitEntry, fBase, sink);
@@ -182,9 +198,14 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive, std::string* sbaseText) {
                 Sbase = kNoBase;
             }
         }
+    } else if (!archive.findsFile(kGuiConfigEntry)) {
+        sink.add_info("Failed to extract file from ZIP", kGuiConfigEntry);
     }
 
     const auto t = archive.readJson(kTimeEntry);
+    if (!t && !archive.findsFile(kTimeEntry)) {
+        sink.add_info("Failed to extract file from ZIP", kTimeEntry);
+    }
     const rapidjson::Value* unix = t ? findMember(*t, "unix") : nullptr;
     if (unix && unix->IsArray()) {
         const auto stamps = unix->GetArray();
@@ -214,9 +235,6 @@ MultiCircuit readCircuitAndTime(ZipArchive& archive, std::string* sbaseText) {
 
 std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logger& logger, std::int32_t verbose) {
     if (!checkInputFile(file_name, logger)) {
-        if (!logger.entries.empty() && logger.entries.back().msg == "File not found") {
-            std::cerr << "File not found! " << file_name << "\n";
-        }
         return std::nullopt;
     }
     ZipArchive archive(file_name);
@@ -224,7 +242,8 @@ std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logge
         logger.add_error("Failed to open ZIP file", file_name);
         return std::nullopt;
     }
-    // From here on, a member that cannot be extracted is an Error entry as well as a line on standard error.
+    logUnnamedEntries(archive, logger);
+    // From here on, a member that cannot be extracted or parsed is an Error entry.
     archive.logger = &logger;
     if (verbose > 1) {
         archive.printContents();
@@ -234,11 +253,8 @@ std::optional<MultiCircuit> readModelArchive(const std::string& file_name, Logge
         if (!text) {
             return std::nullopt;
         }
-        if (readConfigCsv(*text).Version != "5") {
+        if (readConfigCsv(*text, logger).Version != "5") {
             logger.add_error("Only Lattora models formatted from 5 and up are supported", "config.csv");
-            std::cerr << "Only Lattora models formatted from 5 and up are supported :/ \n"
-                         "Open the file in Lattora 5.x.x and save it for the ultimate conversion greatness.\n";
-            std::cout << "\n" << std::flush;
             return std::nullopt;
         }
     }

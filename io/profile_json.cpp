@@ -1,13 +1,12 @@
 #include "io/profile_json.h"
 
 #include "core/enum_texts.h"
+#include "core/utf8.h"
 #include "io/json_fields.h"
-#include "io/zip_archive.h"
 #include "model/circuit/assets_lookup.h"
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -207,8 +206,8 @@ Profile<T> readProfile(const rapidjson::Value& value, const AssetsLookup& lookup
     static const std::string profile_key = "profile";
     const rapidjson::Value* is_sparse = findMember(value, "is_sparse");
     if (is_sparse == nullptr) {
-        std::cerr << jsonText(value, false) << "\n";
-        throw std::runtime_error("This is not a profile :(");
+        // The offending object, cut short, says which one it is.
+        throw std::runtime_error("This is not a profile :( " + shortText(jsonText(value, false), kQuotedBytes));
     }
     const Place at{logger, device_name, profile_key};
     const bool sparse = is_sparse->IsTrue();
@@ -217,12 +216,6 @@ Profile<T> readProfile(const rapidjson::Value& value, const AssetsLookup& lookup
         readSparseData(value, result, lookup, at, nt);
     } else {
         readDenseData(value, result, lookup, at, nt);
-    }
-    if constexpr (IsControlMode<T>::value) {
-        std::cout << "\n\nJson profile:\n";
-        printJsonValue(value);
-        std::cout << "Converted profile:\n";
-        result.print();
     }
     return result;
 }

@@ -26,8 +26,9 @@ void readProfiledKey(const std::string& key, const rapidjson::Value& object, con
                      const std::string& device_name = std::string());
 
 // A profile of nt steps from a profile object ("is_sparse", "default", "sparse_data"/"map" or "dense_data"),
-// whatever its "size" says. Throws "This is not a profile :(" without "is_sparse", the stoul errors on map keys that
-// are no number; map keys that are negative or not below nt are Error entries and dropped.
+// whatever its "size" says. Throws "This is not a profile :(" and the object's text (cut short) without "is_sparse",
+// the stoul errors on map keys that are no number; map keys that are negative or not below nt are Error entries and
+// dropped.
 template <typename T>
 Profile<T> readProfile(const rapidjson::Value& value, const AssetsLookup& lookup, Logger& logger, std::uint64_t nt,
                        const std::string& device_name = std::string());

@@ -24,9 +24,8 @@ constexpr std::uint64_t ratio_slack = 4096;
 
 } // namespace
 
-void ZipArchive::reportExtractFailure(const std::string& name, bool listed) const {
-    std::cerr << "Failed to extract file from ZIP: " << name << "\n\n";
-    if (listed && logger != nullptr) {
+void ZipArchive::reportExtractFailure(const std::string& name) const {
+    if (logger != nullptr) {
         logger->add_error("Failed to extract file from ZIP", name);
     }
 }
@@ -35,14 +34,13 @@ ZipArchive::ZipArchive(const std::string& path) : path(path) {
     int error = 0;
     archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) {
-        std::cerr << "Failed to open ZIP file: " << path << std::endl;
         is_open = false;
         return;
     }
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     file_size_ = ec ? 0 : static_cast<std::uint64_t>(size);
-    file_names = listFiles();
+    file_names = listFiles(&unnamed_entries);
     is_open = true;
 }
 
@@ -61,7 +59,7 @@ ZipArchive::~ZipArchive() {
     }
 }
 
-std::deque<std::string> ZipArchive::listFiles() const {
+std::deque<std::string> ZipArchive::listFiles(std::vector<std::uint64_t>* unnamed) const {
     std::deque<std::string> names;
     if (archive == nullptr) {
         return names;
@@ -71,7 +69,9 @@ std::deque<std::string> ZipArchive::listFiles() const {
         // Raw bytes as stored: no guessing of the name's code page.
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (name == nullptr) {
-            std::cerr << "Failed to get name of file at index " << i << std::endl;
+            if (unnamed != nullptr) {
+                unnamed->push_back(static_cast<std::uint64_t>(i));
+            }
             continue;
         }
         std::string text(name);
@@ -92,26 +92,33 @@ bool ZipArchive::hasFile(const std::string& name) const {
     return false;
 }
 
-std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
+std::int64_t ZipArchive::locate(const std::string& name) const {
     // A C string cannot carry an embedded zero, and over-long names are never found.
     if (archive == nullptr || name.size() > max_lookup_name_bytes || name.find('\0') != std::string::npos) {
-        reportExtractFailure(name, false);
-        return std::nullopt;
+        return -1;
     }
     const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
+    return index < 0 ? -1 : static_cast<std::int64_t>(index);
+}
+
+bool ZipArchive::findsFile(const std::string& name) const {
+    return locate(name) >= 0;
+}
+
+std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
+    const zip_int64_t index = locate(name);
     zip_stat_t st;
     zip_stat_init(&st);
     if (index < 0) {
-        reportExtractFailure(name, false);
-        return std::nullopt;
+        return std::nullopt; // absent: the caller knows whether that is a fault
     }
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
         (st.valid & ZIP_STAT_COMP_SIZE) == 0) {
-        reportExtractFailure(name, true);
+        reportExtractFailure(name);
         return std::nullopt;
     }
     if (st.size > entrySizeLimit(st.comp_size, file_size_)) {
-        reportExtractFailure(name, true);
+        reportExtractFailure(name);
         return std::nullopt;
     }
 
@@ -119,13 +126,11 @@ std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
     try {
         text.resize(static_cast<std::size_t>(st.size));
     } catch (const std::bad_alloc&) {
-        std::cerr << name << ": An error occurred while reading the file content :(\n";
         if (logger != nullptr) {
             logger->add_error("An error occurred while reading the file content", name);
         }
         return std::nullopt;
     } catch (const std::length_error&) {
-        std::cerr << name << ": An error occurred while reading the file content :(\n";
         if (logger != nullptr) {
             logger->add_error("An error occurred while reading the file content", name);
         }
@@ -134,7 +139,7 @@ std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
 
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) {
-        reportExtractFailure(name, true);
+        reportExtractFailure(name);
         return std::nullopt;
     }
     std::uint64_t done = 0;
@@ -154,7 +159,7 @@ std::optional<std::string> ZipArchive::readFile(const std::string& name) const {
     }
     zip_fclose(file);
     if (!ok) {
-        reportExtractFailure(name, true);
+        reportExtractFailure(name);
         return std::nullopt;
     }
     return text;
@@ -169,7 +174,6 @@ std::optional<rapidjson::Document> ZipArchive::readJson(const std::string& name)
     // Iterative parsing keeps deeply nested input off the call stack; it accepts exactly the same texts.
     document.Parse<rapidjson::kParseIterativeFlag>(text->data(), text->size());
     if (document.HasParseError()) {
-        std::cerr << "Error " << static_cast<int>(document.GetParseError()) << " @" << name << "\n";
         if (logger != nullptr) {
             logger->add_error("Invalid JSON", name,
                               "error " + std::to_string(static_cast<int>(document.GetParseError())) + " at byte " +

@@ -7,7 +7,6 @@
 #include "numerical/block_reset.h"
 
 #include <complex>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -123,7 +122,6 @@ void BusData::setBusTypeAt(std::uint64_t i, int type) {
         va = dc;
         break;
     default:
-        std::cerr << "BusData::setBusTypeAt -> Trying to set an unknown Bus type..." << type << "\n";
         throw std::runtime_error("Trying to set an unknown Bus type..." + std::to_string(type));
     }
     is_p_controlled[i] = p;

@@ -3,7 +3,6 @@
 #include "core/enum_texts.h"
 
 #include <cmath>
-#include <iostream>
 
 namespace ondrix {
 
@@ -15,7 +14,9 @@ void CompilePlan::Impl::converterControl(const Vsc& d, arma::uword i, ConverterC
     const Shared& tab = tables();
     const bool voltage = mode == ConverterControlType::Vm_dc || mode == ConverterControlType::Vm_ac;
     if (dev && dev->device_type != DeviceType::BusDevice) {
-        std::cerr << "the formulation does not allow for VSC remote control yet\n";
+        // The control stays on the converter itself, as a flow control that names no device.
+        findings_.at(d.name).add_warning("the formulation does not allow for VSC remote control yet", d.name,
+                                         dev->name, std::string(), "Vsc");
         branch_field(i) = static_cast<arma::sword>(i);
     } else if (dev) {
         if (bus_ids_.empty()) {

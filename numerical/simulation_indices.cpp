@@ -3,7 +3,6 @@
 #include "core/enums.h"
 #include "numerical/bounds_checks.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -72,8 +71,6 @@ void SimulationIndices::build(const RealVector& P) {
             ++nP;
             break;
         default:
-            std::cerr << "SimulationIndices::SimulationIndices -> Trying to set an unknown Bus type..." << bus_types[i]
-                      << "\n";
             throw std::runtime_error("Unhandled bus type " + std::to_string(bus_types[i]));
         }
     }

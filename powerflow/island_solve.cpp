@@ -443,8 +443,11 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         return noSlackAnswer(island, indices, S0, V0, options, logger, report);
     }
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
+    // Every attempt builds its own formulation; what they find about the model is said once, after the attempts.
+    FormulationFindings findings(logger);
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
-        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins);
+        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins,
+                                    &findings);
         NumericPowerFlowResults r =
             s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
             : s == SolverType::PowellDogLeg
@@ -463,7 +466,16 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         return V ? std::optional<ComplexVector>(attemptStart(*V, V0, island, indices)) : std::nullopt;
     };
     AttemptList attempts(island, indices, options, V0, logger, report, true);
-    NumericPowerFlowResults answer = tryList(list, runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+    const auto solved = [&]() {
+        try {
+            return tryList(list, runsInGeneralizedSolve, attempts, options, logger, run, dcStart);
+        } catch (...) {
+            findings.finish(); // what was found before the failure stays
+            throw;
+        }
+    };
+    NumericPowerFlowResults answer = solved();
+    findings.finish();
     if (answer.converged) {
         warnWideAngles(island, answer, logger);
     }

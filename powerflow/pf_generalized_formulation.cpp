@@ -1,10 +1,10 @@
 #include "powerflow/pf_generalized_formulation.h"
 
+#include "core/enum_texts.h"
 #include "numerical/branch_primitives.h"
 #include "numerical/connectivity_matrices.h"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -23,23 +23,28 @@ template <class Vec> struct Filler {
 
 constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
+std::string nameAt(const StringList& names, arma::uword i) {
+    return i < names.size() ? names[i] : std::string();
+}
+
 } // namespace
 
 // The temporary is copied, not moved: the other arguments may be parts of it (its start voltages).
 PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
                                                    const ComplexVector& I0_, const ComplexVector& Y0_,
                                                    const RealVector& Qmin_, const RealVector& Qmax_,
-                                                   NumericalCircuit&& circuit, const PowerFlowOptions& options_)
+                                                   NumericalCircuit&& circuit, const PowerFlowOptions& options_,
+                                                   FormulationFindings* findings)
     : PfGeneralizedFormulation(V0, S0_, I0_, Y0_, Qmin_, Qmax_, std::make_unique<const NumericalCircuit>(circuit),
-                               options_) {}
+                               options_, findings) {}
 
 PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
                                                    const ComplexVector& I0_, const ComplexVector& Y0_,
                                                    const RealVector& Qmin_, const RealVector& Qmax_,
                                                    std::unique_ptr<const NumericalCircuit> owned,
-                                                   const PowerFlowOptions& options_)
+                                                   const PowerFlowOptions& options_, FormulationFindings* findings)
     : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
-      Qmax(Qmax_), nc(*owned_circuit_), bus_origins_(nc.bus_data.original_idx) {
+      Qmax(Qmax_), nc(*owned_circuit_), bus_origins_(nc.bus_data.original_idx), findings_(findings) {
     build();
 }
 
@@ -47,10 +52,17 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
                                                    const ComplexVector& I0_, const ComplexVector& Y0_,
                                                    const RealVector& Qmin_, const RealVector& Qmax_,
                                                    const NumericalCircuit& circuit, const PowerFlowOptions& options_,
-                                                   const IndexVector* bus_origins)
+                                                   const IndexVector* bus_origins, FormulationFindings* findings)
     : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
-      bus_origins_(bus_origins ? *bus_origins : circuit.bus_data.original_idx) {
+      bus_origins_(bus_origins ? *bus_origins : circuit.bus_data.original_idx), findings_(findings) {
     build();
+}
+
+void PfGeneralizedFormulation::warn(const std::string& msg, const std::string& device, const std::string& value,
+                                    const std::string& device_property) {
+    if (findings_ != nullptr) {
+        findings_->warn(msg, device, value, device_property);
+    }
 }
 
 void PfGeneralizedFormulation::build() {
@@ -203,6 +215,7 @@ void PfGeneralizedFormulation::classifyTapControls() {
     Filler<RealVector> pfs(nbr), pts(nbr), qfs(nbr), qts(nbr);
     // tap_controlled_buses are numbered as the circuit before the island cut.
     const IndexVector& orig = bus_origins_;
+    const StringList& branch_names = nc.passive_branch_data.names;
     for (arma::uword i = 0; i < nbr; ++i) {
         switch (tap_module_control_mode[i]) {
         case TapModuleControl::fixed:
@@ -220,7 +233,7 @@ void PfGeneralizedFormulation::classifyTapControls() {
                 }
             }
             if (k < 0) {
-                std::cerr << "Warning: Controlled bus index outside of the island, skipping control\n";
+                warn("Controlled bus index outside of the island, skipping control", nameAt(branch_names, i));
                 break;
             }
             if (!is_vm_controlled[k]) {
@@ -240,7 +253,8 @@ void PfGeneralizedFormulation::classifyTapControls() {
             qts.push(ab.Qset(i));
             break;
         default:
-            std::cerr << "Unhandled TapModuleControl in PfGeneralizedFormulation\n";
+            warn("Unhandled TapModuleControl in PfGeneralizedFormulation", nameAt(branch_names, i),
+                 std::to_string(static_cast<int>(tap_module_control_mode[i])));
         }
         switch (tap_phase_control_mode[i]) {
         case TapPhaseControl::fixed:
@@ -256,7 +270,8 @@ void PfGeneralizedFormulation::classifyTapControls() {
             pts.push(ab.Pset(i));
             break;
         default:
-            std::cerr << "Unhandled TapPhaseControl in PfAdvancedFormulation\n";
+            warn("Unhandled TapPhaseControl in PfAdvancedFormulation", nameAt(branch_names, i),
+                 std::to_string(static_cast<int>(tap_phase_control_mode[i])));
         }
     }
     module_controlled_branches = mod.done();
@@ -281,20 +296,15 @@ void PfGeneralizedFormulation::classifyVscControls() {
     Filler<IndexVector> pfu(n), ptu(n), qtu(n), pfc(n), ptc(n), qtc(n);
     Filler<RealVector> pfs(n), pts(n), qts(n);
 
-    const auto flagVm = [&](arma::sword b) {
+    const auto flag = [&](std::vector<bool>& flags, arma::sword b, arma::uword i) {
         if (b >= nbus) {
-            std::cerr << "Warning: Converter control bus outside of the island, skipping control\n";
+            warn("Converter control bus outside of the island, skipping control", nameAt(vd.names, i));
         } else if (b >= 0) {
-            is_vm_controlled[b] = true;
+            flags[b] = true;
         }
     };
-    const auto flagVa = [&](arma::sword b) {
-        if (b >= nbus) {
-            std::cerr << "Warning: Converter control bus outside of the island, skipping control\n";
-        } else if (b >= 0) {
-            is_va_controlled[b] = true;
-        }
-    };
+    const auto flagVm = [&](arma::sword b, arma::uword i) { flag(is_vm_controlled, b, i); };
+    const auto flagVa = [&](arma::sword b, arma::uword i) { flag(is_va_controlled, b, i); };
     const auto V = [&](arma::uword i) {
         pfu.push(i);
         ptu.push(i);
@@ -335,12 +345,13 @@ void PfGeneralizedFormulation::classifyVscControls() {
         const double s1 = vd.control1_val(i);
         const double s2 = vd.control2_val(i);
         if (c1 == 1 || c1 == 2) {
-            flagVm(b1);
+            flagVm(b1, i);
         } else if (c1 == 3) {
-            flagVa(b1);
+            flagVa(b1, i);
         }
         if (c1 == c2 && c1 >= 1 && c1 <= 6) {
-            std::cerr << "VSC control1 and control2 are the same for VSC indexed at " << i << "\n";
+            warn("VSC control1 and control2 are the same", nameAt(vd.names, i),
+                 converterControlTypeToString(vd.control1.at(i)));
             continue;
         }
         if (c1 >= 1 && c1 <= 3) {
@@ -348,11 +359,11 @@ void PfGeneralizedFormulation::classifyVscControls() {
             switch (c2) {
             case 1:
             case 2:
-                flagVm(b2);
+                flagVm(b2, i);
                 V(i);
                 break;
             case 3:
-                flagVa(b2);
+                flagVa(b2, i);
                 V(i);
                 break;
             case 4:
@@ -372,11 +383,11 @@ void PfGeneralizedFormulation::classifyVscControls() {
             case 1:
             case 2:
                 Q(r1, s1);
-                flagVm(b2);
+                flagVm(b2, i);
                 break;
             case 3:
                 Q(r1, s1);
-                flagVa(b2);
+                flagVa(b2, i);
                 break;
             case 5:
                 if (r1 >= 0) {
@@ -408,11 +419,11 @@ void PfGeneralizedFormulation::classifyVscControls() {
             case 1:
             case 2:
                 Pdc(r1, s1);
-                flagVm(b2);
+                flagVm(b2, i);
                 break;
             case 3:
                 Pdc(r1, s1);
-                flagVa(b2);
+                flagVa(b2, i);
                 break;
             case 4:
                 if (r1 >= 0) {
@@ -437,11 +448,11 @@ void PfGeneralizedFormulation::classifyVscControls() {
             case 1:
             case 2:
                 Pac(r1, s1);
-                flagVm(b2);
+                flagVm(b2, i);
                 break;
             case 3:
                 Pac(r1, s1);
-                flagVa(b2);
+                flagVa(b2, i);
                 break;
             case 4:
                 if (r1 >= 0) {

@@ -3,12 +3,14 @@
 #include "numerical/admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
+#include "powerflow/formulation_findings.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/pf_kernels.h"
 #include "powerflow/shared_voltage_control.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ondrix {
@@ -29,14 +31,16 @@ class PfGeneralizedFormulation : public PfFormulationTemplate {
 
 public:
     // bus_origins: the bus numbering the branches' controlled buses refer to (the circuit's original_idx when
-    // null); a solve of an uncut circuit passes 0..nbus-1.
+    // null); a solve of an uncut circuit passes 0..nbus-1. findings (when given, it must outlive the formulation)
+    // takes the controls the formulation cannot apply and the tap tables it cannot step in; nothing is printed.
     PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                              const NumericalCircuit& circuit, const PowerFlowOptions& options,
-                             const IndexVector* bus_origins = nullptr);
+                             const IndexVector* bus_origins = nullptr, FormulationFindings* findings = nullptr);
     PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                             NumericalCircuit&& circuit, const PowerFlowOptions& options);
+                             NumericalCircuit&& circuit, const PowerFlowOptions& options,
+                             FormulationFindings* findings = nullptr);
 
     void set_unknowns(const RealVector& x) override;
     RealVector get_unknowns() const override;
@@ -121,9 +125,15 @@ public:
 private:
     PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
-                             std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options);
+                             std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options,
+                             FormulationFindings* findings);
     void build();
     IndexVector bus_origins_;
+    FormulationFindings* findings_;
+    void warn(const std::string& msg, const std::string& device, const std::string& value = std::string(),
+              const std::string& device_property = std::string());
+    // A controlled tap moved to the closest entry of its branch's table; a table found out of order is a finding.
+    double closestTap(const RealVector& table, double v, arma::uword branch, const char* table_name);
 
     // Every unknown of the state, in the order of x.
     struct UnknownRefs {

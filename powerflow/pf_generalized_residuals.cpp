@@ -200,6 +200,19 @@ void PfGeneralizedFormulation::rebuildTapUnknowns(const RealVector& old_tm, cons
     tau = old_ta.elem(angle_controlled_branches);
 }
 
+double PfGeneralizedFormulation::closestTap(const RealVector& table, double v, arma::uword branch,
+                                            const char* table_name) {
+    bool increasing = true;
+    const double closest = findClosestValue(table, v, increasing);
+    if (!increasing) {
+        // The tap then takes any value between its limits, as without the option.
+        warn("The array must be monotonically increasing",
+             branch < nc.passive_branch_data.names.size() ? nc.passive_branch_data.names[branch] : std::string(),
+             std::string(), table_name);
+    }
+    return closest;
+}
+
 PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double control_tolerance) {
     RealVector x_out = x;
     set_unknowns(x);
@@ -249,7 +262,7 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
                 } else if (options.orthogonalize_controls) {
                     const auto it = ab.tap_module_tables.map.find(b);
                     if (it != ab.tap_module_tables.map.end() && it->second != nullptr) {
-                        v = findClosestValue(*it->second, v);
+                        v = closestTap(*it->second, v, b, "m_array");
                     }
                 }
                 m(i) = v;
@@ -270,7 +283,7 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
                 } else if (options.orthogonalize_controls) {
                     const auto it = ab.tap_angle_tables.map.find(b);
                     if (it != ab.tap_angle_tables.map.end() && it->second != nullptr) {
-                        v = findClosestValue(*it->second, v);
+                        v = closestTap(*it->second, v, b, "tau_array");
                     }
                 }
                 tau(i) = v;

@@ -1,5 +1,6 @@
 #include "python/binding_pattern.h"
 #include "python/bindings.h"
+#include "python/unlogged_errors.h"
 
 #include "model/devices/branch_parent.h"
 #include "model/devices/bus.h"
@@ -141,19 +142,19 @@ void bindControllableBranchParentLinks(py::module_& m) {
                      TapPhaseControl, double, double, bool, bool, double, double, double, double, double, double,
                      double, double, double, double, double, double, double, BuildStatus, DeviceType, int, int, int,
                      double, double, TapChangerTypes>(),
-            py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"), py::arg("bus_from"), py::arg("bus_to"),
-            py::arg("active"), py::arg("reducible"), py::arg("rate"), py::arg("r"), py::arg("x"), py::arg("g"),
-            py::arg("b"), py::arg("tap_module"), py::arg("tap_module_max"), py::arg("tap_module_min"),
-            py::arg("tap_phase"), py::arg("tap_phase_max"), py::arg("tap_phase_min"), py::arg("tolerance"),
-            py::arg("vset"), py::arg("Pset"), py::arg("Qset"), py::arg("regulation_branch"), py::arg("regulation_bus"),
-            py::arg("temp_base"), py::arg("temp_oper"), py::arg("alpha"), py::arg("tap_module_control_mode"),
-            py::arg("tap_phase_control_mode"), py::arg("contingency_factor"), py::arg("protection_rating_factor"),
-            py::arg("contingency_enabled"), py::arg("monitor_loading"), py::arg("r0"), py::arg("x0"), py::arg("g0"),
-            py::arg("b0"), py::arg("r2"), py::arg("x2"), py::arg("g2"), py::arg("b2"), py::arg("Cost"), py::arg("mttf"),
-            py::arg("mttr"), py::arg("capex"), py::arg("opex"), py::arg("build_status"), py::arg("device_type"),
-            py::arg("tc_total_positions") = 5, py::arg("tc_neutral_position") = 2, py::arg("tc_normal_position") = 2,
-            py::arg("tc_dV") = 0.01, py::arg("tc_asymmetry_angle") = 90.0,
-            py::arg("tc_type") = TapChangerTypes::NoRegulation,
+            py::call_guard<CorrectionWarnings>(), py::arg("nt"), py::arg("name"), py::arg("idtag"), py::arg("code"),
+            py::arg("bus_from"), py::arg("bus_to"), py::arg("active"), py::arg("reducible"), py::arg("rate"),
+            py::arg("r"), py::arg("x"), py::arg("g"), py::arg("b"), py::arg("tap_module"), py::arg("tap_module_max"),
+            py::arg("tap_module_min"), py::arg("tap_phase"), py::arg("tap_phase_max"), py::arg("tap_phase_min"),
+            py::arg("tolerance"), py::arg("vset"), py::arg("Pset"), py::arg("Qset"), py::arg("regulation_branch"),
+            py::arg("regulation_bus"), py::arg("temp_base"), py::arg("temp_oper"), py::arg("alpha"),
+            py::arg("tap_module_control_mode"), py::arg("tap_phase_control_mode"), py::arg("contingency_factor"),
+            py::arg("protection_rating_factor"), py::arg("contingency_enabled"), py::arg("monitor_loading"),
+            py::arg("r0"), py::arg("x0"), py::arg("g0"), py::arg("b0"), py::arg("r2"), py::arg("x2"), py::arg("g2"),
+            py::arg("b2"), py::arg("Cost"), py::arg("mttf"), py::arg("mttr"), py::arg("capex"), py::arg("opex"),
+            py::arg("build_status"), py::arg("device_type"), py::arg("tc_total_positions") = 5,
+            py::arg("tc_neutral_position") = 2, py::arg("tc_normal_position") = 2, py::arg("tc_dV") = 0.01,
+            py::arg("tc_asymmetry_angle") = 90.0, py::arg("tc_type") = TapChangerTypes::NoRegulation,
             "Constructor for ControllableBranchParent.\n\n:param nt: Number of timesteps\n:param name: Name of the "
             "branch\n:param idtag: ID tag for the branch\n:param code: Code for the branch\n... (additional parameter "
             "documentation)");

@@ -1,5 +1,6 @@
 #include "python/binding_pattern.h"
 #include "python/bindings.h"
+#include "python/unlogged_errors.h"
 
 #include "model/devices/bus.h"
 #include "model/devices/upfc.h"
@@ -60,23 +61,24 @@ void bindVsc(py::module_& m) {
         "Vsc(nt=1, bus_from=None, bus_to=None, name='Vsc', ..., rate=1e-09, kdp=-0.05, alpha1=0.0001, alpha2=0.015, "
         "alpha3=0.2, ..., control1=ConverterControlType.Vm_dc, control2=ConverterControlType.P_ac, "
         "control1_val=1.0, control2_val=0.0, control1_dev=None, control2_dev=None); add it with "
-        "MultiCircuit.add_vsc. The DC bus is always the from side: buses given AC first are swapped (a line on "
-        "standard output says so), two buses of one kind raise ValueError. Each converter holds two controls "
+        "MultiCircuit.add_vsc. The DC bus is always the from side: buses given AC first are swapped (with a "
+        "UserWarning "
+        "that says so), two buses of one kind raise ValueError. Each converter holds two controls "
         "(control1, control2: ConverterControlType profiles) at their set points control1_val and control2_val, "
         "optionally of another device (control1_dev, control2_dev); its losses are alpha1 + alpha2 I + alpha3 I^2 "
         "of its current I. It is solved by the complete-features power flow.",
         py::module_local());
-    // The model constructor puts the DC bus on the from side (swapping AC-from, DC-to with a printed line) and
+    // The model constructor puts the DC bus on the from side (swapping AC-from, DC-to with a warning) and
     // refuses two buses of one kind.
     cls.def(
         py::init<std::uint64_t, BusPtr, BusPtr, std::string, std::string, std::string, bool, double, double, double,
                  double, double, double, double, double, double, double, bool, bool, double, double, BuildStatus,
                  ConverterControlType, ConverterControlType, double, double, PhysicalDevicePtr, PhysicalDevicePtr>(),
-        py::arg("nt") = 1, py::arg("bus_from") = py::none(), py::arg("bus_to") = py::none(),
-        py::arg("name") = std::string("Vsc"), py::arg("idtag") = std::string(), py::arg("code") = std::string(),
-        py::arg("active") = true, py::arg("rate") = 1e-09, py::arg("kdp") = -0.05, py::arg("alpha1") = 0.0001,
-        py::arg("alpha2") = 0.015, py::arg("alpha3") = 0.2, py::arg("mttf") = 0.0, py::arg("mttr") = 0.0,
-        py::arg("overload_cost") = 100.0, py::arg("contingency_factor") = 1.0,
+        py::call_guard<CorrectionWarnings>(), py::arg("nt") = 1, py::arg("bus_from") = py::none(),
+        py::arg("bus_to") = py::none(), py::arg("name") = std::string("Vsc"), py::arg("idtag") = std::string(),
+        py::arg("code") = std::string(), py::arg("active") = true, py::arg("rate") = 1e-09, py::arg("kdp") = -0.05,
+        py::arg("alpha1") = 0.0001, py::arg("alpha2") = 0.015, py::arg("alpha3") = 0.2, py::arg("mttf") = 0.0,
+        py::arg("mttr") = 0.0, py::arg("overload_cost") = 100.0, py::arg("contingency_factor") = 1.0,
         py::arg("protection_rating_factor") = 1.4, py::arg("contingency_enabled") = true,
         py::arg("monitor_loading") = true, py::arg("capex") = 0.0, py::arg("opex") = 0.0,
         py::arg("build_status") = BuildStatus::Commissioned, py::arg("control1") = ConverterControlType::Vm_dc,

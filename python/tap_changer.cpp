@@ -1,4 +1,5 @@
 #include "python/bindings.h"
+#include "python/unlogged_errors.h"
 #include "python/casters.h"
 
 #include "model/devices/tap_changer.h"
@@ -24,15 +25,16 @@ void bindTapChanger(py::module_& m) {
         "and tap angle (radians) of every position: PowerFlowOptions.orthogonalize_controls moves controlled taps "
         "to them. tap_position, tap_up, tap_down and reset move the position.",
         py::module_local());
-    cls.def(py::init<int, int, int, double, double, TapChangerTypes>(), py::arg("total_positions") = 1,
-            py::arg("neutral_position") = 0, py::arg("normal_position") = 0, py::arg("dV") = 0.01,
-            py::arg("asymmetry_angle") = 90.0, py::arg("tc_type") = TapChangerTypes::NoRegulation);
+    cls.def(py::init<int, int, int, double, double, TapChangerTypes>(), py::call_guard<CorrectionWarnings>(),
+            py::arg("total_positions") = 1, py::arg("neutral_position") = 0, py::arg("normal_position") = 0,
+            py::arg("dV") = 0.01, py::arg("asymmetry_angle") = 90.0,
+            py::arg("tc_type") = TapChangerTypes::NoRegulation);
     cls.def_property("total_positions", &TapChanger::get_total_positions, &TapChanger::set_total_positions)
         .def_property("tap_position", &TapChanger::get_tap_position, &TapChanger::set_tap_position)
         .def_property("neutral_position", &TapChanger::get_neutral_position, &TapChanger::set_neutral_position);
-    cls.def("initialize", &TapChanger::initialize, py::arg("total_positions") = 1, py::arg("neutral_position") = 0,
-            py::arg("normal_position") = 0, py::arg("dV") = 0.01, py::arg("asymmetry_angle") = 90.0,
-            py::arg("tc_type") = TapChangerTypes::NoRegulation)
+    cls.def("initialize", &TapChanger::initialize, py::call_guard<CorrectionWarnings>(), py::arg("total_positions") = 1,
+            py::arg("neutral_position") = 0, py::arg("normal_position") = 0, py::arg("dV") = 0.01,
+            py::arg("asymmetry_angle") = 90.0, py::arg("tc_type") = TapChangerTypes::NoRegulation)
         .def("get_tap_phase_2", &TapChanger::get_tap_phase_2, py::arg("tap_position"))
         .def("get_tap_module_2", &TapChanger::get_tap_module_2, py::arg("tap_position"))
         .def("tap_up", &TapChanger::tap_up)

@@ -1,5 +1,6 @@
 #include "python/binding_pattern.h"
 #include "python/bindings.h"
+#include "python/unlogged_errors.h"
 
 #include "model/devices/bus.h"
 #include "model/devices/transformer2w.h"
@@ -53,17 +54,17 @@ void bindTransformer2W(py::module_& m) {
                  TapModuleControl, TapPhaseControl, double, double, bool, bool, double, double, double, double, double,
                  double, double, double, WindingsConnection, double, double, BuildStatus, int, int, int, double, double,
                  TapChangerTypes>(),
-        py::arg("nt"), py::arg("name") = std::string("Branch"), py::arg("idtag") = std::string(),
-        py::arg("code") = std::string(), py::arg("bus_from") = py::none(), py::arg("bus_to") = py::none(),
-        py::arg("HV") = 10.0, py::arg("LV") = 10.0, py::arg("nominal_power") = 0.001, py::arg("copper_losses") = 0.0,
-        py::arg("iron_losses") = 0.0, py::arg("no_load_current") = 0.0, py::arg("short_circuit_voltage") = 0.0,
-        py::arg("active") = true, py::arg("rate") = 1.0, py::arg("r") = 1e-20, py::arg("x") = 1e-20,
-        py::arg("g") = 1e-20, py::arg("b") = 1e-20, py::arg("tap_module") = 1.0, py::arg("tap_module_max") = 1.1,
-        py::arg("tap_module_min") = 0.9, py::arg("tap_phase") = 0, py::arg("tap_phase_max") = 0.5,
-        py::arg("tap_phase_min") = -0.5, py::arg("tolerance") = 0.0, py::arg("cost") = 100, py::arg("mttf") = 0.0,
-        py::arg("mttr") = 0.0, py::arg("vset") = 1.0, py::arg("Pset") = 0.0, py::arg("Qset") = 0.0,
-        py::arg("temp_base") = 20.0, py::arg("temp_oper") = 20.0, py::arg("alpha") = 0.0033,
-        py::arg("tap_module_control_mode") = TapModuleControl::fixed,
+        py::call_guard<CorrectionWarnings>(), py::arg("nt"), py::arg("name") = std::string("Branch"),
+        py::arg("idtag") = std::string(), py::arg("code") = std::string(), py::arg("bus_from") = py::none(),
+        py::arg("bus_to") = py::none(), py::arg("HV") = 10.0, py::arg("LV") = 10.0, py::arg("nominal_power") = 0.001,
+        py::arg("copper_losses") = 0.0, py::arg("iron_losses") = 0.0, py::arg("no_load_current") = 0.0,
+        py::arg("short_circuit_voltage") = 0.0, py::arg("active") = true, py::arg("rate") = 1.0, py::arg("r") = 1e-20,
+        py::arg("x") = 1e-20, py::arg("g") = 1e-20, py::arg("b") = 1e-20, py::arg("tap_module") = 1.0,
+        py::arg("tap_module_max") = 1.1, py::arg("tap_module_min") = 0.9, py::arg("tap_phase") = 0,
+        py::arg("tap_phase_max") = 0.5, py::arg("tap_phase_min") = -0.5, py::arg("tolerance") = 0.0,
+        py::arg("cost") = 100, py::arg("mttf") = 0.0, py::arg("mttr") = 0.0, py::arg("vset") = 1.0,
+        py::arg("Pset") = 0.0, py::arg("Qset") = 0.0, py::arg("temp_base") = 20.0, py::arg("temp_oper") = 20.0,
+        py::arg("alpha") = 0.0033, py::arg("tap_module_control_mode") = TapModuleControl::fixed,
         py::arg("tap_phase_control_mode") = TapPhaseControl::fixed, py::arg("contingency_factor") = 1.0,
         py::arg("protection_rating_factor") = 1.4, py::arg("contingency_enabled") = true,
         py::arg("monitor_loading") = true, py::arg("r0") = 1e-20, py::arg("x0") = 1e-20, py::arg("g0") = 1e-20,

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <string>
 
 namespace py = pybind11;
@@ -41,6 +42,18 @@ void warnOfUnloggedErrors(const char* call, std::size_t count, const LogEntry& f
     text += ". Pass a Logger to see every entry.";
     if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) {
         throw py::error_already_set();
+    }
+}
+
+CorrectionWarnings::~CorrectionWarnings() noexcept(false) {
+    for (const std::string& note : listener_.notes()) {
+        if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) != 0) {
+            if (std::uncaught_exceptions() == 0) {
+                throw py::error_already_set();
+            }
+            PyErr_Clear(); // the call failed already: its own error is the one to see
+            return;
+        }
     }
 }
 

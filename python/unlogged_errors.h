@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/correction_notes.h"
 #include "core/logger.h"
 
 #include <cstddef>
@@ -14,5 +15,19 @@ void warnOfUnloggedErrors(const char* call, const Logger& log, std::size_t from 
 
 // The same warning from a count of Error entries and the first of them.
 void warnOfUnloggedErrors(const char* call, std::size_t count, const LogEntry& first);
+
+// A call guard (py::call_guard<CorrectionWarnings>()) for the constructors that correct what they are given: each
+// correction they note becomes one UserWarning with the note's text once the call is done.
+class CorrectionWarnings {
+public:
+    CorrectionWarnings() = default;
+    // Raises (py::error_already_set) when the program has turned warnings into errors.
+    ~CorrectionWarnings() noexcept(false);
+    CorrectionWarnings(const CorrectionWarnings&) = delete;
+    CorrectionWarnings& operator=(const CorrectionWarnings&) = delete;
+
+private:
+    CorrectionListener listener_;
+};
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "model/devices/tap_changer.h"
 
 #include "core/checked.h"
+#include "core/correction_notes.h"
 
 #include <cmath>
 #include <iostream>
@@ -36,6 +37,10 @@ int positionFromDict(const std::map<std::string, double>& data, const std::strin
     return static_cast<int>(value);
 }
 
+std::string pastTheLast(int value, int total_positions) {
+    return "Max tap changer value exceeded: " + std::to_string(value) + " > " + std::to_string(total_positions);
+}
+
 } // namespace
 
 TapChanger::TapChanger(int total_positions, int neutral_position, int normal_position, double dV,
@@ -55,8 +60,8 @@ void TapChanger::initialize(int total_positions_, int neutral_position_, int nor
     tc_type = tc_type_;
     negative_low = false;
     if (neutral_position >= total_positions) {
-        std::cerr << "Neutral position exceeding total positions: " << neutral_position << " >= " << total_positions
-                  << "\n";
+        noteCorrection("Neutral position exceeding total positions: " + std::to_string(neutral_position) +
+                       " >= " + std::to_string(total_positions));
         // A changer without positions keeps 0 so that no position is ever negative.
         neutral_position = total_positions > 0 ? total_positions - 1 : 0;
     }
@@ -82,8 +87,7 @@ void TapChanger::set_tap_position(int value) {
         throw std::out_of_range("Tap position must not be negative: " + std::to_string(value));
     }
     if (value >= total_positions) {
-        std::cerr << "Max tap changer value exceeded: " << value << " > " << total_positions << "\n";
-        return;
+        throw std::out_of_range(pastTheLast(value, total_positions));
     }
     tap_position = value;
 }
@@ -176,9 +180,17 @@ void TapChanger::from_dict(const std::map<std::string, double>& data) {
     dV = checkedAt(data, std::string("dV"));
     set_neutral_position(positionFromDict(data, "neutral_position"));
     normal_position = positionFromDict(data, "normal_position");
-    set_tap_position(positionFromDict(data, "tap_position"));
+    const int tap = positionFromDict(data, "tap_position");
+    const bool past_the_last = tap >= total_positions;
+    if (!past_the_last) {
+        set_tap_position(tap);
+    }
     negative_low = checkedAt(data, std::string("negative_low")) != 0.0;
     computeTables();
+    // The rest of the dict is taken: only the position is refused, as set_tap_position refuses it.
+    if (past_the_last) {
+        throw std::out_of_range(pastTheLast(tap, total_positions));
+    }
 }
 
 void TapChanger::print_details() const {

@@ -12,6 +12,9 @@ namespace ondrix {
 // numerical circuit reads; they are rebuilt whenever the number of positions changes.
 class TapChanger {
 public:
+    // A neutral position not below the count is corrected to the last position, with a correction note (the call
+    // does not fail, and has no logger to tell; the Python module warns of it). The readers and the compile never
+    // build a changer so.
     TapChanger(int total_positions, int neutral_position, int normal_position, double dV, double asymmetry_angle,
                TapChangerTypes tc_type);
 
@@ -31,7 +34,7 @@ public:
     void set_normal_position(int value) { normal_position = value; }
 
     int get_tap_position() const { return tap_position; }
-    // A position past the last one is refused with a line on standard error; a negative one throws.
+    // A position past the last one or a negative one is refused: out of range, the position stays.
     void set_tap_position(int value);
 
     double get_dV() const { return dV; }
@@ -59,6 +62,8 @@ public:
     void reset();
 
     void to_dict(std::map<std::string, double>& data) const;
+    // Takes the dict's fields in to_dict's order and stops at a missing or unreadable one. A tap position past the
+    // last is refused as the setter refuses it, after every other field is taken.
     void from_dict(const std::map<std::string, double>& data);
 
     void print_details() const;

@@ -1,8 +1,8 @@
 #include "model/devices/vsc.h"
 
+#include "core/correction_notes.h"
 #include "model/devices/bus.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -33,7 +33,7 @@ Vsc::Vsc(std::uint64_t nt, BusPtr bus_from, BusPtr bus_to, std::string name, std
     if (!from_dc) {
         // The DC side is the from side by convention.
         std::swap(this->bus_from, this->bus_to);
-        std::cout << "Corrected the connection direction of the Vsc device: " << this->name << std::endl;
+        noteCorrection("Corrected the connection direction of the Vsc device: " + this->name);
     }
 }
 

@@ -13,8 +13,8 @@ namespace ondrix {
 // their set values and the devices they control.
 class Vsc : public BranchParent {
 public:
-    // Buses given the other way round (AC from, DC to) are swapped, with a line on standard output; two buses of one
-    // kind throw std::invalid_argument.
+    // Buses given the other way round (AC from, DC to) are swapped, with a correction note (the Python module warns
+    // of it); two buses of one kind throw std::invalid_argument.
     Vsc(std::uint64_t nt, BusPtr bus_from, BusPtr bus_to, std::string name, std::string idtag, std::string code,
         bool active, double rate, double kdp, double alpha1, double alpha2, double alpha3, double mttf, double mttr,
         double overload_cost, double contingency_factor, double protection_rating_factor, bool contingency_enabled,

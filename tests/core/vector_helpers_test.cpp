@@ -286,28 +286,29 @@ TEST(FindClosestValue, Table) {
         RealVector table;
         double x;
         double expected;
-        bool warns;
+        bool increasing; // as the walk up to x found the table
     };
     const std::vector<Case> cases = {
-        {"tie goes up", {1, 2, 4}, 3.0, 4.0, false},
-        {"nearer lower", {1, 2, 4}, 2.9, 2.0, false},
-        {"nearer upper", {1, 2, 4}, 3.1, 4.0, false},
-        {"below the table", {1, 2, 4}, 0.0, 1.0, false},
-        {"above the table", {1, 2, 4}, 9.0, 4.0, false},
-        {"on an inner entry", {1, 2, 4}, 2.0, 2.0, false},
-        {"tie within 1e-10 goes up", {0, 1}, 0.5 - 1e-12, 1.0, false},
-        {"empty table gives x", {}, 7.0, 7.0, false},
-        {"single entry", {5}, 1.0, 5.0, false},
-        {"decrease before the bracket", {1, 3, 2, 5}, 4.0, 4.0, true},
-        {"bracket found before the decrease", {1, 3, 2, 5}, 2.0, 3.0, false},
-        {"repeated entry is not increasing", {1, 1, 3}, 2.0, 2.0, true},
+        {"tie goes up", {1, 2, 4}, 3.0, 4.0, true},
+        {"nearer lower", {1, 2, 4}, 2.9, 2.0, true},
+        {"nearer upper", {1, 2, 4}, 3.1, 4.0, true},
+        {"below the table", {1, 2, 4}, 0.0, 1.0, true},
+        {"above the table", {1, 2, 4}, 9.0, 4.0, true},
+        {"on an inner entry", {1, 2, 4}, 2.0, 2.0, true},
+        {"tie within 1e-10 goes up", {0, 1}, 0.5 - 1e-12, 1.0, true},
+        {"empty table gives x", {}, 7.0, 7.0, true},
+        {"single entry", {5}, 1.0, 5.0, true},
+        {"decrease before the bracket", {1, 3, 2, 5}, 4.0, 4.0, false},
+        {"bracket found before the decrease", {1, 3, 2, 5}, 2.0, 3.0, true},
+        {"repeated entry is not increasing", {1, 1, 3}, 2.0, 2.0, false},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        const double got = findClosestValue(c.table, c.x);
-        const std::string err = testing::internal::GetCapturedStderr();
+        bool increasing = !c.increasing;
+        const double got = findClosestValue(c.table, c.x, increasing);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.why << ": the caller reports, nothing is printed";
         EXPECT_EQ(got, c.expected) << c.why;
-        EXPECT_EQ(err, c.warns ? "The array must be monotonically increasing\n" : "") << c.why;
+        EXPECT_EQ(increasing, c.increasing) << c.why;
     }
 }
 

@@ -183,7 +183,7 @@ TEST(BranchParsers, FailuresThatEndTheRead) {
         {"build status in lower case", R"({"build_status": "planned"})", "Unrecognized BuildStatus planned"},
         {"zero contingency factor names the device", R"({"name": "L7", "contingency_factor": 0})",
          "Contingency factor must be positive at L7"},
-        {"no profile", R"({"active_prof": {"size": 4}})", "This is not a profile :("},
+        {"no profile", R"({"active_prof": {"size": 4}})", "This is not a profile :( {\"size\":4}"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
@@ -337,9 +337,11 @@ TEST(BranchParsers, HvdcUpfcConverterSwitchAndOthers) {
          }},
     };
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     runCases<Vsc>(vsc, [](Registry&) { return Vsc::makeDefault(kNt); });
-    // The control-mode debug printout aside, reading never reports a side swap.
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("swap"), std::string::npos);
+    // Reading prints nothing: no side swap, no control-mode profile.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     const std::vector<Case<Switch>> sw = {
         {"switch keys", R"({"R": 0.001, "X": 0.002, "retained": true, "normal_open": 1, "rated_current": 630})", 0,

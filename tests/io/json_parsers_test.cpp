@@ -491,10 +491,14 @@ TEST(MalformedElements, WrongTypesForNumbersReferencesAndProfiles) {
     // A pointer profile that is no object is no profile: the exception the profile reader names.
     Logger logger;
     const auto [out, err] = testing::captureStreams([&] {
-        EXPECT_THROW(parseJson<Generator>(json(R"({"control_bus_prof": [1]})"), gen, reg.lookup, logger, nt),
-                     std::runtime_error);
+        try {
+            parseJson<Generator>(json(R"({"control_bus_prof": [1]})"), gen, reg.lookup, logger, nt);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "This is not a profile :( [1]");
+        }
     });
-    EXPECT_EQ(err, "[1]\n");
+    EXPECT_EQ(err, "") << "the message quotes the object; nothing is printed";
 }
 
 } // namespace

@@ -130,6 +130,18 @@ Outcome readCaptured(const std::string& path, std::int32_t verbose = 0) {
     return o;
 }
 
+// Each entry as "severity: msg @ device", to compare a log with a list.
+std::vector<std::string> entryTexts(const Logger& logger) {
+    std::vector<std::string> texts;
+    for (const LogEntry& e : logger.entries) {
+        const char* level = e.severity == LogSeverity::Error     ? "Error"
+                            : e.severity == LogSeverity::Warning ? "Warning"
+                                                                 : "Information";
+        texts.push_back(std::string(level) + ": " + e.msg + " @ " + e.device);
+    }
+    return texts;
+}
+
 } // namespace
 
 TEST(ModelArchive, CompleteArchiveLoadsEveryKind) {
@@ -321,37 +333,41 @@ TEST(ModelArchive, VerboseLevels) {
 }
 
 TEST(ModelArchive, ConfigVersionGate) {
-    const std::string versionMessage =
-        "Only Lattora models formatted from 5 and up are supported :/ \nOpen the file in Lattora 5.x.x and save it "
-        "for the ultimate conversion greatness.\n";
+    // Nothing is printed: a refused version is an Error entry, a malformed line a Warning that quotes it.
+    const std::string refused = "Error: Only Lattora models formatted from 5 and up are supported @ config.csv";
+    const std::string malformed = "Warning: Malformed line in CSV @ config.csv";
     struct Row {
         std::string why;
         std::vector<ZipEntry> files;
         bool loads;
-        std::string err;
+        std::vector<std::string> entries;
+        std::string quoted; // the malformed line, as the Warning's value
     };
     const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
     const std::vector<Row> rows = {
-        {"no config at all", {time}, true, ""},
-        {"version 5", {{"config.csv", kVersion5}, time}, true, ""},
-        {"Windows line ends", {{"config.csv", "Key,Value\r\nVersion,5\r\nName,x\r\n"}, time}, true, ""},
-        {"last line without a line end", {{"config.csv", "Key,Value\nVersion,5"}, time}, true, ""},
-        {"version 6", {{"config.csv", "Key,Value\nVersion,6\n"}, time}, false, versionMessage},
-        {"version 5.0", {{"config.csv", "Key,Value\nVersion,5.0\n"}, time}, false, versionMessage},
-        {"version with a trailing blank", {{"config.csv", "Key,Value\nVersion,5 \n"}, time}, false, versionMessage},
-        {"no header: the version line is skipped", {{"config.csv", "Version,5\n"}, time}, false, versionMessage},
+        {"no config at all", {time}, true, {}, ""},
+        {"version 5", {{"config.csv", kVersion5}, time}, true, {}, ""},
+        {"Windows line ends", {{"config.csv", "Key,Value\r\nVersion,5\r\nName,x\r\n"}, time}, true, {}, ""},
+        {"last line without a line end", {{"config.csv", "Key,Value\nVersion,5"}, time}, true, {}, ""},
+        {"version 6", {{"config.csv", "Key,Value\nVersion,6\n"}, time}, false, {refused}, ""},
+        {"version 5.0", {{"config.csv", "Key,Value\nVersion,5.0\n"}, time}, false, {refused}, ""},
+        {"version with a trailing blank", {{"config.csv", "Key,Value\nVersion,5 \n"}, time}, false, {refused}, ""},
+        {"no header: the version line is skipped", {{"config.csv", "Version,5\n"}, time}, false, {refused}, ""},
         {"blank line before the version",
          {{"config.csv", "Key,Value\n\nVersion,5\n"}, time},
          false,
-         "Malformed line in CSV: \n" + versionMessage},
+         {malformed, refused},
+         ""},
         {"line without a comma",
          {{"config.csv", "Key,Value\nVersion 5\n"}, time},
          false,
-         "Malformed line in CSV: Version 5\n" + versionMessage},
+         {malformed, refused},
+         "Version 5"},
         {"malformed after the version",
          {{"config.csv", "Key,Value\nVersion,5\nbroken\n"}, time},
          true,
-         "Malformed line in CSV: broken\n"},
+         {malformed},
+         "broken"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -360,27 +376,32 @@ TEST(ModelArchive, ConfigVersionGate) {
         files.push_back({entry("circuit.model"), "{}"});
         const auto o = readCaptured(writeZip("config" + std::to_string(i) + ".lattora", files));
         EXPECT_EQ(o.grid.has_value(), row.loads);
-        EXPECT_EQ(o.err, row.err);
+        EXPECT_EQ(o.err, "");
         if (!row.loads) {
-            EXPECT_EQ(o.out, "\n") << "the gate ends with one line end and draws no bar";
-            // The refusal is also the caller's to see, not only a console line.
-            ASSERT_EQ(o.logger.entries.size(), 1u);
-            EXPECT_EQ(o.logger.entries[0].msg, "Only Lattora models formatted from 5 and up are supported");
-            EXPECT_EQ(o.logger.entries[0].severity, LogSeverity::Error);
-            EXPECT_EQ(o.logger.entries[0].device, "config.csv");
-        } else {
-            EXPECT_TRUE(o.logger.entries.empty());
+            EXPECT_EQ(o.out, "") << "the gate prints nothing";
+            EXPECT_EQ(o.bar, "") << "and draws no bar";
+        }
+        EXPECT_EQ(entryTexts(o.logger), row.entries);
+        if (!row.entries.empty() && row.entries[0] == malformed) {
+            EXPECT_EQ(o.logger.entries[0].value, row.quoted);
         }
     }
 }
 
 TEST(ModelArchive, ConfigCsvFields) {
-    const ModelConfig c = readConfigCsv("Key,Value\r\nVersion,5\r\nName,North,South\r\nBaseMVA,100\r\nVersion,5\r\n");
+    Logger logger;
+    const ModelConfig c =
+        readConfigCsv("Key,Value\r\nVersion,5\r\nName,North,South\r\nBaseMVA,100\r\nVersion,5\r\n", logger);
     EXPECT_EQ(c.Version, "5");
     EXPECT_EQ(c.Name, "North,South\r");
     EXPECT_EQ(c.BaseMVA, "100\r");
-    EXPECT_EQ(readConfigCsv("").Version, "0");
-    EXPECT_EQ(readConfigCsv("h\nversion,5\n").Version, "0") << "keys are case-sensitive";
+    EXPECT_EQ(readConfigCsv("", logger).Version, "0");
+    EXPECT_EQ(readConfigCsv("h\nversion,5\n", logger).Version, "0") << "keys are case-sensitive";
+    EXPECT_TRUE(logger.entries.empty());
+    // A malformed line is quoted, cut short when long.
+    readConfigCsv("h\n" + std::string(300, 'x') + "\n", logger);
+    ASSERT_EQ(logger.entries.size(), 1u);
+    EXPECT_EQ(logger.entries[0].value, std::string(80, 'x') + "...");
 }
 
 TEST(ModelArchive, CircuitAndTimeEntries) {
@@ -390,27 +411,27 @@ TEST(ModelArchive, CircuitAndTimeEntries) {
         double fBase;
         double Sbase;
         std::vector<std::uint64_t> stamps;
-        std::string err;
-        std::string idtag; // empty: a generated one
+        std::vector<std::string> entries; // of the log; nothing is printed
+        std::string idtag;                // empty: a generated one
     };
     const ZipEntry time = {entry("time.model"), R"({"unix": [0]})"};
-    const std::string missingGui = "Failed to extract file from ZIP: gui_config.json\n\n";
+    const std::vector<std::string> missingGui = {"Information: Failed to extract file from ZIP @ gui_config.json"};
     const std::vector<Row> rows = {
-        {"circuit entry", {{entry("circuit.model"), R"({"fBase": 60, "Sbase": 10})"}, time}, 60, 10, {0}, "", ""},
-        {"circuit entry without numbers", {{entry("circuit.model"), R"({})"}, time}, 50, 100, {0}, "", ""},
+        {"circuit entry", {{entry("circuit.model"), R"({"fBase": 60, "Sbase": 10})"}, time}, 60, 10, {0}, {}, ""},
+        {"circuit entry without numbers", {{entry("circuit.model"), R"({})"}, time}, 50, 100, {0}, {}, ""},
         {"gui config instead",
          {{"gui_config.json", R"({"general": {"frequency": 60, "base_power": 200}})"}, time},
          60,
          200,
          {0},
-         "",
+         {},
          ""},
         {"gui config with one value",
          {{"gui_config.json", R"({"general": {"base_power": 30}})"}, time},
          50,
          30,
          {0},
-         "",
+         {},
          ""},
         {"neither: defaults and one line", {time}, 50, 100, {0}, missingGui, ""},
         {"broken circuit entry keeps the defaults and skips the gui config",
@@ -418,35 +439,35 @@ TEST(ModelArchive, CircuitAndTimeEntries) {
          50,
          100,
          {0},
-         "Error 4 @model_data/circuit.model\n",
+         {"Error: Invalid JSON @ model_data/circuit.model"},
          ""},
         {"no time entry: one step at 0",
          {{entry("circuit.model"), R"({"idtag": "grid-7"})"}},
          50,
          100,
          {0},
-         "Failed to extract file from ZIP: model_data/time.model\n\n",
+         {"Information: Failed to extract file from ZIP @ model_data/time.model"},
          "grid-7"},
         {"two stamps in order",
          {{entry("circuit.model"), "{}"}, {entry("time.model"), R"({"unix": [20, 10]})"}},
          50,
          100,
          {20, 10},
-         "",
+         {},
          ""},
         {"empty stamps: one step at 0",
          {{entry("circuit.model"), "{}"}, {entry("time.model"), R"({"unix": []})"}},
          50,
          100,
          {0},
-         "",
+         {},
          ""},
         {"no unix member",
          {{entry("circuit.model"), "{}"}, {entry("time.model"), R"({"other": [5]})"}},
          50,
          100,
          {0},
-         "",
+         {},
          ""},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -458,7 +479,9 @@ TEST(ModelArchive, CircuitAndTimeEntries) {
         EXPECT_DOUBLE_EQ(o.grid->Sbase, row.Sbase);
         EXPECT_EQ(o.grid->n_time_steps, row.stamps.size());
         EXPECT_EQ(std::vector<std::uint64_t>(o.grid->time_array.begin(), o.grid->time_array.end()), row.stamps);
-        EXPECT_EQ(o.err, row.err);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(entryTexts(o.logger), row.entries);
         if (row.idtag.empty()) {
             EXPECT_EQ(o.grid->idtag.size(), 32u) << "a generated identifier";
         } else {
@@ -486,16 +509,15 @@ TEST(ModelArchive, MissingAndBrokenFiles) {
         const char* why;
         std::string path;
         const char* msg;
-        std::string err_start;
     };
     const std::string missing = ::testing::TempDir() + "no_such_archive.lattora";
     const std::string notZip = ondrix::testing::writeFile("plain.lattora", "this is no zip");
     const std::string folder = ::testing::TempDir() + "folder.lattora";
     std::filesystem::create_directories(folder);
     const std::vector<Row> rows = {
-        {"missing", missing, "File not found", "File not found! " + missing + "\n"},
-        {"no zip", notZip, "Failed to open ZIP file", "Failed to open ZIP file: " + notZip},
-        {"a directory", folder, "Not a regular file", ""},
+        {"missing", missing, "File not found"},
+        {"no zip", notZip, "Failed to open ZIP file"},
+        {"a directory", folder, "Not a regular file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -503,7 +525,7 @@ TEST(ModelArchive, MissingAndBrokenFiles) {
         EXPECT_FALSE(o.grid.has_value());
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.bar, "") << "no bar for a file that is not read";
-        EXPECT_EQ(o.err.rfind(row.err_start, 0), 0u) << o.err;
+        EXPECT_EQ(o.err, "") << "the entry says it; nothing is printed";
         ASSERT_EQ(o.logger.entries.size(), 1u);
         EXPECT_EQ(o.logger.entries[0].msg, row.msg);
         EXPECT_EQ(o.logger.entries[0].severity, LogSeverity::Error);
@@ -513,6 +535,7 @@ TEST(ModelArchive, MissingAndBrokenFiles) {
 
 TEST(ModelArchive, EntryNamesAreExactAndBadElementsAreLeftOut) {
     const auto o = readCaptured(writeZip("names.lattora", {{entry("time.model"), R"({"unix": [0]})"},
+                                                           {entry("circuit.model"), "{}"},
                                                            {"model_data/Bus.model", R"([{"idtag": "b"}])"},
                                                            {entry("load.model"), R"([3, {"idtag": "ld"}])"},
                                                            {entry("wires.model"), R"([{}, {}, {}])"}}));
@@ -529,6 +552,7 @@ TEST(ModelArchive, EntryNamesAreExactAndBadElementsAreLeftOut) {
 TEST(ModelArchive, ContentErrorsLeaveTheReadWithTheirEntriesKept) {
     const std::string path =
         writeZip("enum.lattora", {{entry("time.model"), R"({"unix": [0]})"},
+                                  {entry("circuit.model"), "{}"},
                                   {entry("load.model"), R"([{"idtag": "ld", "bus": "ghost"}])"},
                                   {entry("line.model"), R"([{"idtag": "l", "build_status": "Built"}])"}});
     Logger logger;
@@ -539,8 +563,7 @@ TEST(ModelArchive, ContentErrorsLeaveTheReadWithTheirEntriesKept) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(logger.entries.size(), 1u);
     EXPECT_EQ(logger.entries[0].msg, "UUID not found");
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back(), '\n') << "the bar's line is ended on the way out";
+    EXPECT_EQ(err, "") << "nothing printed, and no bar off a terminal";
 }
 
 // Repeated findings of one kind in one member fold into one entry with the count and the first positions, so a
@@ -556,7 +579,8 @@ TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
     {
         SCOPED_TRACE("a bus member of 200,000 zeros");
         const auto start = std::chrono::steady_clock::now();
-        const auto o = readCaptured(writeZip("flood.lattora", {time, {entry("bus.model"), zeros}}));
+        const auto o = readCaptured(
+            writeZip("flood.lattora", {time, {entry("circuit.model"), "{}"}, {entry("bus.model"), zeros}}));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_TRUE(o.grid.has_value());
         EXPECT_TRUE(o.grid->buses.empty());
@@ -576,6 +600,7 @@ TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
         const auto o = readCaptured(
             writeZip("few.lattora",
                      {time,
+                      {entry("circuit.model"), "{}"},
                       {entry("bus.model"), R"([{"idtag": "b"}])"},
                       {entry("load.model"), R"([{"bus": "x1"}, 7, {"bus": "x2"}, {"bus": "b"}, {"bus": "x3"}])"}}));
         ASSERT_TRUE(o.grid.has_value());
@@ -594,8 +619,10 @@ TEST(ModelArchive, RepeatedFindingsInOneMemberAreOneEntryPerKind) {
             loads += std::string(i ? "," : "") + "{\"bus\": \"ghost" + std::to_string(i) + "\"}";
         }
         loads += "]";
-        const auto o = readCaptured(writeZip(
-            "six.lattora", {time, {entry("load.model"), loads}, {entry("generator.model"), R"([{"bus": "ghost"}])"}}));
+        const auto o = readCaptured(writeZip("six.lattora", {time,
+                                                             {entry("circuit.model"), "{}"},
+                                                             {entry("load.model"), loads},
+                                                             {entry("generator.model"), R"([{"bus": "ghost"}])"}}));
         ASSERT_TRUE(o.grid.has_value());
         EXPECT_EQ(o.grid->loads.size(), 6u);
         ASSERT_EQ(o.logger.entries.size(), 2u);

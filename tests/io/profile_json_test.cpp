@@ -266,14 +266,20 @@ TEST(Profile, DenseDataBecomesSparseOnlyAboveTheThreshold) {
 
 TEST(Profile, ObjectsWithoutIsSparseAreNoProfile) {
     AssetsLookup lookup;
+    std::string long_list = "[1";
+    for (int i = 0; i < 60; ++i) {
+        long_list += ",1";
+    }
+    long_list += "]";
     struct Row {
-        const char* text;
-        const char* err;
+        std::string text;
+        std::string message; // the object's own text says which one it was, cut short
     };
     const std::vector<Row> rows = {
-        {R"({"size": 3, "default": 1})", "{\"size\":3,\"default\":1}\n"},
-        {"[1, 2]", "[1,2]\n"},
-        {"\"text\"", "\"text\"\n"},
+        {R"({"size": 3, "default": 1})", "This is not a profile :( {\"size\":3,\"default\":1}"},
+        {"[1, 2]", "This is not a profile :( [1,2]"},
+        {"\"text\"", "This is not a profile :( \"text\""},
+        {long_list, "This is not a profile :( " + long_list.substr(0, 80) + "..."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -284,10 +290,10 @@ TEST(Profile, ObjectsWithoutIsSparseAreNoProfile) {
                 readProfile<double>(doc, lookup, logger, 3);
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "This is not a profile :(");
+                EXPECT_EQ(std::string(e.what()), row.message);
             }
         });
-        EXPECT_EQ(err, row.err);
+        EXPECT_EQ(err, "");
         EXPECT_EQ(out, "");
     }
 }
@@ -307,7 +313,7 @@ TEST(Profile, DefaultsAndMissingParts) {
     EXPECT_EQ(logger.entries.size(), 1u);
 }
 
-TEST(Profile, ControlModesPrintTheirDebugLines) {
+TEST(Profile, ControlModesReadWithoutAWord) {
     AssetsLookup lookup;
     Logger logger;
     const auto doc = json(R"({"size": 3, "is_sparse": true, "default": "Fixed", "sparse_data": {"map": {"1": "Vm"}}})");
@@ -315,12 +321,10 @@ TEST(Profile, ControlModesPrintTheirDebugLines) {
     const auto [out, err] = captureStreams([&] { profile = readProfile<TapModuleControl>(doc, lookup, logger, 3); });
     EXPECT_EQ(profile->to_list(),
               (std::vector<TapModuleControl>{TapModuleControl::fixed, TapModuleControl::Vm, TapModuleControl::fixed}));
-    const std::string json_part = "{\n  \"size\": 3,\n  \"is_sparse\": true,\n  \"default\": \"Fixed\",\n"
-                                  "  \"sparse_data\": {\n    \"map\": {\n      \"1\": \"Vm\"\n    }\n  }\n}\n";
-    EXPECT_EQ(out, "\n\nJson profile:\n" + json_part + "Converted profile:\nIs sparse:\n0\tFixed\n1\tVm\n2\tFixed\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
 
-    // Dense data shorter than the time steps is padded with the default, a member, so the printout succeeds.
+    // Dense data shorter than the time steps is padded with the default.
     const auto conv = json(R"({"size": 3, "is_sparse": false, "default": "P_ac", "dense_data": ["Vm_dc"]})");
     std::optional<Profile<ConverterControlType>> converter;
     const auto [out2, err2] =
@@ -328,14 +332,7 @@ TEST(Profile, ControlModesPrintTheirDebugLines) {
     EXPECT_EQ(converter->to_list(),
               (std::vector<ConverterControlType>{ConverterControlType::Vm_dc, ConverterControlType::P_ac,
                                                  ConverterControlType::P_ac}));
-    EXPECT_NE(out2.find("Converted profile:\nIs dense:\n0\tVm_dc\n1\tP_ac\n2\tP_ac\n"), std::string::npos) << out2;
-
-    // A bool or double profile prints nothing.
-    const auto [out3, err3] = captureStreams([&] {
-        readProfile<double>(json(denseProfile(3, "1, 2, 3")), lookup, logger, 3);
-        readProfile<bool>(json(R"({"is_sparse": true, "default": true})"), lookup, logger, 3);
-    });
-    EXPECT_EQ(out3, "");
+    EXPECT_EQ(out2 + err2, "");
     EXPECT_TRUE(logger.entries.empty());
 }
 

@@ -88,7 +88,7 @@ TEST(ReadFile, ArchiveEndingInAnyCaseGoesToTheArchiveReader) {
     const std::string missing = ::testing::TempDir() + "Absent.LATTORA";
     const auto o = readCaptured(missing);
     EXPECT_FALSE(o.grid.has_value());
-    EXPECT_EQ(o.err, "File not found! " + missing + "\n");
+    EXPECT_EQ(o.err, "");
     ASSERT_EQ(o.logger.entries.size(), 1u);
     EXPECT_EQ(o.logger.entries[0].msg, "File not found");
     EXPECT_EQ(o.logger.entries[0].device, missing);

@@ -21,14 +21,17 @@ TEST(ZipArchive, FileThatIsNoZipIsReportedOnceAndAnswersNothing) {
         SCOPED_TRACE(path);
         std::optional<ZipArchive> archive;
         const auto [out, err] = captureStreams([&] { archive.emplace(path); });
-        EXPECT_EQ(err, "Failed to open ZIP file: " + path + "\n");
+        EXPECT_EQ(err, "") << "the answer says it; the archive reader logs it";
         EXPECT_EQ(out, "");
         EXPECT_FALSE(archive->is_open);
         EXPECT_TRUE(archive->file_names.empty());
         EXPECT_FALSE(archive->hasFile("config.csv"));
         EXPECT_TRUE(archive->listFiles().empty());
+        Logger log;
+        archive->logger = &log;
         const auto [out2, err2] = captureStreams([&] { EXPECT_FALSE(archive->readFile("config.csv")); });
-        EXPECT_EQ(err2, "Failed to extract file from ZIP: config.csv\n\n");
+        EXPECT_EQ(err2, "");
+        EXPECT_TRUE(log.entries.empty()) << "nothing there is nothing extracted";
     }
 }
 
@@ -38,27 +41,38 @@ TEST(ZipArchive, JsonEntriesParseOrReportTheParserCode) {
         const char* why;
         std::string content;
         bool parsed;
-        std::string err;
+        int code; // the parser's error code in the entry, 0: none
     };
     const std::vector<Row> rows = {
-        {"empty entry", "", false, "Error 1 @model_data/e.model\n"},
-        {"blank entry", " \n\t ", false, "Error 1 @model_data/e.model\n"},
-        {"text after the root", "[1, 2] trailing", false, "Error 2 @model_data/e.model\n"},
-        {"not JSON at all", "hello", false, "Error 3 @model_data/e.model\n"},
-        {"comments are no JSON", "[1] // note", false, "Error 2 @model_data/e.model\n"},
-        {"NaN literal refused", "[NaN]", false, "Error 3 @model_data/e.model\n"},
-        {"white space around the root", "\n  [{\"a\": 1}]  \n", true, ""},
-        {"deeply nested arrays parse without recursion", deep, true, ""},
+        {"empty entry", "", false, 1},
+        {"blank entry", " \n\t ", false, 1},
+        {"text after the root", "[1, 2] trailing", false, 2},
+        {"not JSON at all", "hello", false, 3},
+        {"comments are no JSON", "[1] // note", false, 2},
+        {"NaN literal refused", "[NaN]", false, 3},
+        {"white space around the root", "\n  [{\"a\": 1}]  \n", true, 0},
+        {"deeply nested arrays parse without recursion", deep, true, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
         const std::string path = writeZip("json.zip", {{"model_data/e.model", row.content}});
         ZipArchive archive(path);
         ASSERT_TRUE(archive.is_open);
+        Logger log;
+        archive.logger = &log;
         std::optional<rapidjson::Document> doc;
         const auto [out, err] = captureStreams([&] { doc = archive.readJson("model_data/e.model"); });
         EXPECT_EQ(doc.has_value(), row.parsed);
-        EXPECT_EQ(err, row.err);
+        EXPECT_EQ(err, "");
+        if (row.code == 0) {
+            EXPECT_TRUE(log.entries.empty());
+        } else {
+            ASSERT_EQ(log.entries.size(), 1u);
+            EXPECT_EQ(log.entries[0].msg, "Invalid JSON");
+            EXPECT_EQ(log.entries[0].device, "model_data/e.model");
+            EXPECT_EQ(log.entries[0].value.rfind("error " + std::to_string(row.code) + " at byte ", 0), 0u)
+                << log.entries[0].value;
+        }
     }
 }
 
@@ -67,6 +81,8 @@ TEST(ZipArchive, ExactTestAndCaseInsensitiveFullPathLookup) {
         writeZip("case.zip", {{"Model_Data/Bus.model", "[1]"}, {"config.csv", "a"}, {"x/model_data/load.model", "[]"}});
     ZipArchive archive(path);
     ASSERT_TRUE(archive.is_open);
+    Logger log; // an absent entry is only an empty answer: the caller knows whether it is optional
+    archive.logger = &log;
     struct Row {
         const char* name;
         bool has;
@@ -84,13 +100,15 @@ TEST(ZipArchive, ExactTestAndCaseInsensitiveFullPathLookup) {
         std::optional<std::string> text;
         const auto [out, err] = captureStreams([&] { text = archive.readFile(row.name); });
         EXPECT_EQ(text.has_value(), row.found);
-        EXPECT_EQ(err, row.found ? "" : std::string("Failed to extract file from ZIP: ") + row.name + "\n\n");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(archive.findsFile(row.name), row.found);
     }
     // A name carrying a zero byte must not match the entry its first part names.
     const std::string with_zero("config.csv\0x", 12);
     EXPECT_FALSE(archive.hasFile(with_zero));
     const auto [out, err] = captureStreams([&] { EXPECT_FALSE(archive.readFile(with_zero)); });
-    EXPECT_EQ(err, "Failed to extract file from ZIP: " + with_zero + "\n\n");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(log.entries.empty());
 }
 
 TEST(ZipArchive, ContentIsExactWithZeroBytesStoredOrDeflated) {
@@ -159,10 +177,15 @@ TEST(ZipArchive, DeclaredSizeBeyondWhatTheArchiveCanHoldIsRefused) {
         declareSize(path, row.declared);
         ZipArchive archive(path);
         ASSERT_TRUE(archive.is_open);
+        Logger log;
+        archive.logger = &log;
         std::optional<std::string> text;
         const auto [out, err] = captureStreams([&] { text = archive.readFile("model_data/bus.model"); });
         EXPECT_FALSE(text);
-        EXPECT_EQ(err, "Failed to extract file from ZIP: model_data/bus.model\n\n");
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].msg, "Failed to extract file from ZIP");
+        EXPECT_EQ(log.entries[0].device, "model_data/bus.model");
     }
 }
 

@@ -103,12 +103,16 @@ TEST(BusData, UnknownBusTypeKeepsCodeAndFlags) {
     }
 }
 
-TEST(BusData, UnknownBusTypePrintsItsLine) {
+TEST(BusData, UnknownBusTypeThrowsAndPrintsNothing) {
     BusData b(1);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(b.setBusTypeAt(0, 9), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "BusData::setBusTypeAt -> Trying to set an unknown Bus type...9\n");
+    try {
+        b.setBusTypeAt(0, 9);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Trying to set an unknown Bus type...9");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(BusData, SetBusTypeOutOfRangeChangesNothing) {

@@ -62,11 +62,12 @@ PowerFlowOptions tightOptions() {
     return o;
 }
 
-PfGeneralizedFormulation makeGeneralized(const Grid& g, const PowerFlowOptions& o = tightOptions()) {
+PfGeneralizedFormulation makeGeneralized(const Grid& g, const PowerFlowOptions& o = tightOptions(),
+                                         FormulationFindings* findings = nullptr) {
     const arma::uword n = g.nc.bus_data.nbus;
     const ComplexVector zero(n, arma::fill::zeros);
     const RealVector big(n, arma::fill::value(1e20));
-    return PfGeneralizedFormulation(g.nc.bus_data.Vbus, g.S, zero, zero, -big, big, g.nc, o);
+    return PfGeneralizedFormulation(g.nc.bus_data.Vbus, g.S, zero, zero, -big, big, g.nc, o, nullptr, findings);
 }
 
 // A grid made for the call: the formulation keeps its circuit.
@@ -373,64 +374,102 @@ TEST(GeneralizedFormulation, ClassificationWarnings) {
     struct Case {
         std::string why;
         std::function<void(Grid&)> edit;
-        std::string message;
+        std::string message;      // of the one Warning, empty: none
+        arma::uword branch;       // the edited branch, which the Warning names
         arma::uword module_count; // of the tap grid's Vm branches 2 and 3 and what the edit adds
     };
     const std::vector<Case> cases = {
         {"unknown module mode",
          [](Grid& g) { g.nc.active_branch_data.tap_module_control_mode[6] = static_cast<TapModuleControl>(4); },
-         "Unhandled TapModuleControl in PfGeneralizedFormulation\n", 2},
+         "Unhandled TapModuleControl in PfGeneralizedFormulation", 6, 2},
         {"unknown phase mode, module still classified",
          [](Grid& g) {
              g.nc.active_branch_data.tap_phase_control_mode[4] = static_cast<TapPhaseControl>(3);
              g.nc.active_branch_data.tap_module_control_mode[4] = TapModuleControl::Qf;
          },
-         "Unhandled TapPhaseControl in PfAdvancedFormulation\n", 3},
+         "Unhandled TapPhaseControl in PfAdvancedFormulation", 4, 3},
         {"controlled bus in another island",
          [](Grid& g) {
              g.nc.active_branch_data.tap_module_control_mode[5] = TapModuleControl::Vm;
              g.nc.active_branch_data.tap_controlled_buses(5) = 17;
          },
-         "Warning: Controlled bus index outside of the island, skipping control\n", 2},
+         "Controlled bus index outside of the island, skipping control", 5, 2},
         {"no controlled bus: silent",
          [](Grid& g) {
              g.nc.active_branch_data.tap_module_control_mode[5] = TapModuleControl::Vm;
              g.nc.active_branch_data.tap_controlled_buses(5) = -1;
          },
-         "", 2},
+         "", 5, 2},
         {"second branch on a held bus: silent",
          [](Grid& g) {
              g.nc.active_branch_data.tap_module_control_mode[5] = TapModuleControl::Vm;
              g.nc.active_branch_data.tap_controlled_buses(5) = 3;
          },
-         "", 2},
+         "", 5, 2},
         {"slack bus already fixed: silent",
          [](Grid& g) {
              g.nc.active_branch_data.tap_module_control_mode[5] = TapModuleControl::Vm;
              g.nc.active_branch_data.tap_controlled_buses(5) = 0;
          },
-         "", 2},
+         "", 5, 2},
     };
     for (const auto& c : cases) {
         Grid g = tapGrid(false);
         c.edit(g);
+        Logger log;
+        FormulationFindings findings(log);
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        PfGeneralizedFormulation pf = makeGeneralized(g);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.why;
+        PfGeneralizedFormulation pf = makeGeneralized(g, tightOptions(), &findings);
+        findings.finish();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.why;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.why;
+        if (c.message.empty()) {
+            EXPECT_TRUE(log.entries.empty()) << c.why;
+        } else {
+            ASSERT_EQ(log.entries.size(), 1u) << c.why;
+            EXPECT_EQ(log.entries[0].msg, c.message) << c.why;
+            EXPECT_EQ(log.entries[0].severity, LogSeverity::Warning) << c.why;
+            EXPECT_EQ(log.entries[0].device, g.nc.passive_branch_data.names[c.branch]) << c.why;
+        }
         EXPECT_EQ(pf.module_controlled_branches.n_elem, c.module_count) << c.why;
         EXPECT_EQ(pf.m.n_elem, c.module_count) << c.why;
     }
 
     // Equal converter controls: the message, the first control's flag, no flows of that converter.
     Grid g = vscGrid(2, 2);
-    testing::internal::CaptureStderr();
-    PfGeneralizedFormulation pf = makeGeneralized(g);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "VSC control1 and control2 are the same for VSC indexed at 0\n");
+    Logger log;
+    FormulationFindings findings(log);
+    PfGeneralizedFormulation pf = makeGeneralized(g, tightOptions(), &findings);
+    findings.finish();
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].msg, "VSC control1 and control2 are the same");
+    EXPECT_EQ(log.entries[0].device, g.nc.vsc_data.names[0]);
     EXPECT_TRUE(pf.is_vm_controlled[1]);
     const IndexVector only_second = {1};
     EXPECT_TRUE(arma::all(pf.vsc_pf_unknown == only_second));
     EXPECT_TRUE(arma::all(pf.vsc_pt_unknown == only_second));
     EXPECT_EQ(pf.vsc_qt_unknown.n_elem, 0u);
+}
+
+// Every attempt of an island solve builds its own formulation: a finding is said once however often it is met, and
+// one message met for more than five devices folds into one entry with the count.
+TEST(FormulationFindings, SaidOnceAndFoldedByMessage) {
+    Logger log;
+    FormulationFindings findings(log);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        findings.warn("VSC control1 and control2 are the same", "c1", "Vm_dc");
+        for (int b = 0; b < 8; ++b) {
+            findings.warn("The array must be monotonically increasing", "T" + std::to_string(b), "", "m_array");
+        }
+    }
+    EXPECT_TRUE(log.entries.empty()) << "nothing before finish";
+    findings.finish();
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[0].device, "c1");
+    EXPECT_EQ(log.entries[1].msg, "The array must be monotonically increasing");
+    EXPECT_EQ(log.entries[1].value, "8 times") << "each branch once, not once per attempt";
+    EXPECT_EQ(log.entries[1].device_property.rfind("first at T0, T1", 0), 0u) << log.entries[1].device_property;
 }
 
 TEST(GeneralizedFormulation, ConverterAndLinkClassification) {

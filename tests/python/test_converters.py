@@ -2,6 +2,7 @@ import gc
 import math
 import re
 import weakref
+import warnings
 
 import pytest
 
@@ -209,11 +210,11 @@ class TestUpfcValues:
 # ---------------------------------------------------------------------------------------------------------------
 # The converter's sides: the DC bus is the from side
 
-CORRECTED = "Corrected the connection direction of the Vsc device: {}\n"
+CORRECTED = "Corrected the connection direction of the Vsc device: {}"
 SIDES = [
-    # from, to, error, printed, from after, to after, why
+    # from, to, error, warned, from after, to after, why
     (DC_A, AC_A, None, False, DC_A, AC_A, "DC to AC is kept"),
-    (AC_A, DC_A, None, True, DC_A, AC_A, "AC to DC is swapped, with a line"),
+    (AC_A, DC_A, None, True, DC_A, AC_A, "AC to DC is swapped, with a warning"),
     (AC_A, AC_B, ValueError, False, None, None, "two AC buses"),
     (DC_A, DC_B, ValueError, False, None, None, "two DC buses"),
     (AC_A, None, None, False, AC_A, None, "one bus is not checked"),
@@ -221,18 +222,21 @@ SIDES = [
 ]
 
 
-@pytest.mark.parametrize("bus_from, bus_to, error, printed, after_from, after_to, why", SIDES,
+@pytest.mark.parametrize("bus_from, bus_to, error, warned, after_from, after_to, why", SIDES,
                          ids=[s[-1] for s in SIDES])
-def test_side_rule(capfd, bus_from, bus_to, error, printed, after_from, after_to, why):
-    if error is not None:
-        with pytest.raises(error) as err:
-            Vsc(NT, bus_from, bus_to, name="conv")
-        assert str(err.value) == "Vsc devices must be connected between AC and DC buses."
-        assert capfd.readouterr().out == ""
-        return
-    v = Vsc(NT, bus_from, bus_to, name="conv")
-    assert capfd.readouterr().out == (CORRECTED.format("conv") if printed else "")
-    assert v.bus_from is after_from and v.bus_to is after_to
+def test_side_rule(capfd, bus_from, bus_to, error, warned, after_from, after_to, why):
+    with warnings.catch_warnings(record=True) as got:
+        warnings.simplefilter("always")
+        if error is not None:
+            with pytest.raises(error) as err:
+                Vsc(NT, bus_from, bus_to, name="conv")
+            assert str(err.value) == "Vsc devices must be connected between AC and DC buses."
+        else:
+            v = Vsc(NT, bus_from, bus_to, name="conv")
+            assert v.bus_from is after_from and v.bus_to is after_to
+    assert [str(w.message) for w in got] == ([CORRECTED.format("conv")] if warned else [])
+    assert all(w.category is UserWarning for w in got)
+    assert capfd.readouterr() == ("", "")
 
 
 def test_side_rule_comes_after_the_ratings_and_only_at_construction(capfd):

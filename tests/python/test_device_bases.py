@@ -385,8 +385,9 @@ class TestControllableBranchParent:
         assert list(tc.m_array) == [1.0] * 5  # NoRegulation
 
     def test_tap_changer_arguments(self):
-        t = make_controllable(tc_total_positions=3, tc_neutral_position=7, tc_normal_position=1, tc_dV=0.02,
-                              tc_asymmetry_angle=30.0, tc_type=TapChangerTypes.VoltageRegulation)
+        with pytest.warns(UserWarning, match="^Neutral position exceeding total positions: 7 >= 3$"):
+            t = make_controllable(tc_total_positions=3, tc_neutral_position=7, tc_normal_position=1, tc_dV=0.02,
+                                  tc_asymmetry_angle=30.0, tc_type=TapChangerTypes.VoltageRegulation)
         tc = t.tap_changer
         # A neutral position past the end is corrected to the last one.
         assert (tc.total_positions, tc.neutral_position, tc.tap_position) == (3, 2, 2)

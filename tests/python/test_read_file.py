@@ -335,7 +335,8 @@ class TestDocstrings:
 def _archive(path, **members):
     import zipfile
 
-    files = {"model_data/time.model": '{"unix": [0, 3600]}', "model_data/bus.model": '[{"idtag": "b"}]'}
+    files = {"model_data/time.model": '{"unix": [0, 3600]}', "model_data/circuit.model": "{}",
+             "model_data/bus.model": '[{"idtag": "b"}]'}
     files.update({f"model_data/{k}.model": v for k, v in members.items()})
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, text in files.items():

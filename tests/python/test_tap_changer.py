@@ -1,4 +1,5 @@
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -81,7 +82,8 @@ class TestTables:
         assert tc.total_positions == 3 and tc.m_array.shape == (3,)
 
     def test_no_positions(self):
-        tc = TapChanger(0)
+        with pytest.warns(UserWarning, match="^Neutral position exceeding total positions: 0 >= 0$"):
+            tc = TapChanger(0)
         assert tc.tau_array.shape == (0,)
         with pytest.raises(IndexError):
             tc.get_tap_module_2(0)
@@ -89,18 +91,27 @@ class TestTables:
 
 class TestMoves:
     def test_neutral_past_the_end_is_corrected(self, capfd):
-        tc = TapChanger(5, 7)
+        # A warning, not a line on the console; one per correction.
+        with pytest.warns(UserWarning, match="^Neutral position exceeding total positions: 7 >= 5$") as got:
+            tc = TapChanger(5, 7)
+        assert len(got) == 1
         assert (tc.neutral_position, tc.tap_position) == (4, 4)
-        assert capfd.readouterr().err == "Neutral position exceeding total positions: 7 >= 5\n"
-        tc.initialize(3, 3, 0, 0.01, 90.0, T.NoRegulation)
+        with pytest.warns(UserWarning, match="^Neutral position exceeding total positions: 3 >= 3$"):
+            tc.initialize(3, 3, 0, 0.01, 90.0, T.NoRegulation)
         assert (tc.neutral_position, tc.tap_position) == (2, 2)
-        assert capfd.readouterr().err == "Neutral position exceeding total positions: 3 >= 3\n"
+        assert capfd.readouterr() == ("", "")
+        # A program that turns warnings into errors gets the error; the changer is built all the same.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(UserWarning, match="7 >= 5"):
+                TapChanger(5, 7)
+            TapChanger(5, 2)  # nothing to correct, nothing raised
 
     def test_moves_stay_inside(self, capfd):
         tc = TapChanger(5, 2)
-        tc.tap_position = 5
+        with pytest.raises(IndexError, match=r"^Max tap changer value exceeded: 5 > 5$"):
+            tc.tap_position = 5
         assert tc.tap_position == 2
-        assert capfd.readouterr().err == "Max tap changer value exceeded: 5 > 5\n"
         tc.tap_position = 4
         tc.tap_up()
         assert tc.tap_position == 4
@@ -170,6 +181,16 @@ class TestDictForm:
         d = {}
         tc.to_dict(d)
         assert (d["asymmetry_angle"], d["total_positions"], d["dV"]) == (10.0, 6.0, 0.01)
+
+    def test_tap_past_the_last_is_refused_after_the_rest(self, capfd):
+        tc = TapChanger(5, 2)
+        with pytest.raises(IndexError, match=r"^Max tap changer value exceeded: 3 > 3$"):
+            tc.from_dict({"asymmetry_angle": 0.0, "total_positions": 3.0, "dV": 0.01, "neutral_position": 1.0,
+                          "normal_position": 1.0, "tap_position": 3.0, "negative_low": 1.0})
+        d = {}
+        tc.to_dict(d)
+        assert (d["total_positions"], d["neutral_position"], d["tap_position"], d["negative_low"]) == (3, 1, 2, 1)
+        assert capfd.readouterr().err == ""
 
     def test_bad_dicts(self):
         tc = TapChanger()

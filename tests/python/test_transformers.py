@@ -224,10 +224,11 @@ class TestConstructors:
             Winding(NT, tc_total_positions=3)
         assert not hasattr(Winding(NT), "tc_dV")
 
-    def test_neutral_past_the_end_is_corrected_with_a_line(self, capfd):
-        t = Transformer2W(NT, tc_total_positions=3, tc_neutral_position=5)
+    def test_neutral_past_the_end_is_corrected_with_a_warning(self, capfd):
+        with pytest.warns(UserWarning, match="^Neutral position exceeding total positions: 5 >= 3$"):
+            t = Transformer2W(NT, tc_total_positions=3, tc_neutral_position=5)
         assert (t.tap_changer.neutral_position, t.tap_changer.tap_position) == (2, 2)
-        assert capfd.readouterr().err == "Neutral position exceeding total positions: 5 >= 3\n"
+        assert capfd.readouterr() == ("", "")
 
     @pytest.mark.parametrize("cls", [Transformer2W, Winding], ids=CLASS_IDS)
     def test_unconvertible_arguments_raise_type_error(self, cls):

@@ -1,3 +1,4 @@
+#include "core/correction_notes.h"
 #include "model/devices/bus.h"
 #include "model/devices/dc_line.h"
 #include "model/devices/hvdc_line.h"
@@ -149,19 +150,23 @@ TEST(Vsc, DcBusEndsOnTheFromSide) {
         bool from_dc;
         bool to_dc;
         bool swapped;
-        std::string printed;
+        std::string noted;
     };
     const std::vector<Case> cases{
         {"DC to AC stays", true, false, false, ""},
-        {"AC to DC is swapped", false, true, true, "Corrected the connection direction of the Vsc device: conv1\n"},
+        {"AC to DC is swapped", false, true, true, "Corrected the connection direction of the Vsc device: conv1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const auto from = makeBus("from", 10.0, c.from_dc);
         const auto to = makeBus("to", 10.0, c.to_dc);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CorrectionListener notes;
         const auto vsc = makeVsc(from, to);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a note, not a line on the console";
+        EXPECT_EQ(notes.notes(), c.noted.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.noted});
         EXPECT_EQ(vsc->bus_from, c.swapped ? to : from);
         EXPECT_EQ(vsc->bus_to, c.swapped ? from : to);
         EXPECT_TRUE(vsc->bus_from->is_dc);

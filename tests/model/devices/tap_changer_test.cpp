@@ -1,5 +1,7 @@
 #include "model/devices/tap_changer.h"
 
+#include "core/correction_notes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,8 +104,10 @@ TEST(TapChanger, SinglePositionHasUnitModule) {
 
 TEST(TapChanger, NeutralPastTheEndIsCorrectedAndReported) {
     testing::internal::CaptureStderr();
+    CorrectionListener notes;
     const TapChanger tc(5, 7, 0, 0.01, 90.0, TapChangerTypes::VoltageRegulation);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Neutral position exceeding total positions: 7 >= 5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(notes.notes(), std::vector<std::string>{"Neutral position exceeding total positions: 7 >= 5"});
     EXPECT_EQ(tc.get_neutral_position(), 4);
     EXPECT_EQ(tc.get_tap_position(), 4);
     // Steps counted from the corrected neutral: -0.04 .. 0.
@@ -113,8 +117,10 @@ TEST(TapChanger, NeutralPastTheEndIsCorrectedAndReported) {
 TEST(TapChanger, InitializeReportsLikeTheConstructor) {
     TapChanger tc(5, 2, 0, 0.01, 90.0, TapChangerTypes::NoRegulation);
     testing::internal::CaptureStderr();
+    CorrectionListener notes;
     tc.initialize(3, 3, 1, 0.02, 0.0, TapChangerTypes::VoltageRegulation);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Neutral position exceeding total positions: 3 >= 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(notes.notes(), std::vector<std::string>{"Neutral position exceeding total positions: 3 >= 3"});
     EXPECT_EQ(tc.get_neutral_position(), 2);
     EXPECT_EQ(tc.get_tap_position(), 2);
     EXPECT_EQ(tc.get_normal_position(), 1);
@@ -126,20 +132,25 @@ TEST(TapChanger, TapPastTheMaximumIsRefused) {
         const char* why;
         int value;
         int expected_position;
-        std::string expected_stderr;
+        std::string error; // empty: accepted
     };
     const std::vector<Case> cases{
         {"last position is accepted", 4, 4, ""},
         {"first position is accepted", 0, 0, ""},
-        {"one past the last is refused", 5, 2, "Max tap changer value exceeded: 5 > 5\n"},
-        {"far past the last is refused", 12, 2, "Max tap changer value exceeded: 12 > 5\n"},
+        {"one past the last is refused", 5, 2, "Max tap changer value exceeded: 5 > 5"},
+        {"far past the last is refused", 12, 2, "Max tap changer value exceeded: 12 > 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TapChanger tc(5, 2, 0, 0.01, 90.0, TapChangerTypes::NoRegulation);
         testing::internal::CaptureStderr();
-        tc.set_tap_position(c.value);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected_stderr);
+        try {
+            tc.set_tap_position(c.value);
+            EXPECT_EQ(c.error, "") << "accepted";
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(tc.get_tap_position(), c.expected_position);
     }
 }
@@ -286,12 +297,19 @@ TEST(TapChanger, MissingDictionaryKeyThrowsAndKeepsEarlierValues) {
 TEST(TapChanger, FromDictRefusesATapPastTheCount) {
     std::map<std::string, double> data{{"asymmetry_angle", 0.0},  {"total_positions", 3.0}, {"dV", 0.01},
                                        {"neutral_position", 1.0}, {"normal_position", 1.0}, {"tap_position", 3.0},
-                                       {"negative_low", 0.0}};
+                                       {"negative_low", 1.0}};
     TapChanger tc(5, 2, 0, 0.01, 90.0, TapChangerTypes::VoltageRegulation);
     testing::internal::CaptureStderr();
-    tc.from_dict(data);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Max tap changer value exceeded: 3 > 3\n");
+    try {
+        tc.from_dict(data);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Max tap changer value exceeded: 3 > 3");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Everything but the position is taken, the tables included.
     EXPECT_EQ(tc.get_tap_position(), 2);
+    EXPECT_TRUE(tc.get_negative_low());
     expectVector(tc.get_m_array(), {1.0 / 1.01, 1.0, 1.0 / 0.99}, "m_array");
 }
 
