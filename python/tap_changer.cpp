@@ -30,7 +30,8 @@ void bindTapChanger(py::module_& m) {
             py::arg("dV") = 0.01, py::arg("asymmetry_angle") = 90.0,
             py::arg("tc_type") = TapChangerTypes::NoRegulation);
     cls.def_property("total_positions", &TapChanger::get_total_positions, &TapChanger::set_total_positions)
-        .def_property("tap_position", &TapChanger::get_tap_position, &TapChanger::set_tap_position)
+        .def_property("tap_position", &TapChanger::get_tap_position,
+                      py::cpp_function(&TapChanger::set_tap_position, py::call_guard<CorrectionWarnings>()))
         .def_property("neutral_position", &TapChanger::get_neutral_position, &TapChanger::set_neutral_position);
     cls.def("initialize", &TapChanger::initialize, py::call_guard<CorrectionWarnings>(), py::arg("total_positions") = 1,
             py::arg("neutral_position") = 0, py::arg("normal_position") = 0, py::arg("dV") = 0.01,
@@ -50,7 +51,7 @@ void bindTapChanger(py::module_& m) {
                     data[key] = entries.at(key);
                 }
             })
-        .def("from_dict", &TapChanger::from_dict)
+        .def("from_dict", &TapChanger::from_dict, py::call_guard<CorrectionWarnings>())
         .def("print_details", [](const TapChanger& self) {
             // The engine writes to std::cout; flush Python's buffer first so the lines keep their order.
             py::module_::import("sys").attr("stdout").attr("flush")();

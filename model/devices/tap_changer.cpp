@@ -37,10 +37,6 @@ int positionFromDict(const std::map<std::string, double>& data, const std::strin
     return static_cast<int>(value);
 }
 
-std::string pastTheLast(int value, int total_positions) {
-    return "Max tap changer value exceeded: " + std::to_string(value) + " > " + std::to_string(total_positions);
-}
-
 } // namespace
 
 TapChanger::TapChanger(int total_positions, int neutral_position, int normal_position, double dV,
@@ -87,7 +83,10 @@ void TapChanger::set_tap_position(int value) {
         throw std::out_of_range("Tap position must not be negative: " + std::to_string(value));
     }
     if (value >= total_positions) {
-        throw std::out_of_range(pastTheLast(value, total_positions));
+        // The position stays.
+        noteCorrection("Max tap changer value exceeded: " + std::to_string(value) + " > " +
+                       std::to_string(total_positions));
+        return;
     }
     tap_position = value;
 }
@@ -180,17 +179,9 @@ void TapChanger::from_dict(const std::map<std::string, double>& data) {
     dV = checkedAt(data, std::string("dV"));
     set_neutral_position(positionFromDict(data, "neutral_position"));
     normal_position = positionFromDict(data, "normal_position");
-    const int tap = positionFromDict(data, "tap_position");
-    const bool past_the_last = tap >= total_positions;
-    if (!past_the_last) {
-        set_tap_position(tap);
-    }
+    set_tap_position(positionFromDict(data, "tap_position"));
     negative_low = checkedAt(data, std::string("negative_low")) != 0.0;
     computeTables();
-    // The rest of the dict is taken: only the position is refused, as set_tap_position refuses it.
-    if (past_the_last) {
-        throw std::out_of_range(pastTheLast(tap, total_positions));
-    }
 }
 
 void TapChanger::print_details() const {

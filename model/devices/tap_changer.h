@@ -34,7 +34,7 @@ public:
     void set_normal_position(int value) { normal_position = value; }
 
     int get_tap_position() const { return tap_position; }
-    // A position past the last one or a negative one is refused: out of range, the position stays.
+    // A position past the last one is not taken (the position stays), with a correction note; a negative one throws.
     void set_tap_position(int value);
 
     double get_dV() const { return dV; }
@@ -63,7 +63,7 @@ public:
 
     void to_dict(std::map<std::string, double>& data) const;
     // Takes the dict's fields in to_dict's order and stops at a missing or unreadable one. A tap position past the
-    // last is refused as the setter refuses it, after every other field is taken.
+    // last is not taken, as the setter does not take it.
     void from_dict(const std::map<std::string, double>& data);
 
     void print_details() const;

@@ -100,7 +100,7 @@ class TestMoves:
             tc.initialize(3, 3, 0, 0.01, 90.0, T.NoRegulation)
         assert (tc.neutral_position, tc.tap_position) == (2, 2)
         assert capfd.readouterr() == ("", "")
-        # A program that turns warnings into errors gets the error; the changer is built all the same.
+        # A program that turns warnings into errors gets the error instead.
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             with pytest.raises(UserWarning, match="7 >= 5"):
@@ -109,7 +109,7 @@ class TestMoves:
 
     def test_moves_stay_inside(self, capfd):
         tc = TapChanger(5, 2)
-        with pytest.raises(IndexError, match=r"^Max tap changer value exceeded: 5 > 5$"):
+        with pytest.warns(UserWarning, match=r"^Max tap changer value exceeded: 5 > 5$"):
             tc.tap_position = 5
         assert tc.tap_position == 2
         tc.tap_position = 4
@@ -182,9 +182,9 @@ class TestDictForm:
         tc.to_dict(d)
         assert (d["asymmetry_angle"], d["total_positions"], d["dV"]) == (10.0, 6.0, 0.01)
 
-    def test_tap_past_the_last_is_refused_after_the_rest(self, capfd):
+    def test_tap_past_the_last_is_not_taken_the_rest_is(self, capfd):
         tc = TapChanger(5, 2)
-        with pytest.raises(IndexError, match=r"^Max tap changer value exceeded: 3 > 3$"):
+        with pytest.warns(UserWarning, match=r"^Max tap changer value exceeded: 3 > 3$"):
             tc.from_dict({"asymmetry_angle": 0.0, "total_positions": 3.0, "dV": 0.01, "neutral_position": 1.0,
                           "normal_position": 1.0, "tap_position": 3.0, "negative_low": 1.0})
         d = {}

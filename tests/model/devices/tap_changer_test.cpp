@@ -132,7 +132,7 @@ TEST(TapChanger, TapPastTheMaximumIsRefused) {
         const char* why;
         int value;
         int expected_position;
-        std::string error; // empty: accepted
+        std::string note; // empty: accepted
     };
     const std::vector<Case> cases{
         {"last position is accepted", 4, 4, ""},
@@ -144,13 +144,10 @@ TEST(TapChanger, TapPastTheMaximumIsRefused) {
         SCOPED_TRACE(c.why);
         TapChanger tc(5, 2, 0, 0.01, 90.0, TapChangerTypes::NoRegulation);
         testing::internal::CaptureStderr();
-        try {
-            tc.set_tap_position(c.value);
-            EXPECT_EQ(c.error, "") << "accepted";
-        } catch (const std::out_of_range& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        CorrectionListener notes;
+        tc.set_tap_position(c.value);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(notes.notes(), c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
         EXPECT_EQ(tc.get_tap_position(), c.expected_position);
     }
 }
@@ -300,13 +297,10 @@ TEST(TapChanger, FromDictRefusesATapPastTheCount) {
                                        {"negative_low", 1.0}};
     TapChanger tc(5, 2, 0, 0.01, 90.0, TapChangerTypes::VoltageRegulation);
     testing::internal::CaptureStderr();
-    try {
-        tc.from_dict(data);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Max tap changer value exceeded: 3 > 3");
-    }
+    CorrectionListener notes;
+    tc.from_dict(data);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(notes.notes(), std::vector<std::string>{"Max tap changer value exceeded: 3 > 3"});
     // Everything but the position is taken, the tables included.
     EXPECT_EQ(tc.get_tap_position(), 2);
     EXPECT_TRUE(tc.get_negative_low());
