@@ -7,8 +7,13 @@
 #include "powerflow/solver_workspace.h"
 
 #include <chrono>
-
+#include <cstddef>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace ondrix {
 
@@ -31,6 +36,84 @@ void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
     folded.take(found);
     folded.finish();
 }
+
+// A step can solve its islands more than once: the DC start, then the complete-features formulation and, when that
+// fails, the limited one. What a later solve finds again (an island without a slack bus, say) was said by the
+// earlier one: each run's entries that repeat an entry of an earlier run are dropped, so it is said once. Entries
+// repeated within one run (one per island) stay. The DC start only prepares the start: its notes of what it used
+// are dropped, and what it found that the solves did not find again comes after theirs.
+class SolveRuns {
+public:
+    explicit SolveRuns(Logger* logger) : logger_(logger), begin_(logger ? logger->entries.size() : 0) {}
+
+    // The DC start has been logged: what follows is the step's solves.
+    void startDone() {
+        if (logger_) {
+            start_end_ = logger_->entries.size();
+        }
+    }
+    // The next solve begins: what is logged from here on is its own.
+    void next() {
+        if (logger_) {
+            ends_.push_back(logger_->entries.size());
+        }
+    }
+
+    void finish() {
+        if (!logger_ || (ends_.empty() && start_end_ == begin_)) {
+            return;
+        }
+        auto& entries = logger_->entries;
+        std::vector<LogEntry> start(std::make_move_iterator(entries.begin() + offset(begin_)),
+                                    std::make_move_iterator(entries.begin() + offset(start_end_)));
+        ends_.push_back(entries.size());
+        std::unordered_set<std::string> said;
+        std::vector<std::string> keys;
+        std::size_t kept = begin_;
+        std::size_t from = start_end_;
+        for (const std::size_t end : ends_) {
+            keys.clear();
+            for (std::size_t i = from; i < end; ++i) {
+                std::string key = keyOf(entries[i]);
+                if (said.count(key) != 0) {
+                    continue;
+                }
+                if (kept != i) {
+                    entries[kept] = std::move(entries[i]);
+                }
+                ++kept;
+                keys.push_back(std::move(key));
+            }
+            said.insert(keys.begin(), keys.end());
+            from = end;
+        }
+        entries.erase(entries.begin() + offset(kept), entries.end());
+        for (LogEntry& e : start) {
+            if (e.severity != LogSeverity::Information && said.insert(keyOf(e)).second) {
+                entries.push_back(std::move(e));
+            }
+        }
+    }
+
+private:
+    static std::ptrdiff_t offset(std::size_t i) { return static_cast<std::ptrdiff_t>(i); }
+
+    static std::string keyOf(const LogEntry& e) {
+        std::string key = std::to_string(static_cast<int>(e.severity));
+        for (const std::string* field :
+             {&e.msg, &e.device, &e.value, &e.expected_value, &e.device_class, &e.device_property}) {
+            key += '\x1f';
+            key += *field;
+        }
+        return key;
+    }
+
+    Logger* logger_;
+    std::size_t begin_;
+    std::size_t start_end_ = begin_;
+    std::vector<std::size_t> ends_;
+};
+
 } // namespace
 
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
@@ -38,12 +121,14 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
                                           const std::optional<ComplexVector>& Sbus, bool force_generalized,
                                           Logger* logger, IslandSummary* islands) {
     checkPowerFlowOptions(options);
+    SolveRuns runs(logger);
     std::optional<ComplexVector> V = V0 ? *V0 : circuit.bus_data.Vbus;
     const SolverType s = options.solver_type;
     if (options.initialize_angles && s != SolverType::DC && s != SolverType::HELM && s != SolverType::LACPF) {
         PowerFlowOptions dc_options;
         dc_options.solver_type = SolverType::DC;
         V = solveIslandsBasic(circuit, dc_options, V0, Sbus, logger).V;
+        runs.startDone();
     }
 
     // The DC and linear-AC solvers exist in the limited features solve alone: a study asking for them gets their
@@ -59,6 +144,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             if (generalized.converged) {
                 return generalized;
             }
+            runs.next();
             if (logger) {
                 warnControlsLeftOut(circuit, *logger);
             }
@@ -78,6 +164,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
         }
         return solveIslandsBasic(circuit, options, V, Sbus, logger, islands);
     }();
+    runs.finish();
 
     const auto results_start = std::chrono::steady_clock::now();
     if (circuit.is_reduced) {

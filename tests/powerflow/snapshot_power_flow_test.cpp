@@ -664,14 +664,17 @@ TEST(SnapshotPowerFlow, DcAngleStartOnlyForIterativeSolvers) {
     struct Case {
         SolverType solver;
         bool initialize_angles;
-        std::size_t basic_solves; // the DC pass is a basic solve of its own
+        bool dc_start;
     };
     const std::vector<Case> cases = {
-        {SolverType::NR, true, 2},   {SolverType::NR, false, 1}, {SolverType::LM, true, 2},
-        {SolverType::HELM, true, 1}, {SolverType::DC, true, 1},  {SolverType::LACPF, true, 1},
+        {SolverType::NR, true, true},    {SolverType::NR, false, false}, {SolverType::LM, true, true},
+        {SolverType::HELM, true, false}, {SolverType::DC, true, false},  {SolverType::LACPF, true, false},
     };
     const IslandGrid g = twoIslands();
     const NumericalCircuit nc = compiled(g);
+    // The DC angles by hand (theta = -x P along each chain, p.u. on 100 MVA): bus 1 -0.1 * 0.40, bus 3 -0.08 * 0.35,
+    // bus 4 that minus 0.05 * 0.10.
+    const std::vector<double> dc_angles = {0.0, -0.04, 0.0, -0.028, -0.033};
     for (const Case& c : cases) {
         const std::string row = solverTypeToString(c.solver) + (c.initialize_angles ? " with" : " without");
         PowerFlowOptions o = tightOptions();
@@ -680,9 +683,17 @@ TEST(SnapshotPowerFlow, DcAngleStartOnlyForIterativeSolvers) {
         o.retry_with_other_methods = false;
         Logger log;
         const NumericPowerFlowResults r = snapshotPowerFlow(nc, o, std::nullopt, std::nullopt, false, &log);
-        // Two islands: one entry per island and basic solve.
-        EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2 * c.basic_solves) << row;
+        // One entry per island: the DC start's notes of the solver it used are not the step's.
+        EXPECT_EQ(countEntries(log, "Using limited features power flow"), 2u) << row;
         EXPECT_EQ(r.method, c.solver) << row;
+        if (c.solver == SolverType::NR || c.solver == SolverType::LM) {
+            // A tolerance the start already meets: the answer is the start, DC angles or flat.
+            o.tolerance = 1.0;
+            const NumericPowerFlowResults start = snapshotPowerFlow(nc, o);
+            for (arma::uword k = 0; k < nc.bus_data.nbus; ++k) {
+                EXPECT_NEAR(std::arg(start.V(k)), c.dc_start ? dc_angles[k] : 0.0, 1e-12) << row << " bus " << k;
+            }
+        }
     }
 }
 

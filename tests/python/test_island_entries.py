@@ -100,6 +100,23 @@ class TestIslandsWithoutSlack:
         else:
             assert res.error_values[0] == 0.0
 
+    @pytest.mark.parametrize("initialize_angles", [False, True], ids=["flat-start", "dc-start"])
+    @pytest.mark.parametrize("force_generalized", [False, True], ids=["limited", "complete-then-limited"])
+    def test_each_solve_of_the_step_names_the_island_once(self, initialize_angles, force_generalized):
+        # The DC start and, when the complete formulation fails, the limited one meet the same island again: the
+        # log names it once, and tells the formulations the step used in their order.
+        logger = vudezaza.Logger()
+        options = vudezaza.PowerFlowOptions(initialize_angles=initialize_angles)
+        res = vudezaza.multi_island_pf(chains([2, 2], {0}, fed={1}), options, n_threads=1, logger=logger,
+                                       force_generalized=force_generalized)
+        assert res.converged_values.tolist() == [0]
+        assert [(e.device, e.value) for e in found(logger, NO_SLACK)] == [("island of 2 buses", "c1b0, c1b1")]
+        used = [e.msg for e in logger.entries if e.msg.startswith("Using ")]
+        expected = ["Using limited features power flow"] * 2
+        if force_generalized:
+            expected = ["Using complete features power flow"] * 2 + expected
+        assert used == expected
+
     def test_more_than_five_are_one_entry_with_the_count_and_the_first_islands(self):
         # Seven slack-less chains of two buses beside one solved island: one Error for the seven, and one Warning for
         # seven more without a source.
