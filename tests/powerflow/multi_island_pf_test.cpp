@@ -457,9 +457,12 @@ TEST(MultiIslandPf, CancelledStudyOnThreadsStopsSoon) {
     EXPECT_EQ(study_polls.load(), 1);
     // The steps that ran hand over their entries (one a step, the formulation used; not folded, as the steps that
     // did not run hold none): the workers stopped within the first tenth of the study, at the first poll of the
-    // calling thread's wait. The bound on the time holds on a machine ten times slower than a quiet one.
-    EXPECT_GT(logger.entries.size(), 0u);
+    // calling thread's wait. On a slow machine (a sanitizer build) that poll can come before any step has ended,
+    // so none is also a right count. The bound on the time holds on a machine ten times slower than a quiet one.
     EXPECT_LT(logger.entries.size(), indices.size() / 10);
+    for (const LogEntry& e : logger.entries) {
+        EXPECT_EQ(e.msg, "Using limited features power flow");
+    }
     EXPECT_LT(seconds, 5.0);
 }
 
