@@ -3,6 +3,7 @@ and scipy included, and a number of time steps beyond what the process can get i
 a child whose address space is limited (RLIMIT_AS) to what it maps already plus a little."""
 
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -10,6 +11,10 @@ from pathlib import Path
 import pytest
 
 import vudezaza
+
+# A sanitizer's own allocator needs room of its own: under an address-space limit it stops the process itself.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="an address-space limit leaves the address sanitizer without memory")
 
 CHILD = """
 import gc, json, resource, sys, time
