@@ -1,5 +1,7 @@
 #include "core/study_log_fold.h"
 
+#include "core/unlogged_warnings.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -114,10 +116,21 @@ void StudyLogFold::finish(Logger& target) {
     debug_.clear();
 }
 
-std::vector<LogEntry> takeErrors(Logger& unit) {
+void UnloggedErrors::addBefore(std::vector<LogEntry> entries) {
+    if (entries.empty()) {
+        return;
+    }
+    count += entries.size();
+    for (const LogEntry& e : entries) {
+        warnings += e.severity == LogSeverity::Warning ? 1 : 0;
+    }
+    first = std::move(entries.front());
+}
+
+std::vector<LogEntry> takeToTell(Logger& unit) {
     std::vector<LogEntry> found;
     for (LogEntry& e : unit.entries) {
-        if (e.severity == LogSeverity::Error) {
+        if (toldWithoutLogger(e)) {
             found.push_back(std::move(e));
         }
     }
@@ -148,6 +161,9 @@ UnloggedErrors foldUnloggedErrors(std::size_t units, ErrorsOfUnits& errors, cons
     Logger folded;
     fold.finish(folded);
     out.count = folded.entries.size();
+    for (const LogEntry& e : folded.entries) {
+        out.warnings += e.severity == LogSeverity::Warning ? 1 : 0;
+    }
     out.first = std::move(folded.entries.front());
     return out;
 }

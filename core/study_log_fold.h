@@ -44,20 +44,25 @@ private:
     std::vector<std::string> debug_;
 };
 
-// The Error entries of a study run without a logger, as a logger would have received them (entries that every unit
-// logs alike said once): how many, and the first. For a caller that must still tell someone.
+// The entries of a study run without a logger that its caller must still hear of (toldWithoutLogger: the Errors and
+// the Warnings of what was left out), as a logger would have received them (entries that every unit logs alike said
+// once): how many, how many of them are Warnings, and the first. For a caller that must still tell someone.
 struct UnloggedErrors {
     std::size_t count = 0;
+    std::size_t warnings = 0;
     std::optional<LogEntry> first;
+
+    // Entries the study logged before its units, ahead of those counted so far.
+    void addBefore(std::vector<LogEntry> entries);
 };
 
-// The Error entries of some units of a study, each with its unit's position (0 .. units - 1), in any order.
+// The entries to tell of some units of a study, each with its unit's position (0 .. units - 1), in any order.
 using ErrorsOfUnits = std::vector<std::pair<std::size_t, std::vector<LogEntry>>>;
 
-// The Error entries of a unit's log, taken out of it (the other entries stay).
-std::vector<LogEntry> takeErrors(Logger& unit);
+// The entries of a unit's log that a caller without a logger must hear of, taken out of it (the others stay).
+std::vector<LogEntry> takeToTell(Logger& unit);
 
-// Folds the Error entries of a study's units over the units, as StudyLogFold folds their logs; empties errors.
+// Folds the entries to tell of a study's units over the units, as StudyLogFold folds their logs; empties errors.
 UnloggedErrors foldUnloggedErrors(std::size_t units, ErrorsOfUnits& errors, const std::string& words);
 
 } // namespace ondrix

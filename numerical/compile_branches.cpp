@@ -189,7 +189,7 @@ void CompilePlan::Impl::putTable(IndexMap& tables, arma::uword k, const RealVect
 void CompilePlan::Impl::leftOutBranches() {
     const Shared& tab = tables();
     for (const BranchParent* d : tab.left_out_branches) {
-        warnLeftOut(d->name, deviceTypeToString(d->device_type));
+        warnLeftOut(d->name, deviceTypeToString(d->device_type), d->bus_from, &d->bus_to);
     }
 }
 

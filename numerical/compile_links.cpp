@@ -99,7 +99,7 @@ void CompilePlan::Impl::converters() {
         vd.contingency_rates(i) = rate * d.contingency_factor.get(t_);
         vd.protection_rates(i) = rate * d.protection_rating_factor.get(t_);
         vd.overload_cost(i) = d.cost.get(t_);
-        if (!connectedOrLeftOut(vd, i, tab.vsc_from[i], tab.vsc_to[i], "Vsc", d.name)) {
+        if (!connectedOrLeftOut(vd, i, tab.vsc_from[i], tab.vsc_to[i], "Vsc", d)) {
             continue;
         }
         if (tab.vsc_one_kind[i] != 0 && vd.active(i) != 0) {
@@ -121,14 +121,14 @@ void CompilePlan::Impl::converters() {
 }
 
 bool CompilePlan::Impl::connectedOrLeftOut(BranchParentData& d, arma::uword i, arma::sword f, arma::sword t,
-                                           const char* kind, const std::string& name) {
+                                           const char* kind, const BranchParent& device) {
     if (f >= 0 && t >= 0) {
         return true;
     }
     d.active(i) = 0;
     d.F(i) = -1;
     d.T(i) = -1;
-    warnLeftOut(name, kind);
+    warnLeftOut(device.name, kind, device.bus_from, &device.bus_to);
     return false;
 }
 
@@ -168,7 +168,7 @@ void CompilePlan::Impl::hvdcLinks() {
         const HvdcLine& d = *grid_->hvdc_lines[i];
         const arma::sword f = tab.hvdc_from[i];
         const arma::sword t = tab.hvdc_to[i];
-        if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d.name)) {
+        if (!connectedOrLeftOut(hd, i, f, t, "HvdcLine", d)) {
             continue;
         }
         const double rate = d.rate.get(t_);

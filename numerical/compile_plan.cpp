@@ -1,6 +1,7 @@
 #include "numerical/compile_plan_impl.h"
 
 #include "core/number_text.h"
+#include "core/unlogged_warnings.h"
 #include "numerical/bounds_checks.h"
 #include "numerical/compile_checks.h"
 
@@ -530,8 +531,20 @@ void CompilePlan::Impl::registerConverterVoltageControl(arma::sword g, const std
     }
 }
 
-void CompilePlan::Impl::warnLeftOut(const std::string& name, const std::string& kind) {
-    findings_.at(name).add_warning("Device without a bus left out", name, std::string(), std::string(), kind);
+void CompilePlan::Impl::warnLeftOut(const std::string& name, const std::string& kind, const BusPtr& bus,
+                                    const BusPtr* other) {
+    if (!bus || (other != nullptr && !*other)) {
+        findings_.at(name).add_warning(kNoBusLeftOut, name, std::string(), std::string(), kind);
+        return;
+    }
+    // A bus made and linked but never added to the grid: named, so that the user finds the one to add.
+    std::string foreign;
+    for (const BusPtr* b : {&bus, other}) {
+        if (b != nullptr && busOf(*b) < 0) {
+            foreign += (foreign.empty() ? "" : ", ") + ((*b)->name.empty() ? (*b)->idtag : (*b)->name);
+        }
+    }
+    findings_.at(name).add_warning(kForeignBusLeftOut, name, foreign, std::string(), kind);
 }
 
 } // namespace ondrix

@@ -517,13 +517,15 @@ private:
         return b;
     }
 
-    // The one warning for any device left out of the circuit because a bus of it is missing or not the grid's.
-    void warnLeftOut(const std::string& name, const std::string& kind);
+    // The warning for a device left out of the circuit because a bus of it (bus, or other when given) is missing,
+    // or else is not one of the grid's buses: the entry says which, and names the buses not in the grid.
+    void warnLeftOut(const std::string& name, const std::string& kind, const BusPtr& bus,
+                     const BusPtr* other = nullptr);
 
     // At every step, as a single pass would: the warning for an injection left out.
     template <class D> bool injectionKept(const D& device, arma::sword b) {
         if (b < 0) {
-            warnLeftOut(device.name, deviceTypeToString(device.device_type));
+            warnLeftOut(device.name, deviceTypeToString(device.device_type), device.bus);
             return false;
         }
         return true;
@@ -675,7 +677,7 @@ private:
     // A converter or link whose bus did not resolve (an archive reference to nothing) is left out of the circuit:
     // its row stays out of service with no end bus (-1), so no island takes it and no matrix has its entry.
     bool connectedOrLeftOut(BranchParentData& d, arma::uword i, arma::sword f, arma::sword t, const char* kind,
-                            const std::string& name);
+                            const BranchParent& device);
 
     void planHvdcLinks();
 

@@ -98,7 +98,8 @@ PowerFlowOptions warmStepOptions(const PowerFlowOptions& options) {
 // the caller's logger receives them after the workers have joined, in the order of the time-index list.
 class Study {
 public:
-    // keep_errors: without logs kept, the Error entries of the steps are kept for handErrorsTo.
+    // keep_errors: without logs kept, the entries of the steps a caller must still hear of (toldWithoutLogger) are
+    // kept for handErrorsTo.
     Study(const MultiCircuit& grid, const PowerFlowOptions& options, std::vector<std::uint64_t> indices, bool keep_logs,
           bool keep_errors, bool force_generalized, PowerFlowResults& results, PfStepTimes* times)
         : grid_(grid), options_(options), warm_options_(warmStepOptions(options)), indices_(std::move(indices)),
@@ -250,16 +251,17 @@ public:
         }
     }
 
-    // The Error entries of a step's scratch log, for a study without a logger; steps without any cost a scan.
+    // The entries to tell of a step's scratch log (Errors, devices left out), for a study without a logger; steps
+    // without any cost a scan.
     void keepErrors(std::size_t p, Logger& scratch) {
-        std::vector<LogEntry> found = takeErrors(scratch);
+        std::vector<LogEntry> found = takeToTell(scratch);
         if (!found.empty()) {
             const std::lock_guard<std::mutex> lock(errors_mutex_);
             errors_.emplace_back(p, std::move(found));
         }
     }
 
-    // The kept Error entries, folded over the steps as handLogsTo folds a logger's.
+    // The kept entries, folded over the steps as handLogsTo folds a logger's.
     void handErrorsTo(UnloggedErrors& errors) { errors = foldUnloggedErrors(indices_.size(), errors_, "time steps"); }
 
     // The warm-start state of a run of steps, null when the study starts every step as the circuit starts it.

@@ -82,6 +82,9 @@ const char* const kRunDoc =
     "becomes 0. Each is named in a Warning.\n"
     "- PTDF: each group's flows from the PTDF and LODF factors (options.lin_options); groups whose outages split "
     "the grid are left out, with a Warning naming them.\n"
+    "A group without events, and an event whose idtag finds no device of the compiled grid (PTDF: no branch for an "
+    "Active event, no injection for a PowerPercentage one), are named in a Warning once for the study, by the "
+    "group's name and the idtag; the group is studied without the event (with none, as the base case).\n"
     "HELM and OptimalPowerFlow raise RuntimeError. A grid without contingency groups gives zero results and a "
     "Warning.\n\n"
     ":param grid: the MultiCircuit, read only\n"
@@ -91,8 +94,9 @@ const char* const kRunDoc =
     ":param time_indices: the time steps to study, all by default; an index past the grid's steps raises "
     "IndexError before any work\n"
     ":param logger: receives, step after step, the compilation and solver entries and the Warnings above; "
-    "without one, the call issues one UserWarning when there were Error entries among them (their count and the "
-    "first, with its device)\n"
+    "without one, the call issues one UserWarning when there were Error entries among them or Warnings of what was "
+    "left out (devices without a bus of the grid, events that find nothing, groups without events): their count "
+    "and the first, with its device\n"
     ":param clustering_results: stored in the results only\n"
     ":return: ContingencyAnalysisResults: per step, branch and bus the values of largest and smallest modulus over "
     "the groups, with their signs, and the overload counts";
@@ -235,9 +239,7 @@ void bindRunContingencies(py::module_& m) {
             ContingencyAnalysisResults results = interruptible([&] {
                 return runContingenciesUnlogged(grid, options, n_threads, indices, clustering_results, errors);
             });
-            if (errors.first) {
-                warnOfUnloggedErrors("run_contingencies", errors.count, *errors.first);
-            }
+            warnOfUnloggedErrors("run_contingencies", errors);
             return results;
         },
         py::arg("grid"), py::arg("options"), py::arg("n_threads") = 0, py::arg("time_indices") = py::none(),

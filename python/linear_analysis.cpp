@@ -2,6 +2,7 @@
 #include "python/interruptible.h"
 #include "python/casters.h"
 #include "python/shape_checks.h"
+#include "python/unlogged_errors.h"
 
 #include "core/logger.h"
 #include "model/circuit/multi_circuit.h"
@@ -163,16 +164,21 @@ void bindContingencyIndices(py::module_& m) {
         "scales.\n\n"
         "ContingencyIndices() is empty; ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict, "
         "logger=None) "
-        "reads a list of Contingency with maps from idtag to branch and bus position. Members: "
+        "reads a list of Contingency with maps from idtag to branch and bus position (events in neither map are "
+        "Warnings in logger, or one UserWarning without one). Members: "
         "branch_contingency_indices, bus_contingency_indices and injections_factors (value / 100 of each scaled "
         "injection). LinearMultiContingencies.contingency_indices_list holds one per group.",
         py::module_local());
     cls.def(py::init<>());
-    // logger: where the events whose idtag is in neither map are named (a Warning each).
+    // logger: where the events whose idtag is in neither map are named (a Warning each); without one, they are
+    // told in a UserWarning.
     cls.def(py::init([](const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
                         const IdtagIndexMap& generator_bus_idx_dict, Logger* logger) {
                 refuseNone(contingencies, "Contingency");
-                return ContingencyIndices(contingencies, branches_dict, generator_bus_idx_dict, logger);
+                Logger own;
+                ContingencyIndices out(contingencies, branches_dict, generator_bus_idx_dict, logger ? logger : &own);
+                warnOfUnloggedErrors("ContingencyIndices", own);
+                return out;
             }),
             py::arg("contingencies"), py::arg("branches_dict"), py::arg("generator_bus_idx_dict"),
             py::arg("logger") = py::none());
@@ -187,7 +193,8 @@ void bindLinearMultiContingencies(py::module_& m) {
         "The linear factors of chosen contingency groups of a grid: index sets once, numeric factors per "
         "compute().\n\n"
         "LinearMultiContingencies(grid, contingency_groups_used_, logger=None) reads the groups' events from the "
-        "grid (events whose idtag it cannot place are Warnings in logger); "
+        "grid (events whose idtag it cannot place, and groups without events, are Warnings in logger, or one "
+        "UserWarning without one); "
         "compute(lodf, ptdf, ptdf_threshold, lodf_threshold, logger=None) fills multi_contingencies (one "
         "LinearMultiContingency per group) from a LinearAnalysis of the grid, dropping factors of magnitude at or "
         "below the thresholds and naming in logger the groups whose outages split the grid. queryGroup(cg) gives "
@@ -195,7 +202,10 @@ void bindLinearMultiContingencies(py::module_& m) {
         py::module_local());
     cls.def(py::init([](const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups, Logger* logger) {
                 refuseNone(groups, "ContingencyGroup");
-                return LinearMultiContingencies(grid, groups, logger);
+                Logger own;
+                LinearMultiContingencies out(grid, groups, logger ? logger : &own);
+                warnOfUnloggedErrors("LinearMultiContingencies", own);
+                return out;
             }),
             py::arg("grid"), py::arg("contingency_groups_used_"), py::arg("logger") = py::none());
     // logger: where the groups whose outages split the grid are reported (a Warning each).

@@ -46,8 +46,9 @@ Arguments:
     time_indices: the time steps to solve, in this order; None solves every step of the grid. An index
         past the grid's steps raises IndexError before any work starts.
     logger: receives each step's compilation and solver entries, in the order of time_indices; None
-        discards them, and the call issues one UserWarning when there were Error entries among them (their
-        count and the first, with its device).
+        discards them, and the call issues one UserWarning when there were Error entries among them, or
+        Warnings of devices left out (without a bus, or on a bus not in the grid): their count and the
+        first, with its device.
     bus_dict, area_dict: accepted and not used.
     clustering_results: kept in the results as given.
     force_generalized: solve with the generalized formulation even where the basic one would do.
@@ -104,9 +105,7 @@ void bindMultiIslandPf(py::module_& m) {
                 return multiIslandPfUnlogged(grid, options, n_threads, indices, clustering_results, force_generalized,
                                              errors);
             });
-            if (errors.first) {
-                warnOfUnloggedErrors("multi_island_pf", errors.count, *errors.first);
-            }
+            warnOfUnloggedErrors("multi_island_pf", errors);
             return results;
         },
         py::arg("grid"), py::arg("options") = default_options, py::arg("n_threads") = 0,

@@ -169,7 +169,8 @@ void bindNumericalCircuit(py::module_& m) {
     bindNumericalCircuitClass(m);
 
     // The default logger is converted once, here: calls without a logger append to that one object, and warn of
-    // the Error entries they appended, which their caller would not see otherwise.
+    // the Error entries and the Warnings of devices left out that they appended, which their caller would not see
+    // otherwise.
     py::object default_logger = py::cast(Logger());
     const Logger* const shared = default_logger.cast<const Logger*>();
     m.def(
@@ -191,8 +192,8 @@ void bindNumericalCircuit(py::module_& m) {
         py::arg("branch_tolerance_mode") = BranchImpedanceMode::Specified, py::arg("control_taps_modules") = true,
         py::arg("control_taps_phase") = true,
         "Compiles a NumericalCircuit from a MultiCircuit instance.\n\n"
-        "Without a logger, the call issues one UserWarning when it recorded Error entries (their count and the "
-        "first, with its device).");
+        "Without a logger, the call issues one UserWarning when it recorded Error entries, or Warnings of devices "
+        "left out (without a bus, or on a bus not in the grid): their count and the first, with its device.");
 }
 
 } // namespace ondrix

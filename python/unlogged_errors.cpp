@@ -1,5 +1,7 @@
 #include "python/unlogged_errors.h"
 
+#include "core/unlogged_warnings.h"
+
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -10,26 +12,44 @@ namespace py = pybind11;
 namespace ondrix {
 
 void warnOfUnloggedErrors(const char* call, const Logger& log, std::size_t from) {
-    std::size_t count = 0;
-    const LogEntry* first = nullptr;
+    UnloggedErrors tally;
     for (std::size_t i = from; i < log.entries.size(); ++i) {
         const LogEntry& e = log.entries[i];
-        if (e.severity == LogSeverity::Error) {
-            ++count;
-            if (first == nullptr) {
-                first = &e;
+        if (toldWithoutLogger(e)) {
+            ++tally.count;
+            tally.warnings += e.severity == LogSeverity::Warning ? 1 : 0;
+            if (!tally.first) {
+                tally.first = e;
             }
         }
     }
-    if (count != 0) {
-        warnOfUnloggedErrors(call, count, *first);
-    }
+    warnOfUnloggedErrors(call, tally);
 }
 
-void warnOfUnloggedErrors(const char* call, std::size_t count, const LogEntry& first) {
-    std::string text = std::string(call) + " recorded " + std::to_string(count) +
-                       (count == 1 ? " Error entry" : " Error entries") + " and was given no logger to keep " +
-                       (count == 1 ? "it" : "them") + "; the first: \"" + first.msg + "\"";
+namespace {
+
+std::string entries(std::size_t n, const char* kind) {
+    return std::to_string(n) + " " + kind + (n == 1 ? " entry" : " entries");
+}
+
+} // namespace
+
+void warnOfUnloggedErrors(const char* call, const UnloggedErrors& tally) {
+    if (tally.count == 0 || !tally.first) {
+        return;
+    }
+    const LogEntry& first = *tally.first;
+    const std::size_t errors = tally.count - tally.warnings;
+    // Errors alone are told as they always were; the Warnings say what they are about.
+    std::string counted;
+    if (tally.warnings == 0) {
+        counted = entries(errors, "Error");
+    } else {
+        const std::string warnings = entries(tally.warnings, "Warning") + " of what it left out";
+        counted = errors == 0 ? warnings : entries(errors, "Error") + " and " + warnings + ",";
+    }
+    std::string text = std::string(call) + " recorded " + counted + " and was given no logger to keep " +
+                       (tally.count == 1 ? "it" : "them") + "; the first: \"" + first.msg + "\"";
     if (!first.device.empty()) {
         text += " at " + first.device;
     }

@@ -4,6 +4,7 @@
 #include "core/number_text.h"
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
+#include "core/unlogged_warnings.h"
 #include "core/work_division.h"
 #include "model/circuit/grid_counts.h"
 #include "model/circuit/multi_circuit.h"
@@ -113,6 +114,25 @@ std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
 RealVector dcBaseFlows(const NumericalCircuit& nc, const NetworkFactors& f) {
     const DcShiftTerms shifts = dcShiftTerms(nc, f.studied_branches);
     return f.PTDF * (dcInjections(nc) + shifts.bus) + shifts.branch;
+}
+
+// The groups without events, and the events that find no device of the compiled circuit, whose power flows are
+// then the base case's: a Warning each, named by the group. What a compile places does not change between the
+// steps of a grid, so one step says it for all.
+void nameEventsFindingNothing(const NumericalCircuit& nc, const LinearMultiContingencies& factors, Logger& logger) {
+    for (const auto& group : factors.contingency_groups_used) {
+        const auto it = factors.contingency_group_dict.find(group->idtag);
+        if (it == factors.contingency_group_dict.end()) {
+            logger.add_warning(kGroupWithoutEvents, group->name, group->idtag);
+            continue;
+        }
+        for (const auto& c : it->second) {
+            // An empty idtag is what the rows of devices left out carry: it names no device either.
+            if (c->device_idtag.empty() || nc.idtag_lookup.find(c->device_idtag) == nc.idtag_lookup.end()) {
+                logger.add_warning(kDeviceEventNotFound, group->name, c->device_idtag);
+            }
+        }
+    }
 }
 
 // Groups per run: at most longest, and few enough that every worker gets several runs.
@@ -254,8 +274,12 @@ struct PowerFlowRun {
 
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results, std::uint32_t threads, ProgressBar* bar) {
+                            ContingencyAnalysisResults& results, std::uint32_t threads, ProgressBar* bar,
+                            bool name_events) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
+    if (name_events) {
+        nameEventsFindingNothing(nc, factors, logger);
+    }
     const ContingencyStep step(nc, options.pf_options, logger);
     if (!step.base.converged) {
         logger.add_warning("The base case power flow did not converge: the contingency groups start from its "
@@ -478,9 +502,12 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
     std::mutex repeated_row_mutex;
 
     // Events the linear factors cannot place are the PTDF method's to name: the power-flow method applies every
-    // event to the compiled circuit (an Active event on a unit is no branch outage there).
+    // event to the compiled circuit (an Active event on a unit is no branch outage there) and names those that find
+    // nothing there at its first step. Without a logger the entries wait in the study's own for the caller's tally.
+    Logger study_log;
+    Logger* const factors_log = logger ? logger : unlogged ? &study_log : nullptr;
     const LinearMultiContingencies factors(grid, grid.contingency_groups,
-                                           method == ContingencyMethod::PTDF ? logger : nullptr);
+                                           method == ContingencyMethod::PTDF ? factors_log : nullptr);
     NetworkFactorCache cache(std::min(NetworkFactorCache::capacityFor(grid.buses.size(), nbr, kFactorBudgetBytes),
                                       std::max<std::size_t>(k, 1)));
     std::vector<Logger> logs(count);
@@ -497,7 +524,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         }
         switch (method) {
         case ContingencyMethod::PowerFlow:
-            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar);
+            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar, p == 0);
             break;
         case ContingencyMethod::OptimalPowerFlow:
             throw std::runtime_error("Optimal power contingency analysis not implemented");
@@ -553,12 +580,13 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
     } else if (unlogged) {
         ErrorsOfUnits errors;
         for (std::size_t p = 0; p < logs.size(); ++p) {
-            std::vector<LogEntry> found = takeErrors(logs[p]);
+            std::vector<LogEntry> found = takeToTell(logs[p]);
             if (!found.empty()) {
                 errors.emplace_back(p, std::move(found));
             }
         }
         *unlogged = foldUnloggedErrors(logs.size(), errors, "time steps");
+        unlogged->addBefore(takeToTell(study_log));
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -21,13 +21,16 @@ class ProgressBar;
 // step. Before any work, a time index past the grid's steps throws std::out_of_range and a method outside the
 // enumeration std::invalid_argument. OptimalPowerFlow and HELM throw std::runtime_error at their first time step.
 // An exception in a worker is raised on the calling thread after all workers have joined. When logger is given it
-// receives, in time-index order, each step's compile, linear-analysis and power-flow entries.
+// receives, in time-index order, each step's compile, linear-analysis and power-flow entries; once for the study, a
+// Warning for each group without events and each event that finds nothing (the PTDF method: that its factors
+// cannot place), named by the group, whose results are then those without the event.
 ContingencyAnalysisResults
 run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options, std::int32_t n_threads = 0,
                   const std::optional<std::vector<std::uint64_t>>& time_indices = std::nullopt,
                   Logger* logger = nullptr, const std::optional<ClusteringResults>& clustering_results = std::nullopt);
 
-// run_contingencies without a logger that fills errors with the Error entries of the steps.
+// run_contingencies without a logger that fills errors with the entries a caller must still hear of
+// (toldWithoutLogger): those of the study, then those of the steps.
 ContingencyAnalysisResults runContingenciesUnlogged(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                                                     std::int32_t n_threads,
                                                     const std::optional<std::vector<std::uint64_t>>& time_indices,
@@ -40,10 +43,12 @@ ContingencyAnalysisResults runContingenciesUnlogged(const MultiCircuit& grid, co
 // named in a Warning with their count. A group whose power flow does not converge is left out of the extremes and
 // counts and named in a Warning; the step's converged flags become false and its errors the largest error of such
 // groups. The groups run on `threads` workers; the results are the same bits for any count. bar, when given,
-// advances by one per group.
+// advances by one per group. name_events: a Warning for each group without events and each event that finds no
+// device of the compiled circuit (its group solved as the base case), named by the group; a study asks one step.
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
-                            ContingencyAnalysisResults& results, std::uint32_t threads = 1, ProgressBar* bar = nullptr);
+                            ContingencyAnalysisResults& results, std::uint32_t threads = 1, ProgressBar* bar = nullptr,
+                            bool name_events = false);
 
 // One time step by linear factors. The factors of a network are computed once and shared by every step whose
 // compiled network (reactances, taps, topology, bus types) is the same; cache may be null (no sharing). Groups whose

@@ -1,5 +1,6 @@
 #include "studies/contingency_indices.h"
 
+#include "core/unlogged_warnings.h"
 #include "model/devices/groups.h"
 
 #include <stdexcept>
@@ -8,9 +9,10 @@ namespace ondrix {
 
 ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
                                        const IdtagIndexMap& generator_bus_idx_dict, Logger* logger) {
+    // Named by the group, which is what the study's results stand for (by the event's own name when it has none).
     const auto notFound = [logger](const char* what, const Contingency& c) {
         if (logger != nullptr) {
-            logger->add_warning(what, c.name, c.device_idtag);
+            logger->add_warning(what, c.group ? c.group->name : c.name, c.device_idtag);
         }
     };
     const arma::uword n = contingencies.size();
@@ -27,7 +29,7 @@ ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingenc
         case ContingencyOperationTypes::Active: {
             const auto it = branches_dict.find(c->device_idtag);
             if (it == branches_dict.end()) {
-                notFound("Contingency branch idtag not found", *c);
+                notFound(kBranchEventNotFound, *c);
             } else if (!(c->value > 0.0)) {
                 branch_contingency_indices[kb++] = it->second;
             }
@@ -36,7 +38,7 @@ ContingencyIndices::ContingencyIndices(const DeviceList<Contingency>& contingenc
         case ContingencyOperationTypes::PowerPercentage: {
             const auto it = generator_bus_idx_dict.find(c->device_idtag);
             if (it == generator_bus_idx_dict.end()) {
-                notFound("Contingency injection idtag not found", *c);
+                notFound(kInjectionEventNotFound, *c);
             } else {
                 bus_contingency_indices[ki] = it->second;
                 injections_factors[ki] = c->value / 100.0;

@@ -18,9 +18,9 @@ struct ContingencyIndices {
     ContingencyIndices() = default;
 
     // An Active contingency with a positive value keeps its device in service, so it is no outage. Idtags not in
-    // the maps are skipped, each with a Warning in logger when one is given (the contingency's name, the idtag). An
-    // empty pointer in the list throws std::invalid_argument; an operation outside the enumeration throws
-    // std::runtime_error.
+    // the maps are skipped, each with a Warning in logger when one is given (device: the contingency's group's name,
+    // or its own name when it has no group; value: the idtag). An empty pointer in the list throws
+    // std::invalid_argument; an operation outside the enumeration throws std::runtime_error.
     ContingencyIndices(const DeviceList<Contingency>& contingencies, const IdtagIndexMap& branches_dict,
                        const IdtagIndexMap& generator_bus_idx_dict, Logger* logger = nullptr);
 };

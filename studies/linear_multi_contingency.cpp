@@ -1,6 +1,7 @@
 #include "studies/linear_multi_contingency.h"
 
 #include "core/cancellation.h"
+#include "core/unlogged_warnings.h"
 #include "core/vector_helpers.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
@@ -103,6 +104,9 @@ LinearMultiContingencies::LinearMultiContingencies(const MultiCircuit& grid,
         }
         const auto it = contingency_group_dict.find(group->idtag);
         if (it == contingency_group_dict.end()) {
+            if (logger != nullptr) {
+                logger->add_warning(kGroupWithoutEvents, group->name, group->idtag);
+            }
             contingency_indices_list.emplace_back();
         } else {
             contingency_indices_list.emplace_back(it->second, branches, generator_bus, logger);

@@ -42,8 +42,9 @@ public:
 class LinearMultiContingencies {
 public:
     // Power-percentage events index the bus of any injection device (generators, batteries, loads, static
-    // generators, external grids, shunts); events whose device is not found are named in logger when one is given
-    // (ContingencyIndices). An empty pointer among the groups throws std::invalid_argument.
+    // generators, external grids, shunts); events whose device is not found, and groups without events, are named in
+    // logger when one is given (ContingencyIndices; a group: its name and idtag). An empty pointer among the groups
+    // throws std::invalid_argument.
     LinearMultiContingencies(const MultiCircuit& grid, const DeviceList<ContingencyGroup>& contingency_groups_used_,
                              Logger* logger = nullptr);
     LinearMultiContingencies(const LinearMultiContingencies& other);

@@ -1,5 +1,7 @@
 #include "core/study_log_fold.h"
 
+#include "core/unlogged_warnings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,24 +111,38 @@ TEST(StudyLogFold, StretchesOfOneLogFoldAsUnitsOrStayAsTheyAre) {
     EXPECT_TRUE(again.entries.empty());
 }
 
-// Without a logger a study keeps only its units' Error entries, handed over in any order: their count and first must
-// be those of the Errors that the fold of the whole logs gives.
+// Without a logger a study keeps only its units' entries to tell (Errors, and Warnings of what was left out), handed
+// over in any order: their count and first must be those of the same entries in the fold of the whole logs.
 TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
     struct Case {
         const char* why;
         std::vector<std::vector<std::string>> units;
         std::size_t count;
-        std::string first; // "msg|device|value" of the first Error
+        std::size_t warnings;
+        std::string first; // "msg|device|value" of the first entry to tell
     };
+    const std::string left_out = std::string("W:") + kNoBusLeftOut + "|ld";
+    const std::string not_found = std::string("W:") + kDeviceEventNotFound + "|N-1|nobody";
     const std::vector<Case> cases = {
-        {"no Error", {{"used"}, {"used", "W:w"}}, 0, ""},
-        {"one unit's", {{"used"}, {"used", "E:no slack|island|b2"}}, 1, "no slack|island|b2"},
+        {"no Error", {{"used"}, {"used", "W:w"}}, 0, 0, ""},
+        {"one unit's", {{"used"}, {"used", "E:no slack|island|b2"}}, 1, 0, "no slack|island|b2"},
         {"in every unit: once, with the count",
          {{"used", "E:vset|g|1"}, {"E:vset|g|1"}, {"E:vset|g|1", "W:w"}},
          1,
+         0,
          "vset|g|1; 3 time steps"},
-        {"in some units: each", {{"E:a|d|1"}, {}, {"E:a|d|1", "E:b|d|2"}, {"used"}}, 3, "a|d|1"},
-        {"a unit's second copy pairs with the others' second", {{"E:a", "E:a"}, {"E:a"}}, 2, "a||2 time steps"},
+        {"in some units: each", {{"E:a|d|1"}, {}, {"E:a|d|1", "E:b|d|2"}, {"used"}}, 3, 0, "a|d|1"},
+        {"a unit's second copy pairs with the others' second", {{"E:a", "E:a"}, {"E:a"}}, 2, 0, "a||2 time steps"},
+        {"a device left out at every step: once, first before a later Error",
+         {{"W:w", left_out}, {left_out, "E:a|d|1"}},
+         2,
+         1,
+         std::string(kNoBusLeftOut) + "|ld|2 time steps"},
+        {"an event that finds nothing, in one unit",
+         {{"used"}, {not_found, "W:w"}},
+         1,
+         1,
+         std::string(kDeviceEventNotFound) + "|N-1|nobody"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -139,7 +155,7 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
                 kept.entries.push_back(entry(text));
             }
             fold.add(whole);
-            std::vector<LogEntry> found = takeErrors(kept);
+            std::vector<LogEntry> found = takeToTell(kept);
             if (!found.empty()) {
                 errors.emplace(errors.begin(), p, std::move(found)); // the last unit first
             }
@@ -149,7 +165,7 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
         std::size_t count = 0;
         const LogEntry* first = nullptr;
         for (const LogEntry& e : reference.entries) {
-            if (e.severity == LogSeverity::Error) {
+            if (e.severity == LogSeverity::Error || (e.severity == LogSeverity::Warning && e.msg != "w")) {
                 first = first ? first : &e;
                 ++count;
             }
@@ -157,6 +173,7 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
         const UnloggedErrors tally = foldUnloggedErrors(c.units.size(), errors, "time steps");
         EXPECT_TRUE(errors.empty());
         EXPECT_EQ(tally.count, c.count);
+        EXPECT_EQ(tally.warnings, c.warnings);
         EXPECT_EQ(count, c.count) << "the reference";
         ASSERT_EQ(tally.first.has_value(), first != nullptr);
         if (first) {
@@ -164,6 +181,22 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
             EXPECT_EQ(first->msg + "|" + first->device + "|" + first->value, c.first) << "the reference";
         }
     }
+}
+
+// Entries a study logs before its units (the contingency events it cannot place) come first and count with them.
+TEST(StudyLogFold, EntriesBeforeTheUnitsComeFirst) {
+    ErrorsOfUnits errors;
+    errors.emplace_back(1, std::vector<LogEntry>{entry("E:a|d|1")});
+    UnloggedErrors tally = foldUnloggedErrors(2, errors, "time steps");
+    tally.addBefore({entry(std::string("W:") + kGroupWithoutEvents + "|empty|g1"), entry("E:b|d|2")});
+    EXPECT_EQ(tally.count, 3u);
+    EXPECT_EQ(tally.warnings, 1u);
+    ASSERT_TRUE(tally.first.has_value());
+    EXPECT_EQ(tally.first->msg, kGroupWithoutEvents);
+    UnloggedErrors none;
+    none.addBefore({});
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_FALSE(none.first.has_value());
 }
 
 } // namespace

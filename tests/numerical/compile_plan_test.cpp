@@ -433,7 +433,7 @@ TEST(CompilePlan, BranchesLeftOutAreLeftOutAtEveryFill) {
         EXPECT_EQ(logText(plan_log), logText(fresh_log)) << "step " << t;
         int left_out = 0;
         for (const LogEntry& e : plan_log.entries) {
-            left_out += e.msg == "Device without a bus left out" ? 1 : 0;
+            left_out += e.msg == "Device without a bus left out" || e.msg == "Device on a bus not in the grid left out";
         }
         EXPECT_EQ(left_out, 4) << "the stray load and three branches, step " << t;
         const PassiveBranchData& br = filled.passive_branch_data;

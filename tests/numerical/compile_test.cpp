@@ -227,10 +227,11 @@ TEST(Compile, GridBuiltObjectByObject) {
     std::vector<LogEntry> entries;
     int left_out = 0;
     for (const LogEntry& e : logger.entries) {
-        if (e.msg == "Device without a bus left out") {
+        if (e.msg == "Device on a bus not in the grid left out") {
             ++left_out;
             EXPECT_EQ(e.severity, LogSeverity::Warning);
             EXPECT_EQ(e.device, "L2");
+            EXPECT_EQ(e.value, "not in the grid"); // the bus, which has a name
             EXPECT_EQ(e.device_class, "Load");
         } else {
             entries.push_back(e);
@@ -432,9 +433,14 @@ TEST(Compile, LeftOutConverterAndLinkSurviveTheBusMerge) {
     EXPECT_EQ(nc.hvdc_data.T(0), -1);
     EXPECT_EQ(nc.vsc_data.active(0), 0);
     EXPECT_EQ(nc.hvdc_data.active(0), 0);
+    // Each has its buses: the grid lacks one of them, which the entry names.
     ASSERT_EQ(logger.entries.size(), 2u);
-    EXPECT_EQ(logger.entries[0].msg, "Device without a bus left out");
-    EXPECT_EQ(logger.entries[1].msg, "Device without a bus left out");
+    EXPECT_EQ(logger.entries[0].msg, "Device on a bus not in the grid left out");
+    EXPECT_EQ(logger.entries[0].device, "C");
+    EXPECT_EQ(logger.entries[0].value, "elsewhere");
+    EXPECT_EQ(logger.entries[1].msg, "Device on a bus not in the grid left out");
+    EXPECT_EQ(logger.entries[1].device, "H");
+    EXPECT_EQ(logger.entries[1].value, "elsewhere too");
 }
 
 // One branch-like device of every kind with a bus missing or not the grid's, around a two-bus grid:
@@ -442,8 +448,9 @@ TEST(Compile, LeftOutConverterAndLinkSurviveTheBusMerge) {
 //   a (slack) ---- L ---- b        plus, each with an end that is no bus of the grid:
 //   line, DC line, transformer regulating b at 1.07, winding, UPFC, series reactance, switch, converter, link
 //
-// Each is left out as an injection is: out of service with no end bus and a Warning naming it and its kind. The
-// rest is as without them: the switch merges nothing, the transformer controls nothing, bus a keeps no self-link.
+// Each is left out as an injection is: out of service with no end bus and a Warning naming it, its kind and the cause
+// (no bus, or a bus the grid does not hold, named). The rest is as without them: the switch merges nothing, the
+// transformer controls nothing, bus a keeps no self-link.
 struct StrayBranches {
     MultiCircuit grid{kSteps, "g", 100.0, 50.0, ""};
     BusPtr a = addBus(grid, "a");
@@ -454,11 +461,17 @@ struct StrayBranches {
     struct Stray {
         const char* name;
         const char* kind;
+        const char* foreign; // the end that is a bus but not the grid's, null for an end without a bus
     };
-    static constexpr Stray kAll[] = {
-        {"stray line", "Line"},       {"stray dc", "DC line"},    {"stray transformer", "Transformer"},
-        {"stray winding", "Winding"}, {"stray upfc", "Upfc"},     {"stray reactance", "Series reactance"},
-        {"stray switch", "Switch"},   {"stray converter", "Vsc"}, {"stray link", "HvdcLine"}};
+    static constexpr Stray kAll[] = {{"stray line", "Line", nullptr},
+                                     {"stray dc", "DC line", nullptr},
+                                     {"stray transformer", "Transformer", "elsewhere"},
+                                     {"stray winding", "Winding", nullptr},
+                                     {"stray upfc", "Upfc", "elsewhere"},
+                                     {"stray reactance", "Series reactance", nullptr},
+                                     {"stray switch", "Switch", nullptr},
+                                     {"stray converter", "Vsc", nullptr},
+                                     {"stray link", "HvdcLine", nullptr}};
 
     // The grid with the strays of kAll whose position `keep` accepts.
     template <class Keep> explicit StrayBranches(Keep keep) {
@@ -539,13 +552,16 @@ TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
     ASSERT_EQ(islands.size(), 1u);
     EXPECT_EQ(islands[0].n_elem, 2u);
 
-    // Nine of one message are one entry with the count, naming the first five in row order.
-    ASSERT_EQ(logger.entries.size(), 1u);
+    // Seven of one message are one entry with the count, naming the first five in row order, where the first stood;
+    // the two on a bus not in the grid stay as they are.
+    ASSERT_EQ(logger.entries.size(), 3u);
     const LogEntry& folded = logger.entries[0];
     EXPECT_EQ(folded.msg, "Device without a bus left out");
     EXPECT_EQ(folded.severity, LogSeverity::Warning);
-    EXPECT_EQ(folded.value, "9 times");
-    EXPECT_EQ(folded.device_property, "first at stray line, stray dc, stray transformer, stray winding, stray upfc");
+    EXPECT_EQ(folded.value, "7 times");
+    EXPECT_EQ(folded.device_property, "first at stray line, stray dc, stray winding, stray reactance, stray switch");
+    EXPECT_EQ(logger.entries[1].device, "stray transformer");
+    EXPECT_EQ(logger.entries[2].device, "stray upfc");
 
     // Each alone is named with its kind.
     for (std::size_t i = 0; i < std::size(StrayBranches::kAll); ++i) {
@@ -555,10 +571,56 @@ TEST(Compile, BranchLikeDevicesWithoutBothBusesAreLeftOut) {
         SCOPED_TRACE(StrayBranches::kAll[i].name);
         ASSERT_EQ(log.entries.size(), 1u);
         const LogEntry& e = log.entries[0];
-        EXPECT_EQ(e.msg, "Device without a bus left out");
+        const char* foreign = StrayBranches::kAll[i].foreign;
+        EXPECT_EQ(e.msg, foreign ? "Device on a bus not in the grid left out" : "Device without a bus left out");
         EXPECT_EQ(e.severity, LogSeverity::Warning);
         EXPECT_EQ(e.device, StrayBranches::kAll[i].name);
+        EXPECT_EQ(e.value, foreign ? foreign : "");
         EXPECT_EQ(e.device_class, StrayBranches::kAll[i].kind);
+    }
+}
+
+// The entry of a device left out says why: no bus where an end has none (even if its other is not the grid's),
+// else the buses the grid does not hold, by name (by idtag when nameless), in the order from, to.
+TEST(Compile, ADeviceLeftOutIsToldWithItsCause) {
+    struct Case {
+        const char* why;
+        const char* from; // "a": the grid's bus; "x", "y": buses not in the grid; "": none; "?": a nameless one
+        const char* to;
+        const char* msg;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"no bus at one end", "a", "", "Device without a bus left out", ""},
+        {"no bus beats a bus not in the grid", "x", "", "Device without a bus left out", ""},
+        {"one end not in the grid", "a", "x", "Device on a bus not in the grid left out", "x"},
+        {"both ends not in the grid", "y", "x", "Device on a bus not in the grid left out", "y, x"},
+        {"a nameless bus by its idtag", "?", "a", "Device on a bus not in the grid left out", "nameless-idtag"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        const BusPtr a = addBus(grid, "a");
+        a->is_slack = true;
+        const auto bus = [&a](const std::string& which) -> BusPtr {
+            if (which == "a") {
+                return a;
+            }
+            if (which.empty()) {
+                return nullptr;
+            }
+            auto b = Bus::makeDefault(kSteps, which == "?" ? "" : which);
+            b->idtag = which == "?" ? "nameless-idtag" : b->idtag;
+            return b;
+        };
+        addLine(grid, "L", bus(c.from), bus(c.to));
+        Logger logger;
+        compile(grid, logger, kT);
+        ASSERT_EQ(logger.entries.size(), 1u);
+        EXPECT_EQ(logger.entries[0].msg, c.msg);
+        EXPECT_EQ(logger.entries[0].device, "L");
+        EXPECT_EQ(logger.entries[0].value, c.value);
+        EXPECT_EQ(logger.entries[0].device_class, "Line");
     }
 }
 

@@ -548,13 +548,15 @@ TEST(MultiIslandPf, DevicesWithoutABusAreLeftOutWithAWarningEach) {
 
     std::vector<std::string> named;
     for (const LogEntry& e : logger.entries) {
-        if (e.msg == "Device without a bus left out") {
+        const bool no_bus = e.msg == "Device without a bus left out";
+        if (no_bus || e.msg == "Device on a bus not in the grid left out") {
             EXPECT_EQ(e.severity, LogSeverity::Warning);
-            named.push_back(e.device);
+            named.push_back(e.device + (no_bus ? ": no bus" : ": on " + e.value));
         }
     }
     std::sort(named.begin(), named.end());
-    EXPECT_EQ(named, (std::vector<std::string>{"C", "G far", "H", "SH"}));
+    // The generator has a bus, which the grid does not hold.
+    EXPECT_EQ(named, (std::vector<std::string>{"C: no bus", "G far: on not in the grid", "H: no bus", "SH: no bus"}));
 }
 
 // A grid whose branches lost their buses (an archive read without its buses): every step solves with nothing to

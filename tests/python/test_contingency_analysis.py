@@ -225,6 +225,89 @@ def test_power_flow_method_solves_splitting_groups_and_leaves_failed_ones_out_on
     grid.contingency_groups = []
 
 
+def _dense_dc_flows(nc, out=()):
+    # The DC branch flows (MW) of the compiled circuit with the branches `out` taken out: B theta = P by a dense solve.
+    br = nc.passive_branch_data
+    F, T, X = np.asarray(br.F), np.asarray(br.T), np.asarray(br.X)
+    m = np.asarray(nc.active_branch_data.tap_module)
+    nbr, nbus = len(X), len(nc.bus_data.bus_types)
+    slack = int(np.flatnonzero(np.array([int(t) for t in nc.bus_data.bus_types]) == 3)[0])
+    ns = [i for i in range(nbus) if i != slack]
+    on = np.ones(nbr, dtype=bool)
+    on[list(out)] = False
+    A = np.zeros((nbr, nbus))
+    A[np.arange(nbr)[on], F[on]] = 1.0
+    A[np.arange(nbr)[on], T[on]] = -1.0
+    b = np.where(on, 1.0 / (X * m), 0.0)
+    B = A.T @ (b[:, None] * A)
+    theta = np.zeros(nbus)
+    theta[ns] = np.linalg.solve(B[np.ix_(ns, ns)], np.asarray(nc.get_power_injections()).real[ns] / 100.0)
+    return 100.0 * b * (A @ theta)
+
+
+def test_events_that_find_nothing_and_groups_without_events_are_named_by_both_methods():
+    # case14 with three groups: one whose only event names no device, one without events, and the outage of the
+    # first branch with the same typo beside it. The first two are the base case, the third the outage alone.
+    grid = vz.read_file(str(ROOT / "examples" / "data" / "ieee14.raw"), vz.Logger())
+    nc = vz.compile(grid, vz.Logger())
+    typo = "no-such-line"
+    groups = [make_group(name) for name in ("typo", "empty", "branch 0 and a typo")]
+    for g in groups:
+        grid.add_contingency_group(g)
+    grid.add_contingency(make_outage(typo, groups[0]))
+    grid.add_contingency(make_outage(nc.passive_branch_data.idtag[0], groups[2]))
+    grid.add_contingency(make_outage(typo, groups[2]))
+    base, outage = _dense_dc_flows(nc), _dense_dc_flows(nc, out=[0])
+    expected_max = np.where(np.abs(outage) >= np.abs(base), outage, base)
+    not_found = {vz.ContingencyMethod.PowerFlow: "Contingency device idtag not found",
+                 vz.ContingencyMethod.PTDF: "Contingency branch idtag not found"}
+    try:
+        for method, msg in not_found.items():
+            # The default pf_options solve by DC, as the PTDF method's factors do.
+            options = vz.ContingencyAnalysisOptions(contingency_method=method,
+                                                    lin_options=vz.LinearAnalysisOptions(False, False, 0.0, 0.0))
+            log = vz.Logger()
+            r = vz.run_contingencies(grid, options, 2, None, log)
+            named = [(e.msg, e.device, e.value) for e in log.entries if e.severity == vz.LogSeverity.Warning]
+            assert named == [(msg, "typo", typo), ("Contingency group without events", "empty", groups[1].get_idtag()),
+                             (msg, "branch 0 and a typo", typo)], method
+            np.testing.assert_allclose(r.max_values.Sf.real[0], expected_max, rtol=1e-9, atol=1e-8)
+            with pytest.warns(UserWarning) as given:
+                unlogged = vz.run_contingencies(grid, options, 2)
+            assert len(given) == 1
+            assert str(given[0].message).startswith(
+                f'run_contingencies recorded 3 Warning entries of what it left out and was given no logger to keep '
+                f'them; the first: "{msg}" at typo, value {typo}. '), given[0].message
+            np.testing.assert_array_equal(unlogged.max_values.Sf, r.max_values.Sf)
+    finally:
+        grid.contingencies = []
+        grid.contingency_groups = []
+
+
+@pytest.mark.parametrize("method", [vz.ContingencyMethod.PowerFlow, vz.ContingencyMethod.PTDF])
+def test_a_study_of_many_steps_names_each_event_once(method):
+    #   (a) slack ---- l ---- (b) load 10 MW, over four steps; a group naming a device that is not there, and an
+    #   empty one.
+    nt = 4
+    grid = vz.MultiCircuit(nt=nt)
+    a, b = vz.Bus(nt, "a", Vnom=20.0, is_slack=True), vz.Bus(nt, "b", Vnom=20.0)
+    grid.add_bus(a)
+    grid.add_bus(b)
+    grid.add_line(vz.Line(nt, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0))
+    load = vz.Load(nt, "ld", P=10.0)
+    load.bus = b
+    grid.add_load(load)
+    typo, empty = make_group("typo"), make_group("empty")
+    grid.add_contingency_group(typo)
+    grid.add_contingency_group(empty)
+    grid.add_contingency(make_outage("nobody", typo))
+    for threads in (1, 3):
+        log = vz.Logger()
+        vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(contingency_method=method), threads, None, log)
+        named = [(e.device, e.value) for e in log.entries if e.severity == vz.LogSeverity.Warning]
+        assert named == [("typo", "nobody"), ("empty", empty.get_idtag())], threads
+
+
 def test_no_contingency_group_is_a_warning():
     grid = vz.MultiCircuit(1)
     log = vz.Logger()

@@ -178,7 +178,10 @@ def test_multi_contingencies_of_case14(case14):
         groups.append(g)
     empty = make_group("nothing")
     try:
-        mc = vz.LinearMultiContingencies(grid, groups + [empty])
+        # Without a logger the empty group is told in a warning of its own.
+        with pytest.warns(UserWarning, match='^LinearMultiContingencies recorded 1 Warning entry .*'
+                                             '"Contingency group without events" at nothing, value '):
+            mc = vz.LinearMultiContingencies(grid, groups + [empty])
         assert mc.multi_contingencies == []
         la = vz.LinearAnalysis(nc, False, False)
         log = vz.Logger()

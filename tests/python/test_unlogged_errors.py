@@ -1,5 +1,6 @@
-"""Error entries reach the caller without a logger: a call given none issues one UserWarning with their count and the
-first of them; a call given a logger warns of nothing, its entries are in the logger."""
+"""Error entries, and the Warnings of what a call left out (devices it could not place, contingency events that find
+nothing), reach the caller without a logger: a call given none issues one UserWarning with their count and the first
+of them; a call given a logger warns of nothing, its entries are in the logger."""
 
 import re
 import warnings
@@ -122,3 +123,71 @@ def test_warnings_turned_into_errors_raise():
         warnings.simplefilter("error")
         with pytest.raises(UserWarning, match="multi_island_pf recorded"):
             vz.multi_island_pf(two_buses(slack=False), vz.PowerFlowOptions())
+
+
+def stray_devices(nt=1):
+    #   (a) slack ---- l ---- (b) load 10 MW
+    #   plus a load whose bus was never set, and a bus c made but never added to the grid, with a line b - c and a
+    #   load at c: those three are left out, each with its own cause.
+    grid = vz.MultiCircuit(nt=nt)
+    a, b, c = (vz.Bus(nt, name, Vnom=20.0, is_slack=name == "a") for name in "abc")
+    grid.add_bus(a)
+    grid.add_bus(b)
+    grid.add_line(vz.Line(nt, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0))
+    grid.add_line(vz.Line(nt, "to c", bus_from=b, bus_to=c, x=0.1, rate=100.0))
+    for name, bus in (("ld", b), ("no bus", None), ("at c", c)):
+        load = vz.Load(nt, name, P=10.0)
+        load.bus = bus
+        grid.add_load(load)
+    return grid
+
+
+LEFT_OUT = [  # (message, device, value), in the order compile finds them: the loads, then the branches
+    ("Device without a bus left out", "no bus", ""),
+    ("Device on a bus not in the grid left out", "at c", "c"),
+    ("Device on a bus not in the grid left out", "to c", "c"),
+]
+
+STRAY_CALLS = [
+    ("compile", lambda log: vz.compile(stray_devices(), *([log] if log else []))),
+    ("multi_island_pf", lambda log: vz.multi_island_pf(stray_devices(3), vz.PowerFlowOptions(), n_threads=2,
+                                                       logger=log)),
+    ("run_contingencies", lambda log: vz.run_contingencies(
+        with_n_1(stray_devices(3)), vz.ContingencyAnalysisOptions(pf_options=vz.PowerFlowOptions()), n_threads=2,
+        logger=log)),
+]
+
+
+@pytest.mark.parametrize("name,call", STRAY_CALLS, ids=[c[0] for c in STRAY_CALLS])
+def test_devices_left_out_are_told_with_their_cause(name, call):
+    logger = vz.Logger()
+    with warnings.catch_warnings(record=True) as given:
+        warnings.simplefilter("always")
+        call(logger)
+    assert given == []
+    left_out = [(e.msg, e.device, e.value) for e in logger.entries if "left out" in e.msg]
+    assert all(e.severity == vz.LogSeverity.Warning for e in logger.entries if "left out" in e.msg)
+    # A study of three steps says each once, with the count of steps.
+    steps = "" if name == "compile" else "3 time steps"
+    assert left_out == [(m, d, v + ("; " if v and steps else "") + steps) for m, d, v in LEFT_OUT]
+    with warnings.catch_warnings(record=True) as unlogged:
+        warnings.simplefilter("always")
+        call(None)
+    assert [w.category for w in unlogged] == [UserWarning]
+    text = str(unlogged[0].message)
+    assert text.startswith(f"{name} recorded 3 Warning entries of what it left out and was given no logger to keep "
+                           'them; the first: "Device without a bus left out" at no bus'), text
+    assert unlogged[0].filename == __file__
+
+
+def test_errors_and_devices_left_out_are_counted_together():
+    # The two units of b disagree on its voltage (an Error), and a load has no bus: one warning for both, whose first
+    # is the load, which compile places before the units.
+    grid = two_buses()
+    grid.add_load(vz.Load(1, "no bus", P=1.0))
+    with pytest.warns(UserWarning) as given:
+        vz.compile(grid)
+    assert len(given) == 1
+    text = str(given[0].message)
+    assert text.startswith("compile recorded 1 Error entry and 1 Warning entry of what it left out, and was given no "
+                           'logger to keep them; the first: "Device without a bus left out" at no bus'), text

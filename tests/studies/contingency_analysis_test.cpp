@@ -173,30 +173,47 @@ TEST(RunContingenciesRing, AnInServiceEventIsNoOutage) {
     EXPECT_EQ(arma::accu(r.br_overload_count), 0u);
 }
 
-// An event naming no device of the grid: the PTDF method names it in the study's log and prints nothing; the group's
-// other event still counts.
-TEST(RunContingenciesRing, EventsTheFactorsCannotPlaceAreLoggedNotPrinted) {
-    test::StudyGrid g = ringStudy();
+// An event naming no device of the grid, and a group without events: each method names them in the study's log,
+// by the group, once for all the steps, and prints nothing; the group's other event still counts. Without a logger
+// the study's tally holds them.
+TEST(RunContingenciesRing, EventsThatFindNothingAreLoggedNotPrinted) {
+    const std::uint64_t nt = 3;
+    test::StudyGrid g = ringStudy(nt);
     g.grid.contingencies.clear();
     g.grid.contingency_groups.clear();
     g.addGroup("l2 and a stranger out", {{g.grid.lines[2]->idtag, Op::Active, 0.0}, {"nobody", Op::Active, 0.0}});
+    const auto empty = g.addGroup("nothing", {});
     for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
         SCOPED_TRACE(method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
-        Logger log;
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        const ContingencyAnalysisResults r = run_contingencies(g.grid, options(method), 1, std::nullopt, &log);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        std::vector<std::string> named;
-        for (const LogEntry& e : log.entries) {
-            if (e.msg == "Contingency branch idtag not found") {
-                named.push_back(e.value);
+        const std::string not_found = method == ContingencyMethod::PTDF ? "Contingency branch idtag not found"
+                                                                        : "Contingency device idtag not found";
+        for (const std::int32_t threads : {1, 3}) {
+            Logger log;
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            const ContingencyAnalysisResults r =
+                run_contingencies(g.grid, options(method), threads, std::nullopt, &log);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            std::vector<std::string> named;
+            for (const LogEntry& e : log.entries) {
+                if (e.severity == LogSeverity::Warning) {
+                    named.push_back(e.msg + "|" + e.device + "|" + e.value);
+                }
+            }
+            EXPECT_EQ(named, (std::vector<std::string>{not_found + "|l2 and a stranger out|nobody",
+                                                       "Contingency group without events|nothing|" + empty->idtag}))
+                << threads << " threads";
+            for (std::uint64_t t = 0; t < nt; ++t) {
+                EXPECT_NEAR(r.max_values.Sf(t, 0).real(), kRingFlows[2][0], 1e-9); // l2 out
             }
         }
-        EXPECT_EQ(named,
-                  method == ContingencyMethod::PTDF ? std::vector<std::string>{"nobody"} : std::vector<std::string>{});
-        EXPECT_NEAR(r.max_values.Sf(0, 0).real(), kRingFlows[2][0], 1e-9); // l2 out
+        UnloggedErrors tally;
+        runContingenciesUnlogged(g.grid, options(method), 3, std::nullopt, std::nullopt, tally);
+        EXPECT_EQ(tally.count, 2u);
+        EXPECT_EQ(tally.warnings, 2u);
+        ASSERT_TRUE(tally.first.has_value());
+        EXPECT_EQ(tally.first->msg, not_found);
     }
 }
 

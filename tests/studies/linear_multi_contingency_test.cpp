@@ -69,8 +69,16 @@ TEST(ContingencyIndicesTest, SortsEventsAndSkipsWhatItCannotPlace) {
         EXPECT_EQ(log.entries[i].severity, LogSeverity::Warning);
         EXPECT_EQ(log.entries[i].msg, found[i].first);
         EXPECT_EQ(log.entries[i].value, found[i].second);
-        EXPECT_EQ(log.entries[i].device, "mixed event");
+        EXPECT_EQ(log.entries[i].device, "mixed"); // the group, which the study's results stand for
     }
+    // An event outside any group is named by itself.
+    DeviceList<Contingency> stray{
+        std::make_shared<Contingency>("", "nowhere", "lone event", "", Op::Active, 0.0, nullptr)};
+    Logger lone;
+    ContingencyIndices(stray, {}, {}, &lone);
+    ASSERT_EQ(lone.entries.size(), 1u);
+    EXPECT_EQ(lone.entries[0].device, "lone event");
+    EXPECT_EQ(lone.entries[0].value, "nowhere");
 
     DeviceList<Contingency> with_empty{nullptr};
     EXPECT_THROW(ContingencyIndices(with_empty, {}, {}), std::invalid_argument);
@@ -89,7 +97,17 @@ TEST(LinearMultiContingenciesTest, GroupsOnTheRing) {
                                                            {r.g.grid.generators[0]->idtag, Op::PowerPercentage, 50.0}});
     auto unknown = ContingencyGroup::makeDefault("not in the grid");
     const DeviceList<ContingencyGroup> groups{empty, one, cut, spur, gen, both, unknown};
-    LinearMultiContingencies mc(r.g.grid, groups);
+    Logger named;
+    LinearMultiContingencies mc(r.g.grid, groups, &named);
+    // The groups without events, each once by its name and idtag; the others place all their events.
+    ASSERT_EQ(named.entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::shared_ptr<ContingencyGroup>& g = i == 0 ? empty : unknown;
+        EXPECT_EQ(named.entries[i].severity, LogSeverity::Warning);
+        EXPECT_EQ(named.entries[i].msg, "Contingency group without events");
+        EXPECT_EQ(named.entries[i].device, g->name);
+        EXPECT_EQ(named.entries[i].value, g->idtag);
+    }
     EXPECT_TRUE(mc.multi_contingencies.empty());
     ASSERT_EQ(mc.contingency_indices_list.size(), groups.size());
 

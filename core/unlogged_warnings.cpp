@@ -1,0 +1,21 @@
+#include "core/unlogged_warnings.h"
+
+namespace ondrix {
+
+bool toldWithoutLogger(const LogEntry& e) {
+    if (e.severity == LogSeverity::Error) {
+        return true;
+    }
+    if (e.severity != LogSeverity::Warning) {
+        return false;
+    }
+    for (const char* text : {kNoBusLeftOut, kForeignBusLeftOut, kBranchEventNotFound, kInjectionEventNotFound,
+                             kDeviceEventNotFound, kGroupWithoutEvents}) {
+        if (e.msg == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace ondrix

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/logger.h"
+
+namespace ondrix {
+
+// Warnings of what a study leaves out of its computation, though it goes on: a device the compile cannot place on a
+// bus of the grid, a contingency event that finds nothing to act on. A caller that gave no logger would otherwise
+// read the results as if nothing were missing, so it hears of these as of Errors.
+inline constexpr const char* kNoBusLeftOut = "Device without a bus left out";
+inline constexpr const char* kForeignBusLeftOut = "Device on a bus not in the grid left out";
+inline constexpr const char* kBranchEventNotFound = "Contingency branch idtag not found";
+inline constexpr const char* kInjectionEventNotFound = "Contingency injection idtag not found";
+inline constexpr const char* kDeviceEventNotFound = "Contingency device idtag not found";
+inline constexpr const char* kGroupWithoutEvents = "Contingency group without events";
+
+// Whether a caller without a logger must still hear of the entry: an Error, or one of the Warnings above.
+bool toldWithoutLogger(const LogEntry& e);
+
+} // namespace ondrix
