@@ -28,7 +28,7 @@ from vudezaza import (
     read_file,
 )
 
-from conftest import SHARED
+from conftest import SHARED_DATA
 
 HEX32 = re.compile(r"[0-9a-f]{32}")
 
@@ -302,8 +302,8 @@ def raw_records(path, section):
 
 
 def shared_file(*parts):
-    path = Path(SHARED, "data", *parts)
-    if not path.is_file():
+    path = Path(SHARED_DATA, *parts) if SHARED_DATA is not None else None
+    if path is None or not path.is_file():
         pytest.skip(f"{path} is missing: the shared reference data is not there")
     return path
 
