@@ -276,6 +276,10 @@ private:
         const double Q = r.DGENM == 1 ? r.QL - r.DGENQ : r.QL;
         auto l = std::make_shared<Load>(nt_, name, "", name, r.YP, r.YQ, r.IP, -r.IQ, P, Q, 1200.0, r.STATUS > 0, 0.0,
                                         0.0, 0.0, 0.0, BuildStatus::Commissioned);
+        // A file gives each value once: held as the profile's one value (sparse), so that a grid of more steps
+        // reads it at every step, as every other profile of the conversion.
+        l->P.fill(P);
+        l->Q.fill(Q);
         l->bus = b;
         out_.loads.push_back(std::move(l));
     }
@@ -293,6 +297,7 @@ private:
                                              r.PB, r.PT, 1.0, 0.0, 0.0, out_.Sbase, true, 0.0, 0.0,
                                              GeneratorQCurve::Rows{}, false, tiny, tiny, tiny, tiny, tiny, tiny, 0.0,
                                              0.0, true, BuildStatus::Commissioned);
+        g->P.fill(r.PG); // one value for every step, as the loads'
         g->bus = b;
         g->rmpct = r.RMPCT;
         const BusPtr regulated = remoteBus(r);

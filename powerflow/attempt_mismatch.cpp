@@ -75,7 +75,7 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
 
 double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& I0,
                            const ComplexVector& Y0, const RealVector& Qconst, const RealVector& Qmin,
-                           const RealVector& Qmax, const IndexVector& buses) {
+                           const RealVector& Qmax, const IndexVector& buses, arma::uword* worst) {
     const arma::uword n = V.n_elem;
     if (Ybus.n_rows != n || Ybus.n_cols != n || I0.n_elem != n || Y0.n_elem != n || Qconst.n_elem != n ||
         Qmin.n_elem != n || Qmax.n_elem != n) {
@@ -92,7 +92,11 @@ double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector&
         const double vm = std::abs(V[b]);
         const double Qvar = std::imag(std::conj(I0[b] + Y0[b] * vm) * vm);
         const double Q = std::imag(V[b] * std::conj(I[b])) - Qconst[b] - Qvar;
+        const double before = m;
         keepLarger(std::max(0.0, std::max(Q - Qmax[b], Qmin[b] - Q)), m);
+        if (worst && m != before && !std::isnan(before)) {
+            *worst = b;
+        }
     }
     return V.is_finite() ? m : std::nan("");
 }

@@ -22,10 +22,11 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
 // How far the units of the listed buses are beyond their reactive limits at V (p.u.; 0 within them): the largest
 // of Q - Qmax and Qmin - Q, with Q the units' reactive power, Im(V .* conj(Ybus V)) less the bus's fixed parts
 // (Qconst, and the current and admittance parts at |V|). An answer of a solver that does not hold the limits
-// (HELM, LACPF) adds it to its error when the study holds them. NaN when V is not finite.
+// (HELM, LACPF) adds it to its error when the study holds them. NaN when V is not finite. worst, when given, gets
+// the bus of the largest excess.
 double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& I0,
                            const ComplexVector& Y0, const RealVector& Qconst, const RealVector& Qmin,
-                           const RealVector& Qmax, const IndexVector& buses);
+                           const RealVector& Qmax, const IndexVector& buses, arma::uword* worst = nullptr);
 
 // false when a number of the result (voltages, powers, flows, currents, loadings, losses, taps, HVDC and converter
 // quantities, error) is not finite: such a result is never converged.

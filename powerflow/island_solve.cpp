@@ -430,6 +430,25 @@ void warnWideAngles(const NumericalCircuit& island, const NumericPowerFlowResult
     }
 }
 
+// A LACPF study is its linear answer, converged when its system solves: the reactive limits are not held, and a
+// Warning names the bus whose units are furthest beyond theirs (by how much, MVAr), so that the study does not read
+// as within them. Beyond means by more than the tolerance, as the AC answers are judged.
+void warnLimitsNotHeld(const NumericalCircuit& island, const SimulationIndices& indices,
+                       const NumericPowerFlowResults& answer, const ComplexSparseMatrix& Ybus, const ComplexVector& S0,
+                       const IslandInputs& in, double tolerance, Logger& logger) {
+    const IndexVector held = joinIndices({&indices.pv, &indices.p});
+    if (held.n_elem == 0 || !answer.V.is_finite()) {
+        return;
+    }
+    const RealVector Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(island);
+    arma::uword worst = 0;
+    const double excess = reactiveLimitExcess(Ybus, answer.V, in.I0, in.Y0, Qconst, in.Qmin, in.Qmax, held, &worst);
+    if (excess > tolerance) {
+        logger.add_warning("LACPF does not apply reactive power limits: units beyond them",
+                           busName(island.bus_data, worst), shortNumber(excess * island.Sbase), "0");
+    }
+}
+
 } // namespace
 
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -616,6 +635,12 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         }
     }
     NumericPowerFlowResults answer = tryList(list, runs, attempts, options, logger, run, dcStart);
+    if (options.solver_type == SolverType::DC && answer.method == SolverType::DC) {
+        setDcBusPower(island, answer);
+    }
+    if (options.solver_type == SolverType::LACPF && answer.method == SolverType::LACPF && options.control_Q) {
+        warnLimitsNotHeld(island, indices, answer, network().Ybus, S0, in, options.tolerance, logger);
+    }
     if (answer.converged) {
         warnWideAngles(island, answer, logger);
     }

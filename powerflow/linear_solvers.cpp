@@ -100,14 +100,6 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     NumericPowerFlowResults r(circuit.bus_data.nbus, br.nelm, circuit.hvdc_data.nelm, circuit.vsc_data.nelm);
     r.start_time = monotonicNowNs();
     const double Sbase = circuit.Sbase;
-    if (pv.n_elem == 0 && indices.pq.n_elem == 0) {
-        // Nothing to solve for: the island is its slack buses.
-        keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
-        r.error = 0.0;
-        r.converged = true;
-        finish(r);
-        return r;
-    }
     const arma::uword nbus = V0.n_elem;
     RealVector theta_vd(vd.n_elem);
     for (arma::uword i = 0; i < vd.n_elem; ++i) {
@@ -115,37 +107,45 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     }
     const RealVector Vm0 = arma::abs(V0);
     RealVector Va(nbus, arma::fill::zeros);
-    // The DC model takes every magnitude at 1 p.u. (the answer keeps the start's): the angles, and so the flows,
-    // follow from the injections and the reference angles alone, as PTDF x P gives them.
-    const RealVector P = dcInjections(S0, I0, Y0, circuit.get_yshunt_bus_pu());
-    const RealVector Pshift = Bf.t() * tau;
-    const RealVector coupling = Bslack * theta_vd;
-    RealVector Pinj(no_slack.n_elem);
-    for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
-        const arma::uword b = no_slack(i);
-        Pinj(i) = P(b) - coupling(i) + Pshift(b);
-    }
-    if (verbose > 1) {
-        printDense("Bpqpv:\n", Bpqpv);
-        printDense("Pinj:\n", Pinj);
-    }
-    RealVector theta;
-    if (!sparseSolve(Bpqpv, Pinj, theta)) {
+    const bool only_slacks = pv.n_elem == 0 && indices.pq.n_elem == 0;
+    if (only_slacks) {
+        // Nothing to solve for: the island is its slack buses, whose angles alone give the flows between them.
         keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
-        finish(r);
-        return r;
-    }
-    for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
-        Va(no_slack(i)) = theta(i);
+        r.error = 0.0;
+    } else {
+        // The DC model takes every magnitude at 1 p.u. (the answer keeps the start's): the angles, and so the flows,
+        // follow from the injections and the reference angles alone, as PTDF x P gives them.
+        const RealVector P = dcInjections(S0, I0, Y0, circuit.get_yshunt_bus_pu());
+        const RealVector Pshift = Bf.t() * tau;
+        const RealVector coupling = Bslack * theta_vd;
+        RealVector Pinj(no_slack.n_elem);
+        for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
+            const arma::uword b = no_slack(i);
+            Pinj(i) = P(b) - coupling(i) + Pshift(b);
+        }
+        if (verbose > 1) {
+            printDense("Bpqpv:\n", Bpqpv);
+            printDense("Pinj:\n", Pinj);
+        }
+        RealVector theta;
+        if (!sparseSolve(Bpqpv, Pinj, theta)) {
+            keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
+            finish(r);
+            return r;
+        }
+        for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
+            Va(no_slack(i)) = theta(i);
+        }
     }
     for (arma::uword i = 0; i < vd.n_elem; ++i) {
         Va(vd(i)) = theta_vd(i);
     }
-    r.V = polarToComplex(Vm0, Va);
-    const ComplexVector S = computeBusPower(Ybus, r.V);
-    r.error = maxAbs(computeMismatch(S, S0, no_slack, indices.pq));
-    r.S = S * Sbase;
-
+    if (!only_slacks) {
+        r.V = polarToComplex(Vm0, Va);
+        const ComplexVector S = computeBusPower(Ybus, r.V);
+        r.error = maxAbs(computeMismatch(S, S0, no_slack, indices.pq));
+        r.S = S * Sbase;
+    }
     const RealVector& m = circuit.active_branch_data.tap_module;
     const RealVector theta_f = gatherAtIndices(Va, br.F);
     const RealVector theta_t = gatherAtIndices(Va, br.T);
@@ -168,6 +168,30 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     r.converged = true;
     finish(r);
     return r;
+}
+
+void setDcBusPower(const NumericalCircuit& circuit, NumericPowerFlowResults& r) {
+    const PassiveBranchData& br = circuit.passive_branch_data;
+    const arma::uword nbus = circuit.bus_data.nbus;
+    if (r.S.n_elem != nbus || r.Sf.n_elem != br.nelm || r.St.n_elem != br.nelm || br.F.n_elem != br.nelm ||
+        br.T.n_elem != br.nelm) {
+        throw std::logic_error("setDcBusPower: answer and circuit of different sizes");
+    }
+    circuit.checkBlockLengths();
+    RealVector P = arma::real(circuit.shunt_data.getYshuntBus()); // MW at 1 p.u.
+    if (P.n_elem != nbus) {
+        throw std::logic_error("setDcBusPower: the shunts are sized for another number of buses");
+    }
+    const auto onBus = [nbus](arma::sword b) { return b >= 0 && static_cast<arma::uword>(b) < nbus; };
+    for (arma::uword k = 0; k < br.nelm; ++k) {
+        if (onBus(br.F(k))) {
+            P(static_cast<arma::uword>(br.F(k))) += r.Sf(k).real();
+        }
+        if (onBus(br.T(k))) {
+            P(static_cast<arma::uword>(br.T(k))) += r.St(k).real();
+        }
+    }
+    r.S = ComplexVector(P, RealVector(nbus, arma::fill::zeros));
 }
 
 NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,

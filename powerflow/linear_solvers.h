@@ -28,6 +28,11 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
                                          const IndexVector& no_slack, const SimulationIndices& indices,
                                          const IndexVector& pv, int verbose);
 
+// The bus powers of a DC answer as its model has them (MW, no reactive part): at each bus, what the answer's branch
+// flows take from it plus the conductance of its bus shunts at 1 p.u.; at a bus other than a slack that is its
+// devices' active injection at 1 p.u., at a slack the island's balance, so S and the flows balance at every bus.
+void setDcBusPower(const NumericalCircuit& circuit, NumericPowerFlowResults& r);
+
 // Linear AC power flow: angles of pv+pq and magnitude drops of pq from one real system. S in MW.
 NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
                                    const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,

@@ -205,4 +205,23 @@ void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus,
     });
 }
 
+namespace {
+
+void keepRealPart(ComplexVector& x) {
+    for (std::complex<double>& v : x) {
+        v.imag(0.0);
+    }
+}
+
+} // namespace
+
+void dropReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResults& results) {
+    results.gen_q.zeros(circuit.generator_data.bus_idx.n_elem);
+    results.battery_q.zeros(circuit.battery_data.bus_idx.n_elem);
+    results.shunt_q.zeros(circuit.shunt_data.bus_idx.n_elem);
+    for (ComplexVector* x : {&results.S, &results.Sf, &results.St, &results.losses, &results.loading}) {
+        keepRealPart(*x);
+    }
+}
+
 } // namespace ondrix

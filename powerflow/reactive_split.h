@@ -20,4 +20,8 @@ void splitBusReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResu
 // results.
 void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus, NumericPowerFlowResults& results);
 
+// The answer of a DC study, whose model has no reactive power: gen_q, battery_q and shunt_q are 0 (one entry per
+// device), and so are the reactive parts of the bus powers, branch flows, losses and loadings.
+void dropReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResults& results);
+
 } // namespace ondrix

@@ -170,7 +170,12 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     if (circuit.is_reduced) {
         result.V = circuit.expand_reduced_buses(result.V);
     }
-    splitBusReactivePower(circuit, result);
+    if (s == SolverType::DC) {
+        // The DC model has no reactive power: none is reported, so no unit is met beyond its reactive limits.
+        dropReactivePower(circuit, result);
+    } else {
+        splitBusReactivePower(circuit, result);
+    }
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {
         result.converged = false;

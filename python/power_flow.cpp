@@ -106,7 +106,10 @@ void bindPowerFlowOptions(py::module_& m) {
                 "Whether the reactive-power limits of the voltage-controlling devices are applied.\n\n"
                 "A voltage-controlled bus whose devices would need more reactive power than the sum of their Qmax "
                 "(or less than the sum of their Qmin, MVAr) is held at that limit as a PQ bus. NR, PowellDogLeg and "
-                "LM apply the limits; HELM does not (a Warning says so), nor do the linear DC and LACPF.\n\n"
+                "LM apply the limits; HELM does not (a Warning says so), and its answer beyond them is not "
+                "converged. The units of a slack bus take the balance whatever their limits. The linear solvers "
+                "hold none and are converged when their system solves: DC has no reactive power (gen_q 0), LACPF "
+                "gives a Warning naming the bus whose units are furthest beyond their limits.\n\n"
                 "Default True.");
     optionField(cls, "verbose", &PowerFlowOptions::verbose,
                 "Diagnostic printing of the solvers on standard output.\n\n"

@@ -27,7 +27,9 @@ constexpr ResultDoc kDocs[] = {
     {"S",
      "Power injected into each bus by its devices, complex, MW + j MVAr. The limited-features solve (the default) "
      "counts what the HVDC lines inject at their buses; the complete-features solve (force_generalized, or a grid "
-     "whose branches control taps) leaves them out: their powers are in Pf_hvdc and Pt_hvdc." VZ_SHAPE("buses") "."},
+     "whose branches control taps) leaves them out: their powers are in Pf_hvdc and Pt_hvdc. A DC power flow gives "
+     "its model's active power (the devices at 1 p.u., a slack the island's balance) and no reactive "
+     "power." VZ_SHAPE("buses") "."},
     {"Sf", "Power entering each branch at its from bus, complex, MW + j MVAr." VZ_BRANCHES},
     {"St", "Power entering each branch at its to bus, complex, MW + j MVAr." VZ_BRANCHES},
     {"If", "Current entering each branch at its from bus, complex, p.u. (of the base power and the bus's nominal "
@@ -55,16 +57,18 @@ constexpr ResultDoc kDocs[] = {
     {"losses_vsc",
      "Active power lost in each converter (Pf_vsc plus the real part of St_vsc), MW." VZ_SHAPE("VSCs") "."},
     {"loading_vsc", "abs(St_vsc) divided by each converter's rate (MVA), 1 at its rate." VZ_SHAPE("VSCs") "."},
-    {"gen_q", "Reactive power of each generator, MVAr: its share of what its bus's voltage control needs." VZ_SHAPE(
-                  "generators") "; columns in the order of grid.generators."},
+    {"gen_q",
+     "Reactive power of each generator, MVAr: its share of what its bus's voltage control needs; 0 in a DC power "
+     "flow, which has no reactive power." VZ_SHAPE("generators") "; columns in the order of grid.generators."},
     {"battery_q",
      "Reactive power of each battery, MVAr." VZ_SHAPE("batteries") "; columns in the order of grid.batteries."},
     {"shunt_q", "Reactive power of each shunt, MVAr." VZ_SHAPE("shunts") "; columns: grid.shunts, then "
                                                                          "grid.controllable_shunts."},
     {"error_values", "The largest final power mismatch among the islands of each time step, p.u. of the base power."
                      "\n\nShape (time steps,): zero for steps not studied."},
-    {"converged_values", "1 for a time step whose every island converged, else 0, int32.\n\nShape (time steps,): zero "
-                         "for steps not studied."},
+    {"converged_values", "1 for a time step whose every island converged, else 0, int32: an AC answer within the "
+                         "tolerance (and, with control_Q, its units within their reactive limits), a DC or LACPF "
+                         "answer whose linear system solved.\n\nShape (time steps,): zero for steps not studied."},
 };
 
 #undef VZ_BRANCHES

@@ -594,6 +594,10 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     if (c.is_reduced) {
         r.V = c.expand_reduced_buses(r.V);
     }
+    if (step_.options.solver_type == SolverType::DC) {
+        dropReactivePower(c, r); // as the snapshot solve gives a DC answer
+        return r;
+    }
     const RealVector Vm = arma::abs(r.V);
     splitReactivePower(c, RealVector(arma::imag(r.S) - step_.Bshunt % arma::square(Vm)), r);
     return r;

@@ -112,6 +112,14 @@ TEST(DcPowerFlow, InjectionModelTakesEveryPartAtOnePerUnit) {
         const RealVector P = dcInjections(nc);
         EXPECT_NEAR(P(1), -c.drawn_mw, 1e-12);
         EXPECT_EQ(P(0), 0.0);
+        // The model's bus powers: bus 1's devices draw all but the shunt's G (the shunt is the network's), the slack
+        // gives what the branch carries; no reactive part.
+        NumericPowerFlowResults dc = r;
+        setDcBusPower(nc, dc);
+        EXPECT_NEAR(dc.S(1).real(), -(c.drawn_mw - c.shunt.real()), 1e-9);
+        EXPECT_NEAR(dc.S(0).real(), c.drawn_mw, 1e-9);
+        EXPECT_EQ(dc.S(0).imag(), 0.0);
+        EXPECT_EQ(dc.S(1).imag(), 0.0);
     }
 }
 
@@ -134,6 +142,13 @@ TEST(DcPowerFlow, SlackOnlyAndSingularIslands) {
     EXPECT_TRUE(a.converged);
     EXPECT_EQ(a.error, 0.0);
     EXPECT_EQ(a.iterations, 1u);
+    EXPECT_EQ(a.Sf(0), C(0, 0));
+    // Two slacks apart in angle drive a flow between them: (0 - (-0.05)) / 0.1 p.u. from bus 0, 50 MW.
+    slack_only.bus_data.Vbus(1) = std::polar(1.0, -0.05);
+    const NumericPowerFlowResults apart = runDc(slack_only);
+    EXPECT_NEAR(apart.Sf(0).real(), 50.0, 1e-9);
+    EXPECT_NEAR(apart.St(0).real(), -50.0, 1e-9);
+    EXPECT_EQ(apart.V(1), slack_only.bus_data.Vbus(1));
 
     NumericalCircuit singular = twoBus(10, 0, 0.1);
     singular.passive_branch_data.active(0) = 0; // the PQ bus hangs in the air: an empty row in Bpqpv

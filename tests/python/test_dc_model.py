@@ -121,6 +121,42 @@ class TestShifterGrid:
             spread = HAND_P - HAND_P.sum() / len(HAND_P)
             np.testing.assert_allclose(flows, dense_dc_flows(np.ones(7, bool), spread), rtol=0, atol=1e-9)
 
+    def test_dc_answer_has_the_models_active_power_and_no_reactive_power(self):
+        grid = shifter_grid()
+        res = vz.multi_island_pf(grid, dc_options())
+        assert res.converged_values.tolist() == [1]
+        for name in ("S", "Sf", "St", "losses", "loading"):
+            assert not getattr(res, name)[0].imag.any(), name
+        assert not res.losses[0].any()
+        assert res.gen_q.shape == (1, 2) and not res.gen_q.any()
+        assert res.shunt_q.shape == (1, 1) and not res.shunt_q.any()
+        # Each bus's devices at 1 p.u., the shunt's G being the network's: b draws 70, c 40 and gets the link's
+        # 25 MW less its loss, d makes 30 and sends 25, f draws 20. The lossless network draws only the shunt's 3 MW,
+        # so the slack gives 3 MW more than the others take.
+        others = np.array([-70.0, -40.0 + HVDC_MW - HVDC_LOSS, 30.0 - HVDC_MW, 0.0, -20.0])
+        np.testing.assert_allclose(res.S[0].real, np.r_[3.0 - others.sum(), others], rtol=0, atol=1e-9)
+        # And each bus balances the flows the answer reports, by the dense model's flows.
+        flows = dense_dc_flows(np.ones(7, bool), HAND_P)
+        leaving = np.zeros(6)
+        for k, (f, t) in enumerate(ENDS):
+            leaving[f] += flows[k]
+            leaving[t] -= flows[k]
+        np.testing.assert_allclose(res.S[0].real, leaving + np.array([0, 0, 3.0, 0, 0, 0]), rtol=0, atol=1e-9)
+
+    def test_dc_outage_studies_report_no_reactive_power(self):
+        # Each outage by the DC power flow, on the kept network or as a split grid solved anew: no reactive part.
+        grid = shifter_grid()
+        for branch in branches(grid):
+            group = vz.ContingencyGroup(name="N-1 " + branch.get_name())
+            grid.add_contingency_group(group)
+            grid.add_contingency(vz.Contingency(device_idtag=branch.get_idtag(), group=group,
+                                                prop=vz.ContingencyOperationTypes.Active, value=0.0))
+        res = outage_study(grid, vz.ContingencyMethod.PowerFlow, threads=1)
+        for block in (res.max_values, res.min_values):
+            for name in ("S", "Sf", "St", "losses"):
+                assert not getattr(block, name)[0].imag.any(), name
+            assert block.S[0].real.any()
+
     def test_shift_flows_of_another_network_size_are_refused(self):
         nc = vz.compile(shifter_grid(), vz.Logger())
         la = vz.LinearAnalysis(nc, False, True)
@@ -196,6 +232,14 @@ def test_dc_power_flow_is_matpower_rundcpf(name):
     va_ref = np.radians(ref["dc"]["va_deg"])
     slack = ref["bus"]["type"].index(3)
     np.testing.assert_allclose(va - va[slack], va_ref - va_ref[slack], rtol=0, atol=1e-10)
+    # Each bus's power is its units' DC dispatch less its load, the slack's unit taking the lossless balance; the
+    # answer has no reactive power.
+    at = {number: i for i, number in enumerate(ref["bus"]["number"])}
+    expected = -np.array(ref["bus"]["pd_mw"], dtype=float)
+    for bus, status, pg in zip(ref["gen"]["bus"], ref["gen"]["status"], ref["dc"]["gen_pg_mw"]):
+        expected[at[bus]] += pg if status else 0.0
+    np.testing.assert_allclose(res.S[0].real, expected, rtol=0, atol=1e-8)
+    assert not res.S[0].imag.any() and not res.gen_q.any()
 
 
 def shifted_branches(nc):

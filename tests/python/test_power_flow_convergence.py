@@ -11,6 +11,8 @@ import pytest
 import vudezaza
 from vudezaza import SolverType
 
+from conftest import SHARED_DATA, SHARED_DATA_MISSING
+
 X = 0.1  # per unit, every line and the phase shifter
 
 
@@ -291,3 +293,143 @@ class TestManySingleBusIslands:
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True))
         assert res.converged_values.tolist() == [1]
         assert np.count_nonzero(res.voltage[0]) == 0
+
+
+# What converged means for each solver, and what control_Q does with it (the README's section 9):
+#   (a) slack, 1.0 p.u. --- r 0.01, x 0.1 --- (b) unit holding 1.05 p.u. within [-5, 5] MVAr, load 20 MW + 10 MVAr
+# Holding 1.05 p.u. at b takes far more than 5 MVAr: Newton-Raphson puts the unit at its limit and lets b's voltage
+# fall; the linear solvers solve their one system and are converged.
+def limited_unit_grid():
+    grid = vudezaza.MultiCircuit(nt=1)
+    a = vudezaza.Bus(1, name="a", Vnom=110.0, is_slack=True)
+    b = vudezaza.Bus(1, name="b", Vnom=110.0)
+    for bus in (a, b):
+        grid.add_bus(bus)
+    grid.add_line(vudezaza.Line(1, name="l", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.0, rate=100.0))
+    for name, bus, kw in (("ga", a, dict(vset=1.0)), ("gb", b, dict(P=0.0, vset=1.05, Qmin=-5.0, Qmax=5.0))):
+        gen = vudezaza.Generator(1, name=name, **kw)
+        gen.bus = bus
+        grid.add_generator(gen)
+    load = vudezaza.Load(1, name="d", P=20.0, Q=10.0)
+    load.bus = b
+    grid.add_load(load)
+    return grid
+
+
+def units_reactive_power_at_b(V):
+    """What the unit at b gives (MVAr): what b sends into the line, by the line's own admittance, and the load's
+    10 MVAr."""
+    y = 1.0 / complex(0.01, 0.1)
+    return (V[1] * np.conj(y * (V[1] - V[0]))).imag * 100.0 + 10.0
+
+
+LIMIT_WARNING = "LACPF does not apply reactive power limits: units beyond them"
+
+
+class TestLinearAnswersAndReactiveLimits:
+    def test_newton_raphson_holds_the_limit(self):
+        logger = vudezaza.Logger()
+        res = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(tolerance=1e-9), logger=logger)
+        assert res.converged_values.tolist() == [1]
+        V = res.voltage[0]
+        assert units_reactive_power_at_b(V) == pytest.approx(5.0, abs=1e-5)
+        assert res.gen_q[0, 1] == pytest.approx(5.0, abs=1e-5) and abs(V[1]) < 1.05
+        assert not entries(logger, vudezaza.LogSeverity.Warning, "LACPF")
+
+    def test_lacpf_is_converged_beyond_the_limit_and_says_so(self):
+        logger = vudezaza.Logger()
+        res = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(solver_type=SolverType.LACPF),
+                                       logger=logger)
+        assert res.converged_values.tolist() == [1]
+        V = res.voltage[0]
+        q = units_reactive_power_at_b(V)
+        assert abs(V[1]) == pytest.approx(1.05, abs=1e-12) and q > 20.0
+        assert res.gen_q[0, 1] == pytest.approx(q, rel=1e-9)
+        (e,) = entries(logger, vudezaza.LogSeverity.Warning, LIMIT_WARNING)
+        assert e.device == "b" and float(e.value) == pytest.approx(q - 5.0, rel=1e-5) and e.expected_value == "0"
+        # Without control_Q nothing is said, and the answer is the same.
+        logger = vudezaza.Logger()
+        off = vudezaza.multi_island_pf(limited_unit_grid(),
+                                       vudezaza.PowerFlowOptions(solver_type=SolverType.LACPF, control_Q=False),
+                                       logger=logger)
+        assert not entries(logger, vudezaza.LogSeverity.Warning, "LACPF")
+        np.testing.assert_array_equal(off.voltage, res.voltage)
+
+    def test_dc_has_no_reactive_power_to_judge(self):
+        logger = vudezaza.Logger()
+        res = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(solver_type=SolverType.DC),
+                                       logger=logger)
+        assert res.converged_values.tolist() == [1]
+        assert not res.gen_q.any() and not res.S.imag.any()
+        # The model's balance: b draws its 20 MW, the slack gives them over the lossless line.
+        np.testing.assert_allclose(res.S[0], [20.0, -20.0], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(res.Sf[0], [20.0], rtol=0, atol=1e-9)
+        assert not [e for e in logger.entries if e.severity == vudezaza.LogSeverity.Warning]
+
+    def test_helm_beyond_the_limit_is_not_converged(self):
+        # HELM does not hold the limit: alone, its answer beyond it is not converged; with retry, Newton-Raphson's
+        # answer at the limit is taken.
+        alone = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(
+            solver_type=SolverType.HELM, retry_with_other_methods=False, tolerance=1e-9))
+        assert alone.converged_values.tolist() == [0]
+        assert units_reactive_power_at_b(alone.voltage[0]) > 20.0
+        assert alone.error_values[0] * 100.0 == pytest.approx(units_reactive_power_at_b(alone.voltage[0]) - 5.0,
+                                                              rel=1e-6)
+        retried = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(
+            solver_type=SolverType.HELM, tolerance=1e-9))
+        assert retried.converged_values.tolist() == [1]
+        assert units_reactive_power_at_b(retried.voltage[0]) == pytest.approx(5.0, abs=1e-5)
+
+
+def _reference_grid(name):
+    if SHARED_DATA is None:
+        pytest.skip(SHARED_DATA_MISSING)
+    path = SHARED_DATA / "reference-cases" / f"{name}.raw"
+    if not path.is_file():
+        pytest.skip(f"{path.name} not found in {path.parent}")
+    grid = vudezaza.read_file(str(path), vudezaza.Logger())
+    assert grid is not None
+    return grid
+
+
+@pytest.mark.shared_data
+@pytest.mark.parametrize("name", ["case2383wp", "case_ACTIVSg10k"])
+def test_what_converged_means_holds_for_every_solver(name):
+    # The default options (reactive limits held, retry on), one study per solver. An AC answer that reads converged
+    # has every unit within its reactive limits, the slack's units (which take the balance) apart; DC and LACPF read
+    # converged once their system solves: DC reports no reactive power at all, LACPF its own, with the Warning naming
+    # the bus furthest beyond its units' limits.
+    grid = _reference_grid(name)
+    nc = vudezaza.compile(grid, vudezaza.Logger())
+    gd = nc.generator_data
+    bus = np.asarray(gd.bus_idx)
+    qmin, qmax = np.asarray(gd.qmin), np.asarray(gd.qmax)
+    on = (np.asarray(gd.active) != 0) & (np.asarray(gd.controllable) != 0)
+    slack = np.asarray(nc.bus_data.bus_types)[bus] == int(vudezaza.BusMode.Slack)
+    tol_mvar = 1e-6 * nc.Sbase
+    for solver in (SolverType.NR, SolverType.PowellDogLeg, SolverType.LM, SolverType.HELM, SolverType.DC,
+                   SolverType.LACPF):
+        logger = vudezaza.Logger()
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(solver_type=solver), logger=logger)
+        assert res.converged_values.tolist() == [1], solver
+        q = res.gen_q[0]
+        excess = np.maximum(q - qmax, qmin - q)
+        warned = entries(logger, vudezaza.LogSeverity.Warning, LIMIT_WARNING)
+        if solver == SolverType.DC:
+            assert not q.any() and not res.battery_q.any() and not res.shunt_q.any()
+            for field in ("S", "Sf", "St", "losses"):
+                assert not getattr(res, field)[0].imag.any(), field
+            assert not res.losses.any() and not warned
+        elif solver == SolverType.LACPF:
+            # Per voltage-holding bus, its units' total against the sum of their limits.
+            held = np.unique(bus[on & ~slack])
+            bus_excess = [max(q[on & (bus == b)].sum() - qmax[on & (bus == b)].sum(),
+                              qmin[on & (bus == b)].sum() - q[on & (bus == b)].sum()) for b in held]
+            worst = held[int(np.argmax(bus_excess))]
+            assert max(bus_excess) > 1.0
+            (e,) = warned
+            assert e.device == nc.bus_data.names[worst]
+            assert float(e.value) == pytest.approx(max(bus_excess), rel=1e-5)
+        else:
+            assert excess[on & ~slack].max() < tol_mvar, solver
+            assert not warned

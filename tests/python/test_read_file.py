@@ -3,6 +3,7 @@ import re
 import shutil
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import vudezaza
@@ -11,6 +12,7 @@ from vudezaza import Assets, Logger, LogSeverity, MultiCircuit, read_file
 UNRECOGNIZED = "Unrecognized file format :("
 
 
+from conftest import ROOT
 from conftest import SHARED_DATA as SHARED
 from conftest import SHARED_DATA_MISSING
 
@@ -63,6 +65,39 @@ RAW_FILES = [
     ("reference-cases", "case300.raw", 300, 0),
     ("reference-cases", "case2383wp.raw", 2383, 0),
 ]
+
+
+# Every device list of a grid, as the README moves them into a grid of more steps.
+DEVICE_LISTS = ("areas", "zones", "buses", "lines", "dc_lines", "transformers", "windings", "transformer_3ws",
+                "switches", "hvdc_lines", "upfcs", "series_reactances", "vscs", "loads", "generators", "batteries",
+                "shunts", "controllable_shunts", "static_generators", "external_grids", "current_injections")
+SHIPPED_RAW = [ROOT / "examples" / "data" / "ieee14.raw"] + sorted((ROOT / "tests" / "data" / "psse").glob("rev3*.raw"))
+
+
+@pytest.mark.parametrize("path", SHIPPED_RAW, ids=[p.name for p in SHIPPED_RAW])
+def test_a_read_grid_holds_each_value_for_every_step(path):
+    # A file gives each value once: every profile of a read grid is that one value for every step (sparse, no
+    # entries), so that its lists moved into a grid of more steps solve each step as the file.
+    grid = read_file(str(path), Logger())
+    dense = []
+    for kind in DEVICE_LISTS:
+        for device in getattr(grid, kind):
+            for attr in dir(device):
+                try:
+                    value = getattr(device, attr)
+                except TypeError:  # Transformer2W.template, which has no Python class
+                    continue
+                if type(value).__name__.startswith("Profile") and not value.is_sparse:
+                    dense.append(f"{kind} {device.get_name()} {attr}")
+    assert not dense
+    one = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), n_threads=1, logger=Logger())
+    longer = MultiCircuit(nt=3, Sbase=float(re.search(r"Sbase ([0-9.]+) MVA", repr(grid)).group(1)))
+    for kind in DEVICE_LISTS:
+        setattr(longer, kind, getattr(grid, kind))
+    res = vudezaza.multi_island_pf(longer, vudezaza.PowerFlowOptions(tolerance=1e-10), n_threads=1, logger=Logger())
+    for t in range(3):
+        assert res.converged_values[t] == one.converged_values[0]
+        np.testing.assert_array_equal(res.voltage[t], one.voltage[0])
 
 
 def _default_logger():

@@ -45,8 +45,9 @@ def test_readme_block_runs(line, source, monkeypatch):
 
 
 def test_the_day_of_a_file_is_one_power_flow_per_step(monkeypatch):
-    # The README's day of ieee14.raw: each of its 24 steps must be the one-step power flow of the file read anew
-    # with that step's values of the loads and units set.
+    # The README's day of ieee14.raw, where only the loads' P and Q vary: each of its 24 steps must be the one-step
+    # power flow of the file read anew with that step's load values set. The units keep the one value the file
+    # gives them.
     import numpy as np
 
     import vudezaza as vz
@@ -58,16 +59,15 @@ def test_the_day_of_a_file_is_one_power_flow_per_step(monkeypatch):
         exec(compile("\n" * (line - 1) + source, str(README), "exec"), names)
     day, res, nt = names["day"], names["res"], names["nt"]
     assert res.converged_values.tolist() == [1] * nt
-    moved = [(x.P.to_list(), x.Q.to_list()) for x in day.loads], [x.P.to_list() for x in day.generators]
-    assert all(len(p) == nt and len(q) == nt for p, q in moved[0])
-    assert len({round(p[12] / p[0], 12) for p, _ in moved[0] if p[0]}) == 1  # every load follows the one curve
+    moved = [(x.P.to_list(), x.Q.to_list()) for x in day.loads]
+    assert all(len(p) == nt and len(q) == nt for p, q in moved)
+    assert len({round(p[12] / p[0], 12) for p, _ in moved if p[0]}) == 1  # every load follows the one curve
+    assert all(g.P.is_sparse and len(g.P) == 1 for g in day.generators)  # as read: one value for every step
     for t in range(nt):
         one = vz.read_file("examples/data/ieee14.raw", vz.Logger())
-        for load, (p, q) in zip(one.loads, moved[0]):
+        for load, (p, q) in zip(one.loads, moved):
             load.set_P_val(p[t])
             load.set_Q_val(q[t])
-        for gen, p in zip(one.generators, moved[1]):
-            gen.set_P_val(p[t])
         ref = vz.multi_island_pf(one, vz.PowerFlowOptions(tolerance=1e-10), n_threads=1)
         assert ref.converged_values.tolist() == [1]
         np.testing.assert_allclose(res.voltage[t], ref.voltage[0], rtol=0, atol=1e-12, err_msg=f"step {t}")
