@@ -636,8 +636,7 @@ private:
     Logger& log_;
     std::unordered_set<int> refused_; // bus records refused for a bad field
     PsseGridDevices out_;
-    // Repeated area and zone numbers: the first record wins the look-up, every record still becomes a device (a
-    // repeated bus number is refused by the reader).
+    // One record per number: the reader refuses repeated bus, area and zone numbers.
     std::unordered_map<int, std::shared_ptr<Area>> areas_;
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;

@@ -2,12 +2,15 @@
 
 #include "core/folded_log.h"
 #include "io/input_file.h"
+#include "io/psse_record_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ondrix {
 namespace {
@@ -127,6 +130,80 @@ std::string lineText(size_t number) {
     return "line " + std::to_string(number);
 }
 
+// The Error of a record given again, by its section; none for the sections whose records are not read.
+const char* repeatMessage(PsseSection section) {
+    switch (section) {
+    case S::Bus:
+        return "Bus number already given: the repeat is refused";
+    case S::Load:
+        return "Load already given: the repeat is refused";
+    case S::FixedShunt:
+        return "Fixed shunt already given: the repeat is refused";
+    case S::Generator:
+        return "Generator already given: the repeat is refused";
+    case S::Branch:
+        return "Branch already given: the repeat is refused";
+    case S::SwitchingDevice:
+        return "Switching device already given: the repeat is refused";
+    case S::Transformer:
+        return "Transformer already given: the repeat is refused";
+    case S::Area:
+        return "Area number already given: the repeat is refused";
+    case S::TwoTerminalDc:
+        return "Two-terminal dc line already given: the repeat is refused";
+    case S::VscDc:
+        return "VSC dc line already given: the repeat is refused";
+    case S::ImpedanceCorrection:
+        return "Impedance correction table already given: the repeat is refused";
+    case S::Zone:
+        return "Zone number already given: the repeat is refused";
+    case S::InterAreaTransfer:
+        return "Inter-area transfer already given: the repeat is refused";
+    case S::Owner:
+        return "Owner number already given: the repeat is refused";
+    case S::Facts:
+        return "FACTS device already given: the repeat is refused";
+    case S::SwitchedShunt:
+        return "Switched shunt already given: the repeat is refused";
+    case S::InductionMachine:
+        return "Induction machine already given: the repeat is refused";
+    default:
+        return "";
+    }
+}
+
+// The fields that make a record's identity, as the format names them.
+const char* identityFields(PsseSection section, int rev) {
+    switch (section) {
+    case S::Bus:
+    case S::Area:
+    case S::ImpedanceCorrection:
+    case S::Zone:
+    case S::Owner:
+        return "I";
+    case S::Load:
+    case S::FixedShunt:
+    case S::Generator:
+    case S::InductionMachine:
+        return "I, ID";
+    case S::SwitchedShunt:
+        return rev >= 35 ? "I, ID" : "I";
+    case S::Branch:
+    case S::SwitchingDevice:
+        return "I, J, CKT";
+    case S::Transformer:
+        return "I, J, K, CKT";
+    case S::InterAreaTransfer:
+        return "ARFROM, ARTO, TRID";
+    case S::TwoTerminalDc:
+    case S::VscDc:
+    case S::Facts:
+        return "NAME";
+    default:
+        return "";
+    }
+}
+
 // Builds the records of one section from its lines. A record with a fault is refused with one Error entry that
 // names its line, its section, the field and the token; the findings go to the fold record by record.
 class SectionReader {
@@ -136,6 +213,22 @@ public:
     void read(PsseSection section, const std::vector<Line>& lines) {
         if (lines.empty())
             return;
+        forms_.reserve(forms_.size() + lines.size());
+        records(section, lines);
+        repeatsNoted();
+    }
+
+    // Names of the file that were not UTF-8 and were read as Latin-1: one Warning for the whole file, at the first.
+    void textsNoted() {
+        if (latin1Records_ == 0)
+            return;
+        log_.add_warning("Names that are not UTF-8 read as Latin-1", latin1First_,
+                         std::to_string(latin1Records_) + (latin1Records_ == 1 ? " record" : " records"));
+        fold_.take(log_);
+    }
+
+private:
+    void records(PsseSection section, const std::vector<Line>& lines) {
         const int rev = m_.caseIdentification.REV;
         const double sbase = m_.caseIdentification.SBASE;
         switch (section) {
@@ -211,16 +304,6 @@ public:
         }
     }
 
-    // Names of the file that were not UTF-8 and were read as Latin-1: one Warning for the whole file, at the first.
-    void textsNoted() {
-        if (latin1Records_ == 0)
-            return;
-        log_.add_warning("Names that are not UTF-8 read as Latin-1", latin1First_,
-                         std::to_string(latin1Records_) + (latin1Records_ == 1 ? " record" : " records"));
-        fold_.take(log_);
-    }
-
-private:
     const PsseTokenLine& tokens(size_t slot, const Line& l) {
         splitPsseTokens(l.text, tok_[slot]);
         return tok_[slot];
@@ -234,10 +317,8 @@ private:
     }
 
     // A bus number given again is refused: a second bus of one number would be a second node of the grid that
-    // the other records cannot reach. One Error per repeated number names the lines of its repeats.
+    // the other records cannot reach.
     void buses(const std::vector<Line>& lines, int rev) {
-        std::unordered_map<int, size_t> given; // number -> index in repeats (npos: given once)
-        std::vector<std::pair<int, std::vector<size_t>>> repeats;
         m_.buses.reserve(lines.size());
         for (const Line& l : lines) {
             PsseBus r;
@@ -256,25 +337,128 @@ private:
                 fold_.take(log_);
                 continue;
             }
-            const auto [at, first] = given.emplace(r.I, std::string::npos);
-            if (!first) {
-                if (at->second == std::string::npos) {
-                    at->second = repeats.size();
-                    repeats.emplace_back(r.I, std::vector<size_t>{});
-                }
-                repeats[at->second].second.push_back(l.number);
-                continue;
+            if (admit(S::Bus, r, l))
+                m_.buses.push_back(std::move(r));
+        }
+    }
+
+    // The records already read, by identity, to find a record given again (psse_record_keys.h). One given again as
+    // written is refused, with one Error per identity that names the first record's line and the repeats' lines.
+    // One that PSS/E would take for the same record but that is written otherwise (a branch the other way round, a
+    // branch and a two-winding transformer of the same buses and circuit, a three-winding transformer of its buses in
+    // another order) is kept with a Warning: files written by other tools hold such pairs for parallel devices of
+    // their own data (MATPOWER numbers the circuits of each direction and of each kind apart).
+    static constexpr uint32_t none = 0xffffffffu;
+    // One record kept: the first of its identity holds the key; the others kept are linked from it.
+    struct Form {
+        PsseRecordKey key;
+        size_t hash;
+        size_t line;
+        PsseSection section;
+        uint32_t next = none;  // the next form of the identity
+        uint32_t group = none; // its entry in repeats_, once given again in this section
+    };
+    struct Repeat {
+        uint32_t form;
+        PsseSection section;
+        std::string text;
+        std::vector<size_t> lines;
+    };
+
+    // Branches and transformers share one identity: PSS/E's branch.
+    static int identitySpace(PsseSection section) {
+        return static_cast<int>(section == S::Transformer ? S::Branch : section);
+    }
+
+    // The first form of the key in its space, or none after inserting `form` as its first. Open addressing: a table
+    // of form indices, at most half full.
+    uint32_t firstOf(int space, uint32_t form) {
+        std::vector<uint32_t>& slots = slots_[space];
+        size_t& used = used_[space];
+        if (2 * (used + 1) > slots.size()) {
+            std::vector<uint32_t> grown(std::max<size_t>(64, 2 * slots.size()), none);
+            for (const uint32_t f : slots) {
+                if (f == none)
+                    continue;
+                size_t i = forms_[f].hash & (grown.size() - 1);
+                while (grown[i] != none)
+                    i = (i + 1) & (grown.size() - 1);
+                grown[i] = f;
             }
-            m_.buses.push_back(std::move(r));
+            slots.swap(grown);
         }
-        for (const auto& [number, at] : repeats) {
-            std::string where = at.size() == 1 ? "bus line " : "bus lines ";
-            for (size_t k = 0; k < at.size(); ++k)
-                where += (k ? ", " : "") + std::to_string(at[k]);
-            log_.add_error("Bus number already given: the repeat is refused", where, std::to_string(number),
-                           std::string(), std::string(), std::string(), "I");
+        const Form& x = forms_[form];
+        size_t i = x.hash & (slots.size() - 1);
+        while (slots[i] != none) {
+            const Form& y = forms_[slots[i]];
+            if (y.hash == x.hash && y.key == x.key)
+                return slots[i];
+            i = (i + 1) & (slots.size() - 1);
+        }
+        slots[i] = form;
+        ++used;
+        return none;
+    }
+
+    // Whether the record is to be kept: false for a record given again as written.
+    template <class R> bool admit(PsseSection section, const R& r, const Line& l) {
+        const int rev = m_.caseIdentification.REV;
+        Form& added = forms_.emplace_back();
+        if (!psseRecordKey(r, rev, added.key)) {
+            forms_.pop_back();
+            return true;
+        }
+        added.hash = PsseRecordKeyHash()(added.key);
+        added.line = l.number;
+        added.section = section;
+        const uint32_t index = static_cast<uint32_t>(forms_.size() - 1);
+        const uint32_t first = firstOf(identitySpace(section), index);
+        if (first == none)
+            return true;
+        uint32_t same = first;
+        uint32_t last = first;
+        for (uint32_t f = first; f != none; f = forms_[f].next) {
+            last = f;
+            if (forms_[f].section == section && forms_[f].key.written == added.key.written)
+                break;
+            same = forms_[f].next;
+        }
+        if (same != none) {
+            forms_.pop_back();
+            Form& f = forms_[same];
+            if (f.group == none) {
+                f.group = static_cast<uint32_t>(repeats_.size());
+                repeats_.push_back(Repeat{same, section, psseRecordText(r, rev), {}});
+            }
+            repeats_[f.group].lines.push_back(l.number);
+            return false;
+        }
+        const Form& f = forms_[first];
+        log_.add_warning("Same buses and circuit as a record already given, in another order or of another kind: "
+                         "both kept",
+                         std::string(psseSectionName(section)) + " " + lineText(l.number), psseRecordText(r, rev),
+                         "once, at " + std::string(psseSectionName(f.section)) + " " + lineText(f.line), std::string(),
+                         std::string(), identityFields(section, rev));
+        fold_.take(log_);
+        forms_[last].next = index;
+        return true;
+    }
+
+    // One Error per identity given again in the section just read, after it.
+    void repeatsNoted() {
+        const int rev = m_.caseIdentification.REV;
+        for (const Repeat& r : repeats_) {
+            Form& f = forms_[r.form];
+            std::string where = std::string(psseSectionName(r.section)) + (r.lines.size() == 1 ? " line " : " lines ");
+            for (size_t k = 0; k < r.lines.size(); ++k)
+                where += (k ? ", " : "") + std::to_string(r.lines[k]);
+            log_.add_error(repeatMessage(r.section), where, r.text,
+                           "once, at " + std::string(psseSectionName(f.section)) + " " + lineText(f.line),
+                           std::string(), std::string(), identityFields(r.section, rev));
             fold_.take(log_);
+            f.group = none;
         }
+        repeats_.clear();
     }
 
     // `lines` are the record's lines; the fault names the one it was found on.
@@ -296,7 +480,8 @@ private:
                 refuse(section, &l, fault);
                 continue;
             }
-            out.push_back(std::move(r));
+            if (admit(section, r, l))
+                out.push_back(std::move(r));
         }
     }
 
@@ -321,7 +506,8 @@ private:
                 refuse(section, &lines[i], fault);
                 continue;
             }
-            out.push_back(std::move(r));
+            if (admit(section, r, lines[i]))
+                out.push_back(std::move(r));
         }
         if (i < lines.size())
             incomplete(section, lines[i], lines.size() - i, 3);
@@ -343,7 +529,7 @@ private:
             noteTexts(S::Transformer, lines[i], fault);
             if (fault)
                 refuse(S::Transformer, &lines[i], fault);
-            else
+            else if (admit(S::Transformer, r, lines[i]))
                 m_.transformers.push_back(std::move(r));
             i += need;
         }
@@ -365,6 +551,8 @@ private:
             if (done && fault) {
                 refuse(S::ImpedanceCorrection, &lines[start], fault);
                 m_.impedanceCorrections.pop_back();
+            } else if (done && !admit(S::ImpedanceCorrection, m_.impedanceCorrections.back(), lines[start])) {
+                m_.impedanceCorrections.pop_back();
             }
         }
         if (!first) {
@@ -379,6 +567,10 @@ private:
     std::array<PsseTokenLine, 5> tok_;
     size_t latin1Records_ = 0;
     std::string latin1First_;
+    std::vector<Form> forms_;
+    std::array<std::vector<uint32_t>, psseSectionCount> slots_;
+    std::array<size_t, psseSectionCount> used_{};
+    std::vector<Repeat> repeats_;
 };
 
 } // namespace

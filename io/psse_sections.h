@@ -74,8 +74,9 @@ struct PsseModel {
 // Reads the whole text of a .raw file into records. Problems go to the logger: an Error entry and no model when the
 // text cannot be read as a .raw file of revision 30 to 35 (or its base power is outside 0.001 .. 1e6 MVA); an Error
 // entry for each record that cannot be read (a field that is no number of its type, a field without a default left
-// out), which is refused; Warning entries for data that is passed over. Findings of one kind beyond five fold into
-// one entry with the count and the first lines.
+// out), which is refused, and for each identity given again (psse_record_keys.h), whose repeats are refused; Warning
+// entries for data that is passed over. Findings of one kind beyond five fold into one entry with the count and the
+// first lines.
 std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger);
 
 } // namespace ondrix

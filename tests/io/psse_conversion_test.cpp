@@ -136,7 +136,7 @@ TEST(PsseConversion, RecordsNamingMissingBusesAreErrorsAndSkipped) {
     const std::string text =
         rev33("100.0", sameLevel, "9,'1',1,1,1,5.0,1.0\n2,'1',1,1,1,5.0,1.0\n", "9,'1',1,0.0,5.0\n",
               "9,'G',10.0\n1,'1',10.0\n", "1,9,'1',0.0,0.1\n1,2,'1',0.0,0.1\n0,2,'1',0.0,0.1\n",
-              "1,9,0,'1'\n0.0,0.1\n1.0\n1.0\n1,2,0,'1'\n0.0,0.1\n1.0\n1.0\n",
+              "1,9,0,'T'\n0.0,0.1\n1.0\n1.0\n1,2,0,'T'\n0.0,0.1\n1.0\n1.0\n",
               "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n9,1,0,1,1.0,1.0,0,100.0,'',5.0\n0\n");
     Logger log;
     const PsseGridDevices d = convert(text, log);
@@ -155,7 +155,7 @@ TEST(PsseConversion, RecordsNamingMissingBusesAreErrorsAndSkipped) {
         {"Generator bus is missing! ", "9_G"},
         {"Branch bus is missing! ", "1_9_1"},
         {"Invalid branch ", "0_2_1"},
-        {"Transformer bus is missing! ", "1_9_1"},
+        {"Transformer bus is missing! ", "1_9_T"},
         {"Switched shunt bus is missing! ", "CtrlShunt_9"},
     };
     for (const auto& e : expected)
@@ -238,8 +238,8 @@ TEST(PsseConversion, BlockedDcLineIsInactive) {
 namespace ondrix {
 namespace {
 
-// Devices counted in the files by hand; the entries each file deserves (Errors only for records that name buses
-// missing from the file, Warnings for data that becomes no device).
+// Devices counted in the files by hand; the entries each file deserves (Errors for records that name buses missing
+// from the file and for a record given again, Warnings for data that becomes no device).
 TEST(PsseConversion, SharedSampleFilesConvert) {
     struct Case {
         const char* file;
@@ -253,14 +253,17 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
         // branch records join 138 kV to other levels.
         {"psse/synthetic_data_v30.raw", 3, 2, 2, 0, 1, 1, 3, 1, 0, 0, 3, 5},
         {"psse/case5_2_lcc.raw", 5, 3, 3, 0, 0, 4, 0, 0, 2, 0, 0, 0},
-        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 0, 5},
+        // Its two FACTS device records are both named 1 (written as numbers, in the revision 30 layout): the second
+        // is refused.
+        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 1, 4},
         {"psse/IEEE14_PTIv33.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 1},
         {"psse/240busWECC_2018_PSS_fixedshunt.raw", 243, 139, 146, 7, 0, 329, 122, 0, 0, 0, 0, 2},
         {"reference-cases/case14.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 0},
         {"reference-cases/case30.raw", 30, 20, 6, 2, 0, 41, 0, 0, 0, 0, 0, 0},
         {"reference-cases/case118.raw", 118, 99, 54, 14, 0, 175, 11, 0, 0, 0, 0, 0},
         {"reference-cases/case300.raw", 300, 199, 69, 29, 0, 282, 129, 0, 0, 0, 0, 0},
-        {"reference-cases/case2383wp.raw", 2383, 1822, 327, 0, 0, 2725, 171, 0, 0, 0, 0, 1},
+        // Branch records 346-344 and 344-346 are both circuit 1 (two lines of their own data): kept, with a Warning.
+        {"reference-cases/case2383wp.raw", 2383, 1822, 327, 0, 0, 2725, 171, 0, 0, 0, 0, 2},
     };
     const std::string shared = test::sharedDataDir();
     if (shared.empty())

@@ -197,6 +197,7 @@ TEST(PsseReader, ARepeatedBusNumberIsRefused) {
     EXPECT_EQ(e.msg, "Bus number already given: the repeat is refused");
     EXPECT_EQ(e.device, "bus lines 9, 14");
     EXPECT_EQ(e.value, "5");
+    EXPECT_EQ(e.expected_value, "once, at bus line 8");
     EXPECT_EQ(e.device_property, "I");
     const BusPtr bus5 = grid->buses[4];
     EXPECT_EQ(grid->loads[0]->bus, bus5);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ondrix {
 namespace {
@@ -226,7 +228,10 @@ TEST(PsseRecords, Revision34Layouts) {
 TEST(PsseRecords, Revision35Layouts) {
     Logger log;
     const PsseModel m = fixture("rev35.raw", log);
-    EXPECT_EQ(log.entries.size(), 0u) << allEntries(log);
+    // Its branch and its transformer are both 1-2 circuit 1: both are kept.
+    ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+    EXPECT_EQ(log.entries[0].severity, LogSeverity::Warning);
+    EXPECT_EQ(log.entries[0].device, "transformer line 17");
     ASSERT_EQ(m.buses.size(), 2u); // an empty system-wide block
     ASSERT_EQ(m.loads.size(), 1u);
     EXPECT_EQ(m.loads[0].LOADTYPE, "COMMERCIAL");
@@ -276,20 +281,23 @@ struct SampleCase {
     size_t buses, loads, fixedShunts, generators, branches, switches, transformers, areas, twoTerminal, vsc,
         switchedShunts, facts, zones, owners;
     size_t warnings;
+    size_t errors = 0;
 };
 
 TEST(PsseRecords, SharedSampleFilesReadWhole) {
     const SampleCase cases[] = {
         {"psse/synthetic_data_v30.raw", 30, 3, 2, 0, 3, 3, 0, 2, 1, 1, 1, 1, 1, 3, 2, 1},
         {"psse/case5_2_lcc.raw", 33, 5, 3, 0, 3, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0},
-        {"psse/frankenstein_70.raw", 33, 9, 3, 1, 5, 3, 0, 3, 1, 1, 1, 2, 2, 1, 1, 1},
+        // The second of its two FACTS devices named 1 is refused.
+        {"psse/frankenstein_70.raw", 33, 9, 3, 1, 5, 3, 0, 3, 1, 1, 1, 2, 1, 1, 1, 1, 1},
         {"psse/IEEE14_PTIv33.raw", 33, 14, 11, 1, 5, 17, 0, 3, 1, 0, 0, 0, 0, 1, 1, 0},
         {"psse/240busWECC_2018_PSS_fixedshunt.raw", 34, 243, 139, 7, 146, 329, 0, 122, 4, 0, 0, 0, 0, 14, 1, 0},
         {"reference-cases/case14.raw", 33, 14, 11, 1, 5, 17, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
         {"reference-cases/case30.raw", 33, 30, 20, 2, 6, 41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {"reference-cases/case118.raw", 33, 118, 99, 14, 54, 175, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0},
         {"reference-cases/case300.raw", 33, 300, 199, 29, 69, 282, 0, 129, 0, 0, 0, 0, 0, 0, 0, 0},
-        {"reference-cases/case2383wp.raw", 33, 2383, 1822, 0, 327, 2726, 0, 170, 0, 0, 0, 0, 0, 0, 0, 0},
+        // Branches 346-344 and 344-346 are both circuit 1: kept, with a Warning.
+        {"reference-cases/case2383wp.raw", 33, 2383, 1822, 0, 327, 2726, 0, 170, 0, 0, 0, 0, 0, 0, 0, 1},
     };
     const std::string shared = sharedDataDir();
     std::string probe;
@@ -316,7 +324,7 @@ TEST(PsseRecords, SharedSampleFilesReadWhole) {
         EXPECT_EQ(m->factsDevices.size(), c.facts) << c.file;
         EXPECT_EQ(m->zones.size(), c.zones) << c.file;
         EXPECT_EQ(m->owners.size(), c.owners) << c.file;
-        EXPECT_EQ(countEntries(log, LogSeverity::Error), 0u) << c.file << "\n" << allEntries(log);
+        EXPECT_EQ(countEntries(log, LogSeverity::Error), c.errors) << c.file << "\n" << allEntries(log);
         EXPECT_EQ(countEntries(log, LogSeverity::Warning), c.warnings) << c.file << "\n" << allEntries(log);
     }
 }
@@ -586,6 +594,281 @@ TEST(PsseRecords, MistypedSectionEndsStillEndTheSection) {
             EXPECT_EQ(m->loads.size(), 1u);
             EXPECT_EQ(m->generators.size(), 1u);
             EXPECT_EQ(log.entries.size(), 1u) << allEntries(log);
+        }
+    }
+}
+
+// A small revision 33 file with a record of every kind that has an identity, section by section; a case adds one
+// record to one section, at its end or in front of the others.
+struct RepeatFile {
+    int rev = 33;
+    std::vector<std::vector<std::string>> sections; // in the revision's order, each record its line(s)
+
+    static RepeatFile v33() {
+        RepeatFile f;
+        f.sections = {
+            {"1,'A',230.0,3", "2,'B',230.0,2", "3,'C',230.0,1", "4,'D',230.0,1"},
+            {"3,'1',1,1,1,50.0,10.0", "3,'2',1,1,1,20.0,5.0"},
+            {"4,'1',1,0.0,10.0"},
+            {"1,'1',0.0,0.0,999,-999,1.02", "2,'1',40.0,0.0,999,-999,1.01"},
+            {"1,2,'1',0.01,0.1,0.02", "2,3,'1',0.01,0.1,0.02", "1,4,'B1',0.01,0.1,0.02"},
+            {"1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n1.0\n1.0",
+             "2,3,4,'1',1,1,1,0,0,2,'T3',1\n0.0,0.1,100,0.0,0.1,100,0.0,0.1,100\n1.0\n1.0\n1.0"},
+            {"1,1,0.0,10.0,'AREA'"},
+            {"'DC1',1,5.0,50.0,500.0\n3,2,90,5\n4,2,90,18"},
+            {"'VSC1',1,0.5\n3,1,1,-10.0,1.0,0,0,0,100\n4,2,2,10.0,1.0,0,0,0,100"},
+            {"1,0.9,1.1,1.1,0.9"},
+            {},
+            {},
+            {"1,'Z'"},
+            {"1,2,'1',10.0"},
+            {"1,'O'"},
+            {"'F1',3,4,1"},
+            {"4,0,0,1,1.05,0.95,0,100.0,'',5.0,1,5.0"},
+            {},
+            {"4,'1',1"},
+        };
+        return f;
+    }
+
+    // The text, and the file line of each record's first line.
+    std::string text(std::vector<std::vector<size_t>>* at = nullptr) const {
+        std::string t = "0, 100.0, " + std::to_string(rev) + "\nT\nT\n";
+        size_t line = 4;
+        if (at)
+            at->assign(sections.size(), {});
+        for (size_t s = 0; s < sections.size(); ++s) {
+            for (const std::string& r : sections[s]) {
+                if (at)
+                    (*at)[s].push_back(line);
+                t += r + "\n";
+                line += 1 + static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+            }
+            t += "0\n";
+            ++line;
+        }
+        return t + "Q\n";
+    }
+};
+
+// Record counts of every list of the model, in the order of PsseModel.
+std::vector<size_t> recordCounts(const PsseModel& m) {
+    return {m.buses.size(),
+            m.loads.size(),
+            m.fixedShunts.size(),
+            m.generators.size(),
+            m.branches.size(),
+            m.switchingDevices.size(),
+            m.transformers.size(),
+            m.areas.size(),
+            m.twoTerminalDcLines.size(),
+            m.vscDcLines.size(),
+            m.impedanceCorrections.size(),
+            m.zones.size(),
+            m.interAreaTransfers.size(),
+            m.owners.size(),
+            m.factsDevices.size(),
+            m.switchedShunts.size(),
+            m.inductionMachines.size()};
+}
+
+// What is one record's identity. A record given again as written is refused with one Error that names the repeat's
+// line and the first one's; one that PSS/E would count the same but that is written otherwise (a branch the other way
+// round, a branch and a transformer of the same buses and circuit, three windings in another order) is kept, with a
+// Warning; anything else is a record of its own.
+TEST(PsseRecords, ARecordGivenAgainIsRefused) {
+    enum Outcome { Refused, KeptWithWarning, Kept };
+    struct Case {
+        const char* why;
+        int section; // in the revision-33 order
+        std::string record;
+        Outcome outcome;
+        int first = -1; // the record it repeats: its place in the clean file's section (section `firstSection`)
+        int firstSection = -1;
+        const char* message = "";
+        const char* value = "";
+        const char* fields = "";
+        bool front = false;     // the added record goes in front of the section's others
+        int repeatSection = -1; // the entry's record when it is not the added one: section and place in it
+        int repeat = -1;
+    };
+    const Case cases[] = {
+        {"a load given again", 1, "3,'1',1,1,1,999.0,1.0", Refused, 0, 1, "Load already given: the repeat is refused",
+         "3_1", "I, ID"},
+        {"a load ID padded with blanks is the same ID", 1, "3,'1 ',1,1,1,999.0", Refused, 0, 1,
+         "Load already given: the repeat is refused", "3_1", "I, ID"},
+        {"another load ID at the bus", 1, "3,'3',1,1,1,1.0", Kept},
+        {"the same ID at another bus", 1, "4,'1',1,1,1,1.0", Kept},
+        {"a fixed shunt given again", 2, "4,'1',1,0.0,99.0", Refused, 0, 2,
+         "Fixed shunt already given: the repeat is refused", "4_1", "I, ID"},
+        {"a machine given again", 3, "2,'1',99.0", Refused, 1, 3, "Generator already given: the repeat is refused",
+         "2_1", "I, ID"},
+        {"a branch given again", 4, "2,3,'1',0.5,0.5", Refused, 1, 4, "Branch already given: the repeat is refused",
+         "2_3_1", "I, J, CKT"},
+        {"a circuit ID in lower case is the same ID", 4, "1,4,'b1',0.5,0.5", Refused, 2, 4,
+         "Branch already given: the repeat is refused", "1_4_b1", "I, J, CKT"},
+        {"a parallel circuit", 4, "2,3,'2',0.5,0.5", Kept},
+        {"a branch written the other way round", 4, "3,2,'1',0.5,0.5", KeptWithWarning, 1, 4,
+         "Same buses and circuit as a record already given, in another order or of another kind: both kept", "3_2_1",
+         "I, J, CKT"},
+        // The branch section comes first: the transformer is the later record.
+        {"a branch of a two-winding transformer's buses and circuit", 4, "1,3,'1',0.5,0.5", KeptWithWarning, 3, 4,
+         "Same buses and circuit as a record already given, in another order or of another kind: both kept", "1_3_1",
+         "I, J, K, CKT", false, 5, 0},
+        {"a two-winding transformer given again", 5, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.5,100.0\n1.0\n1.0", Refused, 0,
+         5, "Transformer already given: the repeat is refused", "1_3_1", "I, J, K, CKT"},
+        {"a two-winding transformer of a branch's buses and circuit", 5,
+         "2,1,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.5,100.0\n1.0\n1.0", KeptWithWarning, 0, 4,
+         "Same buses and circuit as a record already given, in another order or of another kind: both kept", "2_1_1",
+         "I, J, K, CKT"},
+        {"a three-winding transformer given again", 5,
+         "2,3,4,'1',1,1,1,0,0,2,'T3',1\n0.0,0.5,100,0.0,0.1,100,0.0,0.1,100\n1.0\n1.0\n1.0", Refused, 1, 5,
+         "Transformer already given: the repeat is refused", "2_3_4_1", "I, J, K, CKT"},
+        {"three windings in another order", 5,
+         "4,2,3,'1',1,1,1,0,0,2,'T3',1\n0.0,0.5,100,0.0,0.1,100,0.0,0.1,100\n1.0\n1.0\n1.0", KeptWithWarning, 1, 5,
+         "Same buses and circuit as a record already given, in another order or of another kind: both kept", "4_2_3_1",
+         "I, J, K, CKT"},
+        {"an area given again", 6, "1,1,0.0,10.0,'AGAIN'", Refused, 0, 6,
+         "Area number already given: the repeat is refused", "1", "I"},
+        {"a two-terminal dc line given again", 7, "'DC1 ',1,5.0,50.0,500.0\n3,2,90,5\n4,2,90,18", Refused, 0, 7,
+         "Two-terminal dc line already given: the repeat is refused", "DC1", "NAME"},
+        {"dc line names are not folded to upper case", 7, "'dc1',1,5.0,50.0,500.0\n3,2,90,5\n4,2,90,18", Kept},
+        {"a VSC dc line given again", 8, "'VSC1',1,0.5\n3,1,1,-10.0,1.0,0,0,0,100\n4,2,2,10.0,1.0,0,0,0,100", Refused,
+         0, 8, "VSC dc line already given: the repeat is refused", "VSC1", "NAME"},
+        {"an impedance correction table given again", 9, "1,0.9,2.0,1.1,2.0", Refused, 0, 9,
+         "Impedance correction table already given: the repeat is refused", "1", "I"},
+        {"a zone given again", 12, "1,'Z2'", Refused, 0, 12, "Zone number already given: the repeat is refused", "1",
+         "I"},
+        {"an inter-area transfer given again", 13, "1,2,'1',99.0", Refused, 0, 13,
+         "Inter-area transfer already given: the repeat is refused", "1_2_1", "ARFROM, ARTO, TRID"},
+        {"the transfer the other way is one of its own", 13, "2,1,'1',10.0", Kept},
+        {"an owner given again", 14, "1,'O2'", Refused, 0, 14, "Owner number already given: the repeat is refused", "1",
+         "I"},
+        {"a FACTS device given again", 15, "'F1',1,2,1", Refused, 0, 15,
+         "FACTS device already given: the repeat is refused", "F1", "NAME"},
+        {"a FACTS device without a name has no name to repeat", 15, "'',1,2,1", Kept},
+        {"a second switched shunt at a bus before revision 35", 16, "4,0,0,1,1.05,0.95,0,100.0,'',9.0,1,9.0", Refused,
+         0, 16, "Switched shunt already given: the repeat is refused", "4", "I"},
+        {"an induction machine given again", 18, "4,'1',0", Refused, 0, 18,
+         "Induction machine already given: the repeat is refused", "4_1", "I, ID"},
+        // A record refused for a bad field leaves its identity to a later record: the first good one stands.
+        {"a load refused for a bad field before it", 1, "3,'1',1,1,1,x", Kept, -1, -1, "", "", "", true},
+    };
+    Logger cleanLog;
+    const RepeatFile clean = RepeatFile::v33();
+    const std::optional<PsseModel> base = parsePsseRaw(clean.text(), cleanLog);
+    ASSERT_TRUE(base);
+    ASSERT_TRUE(cleanLog.entries.empty()) << allEntries(cleanLog);
+    const std::vector<size_t> baseCounts = recordCounts(*base);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RepeatFile f = clean;
+        auto& section = f.sections[static_cast<size_t>(c.section)];
+        section.insert(c.front ? section.begin() : section.end(), c.record);
+        std::vector<std::vector<size_t>> at;
+        const std::string text = f.text(&at);
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(text, log);
+        ASSERT_TRUE(m);
+        std::vector<size_t> counts = recordCounts(*m);
+        if (c.front) {
+            // Only the record's own fault.
+            ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+            EXPECT_EQ(log.entries[0].msg, "Not a number");
+            EXPECT_EQ(counts, baseCounts);
+            continue;
+        }
+        const int rs = c.repeatSection >= 0 ? c.repeatSection : c.section;
+        const size_t repeatLine = c.repeatSection >= 0 ? at[rs][c.repeat] : at[rs].back();
+        const std::string where =
+            std::string(psseSectionName(psseSectionOrder(33)[rs])) + " line " + std::to_string(repeatLine);
+        if (c.outcome == Kept) {
+            EXPECT_TRUE(log.entries.empty()) << allEntries(log);
+            EXPECT_NE(counts, baseCounts);
+            continue;
+        }
+        ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+        const LogEntry& e = log.entries[0];
+        EXPECT_EQ(e.severity, c.outcome == Refused ? LogSeverity::Error : LogSeverity::Warning);
+        EXPECT_EQ(e.msg, c.message);
+        EXPECT_EQ(e.device, where);
+        EXPECT_EQ(e.value, c.value);
+        const size_t firstLine = at[c.firstSection][c.first];
+        EXPECT_EQ(e.expected_value, std::string("once, at ") + psseSectionName(psseSectionOrder(33)[c.firstSection]) +
+                                        " line " + std::to_string(firstLine));
+        EXPECT_EQ(e.device_property, c.fields);
+        if (c.outcome == Refused)
+            EXPECT_EQ(counts, baseCounts) << "the repeat is refused";
+        else
+            EXPECT_NE(counts, baseCounts) << "both are kept";
+    }
+
+    // The first record stands; a record given three times is one Error that names both repeats.
+    RepeatFile f = clean;
+    f.sections[1].push_back("3,'1',1,1,1,999.0");
+    f.sections[1].push_back("3,'1',1,1,1,998.0");
+    std::vector<std::vector<size_t>> at;
+    Logger log;
+    const std::optional<PsseModel> m = parsePsseRaw(f.text(&at), log);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->loads.size(), 2u);
+    EXPECT_DOUBLE_EQ(m->loads[0].PL, 50.0);
+    ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+    EXPECT_EQ(log.entries[0].device, "load lines " + std::to_string(at[1][2]) + ", " + std::to_string(at[1][3]));
+    EXPECT_EQ(log.entries[0].expected_value, "once, at load line " + std::to_string(at[1][0]));
+
+    // A branch written the other way round, kept, is itself a record that can be given again.
+    RepeatFile g = clean;
+    g.sections[4].push_back("3,2,'1',0.5,0.5");
+    g.sections[4].push_back("3,2,'1',0.7,0.7");
+    Logger twice;
+    const std::optional<PsseModel> n = parsePsseRaw(g.text(&at), twice);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->branches.size(), 4u);
+    ASSERT_EQ(twice.entries.size(), 2u) << allEntries(twice);
+    EXPECT_EQ(twice.entries[0].severity, LogSeverity::Warning);
+    EXPECT_EQ(twice.entries[1].msg, "Branch already given: the repeat is refused");
+    EXPECT_EQ(twice.entries[1].device, "branch line " + std::to_string(at[4][4]));
+    EXPECT_EQ(twice.entries[1].expected_value, "once, at branch line " + std::to_string(at[4][3]));
+}
+
+// Revisions 34 and 35: switching devices have an identity of their own (a switch and a branch of the same buses and
+// circuit are two devices), and from revision 35 a bus holds switched shunts of different IDs.
+TEST(PsseRecords, RepeatsOfRevisions34And35) {
+    struct Case {
+        const char* why;
+        int rev;
+        std::string sections; // the records after the bus section, terminators included
+        size_t errors, switches, switchedShunts;
+        const char* message;
+    };
+    const std::string head34 = "0, 100.0, 34\nT\nT\n0\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n";
+    const std::string head35 = "0, 100.0, 35\nT\nT\n0\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n";
+    const std::string tail = "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n";
+    const char* const sw = "1,2,'BK',0.0001\n";
+    const Case cases[] = {
+        {"a switching device given again", 34, std::string("1,2,'1',0.01,0.1\n0\n") + sw + "1,2,'bk',0.0001\n", 1, 1, 0,
+         "Switching device already given: the repeat is refused"},
+        {"a switch of a branch's buses and circuit", 34, std::string("1,2,'BK',0.01,0.1\n0\n") + sw, 0, 1, 0, ""},
+        {"switched shunts of two IDs at one bus", 35,
+         "0\n0\n" + tail + "2,'S1',1,0,1,1.05,0.95,0,0,100.0,'',15.0\n2,'S2',1,0,1,1.05,0.95,0,0,100.0,'',5.0\n", 0, 0,
+         2, ""},
+        {"a switched shunt given again", 35,
+         "0\n0\n" + tail + "2,'S1',1,0,1,1.05,0.95,0,0,100.0,'',15.0\n2,'s1 ',1,0,1,1.05,0.95,0,0,100.0,'',5.0\n", 1, 0,
+         1, "Switched shunt already given: the repeat is refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw((c.rev == 34 ? head34 : head35) + c.sections + "0\nQ\n", log);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(countEntries(log, LogSeverity::Error), c.errors) << allEntries(log);
+        EXPECT_EQ(countEntries(log, LogSeverity::Warning), 0u) << allEntries(log);
+        EXPECT_EQ(m->switchingDevices.size(), c.switches);
+        EXPECT_EQ(m->switchedShunts.size(), c.switchedShunts);
+        if (c.errors > 0) {
+            EXPECT_EQ(log.entries[0].msg, c.message);
+            EXPECT_EQ(log.entries[0].device_property, c.rev == 35 ? "I, ID" : "I, J, CKT");
         }
     }
 }

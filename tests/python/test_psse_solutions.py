@@ -499,3 +499,133 @@ class TestRepeatedBus:
         va = [0.0, 9.3, 4.7, -2.2, -4.0, -3.7, 3.7, 0.7, 2.0]
         np.testing.assert_allclose(np.abs(V), vm, atol=6e-4)
         np.testing.assert_allclose(np.degrees(np.angle(V)), va, atol=0.06)
+
+
+# The nine-bus grid of TestRepeatedBus with a record of every kind that becomes a device or an entry: a two-winding
+# transformer for 1-4, a three-winding transformer from bus 8 to two load buses, a fixed and a switched shunt, a
+# two-terminal and a VSC dc line, an area, a zone and an induction machine. Sections of revision 33, in file order.
+NINE_BUS_SECTIONS = {
+    "bus": [f"{i},'BUS {i}',230.0,{3 if i == 1 else 2 if i in (2, 3) else 1},1,1,1,1.0,0.0" for i in range(1, 12)],
+    "load": ["5,'1',1,1,1,125.0,50.0", "6,'1',1,1,1,90.0,30.0", "8,'1',1,1,1,100.0,35.0",
+             "10,'1',1,1,1,10.0,2.0", "11,'1',1,1,1,8.0,1.0"],
+    "fixed shunt": ["6,'1',1,0.0,10.0"],
+    "generator": ["1,'1',0.0,0.0,9999.0,-9999.0,1.04,0,100.0", "2,'1',163.0,0.0,9999.0,-9999.0,1.025,0,100.0",
+                  "3,'1',85.0,0.0,9999.0,-9999.0,1.025,0,100.0"],
+    "branch": ["4,5,'1',0.010,0.085,0.176", "4,6,'1',0.017,0.092,0.158", "5,7,'1',0.032,0.161,0.306",
+               "6,9,'1',0.039,0.170,0.358", "7,8,'1',0.0085,0.072,0.149", "8,9,'1',0.0119,0.1008,0.209",
+               "2,7,'1',0.0,0.0625,0.0", "3,9,'1',0.0,0.0586,0.0"],
+    "transformer": ["1,4,0,'1',1,1,1,0,0,2,'T1',1\n0.0,0.0576,100.0\n1.0\n1.0",
+                    "8,10,11,'1',1,1,1,0,0,2,'T3',1\n0.001,0.05,100.0,0.001,0.05,100.0,0.001,0.05,100.0\n"
+                    "1.0\n1.0\n1.0"],
+    "area": ["1,1,0.0,10.0,'AREA 1'"],
+    "two-terminal dc": ["'DC 1',1,1.0,20.0,230.0\n5,1,90.0,5.0\n6,1,90.0,18.0"],
+    "vsc dc line": ["'VSC 1',1,0.5\n4,1,1,-15.0,1.0,0,0,0,200.0\n9,2,1,15.0,1.0,0,0,0,200.0"],
+    "impedance correction": [], "multi-terminal dc": [], "multi-section line": [],
+    "zone": ["1,'ZONE 1'"],
+    "inter-area transfer": [], "owner": [], "facts device": [],
+    "switched shunt": ["9,0,0,1,1.05,0.95,0,100.0,'',20.0,1,20.0"],
+    "gne": [],
+    "induction machine": ["8,'1',1"],
+}
+
+
+def nine_bus_text(extra=None):
+    """The file and the file line of each record's first line, by section; `extra` adds (section, record) at the
+    end of its section."""
+    text, line, at = "0, 100.0, 33, 0, 0, 60.00 / nine buses, every kind of record\nT\nT\n", 4, {}
+    for section, records in NINE_BUS_SECTIONS.items():
+        records = records + ([extra[1]] if extra and extra[0] == section else [])
+        at[section] = []
+        for r in records:
+            at[section].append(line)
+            text += r + "\n"
+            line += r.count("\n") + 1
+        text += "0\n"
+        line += 1
+    return text + "Q\n", at
+
+
+def grid_lists(grid):
+    """Every device of the lists a PSS/E file fills, by name, with the buses it joins and its values."""
+    def ends(d):
+        return tuple(b.get_name() if b is not None else None
+                     for b in (getattr(d, a, None) for a in ("bus", "bus_from", "bus_to", "bus0", "bus1", "bus2")))
+
+    def values(d):
+        out = []
+        for a in ("P", "Q", "G", "B", "R", "X", "r", "R12", "X12", "Pset", "Vset", "vset", "tap_module", "rate",
+                  "active", "Vnom", "is_slack"):
+            v = getattr(d, a, None)
+            out.append(v.get(0) if hasattr(v, "get") else v if isinstance(v, (int, float, bool)) else None)
+        return tuple(out)
+
+    names = ["buses", "loads", "generators", "shunts", "controllable_shunts", "lines", "transformers",
+             "transformer_3ws", "windings", "hvdc_lines", "upfcs", "switches", "areas", "zones"]
+    return {n: [(d.get_name(), d.get_code(), ends(d), values(d)) for d in getattr(grid, n)] for n in names}
+
+
+class TestRepeatedRecords:
+    """A record given twice counts once: its repeat is refused with one Error naming both lines, and the grid is the
+    clean file's, device by device and in its power flow."""
+
+    CASES = [
+        # (section, the repeated record, its place in the clean section, message, identity as the entry shows it)
+        ("load", 0, "Load already given: the repeat is refused", "5_1"),
+        ("generator", 1, "Generator already given: the repeat is refused", "2_1"),
+        ("fixed shunt", 0, "Fixed shunt already given: the repeat is refused", "6_1"),
+        ("branch", 0, "Branch already given: the repeat is refused", "4_5_1"),
+        ("transformer", 0, "Transformer already given: the repeat is refused", "1_4_1"),
+        ("transformer", 1, "Transformer already given: the repeat is refused", "8_10_11_1"),
+        ("switched shunt", 0, "Switched shunt already given: the repeat is refused", "9"),
+        ("two-terminal dc", 0, "Two-terminal dc line already given: the repeat is refused", "DC 1"),
+        ("vsc dc line", 0, "VSC dc line already given: the repeat is refused", "VSC 1"),
+        ("area", 0, "Area number already given: the repeat is refused", "1"),
+        ("zone", 0, "Zone number already given: the repeat is refused", "1"),
+        ("induction machine", 0, "Induction machine already given: the repeat is refused", "8_1"),
+    ]
+
+    @staticmethod
+    def read(tmp_path, text):
+        path = tmp_path / "case.raw"
+        path.write_text(text)
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(path), logger)
+        assert grid is not None
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), n_threads=1)
+        assert res.converged_values.tolist() == [1]
+        entries = [(e.severity, e.msg, e.device, e.value, e.expected_value, e.device_property)
+                   for e in logger.entries]
+        return grid, res, entries
+
+    @pytest.fixture(scope="class")
+    def clean(self, tmp_path_factory):
+        text, _ = nine_bus_text()
+        return self.read(tmp_path_factory.mktemp("clean"), text)
+
+    @pytest.mark.parametrize("section, k, message, identity", CASES, ids=[f"{c[0]} {c[1]}" for c in CASES])
+    def test_the_repeat_is_refused_and_the_grid_is_the_clean_files(self, tmp_path, clean, section, k, message,
+                                                                     identity):
+        grid0, res0, entries0 = clean
+        record = NINE_BUS_SECTIONS[section][k]
+        text, at = nine_bus_text((section, record))
+        grid, res, entries = self.read(tmp_path, text)
+        error = (vudezaza.LogSeverity.Error, message, f"{section} line {at[section][-1]}", identity,
+                 f"once, at {section} line {at[section][k]}",
+                 {"transformer": "I, J, K, CKT", "branch": "I, J, CKT", "area": "I", "zone": "I",
+                  "switched shunt": "I", "two-terminal dc": "NAME", "vsc dc line": "NAME"}.get(section, "I, ID"))
+        assert error in entries
+        rest = list(entries)
+        rest.remove(error)
+        assert rest == entries0
+        assert grid_lists(grid) == grid_lists(grid0)
+        np.testing.assert_array_equal(res.voltage, res0.voltage)
+        np.testing.assert_array_equal(res.Sf, res0.Sf)
+
+    def test_the_clean_grid_holds_each_record_once(self, clean):
+        # Independent of the reader: the loads the file gives, and the power they draw in the solved flow (their
+        # models are constant power).
+        grid, res, entries = clean
+        assert not [e for e in entries if e[0] == vudezaza.LogSeverity.Error]
+        assert len(grid.loads) == 5 and len(grid.generators) == 3 and len(grid.transformer_3ws) == 1
+        assert math.isclose(sum(ld.P.get(0) for ld in grid.loads), 125 + 90 + 100 + 10 + 8)
+        assert len(grid.hvdc_lines) == 2 and len(grid.lines) == 8
