@@ -160,7 +160,16 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
         }
     }
     idle_branches = IndexVector(idle);
-    Bshunt = RealVector(arma::imag(circuit.get_yshunt_bus_pu())) * circuit.Sbase;
+    // As the reactive split of a snapshot takes them: the shunts that hold no voltage (a holding one shares what it
+    // gives beyond its own B).
+    Bshunt.zeros(nbus);
+    const ShuntData& sd = circuit.shunt_data;
+    for (arma::uword i = 0; i < sd.nelm; ++i) {
+        const arma::sword b = sd.bus_idx(i);
+        if (sd.active(i) != 0 && sd.controllable(i) == 0 && b >= 0 && static_cast<arma::uword>(b) < nbus) {
+            Bshunt(static_cast<arma::uword>(b)) += sd.Y(i).imag();
+        }
+    }
 
     // What the kept network model stands in for: the snapshot solve of a circuit that is one island of every bus,
     // by the limited-features formulation alone, from the given voltages.
