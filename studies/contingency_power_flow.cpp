@@ -105,10 +105,13 @@ std::vector<char> bridges(const NumericalCircuit& nc, bool hvdc_links) {
 // circuit).
 bool hasUnit(const NumericalCircuit& c, const IndexVector& island, const RealVector& P) {
     std::vector<std::int32_t> types(island.n_elem);
+    std::vector<char> eligible(island.n_elem);
+    const std::vector<char> reference = c.referenceBuses();
     for (arma::uword i = 0; i < island.n_elem; ++i) {
         types[i] = c.bus_data.bus_types(island(i));
+        eligible[i] = reference.at(island(i));
     }
-    return SimulationIndices(RealVector(P.elem(island)), types).vd.n_elem > 0;
+    return SimulationIndices(RealVector(P.elem(island)), types, eligible).vd.n_elem > 0;
 }
 
 // The slot of entry (b, b) among the stored values of Y, kNoEntry when it is not stored.
