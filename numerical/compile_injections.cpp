@@ -135,6 +135,7 @@ void CompilePlan::Impl::planLoadLike() {
             ld.bus_idx(r) = b;
             putText(ld.names[r], p->name);
             putText(ld.idtag[r], p->idtag);
+            ld.external_grid(r) = 1;
         }
         ++r;
     }

@@ -4,6 +4,7 @@
 #include "core/unlogged_warnings.h"
 #include "numerical/bounds_checks.h"
 #include "numerical/compile_checks.h"
+#include "numerical/simulation_indices.h"
 
 #include <atomic>
 #include <cmath>
@@ -279,7 +280,34 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     merge_pending_ = true;
     nc_.mergeReducibleBranches(merge_memo_, planning_);
     merge_pending_ = false;
+    // After the merge: a swing bus switched to a bus with a unit holds one.
+    demoteSlacksWithoutSource();
     return nc_;
+}
+
+void CompilePlan::Impl::demoteSlacksWithoutSource() {
+    BusData& bd = nc_.bus_data;
+    bool found = false;
+    for (arma::uword b = 0; b < bd.nbus; ++b) {
+        if (bd.bus_types(b) != static_cast<int>(BusMode::Slack) || bd.active(b) == 0) {
+            continue;
+        }
+        if (!found) {
+            nc_.referenceBusesInto(reference_buses_);
+            found = true;
+        }
+        if (reference_buses_[b] != 0) {
+            continue;
+        }
+        // A device that holds a voltage there (an HVDC terminal, a shunt) keeps it held; the bus's own set point
+        // or that of a bus merged into it.
+        bool held = marks_[b] != 0;
+        for (arma::uword m = 0; !held && nc_.is_reduced && m < bd.nbus; ++m) {
+            held = marks_[m] != 0 && nc_.bus_reduction_map(m) == b;
+        }
+        bd.setBusTypeAt(b, static_cast<int>(held ? BusMode::PV : BusMode::PQ));
+        findings_.at(bd.names[b]).add_warning(kSlackWithoutSourceMessage, bd.names[b]);
+    }
 }
 
 void CompilePlan::Impl::resetToBlank() {

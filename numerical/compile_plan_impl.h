@@ -435,6 +435,8 @@ private:
     void storedAngles();
 
     NumericalCircuit& finishStep();
+    // A slack bus without a source in service is no reference: it takes the type its other devices give it.
+    void demoteSlacksWithoutSource();
 
     // Back to the structure pass in every field a step adds to, writes in some steps only, or the bus merge
     // changes. The others hold what the structure pass wrote, or what this step writes over whole in the same rows
@@ -734,7 +736,8 @@ private:
     std::vector<RememberedBus> shunt_control_;
     std::vector<RememberedBus> generator_control_;
     std::vector<RememberedBus> battery_control_;
-    std::vector<char> marks_; // a voltage-controlling device has written its set point into the bus's Vbus
+    std::vector<char> marks_;           // a voltage-controlling device has written its set point into the bus's Vbus
+    std::vector<char> reference_buses_; // of the step, where a slack bus needs them
     std::vector<arma::sword> remote_holder_; // per PQV bus: the P bus whose units hold it, -1 for none
     std::vector<arma::uword> share_count_;
     std::vector<char> share_all_snom_;

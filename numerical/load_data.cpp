@@ -26,6 +26,7 @@ void LoadData::reset(std::uint64_t n, std::uint64_t buses, ResetFill fill) {
     resetArray(mttr, n, 0.0, fill);
     resetArray(bus_idx, n, arma::sword{0}, fill);
     resetArray(cost, n, 0.0, fill);
+    resetArray(external_grid, n, 0, fill);
     resetArray(original_idx, n, arma::uword{0}, fill);
 }
 
@@ -49,6 +50,7 @@ void LoadData::sliceInto(const IndexVector& element_indices, const IndexVector& 
     pick(out.mttf, mttf, element_indices, all);
     pick(out.mttr, mttr, element_indices, all);
     pick(out.cost, cost, element_indices, all);
+    pick(out.external_grid, external_grid, element_indices, all);
     for (arma::uword i = 0; i < element_indices.n_elem; ++i) {
         const arma::uword k = element_indices(i);
         out.original_idx(i) = k;
@@ -71,6 +73,7 @@ void LoadData::checkLengths(const char* block) const {
     check("mttr", mttr);
     check("bus_idx", bus_idx);
     check("cost", cost);
+    check("external_grid", external_grid);
     check("original_idx", original_idx);
 }
 

@@ -22,6 +22,7 @@ public:
     RealVector mttr;
     Int64Vector bus_idx; // -1 when the bus is not in the circuit
     RealVector cost;
+    IntVector external_grid; // 1 on the rows of external grids: a source that can hold an island's reference
     IndexVector original_idx;
 
     explicit LoadData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);

@@ -133,9 +133,19 @@ public:
     std::pair<RealVector, RealVector> get_reactive_power_limits() const;
 
     // Index sets from the bus types; P defaults to the real part of get_power_injections(). The circuit's own
-    // bus_types are never changed.
+    // bus_types are never changed. Only a bus of referenceBuses() (or of the given flags, one per bus) is a slack:
+    // one without is a PQ bus in the sets, and a PV bus made the slack of a circuit without one is such a bus.
     SimulationIndices get_simulation_indices() const;
     SimulationIndices get_simulation_indices(const RealVector& P) const;
+    SimulationIndices get_simulation_indices(const RealVector& P, const std::vector<char>& reference) const;
+
+    // Per bus, 1 where it can take an island's balance: an AC bus with a generator, battery or external grid in
+    // service, a slack bus without any of them (in service or not: the grid's own infinite bus), and every DC bus
+    // (its converters hold it); 0 elsewhere. A cut island holds only the devices in service: the flags of its
+    // circuit's buses are the ones to take for it.
+    std::vector<char> referenceBuses() const;
+    // The same into out, in the memory it holds.
+    void referenceBusesInto(std::vector<char>& out) const;
 
     ConnectivityMatrices get_connectivity_matrices() const;
 

@@ -1,3 +1,4 @@
+#include "core/enums.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/fast_decoupled_admittance_matrices.h"
@@ -35,10 +36,45 @@ SimulationIndices NumericalCircuit::get_simulation_indices() const {
 }
 
 SimulationIndices NumericalCircuit::get_simulation_indices(const RealVector& P) const {
+    return get_simulation_indices(P, referenceBuses());
+}
+
+SimulationIndices NumericalCircuit::get_simulation_indices(const RealVector& P,
+                                                           const std::vector<char>& reference) const {
     checkBlockLengths();
     // The index sets keep their own copy of the types: a promotion to slack never reaches bus_data.
     const std::vector<std::int32_t> types(bus_data.bus_types.begin(), bus_data.bus_types.end());
-    return SimulationIndices(P, types);
+    return SimulationIndices(P, types, reference);
+}
+
+std::vector<char> NumericalCircuit::referenceBuses() const {
+    std::vector<char> out;
+    referenceBusesInto(out);
+    return out;
+}
+
+void NumericalCircuit::referenceBusesInto(std::vector<char>& out) const {
+    checkBlockLengths();
+    const arma::uword nbus = bus_data.nbus;
+    // 1: a source in service; 2: sources, none in service.
+    out.assign(nbus, 0);
+    const auto mark = [&](const IntVector& active, const Int64Vector& bus_idx, const IntVector* only) {
+        for (arma::uword k = 0; k < active.n_elem; ++k) {
+            const arma::sword b = bus_idx(k);
+            if ((!only || (*only)(k) != 0) && b >= 0 && static_cast<arma::uword>(b) < nbus) {
+                char& at = out[static_cast<arma::uword>(b)];
+                at = active(k) != 0 ? 1 : (at == 1 ? 1 : 2);
+            }
+        }
+    };
+    mark(generator_data.active, generator_data.bus_idx, nullptr);
+    mark(battery_data.active, battery_data.bus_idx, nullptr);
+    mark(load_data.active, load_data.bus_idx, &load_data.external_grid);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        // A slack bus without any source device is the grid's own infinite bus: it holds the reference as given.
+        const bool bare_slack = out[b] == 0 && bus_data.bus_types(b) == static_cast<int>(BusMode::Slack);
+        out[b] = out[b] == 1 || bare_slack || bus_data.is_dc(b) != 0 ? 1 : 0;
+    }
 }
 
 ConnectivityMatrices NumericalCircuit::get_connectivity_matrices() const {

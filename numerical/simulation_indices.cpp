@@ -24,35 +24,51 @@ void takeOver(IndexVector& to, IndexVector& from) {
 
 SimulationIndices::SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types)
     : types(bus_types) {
-    build(P);
+    build(P, nullptr);
 }
 
 SimulationIndices::SimulationIndices(const RealVector& P, const IntVector& bus_types)
     : types(bus_types.begin(), bus_types.end()) {
-    build(P);
+    build(P, nullptr);
+}
+
+SimulationIndices::SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types,
+                                     const std::vector<char>& eligible)
+    : types(bus_types) {
+    build(P, &eligible);
 }
 
 // Works on `types`, a copy of the caller's codes, so the promotion never reaches the caller. Each bus's code is read
 // before the bus itself may be rewritten.
-void SimulationIndices::build(const RealVector& P) {
-    const std::vector<std::int32_t>& bus_types = types;
-    const arma::uword n = bus_types.size();
-    if (n > P.n_elem) {
+void SimulationIndices::build(const RealVector& P, const std::vector<char>* eligible) {
+    const arma::uword n = types.size();
+    if (n > P.n_elem || (eligible && n > eligible->size())) {
         throwIndexOutOfBounds();
     }
+    // A slack bus that nothing feeds would take the island's balance from no device: it is a PQ bus here, and the
+    // island gets its slack as one without any.
+    if (eligible) {
+        for (arma::uword i = 0; i < n; ++i) {
+            if (types[i] == code(BusMode::Slack) && (*eligible)[i] == 0) {
+                types[i] = code(BusMode::PQ);
+            }
+        }
+    }
+    const auto canHold = [eligible](arma::uword i) { return !eligible || (*eligible)[i] != 0; };
+    const std::vector<std::int32_t>& bus_types = types;
 
     arma::uword nSlack = 0;
     arma::uword candidate = 0;
     for (arma::uword i = 0; i < n; ++i) {
         if (bus_types[i] == code(BusMode::Slack)) {
             ++nSlack;
-        } else if (bus_types[i] == code(BusMode::PV) && P[i] > 0.0) {
+        } else if (bus_types[i] == code(BusMode::PV) && P[i] > 0.0 && canHold(i)) {
             candidate = i;
         }
     }
 
     // The sets' lengths first, so that each is sized once: this runs at every solve of every island.
-    const bool promoted = nSlack == 0 && n > 0 && bus_types[candidate] == code(BusMode::PV);
+    const bool promoted = nSlack == 0 && n > 0 && bus_types[candidate] == code(BusMode::PV) && canHold(candidate);
     arma::uword nPq = 0, nPv = 0, nPqv = 0, nP = 0;
     for (arma::uword i = 0; i < n; ++i) {
         switch (bus_types[i]) {
@@ -92,7 +108,7 @@ void SimulationIndices::build(const RealVector& P) {
             no_slack[nNoSlack++] = i;
             break;
         case code(BusMode::PV):
-            if (nSlack > 0 || i != candidate) {
+            if (!promoted || i != candidate) {
                 pv[nPv++] = i;
                 no_slack[nNoSlack++] = i;
             } else {

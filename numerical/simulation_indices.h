@@ -10,6 +10,11 @@ namespace ondrix {
 // The buses of a circuit or island split by bus type into the sets that the power-flow formulations use for their
 // unknowns and residuals. Each set is ascending. With no slack bus among the types, the last PV bus with positive
 // power (or bus 0 when that is a PV bus) is made the slack, in these sets and in `types` only.
+// Given which buses can hold the reference (`eligible`, one flag per bus: a bus with a source in service), a slack
+// bus that cannot is no slack (a PQ bus, in the sets and in `types`), and only an eligible PV bus is made the slack.
+// The entry of a slack bus that is no slack for want of a source in service (device: the bus's name).
+inline constexpr const char* kSlackWithoutSourceMessage = "Slack bus without a source in service is no reference";
+
 class SimulationIndices {
 public:
     IndexVector pq;
@@ -28,6 +33,10 @@ public:
     SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types);
     // The same from the bus types as a bus data block stores them.
     SimulationIndices(const RealVector& P, const IntVector& bus_types);
+    // The same with the buses that can hold the reference; eligible shorter than the types throws the library's
+    // index error.
+    SimulationIndices(const RealVector& P, const std::vector<std::int32_t>& bus_types,
+                      const std::vector<char>& eligible);
 
     SimulationIndices(const SimulationIndices&) = default;
     SimulationIndices& operator=(const SimulationIndices&) = default;
@@ -40,7 +49,7 @@ public:
     void update_bus_types(const IndexVector& pq_, const IndexVector& pv_);
 
 private:
-    void build(const RealVector& P);
+    void build(const RealVector& P, const std::vector<char>* eligible);
 };
 
 } // namespace ondrix

@@ -290,6 +290,17 @@ template <class NameOf> void logNoSource(Logger& logger, arma::uword nbus, NameO
     logger.add_warning("Island without any source left at zero", islandOf(nbus), firstBusNames(nbus, nameOf));
 }
 
+// A slack bus of the island whose index sets hold it as a PQ bus had no source in service (its units went out
+// after the compile, which names those it finds): one Warning each.
+void warnSlacksWithoutSource(const NumericalCircuit& island, const SimulationIndices& indices, Logger& logger) {
+    const IntVector& types = island.bus_data.bus_types;
+    for (arma::uword b = 0; b < types.n_elem && b < indices.types.size(); ++b) {
+        if (types(b) == static_cast<int>(BusMode::Slack) && indices.types[b] != static_cast<int>(BusMode::Slack)) {
+            logger.add_warning(kSlackWithoutSourceMessage, busName(island.bus_data, b));
+        }
+    }
+}
+
 // The mismatch of zero voltages, as every attempt is measured: at V = 0 the network and the current and admittance
 // parts draw nothing, so a bus of this type (none is a slack) misses |Re S0|, a PQ or PQV bus |Im S0| too, and a
 // PV or PQV bus its set magnitude.
@@ -332,9 +343,10 @@ NumericPowerFlowResults noSlackAnswer(const NumericalCircuit& island, const Simu
     return r;
 }
 
-// Which buses of a circuit have a source of their own: a generator or battery in service, a device of the load rows
-// in service that injects active power (a static generator, an external grid, a load below zero), or, in the limited
-// features solve, an HVDC link that feeds the bus. Found at the first island that needs them.
+// Which buses of a circuit have a source of their own: a generator, battery or external grid in service, a device
+// of the load rows in service that injects active power (a static generator, a load below zero), or, in the limited
+// features solve, an HVDC link that feeds the bus or draws from it. A device that only holds a voltage (a shunt) is
+// none. Found at the first island that needs them.
 class BusSources {
 public:
     BusSources(const NumericalCircuit& circuit, const RealVector* Phvdc) : circuit_(circuit), Phvdc_(Phvdc) {}
@@ -345,7 +357,7 @@ public:
     }
     // Whether the island of these buses of the circuit, with these index sets, has neither slack nor source.
     bool noneIn(const IndexVector& buses, const SimulationIndices& indices) {
-        if (indices.vd.n_elem > 0 || indices.pv.n_elem > 0 || indices.p.n_elem > 0 || indices.pqv.n_elem > 0) {
+        if (indices.vd.n_elem > 0) {
             return false;
         }
         for (const arma::uword b : buses) {
@@ -380,12 +392,13 @@ private:
         // Load rows carry a load's sign: what they inject at 1 p.u. is -(S + I + Y) in its real part.
         const LoadData& ld = circuit_.load_data;
         for (arma::uword k = 0; k < ld.nelm; ++k) {
-            if (ld.active(k) != 0 && ld.S(k).real() + ld.I(k).real() + ld.Y(k).real() < 0.0) {
+            if (ld.active(k) != 0 &&
+                (ld.external_grid(k) != 0 || ld.S(k).real() + ld.I(k).real() + ld.Y(k).real() < 0.0)) {
                 mark(ld.bus_idx(k));
             }
         }
         for (arma::uword b = 0; Phvdc_ && b < Phvdc_->n_elem && b < nbus; ++b) {
-            if ((*Phvdc_)(b) > 0.0) {
+            if ((*Phvdc_)(b) != 0.0) {
                 fed_[b] = 1;
             }
         }
@@ -456,6 +469,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
                                                const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
                                                const IndexVector* bus_origins) {
     logger.add_info("Using complete features power flow");
+    warnSlacksWithoutSource(island, indices, logger);
     const std::vector<SolverType> list = generalizedSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
     if (indices.vd.n_elem == 0) {
@@ -465,8 +479,8 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     // Every attempt builds its own formulation; what they find about the model is said once, after the attempts.
     FormulationFindings findings(logger);
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
-        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins,
-                                    &findings);
+        PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins, &findings,
+                                    &indices);
         NumericPowerFlowResults r =
             s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
             : s == SolverType::PowellDogLeg
@@ -506,6 +520,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
                                          const ComplexVector& S0_in, const RealVector& Shvdc, Logger& logger,
                                          ConvergenceReport& report, const IndexVector* bus_origins) {
     logger.add_info("Using limited features power flow");
+    warnSlacksWithoutSource(island, indices, logger);
     const std::vector<SolverType> list = basicSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
     ComplexVector S0 = S0_in;
@@ -692,25 +707,31 @@ public:
         if (!self_linked_.empty() && self_linked_[b] != 0) {
             return false;
         }
-        const int type = circuit_.bus_data.bus_types(b);
+        int type = circuit_.bus_data.bus_types(b);
+        // A slack or PV bus takes the balance of its island only with a source in service: without one a slack bus
+        // is a PQ bus, and a PV bus (an HVDC end, a shunt holding it) is no slack.
+        const bool holds = type == static_cast<int>(BusMode::Slack) || type == static_cast<int>(BusMode::PV);
+        const bool no_reference = holds && !reference(b);
+        if (no_reference && type == static_cast<int>(BusMode::Slack)) {
+            logger.add_warning(kSlackWithoutSourceMessage, busName(circuit_.bus_data, b));
+            type = static_cast<int>(BusMode::PQ);
+        }
         const bool pq = type == static_cast<int>(BusMode::PQ);
         const bool pqv = type == static_cast<int>(BusMode::PQV);
-        if (pq || pqv || type == static_cast<int>(BusMode::P)) {
+        if (pq || pqv || type == static_cast<int>(BusMode::P) || no_reference) {
             method = SolverType::NoSolver;
             const auto name = [&](arma::uword) { return busName(circuit_.bus_data, b); };
-            if (pq && !sources.at(b)) {
+            if (!sources.at(b)) {
                 logNoSource(logger, 1, name);
                 state = IslandSummary::State::NoSource;
+                unserved_ = zeroVoltageMismatchAt(busInjection(b, Sbus, Phvdc), type,
+                                                  V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b));
                 return true;
             }
             logNoSlack(logger, 1, name);
             state = IslandSummary::State::NoSlack;
-            std::complex<double> S0 = Sbus ? Sbus->at(checkedBus(b, Sbus->n_elem)) : injections()(b);
-            if (Phvdc) {
-                S0 += Phvdc->at(b);
-            }
-            const double e =
-                zeroVoltageMismatchAt(S0, type, V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b));
+            const double e = zeroVoltageMismatchAt(busInjection(b, Sbus, Phvdc), type,
+                                                   V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b));
             result.error = std::isnan(e) ? e : std::max(result.error, e);
             result.converged = result.converged && e < options_.tolerance;
             return true;
@@ -730,6 +751,9 @@ public:
         return true;
     }
 
+    // The zero-voltage mismatch of the last lone bus answered as an island without any source.
+    double unserved() const { return unserved_; }
+
 private:
     const ComplexVector& injections() {
         if (S0_.n_elem == 0) {
@@ -738,11 +762,29 @@ private:
         return S0_;
     }
 
+    std::complex<double> busInjection(arma::uword b, const std::optional<ComplexVector>& Sbus,
+                                      const RealVector* Phvdc) {
+        std::complex<double> S0 = Sbus ? Sbus->at(checkedBus(b, Sbus->n_elem)) : injections()(b);
+        if (Phvdc) {
+            S0 += Phvdc->at(b);
+        }
+        return S0;
+    }
+
+    bool reference(arma::uword b) {
+        if (reference_.empty()) {
+            circuit_.referenceBusesInto(reference_);
+        }
+        return b < reference_.size() && reference_[b] != 0;
+    }
+
     const NumericalCircuit& circuit_;
     const PowerFlowOptions& options_;
     std::vector<char> self_linked_;
     ComplexVector Yshunt_;
     ComplexVector S0_;
+    std::vector<char> reference_;
+    double unserved_ = 0.0;
 };
 
 // Whether the island of these buses can be solved in place: every bus in order, every branch in service on them,
@@ -947,6 +989,11 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         }
     } fold_on_exit{folded};
     LoneBuses lone(circuit, options);
+    // Which buses can take an island's balance, found on the circuit: a cut holds only the devices in service, and
+    // a slack bus whose units are all out would look like one without any.
+    std::vector<char> reference;
+    circuit.referenceBusesInto(reference);
+    std::vector<char> island_reference;
     const RealVector* Pbus_hvdc = hvdc ? &hvdc->Pbus : nullptr;
     BusSources sources(circuit, Pbus_hvdc);
     if (summary) {
@@ -960,6 +1007,18 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     // Islands are cut in time of their size (one pass over the circuit sorts its rows at the first cut).
     IslandCuts cuts(circuit, groups);
     arma::uword largest = 0;
+    // A step of which no island holds a source has solved nothing; its error is what its dead islands leave unserved.
+    std::size_t dead = 0;
+    std::size_t alive = 0;
+    double unserved = 0.0;
+    const auto count = [&](IslandSummary::State state, double mismatch) {
+        if (state == IslandSummary::State::NoSource) {
+            ++dead;
+            unserved = std::isnan(mismatch) || !(mismatch <= unserved) ? mismatch : unserved;
+        } else if (state != IslandSummary::State::LeftOut) {
+            ++alive;
+        }
+    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const IndexVector& group = groups[g];
         if (group.n_elem < 2) {
@@ -975,6 +1034,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             if (answered) {
                 const bool slack = state == IslandSummary::State::Solved || state == IslandSummary::State::Promoted;
                 tell(1, slack ? static_cast<long long>(group(0)) : -1, slack ? 1 : 0, state);
+                count(state, lone.unserved());
                 if (largest == 0) {
                     largest = 1;
                     result.method = method;
@@ -995,7 +1055,11 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         report.clear();
         const IndexVector& buses = cut ? island.bus_data.original_idx : whole_buses;
         const ComplexVector S0 = Sbus ? ComplexVector(Sbus->elem(buses)) : island.get_power_injections_pu();
-        const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)));
+        island_reference.resize(buses.n_elem);
+        for (arma::uword i = 0; i < buses.n_elem; ++i) {
+            island_reference[i] = reference.at(buses(i));
+        }
+        const SimulationIndices indices = island.get_simulation_indices(RealVector(arma::real(S0)), island_reference);
         // The circuit's own vectors where the island takes them whole, not copies.
         std::optional<ComplexVector> V0_cut;
         const ComplexVector& Vi = V0 ? *(V0_cut = ComplexVector(V0->elem(buses))) : island.bus_data.Vbus;
@@ -1020,7 +1084,9 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             logNoSource(island_log, island.bus_data.nbus, [&](arma::uword i) { return busName(island.bus_data, i); });
             answer = sizedFor(island);
             answer.converged = true;
+            count(IslandSummary::State::NoSource, zeroVoltageMismatch(S0, indices, Vi));
         } else {
+            count(IslandSummary::State::Solved, 0.0);
             answer = generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
                                                           cut ? nullptr : &whole_buses)
                                  : solveIslandBasic(island, indices, options, Vi, S0, *Phvdc, island_log, report,
@@ -1050,6 +1116,12 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         fold(group);
     }
     foldedInto();
+    if (dead > 0 && alive == 0) {
+        result.converged = false;
+        result.error = std::isnan(unserved) || !(unserved <= result.error) ? unserved : result.error;
+        logger.add_error("Nothing solved: no island with a source", "time step " + std::to_string(circuit.t_idx),
+                         std::to_string(dead) + (dead == 1 ? " island" : " islands"));
+    }
     if (hvdc) {
         const double Sbase = circuit.Sbase;
         result.Pf_hvdc = toComplex(hvdc->Pf * Sbase);

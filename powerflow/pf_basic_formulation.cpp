@@ -87,16 +87,9 @@ constexpr long long kOne = -2;
 
 void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationIndices* indices) {
     w_.work_.holds = false; // the kept work arrays hold another formulation's state
-    // The powers choose only which PV bus becomes the slack of a circuit without one: with a slack bus, indices of
-    // the same bus types are those get_simulation_indices() gives.
-    bool given = indices && indices->types.size() == nc.bus_data.bus_types.n_elem;
-    bool has_slack = false;
-    for (arma::uword b = 0; given && b < nc.bus_data.bus_types.n_elem; ++b) {
-        const std::int32_t type = nc.bus_data.bus_types[b];
-        given = indices->types[b] == type;
-        has_slack = has_slack || type == static_cast<std::int32_t>(BusMode::Slack);
-    }
-    if (given && has_slack) {
+    // The caller's sets when given: the slack its island solve chose (and names) is the bus that takes the balance.
+    // Found here from the powers with the HVDC links in them, they could make a converter bus the slack.
+    if (indices && indices->types.size() == nc.bus_data.bus_types.n_elem) {
         simulation_indices = *indices; // into the kept storage
     } else {
         simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));

@@ -127,9 +127,8 @@ class PfBasicFormulation : public PfFormulationTemplate {
 
 public:
     // bus_origins: the bus numbering the devices' control buses refer to (the circuit's original_idx when null);
-    // a solve of an uncut circuit passes 0..nbus-1. indices: what circuit.get_simulation_indices() gave the caller
-    // for any powers, or null. They are taken when the circuit has a slack bus (the powers then play no part) and
-    // they hold its bus types; otherwise the formulation finds them from Re(S0).
+    // a solve of an uncut circuit passes 0..nbus-1. indices: the index sets the caller's island solve chose for the
+    // circuit (one type per bus), or null for those circuit.get_simulation_indices() gives for Re(S0).
     PfBasicFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                        const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                        const NumericalCircuit& circuit, const PowerFlowOptions& options,

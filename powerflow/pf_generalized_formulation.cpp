@@ -45,17 +45,18 @@ PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, cons
                                                    const PowerFlowOptions& options_, FormulationFindings* findings)
     : PfFormulationTemplate(V0, options_), owned_circuit_(std::move(owned)), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_),
       Qmax(Qmax_), nc(*owned_circuit_), bus_origins_(nc.bus_data.original_idx), findings_(findings) {
-    build();
+    build(nullptr);
 }
 
 PfGeneralizedFormulation::PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0_,
                                                    const ComplexVector& I0_, const ComplexVector& Y0_,
                                                    const RealVector& Qmin_, const RealVector& Qmax_,
                                                    const NumericalCircuit& circuit, const PowerFlowOptions& options_,
-                                                   const IndexVector* bus_origins, FormulationFindings* findings)
+                                                   const IndexVector* bus_origins, FormulationFindings* findings,
+                                                   const SimulationIndices* indices)
     : PfFormulationTemplate(V0, options_), S0(S0_), I0(I0_), Y0(Y0_), Qmin(Qmin_), Qmax(Qmax_), nc(circuit),
       bus_origins_(bus_origins ? *bus_origins : circuit.bus_data.original_idx), findings_(findings) {
-    build();
+    build(indices);
 }
 
 void PfGeneralizedFormulation::warn(const std::string& msg, const std::string& device, const std::string& value,
@@ -65,8 +66,13 @@ void PfGeneralizedFormulation::warn(const std::string& msg, const std::string& d
     }
 }
 
-void PfGeneralizedFormulation::build() {
-    simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
+    // The island solve's own sets when given: its slack is the bus that takes the balance, the one it names.
+    if (indices && indices->types.size() == nc.bus_data.bus_types.n_elem) {
+        simulation_indices = *indices;
+    } else {
+        simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    }
     leaveLinkTerminalsToTheLinks();
     started_pv_.assign(nc.bus_data.nbus, 0);
     for (const arma::uword b : simulation_indices.pv) {
@@ -156,6 +162,17 @@ void PfGeneralizedFormulation::resetBusFlags() {
     is_va_controlled = bd.is_va_controlled;
     is_p_controlled = bd.is_p_controlled;
     is_q_controlled = bd.is_q_controlled;
+    // A slack bus without any source is a PQ bus of the index sets (its units went out after the compile): it
+    // balances its powers like any other.
+    const std::vector<std::int32_t>& types = simulation_indices.types;
+    for (arma::uword b = 0; b < types.size() && b < bd.bus_types.n_elem; ++b) {
+        if (bd.bus_types(b) == static_cast<int>(BusMode::Slack) && types[b] == static_cast<int>(BusMode::PQ)) {
+            is_vm_controlled[b] = false;
+            is_va_controlled[b] = false;
+            is_p_controlled[b] = true;
+            is_q_controlled[b] = true;
+        }
+    }
     // An island without a slack bus gets one from its index sets (a PV bus promoted); the flags follow them, or the
     // island would keep a P balance at every bus and no angle reference.
     for (const arma::uword b : simulation_indices.vd) {

@@ -33,10 +33,13 @@ public:
     // bus_origins: the bus numbering the branches' controlled buses refer to (the circuit's original_idx when
     // null); a solve of an uncut circuit passes 0..nbus-1. findings (when given, it must outlive the formulation)
     // takes the controls the formulation cannot apply and the tap tables it cannot step in; nothing is printed.
+    // indices: the island's index sets as its solve chose them (its slack the bus that solve names), or null for
+    // those circuit.get_simulation_indices() gives for Re(S0).
     PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                              const NumericalCircuit& circuit, const PowerFlowOptions& options,
-                             const IndexVector* bus_origins = nullptr, FormulationFindings* findings = nullptr);
+                             const IndexVector* bus_origins = nullptr, FormulationFindings* findings = nullptr,
+                             const SimulationIndices* indices = nullptr);
     PfGeneralizedFormulation(const ComplexVector& V0, const ComplexVector& S0, const ComplexVector& I0,
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                              NumericalCircuit&& circuit, const PowerFlowOptions& options,
@@ -127,7 +130,7 @@ private:
                              const ComplexVector& Y0, const RealVector& Qmin, const RealVector& Qmax,
                              std::unique_ptr<const NumericalCircuit> owned, const PowerFlowOptions& options,
                              FormulationFindings* findings);
-    void build();
+    void build(const SimulationIndices* indices);
     IndexVector bus_origins_;
     FormulationFindings* findings_;
     void warn(const std::string& msg, const std::string& device, const std::string& value = std::string(),

@@ -163,7 +163,9 @@ void splitBusReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResu
     const ShuntData& sd = circuit.shunt_data;
     BusWork& work = busWork();
     work.reset(bd.nbus);
-    // The fixed shunts draw their part at the bus's voltage: Im(Yshunt) Vm^2 of the bus power is not the units'.
+    // The bus power holds what the shunts in Ybus give at the bus's voltage. Those that control nothing are counted
+    // in b_fixed too, so that Im(Yshunt) Vm^2 comes off again; a shunt that holds a voltage shares what it gives
+    // beyond its own B (its limits are those of that part), so its B stays out of this sum.
     work.yshunt.assign(sd.nbus, std::complex<double>(0.0, 0.0));
     for (arma::uword i = 0; i < sd.nelm; ++i) {
         const arma::sword b = sd.bus_idx(i);
@@ -171,7 +173,8 @@ void splitBusReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResu
             if (static_cast<arma::uword>(b) >= sd.nbus) {
                 throw std::out_of_range("Mat::operator(): index out of bounds");
             }
-            work.yshunt[static_cast<arma::uword>(b)] += sd.active(i) != 0 ? sd.Y(i) : std::complex<double>(0.0, 0.0);
+            const bool fixed = sd.active(i) != 0 && sd.controllable(i) == 0;
+            work.yshunt[static_cast<arma::uword>(b)] += fixed ? sd.Y(i) : std::complex<double>(0.0, 0.0);
         }
     }
     const double Sbase = circuit.Sbase;

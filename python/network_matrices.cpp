@@ -73,8 +73,10 @@ void bindSimulationIndices(py::module_& m) {
         "SimulationIndices(P, bus_types) from one active power per bus (only its sign is read) and one BusMode "
         "per bus. pq, pv, pqv, p, vd (the slack buses) and no_slack (all others) are ascending uint64 arrays of "
         "bus positions, types the BusMode of each bus. With no slack among the types, the last PV bus with "
-        "positive power (or bus 0 when that is a PV bus) becomes the slack. update_bus_types replaces the type "
-        "sets (vd, no_slack and types stay).",
+        "positive power (or bus 0 when that is a PV bus) becomes the slack. From a circuit only a bus with a "
+        "source in service takes the balance: a slack bus whose units, batteries and external grids are all out "
+        "is a PQ bus here, and only a PV bus with one of them in service becomes the slack. update_bus_types "
+        "replaces the type sets (vd, no_slack and types stay).",
         py::module_local());
     cls.def(py::init<>());
     cls.def(py::init(&makeSimulationIndices), py::arg("P"), py::arg("bus_types"));

@@ -303,7 +303,7 @@ void bindLoadData(py::module_& m) {
         "LoadData(nelm, nbus); NumericalCircuit.load_data is a view of a circuit's. Fields: names, idtag, active, "
         "bus_idx, S (the power drawn, MW + j MVAr), I and Y (a load's Ir + jIi and G + jB, as the MW and MVAr at 1 "
         "p.u. voltage; a static generator's and an external grid's S and a current injection's I stored negated), "
-        "cost, mttf, mttr and original_idx." VZ_BLOCK_FIELDS,
+        "cost, mttf, mttr, external_grid (1 on the rows of external grids) and original_idx." VZ_BLOCK_FIELDS,
         py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "nelm", &LoadData::nelm);
@@ -318,6 +318,7 @@ void bindLoadData(py::module_& m) {
     blockField(cls, "mttr", &LoadData::mttr);
     blockField(cls, "bus_idx", &LoadData::bus_idx);
     blockField(cls, "cost", &LoadData::cost);
+    blockField(cls, "external_grid", &LoadData::external_grid);
     blockField(cls, "original_idx", &LoadData::original_idx);
 }
 

@@ -105,10 +105,13 @@ std::vector<char> bridges(const NumericalCircuit& nc, bool hvdc_links) {
 // circuit).
 bool hasUnit(const NumericalCircuit& c, const IndexVector& island, const RealVector& P) {
     std::vector<std::int32_t> types(island.n_elem);
+    std::vector<char> eligible(island.n_elem);
+    const std::vector<char> reference = c.referenceBuses();
     for (arma::uword i = 0; i < island.n_elem; ++i) {
         types[i] = c.bus_data.bus_types(island(i));
+        eligible[i] = reference.at(island(i));
     }
-    return SimulationIndices(RealVector(P.elem(island)), types).vd.n_elem > 0;
+    return SimulationIndices(RealVector(P.elem(island)), types, eligible).vd.n_elem > 0;
 }
 
 // The slot of entry (b, b) among the stored values of Y, kNoEntry when it is not stored.
@@ -160,7 +163,16 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
         }
     }
     idle_branches = IndexVector(idle);
-    Bshunt = RealVector(arma::imag(circuit.get_yshunt_bus_pu())) * circuit.Sbase;
+    // As the reactive split of a snapshot takes them: the shunts that hold no voltage (a holding one shares what it
+    // gives beyond its own B).
+    Bshunt.zeros(nbus);
+    const ShuntData& sd = circuit.shunt_data;
+    for (arma::uword i = 0; i < sd.nelm; ++i) {
+        const arma::sword b = sd.bus_idx(i);
+        if (sd.active(i) != 0 && sd.controllable(i) == 0 && b >= 0 && static_cast<arma::uword>(b) < nbus) {
+            Bshunt(static_cast<arma::uword>(b)) += sd.Y(i).imag();
+        }
+    }
 
     // What the kept network model stands in for: the snapshot solve of a circuit that is one island of every bus,
     // by the limited-features formulation alone, from the given voltages.

@@ -57,7 +57,7 @@ public:
     // solvers that do not iterate from their start (DC, LACPF, HELM), which take the base case.
     std::unique_ptr<const OutageStartModel> start;
     IndexVector idle_branches; // out of service in the circuit
-    RealVector Bshunt;         // MVAr at 1 p.u. of the buses' fixed shunts
+    RealVector Bshunt;         // MVAr at 1 p.u. of the buses' shunts that hold no voltage
 };
 
 // The power flow of one contingency group after another, on a worker's own copy of the step's compiled circuit:

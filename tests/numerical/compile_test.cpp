@@ -3,6 +3,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/compile.h"
+#include "numerical/simulation_indices.h"
 
 #include <gtest/gtest.h>
 
@@ -718,6 +719,82 @@ TEST(Compile, HvdcReactiveLimitsAndConverterFlag) {
     vsc->bus_to = b;
     grid.vscs.push_back(vsc);
     EXPECT_TRUE(compile(grid, logger, kT).active_branch_data.any_pf_control);
+}
+
+// A slack bus is the reference of its island only with a source in service there: one whose units are all out is
+// typed by its other devices and named in a Warning; one without any unit is the grid's own infinite bus.
+TEST(Compile, SlackBusWhoseUnitsAreOutIsNoReference) {
+    //  a (slack; unit U at 0 MW; an HVDC link from b in some rows) -- line -- b (unit 30 MW) -- line -- c (load)
+    //  and, in some rows, a ==switch== d (unit in service)
+    struct Case {
+        const char* why;
+        int unit_at_a; // -1 none, 0 out of service at the compiled step, 1 in service
+        bool link;     // the link b -> a holds a's voltage
+        bool switched; // a switched to d
+        int type_at_a; // at the compiled step
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"its unit in service", 1, false, false, SL, false},
+        {"its unit out: a load bus", 0, false, false, PQ, true},
+        {"its unit out, an HVDC end holding its voltage: a PV bus", 0, true, false, PV, true},
+        {"no unit at all: the grid's infinite bus", -1, false, false, SL, false},
+        {"its unit out, switched to a bus with a unit in service", 0, false, true, SL, false},
+    };
+    for (const Case& c : cases) {
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        auto a = addBus(grid, "a");
+        a->is_slack = true;
+        auto b = addBus(grid, "b");
+        auto cc = addBus(grid, "c");
+        addLine(grid, "ab", a, b);
+        addLine(grid, "bc", b, cc);
+        if (c.unit_at_a >= 0) {
+            auto u = addGenerator(grid, "U", a, 0.0, true, 1.0);
+            atT(u->active, true, c.unit_at_a == 1); // in service at step 0 either way
+        }
+        addGenerator(grid, "G", b, 30.0, true, 1.01);
+        auto load = Load::makeDefault(kSteps, "L");
+        load->bus = cc;
+        load->active.fill(true);
+        load->P.fill(50.0);
+        grid.loads.push_back(load);
+        if (c.link) {
+            auto link = HvdcLine::makeDefault(kSteps, "H");
+            link->bus_from = b;
+            link->bus_to = a;
+            link->active.fill(true);
+            link->Pset.fill(10.0);
+            grid.hvdc_lines.push_back(link);
+        }
+        if (c.switched) {
+            auto d = addBus(grid, "d");
+            addGenerator(grid, "D", d, 5.0, true, 1.0);
+            auto sw = Switch::makeDefault(kSteps, "S");
+            sw->bus_from = a;
+            sw->bus_to = d;
+            sw->active.fill(true);
+            grid.switches.push_back(sw);
+        }
+        for (const std::uint64_t t : {std::uint64_t{0}, kT}) {
+            Logger logger;
+            const NumericalCircuit nc = compile(grid, logger, t);
+            const bool out = t == kT && c.unit_at_a == 0 && !c.switched;
+            EXPECT_EQ(nc.bus_data.bus_types(0), t == kT ? c.type_at_a : SL) << c.why << " at step " << t;
+            std::vector<std::string> warned;
+            for (const LogEntry& e : logger.entries) {
+                if (e.msg == "Slack bus without a source in service is no reference") {
+                    warned.push_back(e.device);
+                }
+            }
+            EXPECT_EQ(warned, out && c.warned ? std::vector<std::string>{"a"} : std::vector<std::string>{})
+                << c.why << " at step " << t;
+            // Nothing is promoted here, whatever the type: b's unit is the one a solve makes the slack.
+            const SimulationIndices idx = nc.get_simulation_indices();
+            ASSERT_EQ(idx.vd.n_elem, 1u) << c.why << " at step " << t;
+            EXPECT_EQ(idx.vd(0), out ? 1u : 0u) << c.why << " at step " << t;
+        }
+    }
 }
 
 } // namespace

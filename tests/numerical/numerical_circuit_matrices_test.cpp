@@ -15,13 +15,14 @@ namespace {
 using cx = std::complex<double>;
 
 TEST(NumericalCircuitIndices, PromotionStaysInTheIndexSets) {
-    // PV, PQ, PV, PV with generation at buses 0 and 2 only: bus 2 is the last PV bus with P > 0.
-    NumericalCircuit nc(4, 0, 0, 0, 0, 2, 0, 0, 100.0, 0);
+    // PV, PQ, PV, PV with generation at buses 0 and 2 and a unit at 0 MW at bus 3: bus 2 is the last PV bus with
+    // P > 0.
+    NumericalCircuit nc(4, 0, 0, 0, 0, 3, 0, 0, 100.0, 0);
     nc.bus_data.bus_types = IntVector{2, 1, 2, 2};
     nc.generator_data.active.fill(1);
     nc.generator_data.pf.fill(1.0);
-    nc.generator_data.bus_idx = Int64Vector{0, 2};
-    nc.generator_data.p = RealVector{10.0, 20.0};
+    nc.generator_data.bus_idx = Int64Vector{0, 2, 3};
+    nc.generator_data.p = RealVector{10.0, 20.0, 0.0};
     const SimulationIndices idx = nc.get_simulation_indices();
     ASSERT_EQ(idx.vd.n_elem, 1u);
     EXPECT_EQ(idx.vd(0), 2u);
@@ -34,6 +35,54 @@ TEST(NumericalCircuitIndices, PromotionStaysInTheIndexSets) {
     const SimulationIndices given = nc.get_simulation_indices(RealVector{1.0, 0.0, 0.0, 5.0});
     ASSERT_EQ(given.vd.n_elem, 1u);
     EXPECT_EQ(given.vd(0), 3u);
+}
+
+// Which bus takes an island's balance: only one with a source in service. Four buses (PV, PQ, PV, slack) with units
+// at buses 0 and 2 (P 10 and 20 MW) and a unit at bus 3 in or out of service, or none there.
+TEST(NumericalCircuitIndices, OnlyABusWithASourceInServiceTakesTheBalance) {
+    struct Case {
+        const char* why;
+        int unit_at_3;                   // -1 none, 0 out of service, 1 in service
+        std::vector<char> reference;     // referenceBuses()
+        arma::uword vd;                  // the slack of the index sets
+        std::vector<std::int32_t> types; // of the index sets
+    };
+    const std::vector<Case> cases = {
+        {"the slack holds a unit in service", 1, {1, 0, 1, 1}, 3, {2, 1, 2, 3}},
+        {"the slack's unit is out: the last PV bus with power and a unit is made the slack",
+         0,
+         {1, 0, 1, 0},
+         2,
+         {2, 1, 3, 1}},
+        {"a slack without any unit is the grid's own infinite bus", -1, {1, 0, 1, 1}, 3, {2, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        NumericalCircuit nc(4, 0, 0, 0, 0, 3, 0, 0, 100.0, 0);
+        nc.bus_data.bus_types = IntVector{2, 1, 2, 3};
+        nc.generator_data.pf.fill(1.0);
+        nc.generator_data.bus_idx = Int64Vector{0, 2, c.unit_at_3 < 0 ? -1 : 3};
+        nc.generator_data.active = IntVector{1, 1, c.unit_at_3 > 0 ? 1 : 0};
+        nc.generator_data.p = RealVector{10.0, 20.0, 5.0};
+        EXPECT_EQ(nc.referenceBuses(), c.reference) << c.why;
+        const SimulationIndices idx = nc.get_simulation_indices();
+        ASSERT_EQ(idx.vd.n_elem, 1u) << c.why;
+        EXPECT_EQ(idx.vd(0), c.vd) << c.why;
+        EXPECT_EQ(idx.types, c.types) << c.why;
+        EXPECT_EQ(idx.no_slack.n_elem, 3u) << c.why;
+        EXPECT_EQ(nc.bus_data.bus_types(3), 3) << c.why << ": the circuit keeps its own types";
+    }
+    // A PV bus without a source in service (an HVDC end, a shunt holding its voltage) is never made the slack,
+    // whatever its power: PQ, PQ, PV with the unit at bus 2 out of service.
+    NumericalCircuit nc(3, 0, 0, 0, 0, 1, 0, 0, 100.0, 0);
+    nc.bus_data.bus_types = IntVector{1, 1, 2};
+    nc.generator_data.pf.fill(1.0);
+    nc.generator_data.bus_idx = Int64Vector{2};
+    nc.generator_data.p = RealVector{30.0};
+    EXPECT_EQ(nc.get_simulation_indices(RealVector{0.0, 0.0, 30.0}).vd.n_elem, 0u);
+    // The flags of another circuit's buses may be given instead (an island cut holds only the devices in service).
+    const SimulationIndices flagged = nc.get_simulation_indices(RealVector{0.0, 0.0, 30.0}, {0, 0, 1});
+    ASSERT_EQ(flagged.vd.n_elem, 1u);
+    EXPECT_EQ(flagged.vd(0), 2u);
 }
 
 // Two buses, two parallel lines 0-1: line 0 R 0.01 X 0.1 B 0.02, line 1 R 0 X 0.2 B 0, and a shunt of j10 MVAr

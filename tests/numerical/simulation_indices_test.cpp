@@ -84,6 +84,68 @@ TEST(SimulationIndices, SplitsBusesByType) {
     }
 }
 
+TEST(SimulationIndices, OnlyABusThatCanHoldTheReferenceIsASlack) {
+    struct Case {
+        std::string why;
+        Types types;
+        RealVector P;
+        std::vector<char> eligible;
+        std::vector<arma::uword> pq, pv, vd;
+        Types expectedTypes;
+    };
+    const std::vector<Case> cases = {
+        {"every bus eligible: as without flags",
+         {1, 2, 2, 2},
+         {0, 10, 0, 20},
+         {1, 1, 1, 1},
+         {0},
+         {1, 2},
+         {3},
+         {1, 2, 2, 3}},
+        {"the last positive PV bus cannot hold it: the one before is promoted",
+         {1, 2, 2, 2},
+         {0, 10, 0, 20},
+         {1, 1, 1, 0},
+         {0},
+         {2, 3},
+         {1},
+         {1, 3, 2, 2}},
+        {"no positive PV bus can: fallback bus 0 only when it can",
+         {2, 1, 2},
+         {0, 5, 20},
+         {0, 1, 0},
+         {1},
+         {0, 2},
+         {},
+         {2, 1, 2}},
+        {"a slack that cannot is a PQ bus, and a PV bus that can is promoted",
+         {3, 1, 2},
+         {0, 0, 30},
+         {0, 1, 1},
+         {0, 1},
+         {},
+         {2},
+         {1, 1, 3}},
+        {"one slack that cannot beside one that can: no promotion",
+         {3, 2, 3},
+         {0, 9, 0},
+         {0, 1, 1},
+         {0},
+         {1},
+         {2},
+         {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const SimulationIndices s(c.P, c.types, c.eligible);
+        EXPECT_EQ(asList(s.pq), c.pq) << c.why;
+        EXPECT_EQ(asList(s.pv), c.pv) << c.why;
+        EXPECT_EQ(asList(s.vd), c.vd) << c.why;
+        EXPECT_EQ(s.types, c.expectedTypes) << c.why;
+        EXPECT_EQ(s.no_slack.n_elem + s.vd.n_elem, c.types.size()) << c.why;
+    }
+    EXPECT_THROW(SimulationIndices(RealVector{0, 1}, Types{1, 2}, std::vector<char>{1}), std::out_of_range);
+}
+
 TEST(SimulationIndices, BusDataCodesGiveTheSameSets) {
     const SimulationIndices fromList(RealVector{0, 10, 0, 20}, Types{1, 2, 2, 2});
     const SimulationIndices fromBlock(RealVector{0, 10, 0, 20}, IntVector{1, 2, 2, 2});

@@ -957,10 +957,11 @@ TEST(BasicFormulation, AnswerJudgedWithItsOwnCurrentsHasTheBitsOfAFreshProduct) 
     }
 }
 
-TEST(BasicFormulation, GivenSimulationIndicesServeOnlyWhereThePowersPlayNoPart) {
-    // The island solve hands the formulation the indices it found; they are those the formulation would find
-    // when the circuit has a slack bus. Without one, the powers choose the PV bus that becomes the slack: the
-    // formulation finds them from its own S0 then, and it ignores indices of other bus types.
+TEST(BasicFormulation, GivenSimulationIndicesAreTheFormulations) {
+    // The island solve hands the formulation the indices it chose, whose slack it names: the formulation takes them
+    // as they are. Found again from the formulation's own S0 (which holds the HVDC links' injections) another PV
+    // bus could become the slack of a circuit without one, and take the balance unnamed. Without indices the
+    // formulation finds them from its S0.
     NumericalCircuit no_slack = test::ieee14Circuit();
     const arma::uword slack = 0;
     ASSERT_EQ(no_slack.bus_data.bus_types(slack), static_cast<int>(BusMode::Slack));
@@ -980,8 +981,8 @@ TEST(BasicFormulation, GivenSimulationIndicesServeOnlyWhereThePowersPlayNoPart) 
         return SimulationIndices(RealVector(types.size(), arma::fill::ones), types);
     };
     const std::vector<Case> cases = {
-        {&with_slack, onesP, "a slack bus: any powers give the same indices"},
-        {&no_slack, onesP, "no slack bus: other powers promote another PV bus"},
+        {&with_slack, onesP, "a slack bus"},
+        {&no_slack, onesP, "no slack bus: the given powers promoted another PV bus"},
         {&with_slack, otherTypes, "indices of other bus types"},
     };
     for (const Case& c : cases) {
@@ -989,19 +990,23 @@ TEST(BasicFormulation, GivenSimulationIndicesServeOnlyWhereThePowersPlayNoPart) 
         const SimulationIndices given = c.given(nc);
         const auto [Qmax, Qmin] = nc.get_reactive_power_limits();
         const ComplexVector S0 = nc.get_power_injections_pu();
-        const SimulationIndices expected = nc.get_simulation_indices(RealVector(arma::real(S0)));
-        PfBasicFormulation pf(nc.bus_data.Vbus, S0, nc.get_current_injections_pu(), nc.get_admittance_injections_pu(),
-                              Qmin, Qmax, nc, PowerFlowOptions(), nullptr, &given);
-        const SimulationIndices& si = pf.simulation_indices;
-        EXPECT_TRUE(sameBits(si.vd, expected.vd)) << c.why;
-        EXPECT_TRUE(sameBits(si.pq, expected.pq)) << c.why;
-        EXPECT_TRUE(sameBits(si.pv, expected.pv)) << c.why;
-        EXPECT_TRUE(sameBits(si.pqv, expected.pqv)) << c.why;
-        EXPECT_TRUE(sameBits(si.p, expected.p)) << c.why;
-        EXPECT_TRUE(sameBits(si.no_slack, expected.no_slack)) << c.why;
-        EXPECT_EQ(si.types, expected.types) << c.why;
+        for (const bool pass : {true, false}) {
+            const SimulationIndices expected = pass ? given : nc.get_simulation_indices(RealVector(arma::real(S0)));
+            const std::string why = c.why + (pass ? ", given" : ", none given");
+            PfBasicFormulation pf(nc.bus_data.Vbus, S0, nc.get_current_injections_pu(),
+                                  nc.get_admittance_injections_pu(), Qmin, Qmax, nc, PowerFlowOptions(), nullptr,
+                                  pass ? &given : nullptr);
+            const SimulationIndices& si = pf.simulation_indices;
+            EXPECT_TRUE(sameBits(si.vd, expected.vd)) << why;
+            EXPECT_TRUE(sameBits(si.pq, expected.pq)) << why;
+            EXPECT_TRUE(sameBits(si.pv, expected.pv)) << why;
+            EXPECT_TRUE(sameBits(si.pqv, expected.pqv)) << why;
+            EXPECT_TRUE(sameBits(si.p, expected.p)) << why;
+            EXPECT_TRUE(sameBits(si.no_slack, expected.no_slack)) << why;
+            EXPECT_EQ(si.types, expected.types) << why;
+        }
     }
-    // The case without a slack is only a test when the other powers do promote another bus.
+    // The case without a slack is only a test when the given powers do promote another bus.
     EXPECT_FALSE(
         sameBits(onesP(no_slack).vd,
                  no_slack.get_simulation_indices(RealVector(arma::real(no_slack.get_power_injections_pu()))).vd));

@@ -195,6 +195,7 @@ TEST(Helm, SeriesSatisfyTheirDefiningIdentities) {
 TEST(Helm, IslandsWithoutUnknownsAreConverged) {
     NumericalCircuit slack_only = twoBus(1, 50, 20, 0.01, 0.1);
     slack_only.bus_data.setBusTypeAt(1, 3);
+    slack_only.generator_data.active(0) = 1; // a slack holds a unit in service, or it is no slack
     const Island is = prepare(slack_only);
     ASSERT_EQ(is.si.no_slack.n_elem, 0u);
     const NumericPowerFlowResults r = runHelm(is, 0.0); // even a zero tolerance

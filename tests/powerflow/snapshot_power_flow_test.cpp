@@ -436,15 +436,22 @@ TEST(IslandSolves, IslandWithoutVoltageControlIsNotSolved) {
     const NumericPowerFlowResults whole = snapshotPowerFlow(nc, tightOptions());
     EXPECT_FALSE(whole.converged);
     EXPECT_NEAR(whole.error, zero_error, 1e-15);
-    // Without the unit nothing can feed the two loads: the island is dead, named with a Warning, and the step is
-    // converged with nothing to measure.
+    // Without the unit nothing can feed the two loads: the island is dead, named with a Warning. It is the step's
+    // only island, so the step solved nothing: not converged, with an Error, and the error what the zero voltages
+    // leave unserved, bus 0's 10 MW (0.1 p.u.).
     g.grid.generators.clear();
     Logger log;
     const NumericPowerFlowResults dead =
         snapshotPowerFlow(compiled(g), tightOptions(), std::nullopt, std::nullopt, false, &log);
-    EXPECT_TRUE(dead.converged);
-    EXPECT_EQ(dead.error, 0.0);
+    EXPECT_FALSE(dead.converged);
+    EXPECT_NEAR(dead.error, 0.1, 1e-15);
     EXPECT_EQ(arma::abs(dead.V).max(), 0.0);
+    const LogEntry* nothing = findEntry(log, "Nothing solved: no island with a source");
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_EQ(nothing->severity, LogSeverity::Error);
+    EXPECT_EQ(nothing->device, "time step 0");
+    EXPECT_EQ(nothing->value, "1 island");
+    EXPECT_EQ(countEntries(log, "Nothing solved: no island with a source"), 1u);
     const LogEntry* w = findEntry(log, "Island without any source left at zero");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->severity, LogSeverity::Warning);
@@ -603,6 +610,50 @@ TEST(IslandSolves, PromotedSlackIsTheSlackOfBothFormulations) {
     EXPECT_LT(std::abs(gen.V(0) - C(1.02, 0)), 1e-12);
     EXPECT_LT(mismatchAt(g, gen.V, {1, 2}), 1e-6);
     EXPECT_LT(arma::abs(gen.V - basic.V).max(), 1e-8);
+}
+
+TEST(IslandSolves, AConverterBusWithoutAUnitNeverTakesTheBalance) {
+    // (0) PV 50 MW at 1.02 --- (1) load 60 + j10 --- (2), back to (0), and an HVDC link of 20 MW from (1) to (2):
+    // no slack bus. The link holds bus 2's voltage, and with its 20 MW in bus 2's power that bus is also a PV bus
+    // with positive power, but nothing there can take the island's balance: the unit at bus 0 is the slack, and
+    // bus 2's power is the link's 20 MW (its resistance of 1e-20 ohm loses nothing).
+    IslandGrid g;
+    g.addBus();
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.01, 0.1, 0.02);
+    g.addLine(1, 2, 0.02, 0.1, 0.0);
+    g.addLine(2, 0, 0.01, 0.08, 0.0);
+    g.addGenerator(0, 50, 1.02);
+    g.addLoad(1, 60, 10);
+    auto link = HvdcLine::makeDefault(1, "H");
+    link->bus_from = g.buses[1];
+    link->bus_to = g.buses[2];
+    link->active.fill(true);
+    link->Pset.fill(20.0);
+    link->rate.fill(100.0);
+    g.grid.hvdc_lines.push_back(link);
+    const NumericalCircuit nc = compiled(g);
+    ASSERT_EQ(nc.bus_data.bus_types(2), static_cast<int>(BusMode::PV));
+    Logger log;
+    IslandSummary islands;
+    const NumericPowerFlowResults r =
+        snapshotPowerFlow(nc, tightOptions(), std::nullopt, std::nullopt, false, &log, &islands);
+    ASSERT_TRUE(r.converged);
+    ASSERT_EQ(islands.islands.size(), 1u);
+    EXPECT_EQ(islands.islands[0].slack, 0);
+    EXPECT_EQ(islands.islands[0].state, IslandSummary::State::Promoted);
+    // The bus powers from a dense Ybus of the lines: the link draws 20 MW at bus 1 and brings them to bus 2.
+    const arma::cx_vec S = g.busPower(r.V);
+    EXPECT_NEAR(S(2).real(), 20.0, 1e-5);
+    EXPECT_NEAR(S(1).real(), -80.0, 1e-5);
+    EXPECT_NEAR(std::abs(r.V(2)), 1.0, 1e-9);
+    EXPECT_LT(arma::abs(ComplexVector(r.S) - ComplexVector(S)).max(), 1e-5);
+    // Bus 0 takes the rest, whatever its unit's schedule: with 10 MW scheduled the step is the same.
+    g.grid.generators[0]->P.fill(10.0);
+    const NumericPowerFlowResults other = snapshotPowerFlow(compiled(g), tightOptions());
+    ASSERT_TRUE(other.converged);
+    EXPECT_LT(arma::abs(other.V - r.V).max(), 1e-9);
 }
 
 TEST(IslandSolves, DistributedSlackActsInBothFormulations) {

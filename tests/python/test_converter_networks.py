@@ -47,6 +47,7 @@ SIDES = "Vsc devices must be connected between AC and DC buses."
 NO_REFERENCE = "DC network without a voltage reference"
 NO_SLACK = "Not solving power flow because there is no slack bus"
 DEAD = "Island without any source left at zero"
+NOTHING_SOLVED = ["Nothing solved: no island with a source", "time step 0", "1 island"]
 LEFT_OUT = "Converter left out of the limited features power flow: the island is not converged"
 
 
@@ -83,11 +84,12 @@ AC_SOLVERS = ("SolverType.NR", "SolverType.PowellDogLeg", "SolverType.LM", "Solv
         # but its power too, and nothing else feeds it.
         (with_entries(bus=NAMED_BUSES), [[NO_REFERENCE, "bus_14", "Vsc"]], [], 0, 0),
         # No unit: nothing feeds the load, with a DC bus and with both buses AC (the converter still joins them in
-        # one island). The island is dead: named, left at zero, and the step stays converged.
-        (with_entries(bus=NAMED_BUSES, generator=[]), [[NO_REFERENCE, "bus_14", "Vsc"]],
-         [[DEAD, "island of 2 buses", "bus_8, bus_14"]], 1, 1),
-        (with_entries(generator=[]), [[SIDES, "Vsc", "both buses AC"]], [[DEAD, "island of 2 buses", "Bus1, Bus2"]],
-         1, 1),
+        # one island). The island is dead: named and left at zero. It is the step's only island: nothing was solved,
+        # and the step is not converged, with an Error that says so.
+        (with_entries(bus=NAMED_BUSES, generator=[]), [[NO_REFERENCE, "bus_14", "Vsc"], NOTHING_SOLVED],
+         [[DEAD, "island of 2 buses", "bus_8, bus_14"]], 0, 0),
+        (with_entries(generator=[]), [[SIDES, "Vsc", "both buses AC"], NOTHING_SOLVED],
+         [[DEAD, "island of 2 buses", "Bus1, Bus2"]], 0, 0),
         # AC from, DC to, the DC bus held by the converter with its power free: the AC solvers solve it; the DC
         # power flow has no converters and says so.
         (with_entries(bus=NAMED_BUSES, vsc=[{"bus_from": "bus_8", "bus_to": "bus_14", "control1": "Vm_dc",

@@ -48,6 +48,7 @@ def chains(sizes, with_slack, fed=()):
 
 
 NO_SOURCE = "Island without any source left at zero"
+NOTHING_SOLVED = "Nothing solved: no island with a source"
 
 
 class TestIslandsWithoutSlack:
@@ -77,11 +78,9 @@ class TestIslandsWithoutSlack:
         assert not found(logger, NO_SOURCE)
 
     @pytest.mark.parametrize("why, sizes, slack, expected, error", CASES, ids=[c[0] for c in CASES])
-    def test_an_island_without_any_source_is_named_and_leaves_the_step_converged(self, why, sizes, slack, expected,
-                                                                                error):
+    def test_an_island_without_any_source_is_named_and_left_at_zero(self, why, sizes, slack, expected, error):
         # The same islands with their loads alone: nothing can feed them, they are dead, their buses zero.
         res, logger = study(chains(sizes, slack))
-        assert res.converged_values.tolist() == [1]
         entries = found(logger, NO_SOURCE)
         assert [(e.device, e.value) for e in entries] == expected
         assert all(e.severity == WARNING for e in entries)
@@ -89,16 +88,25 @@ class TestIslandsWithoutSlack:
         V = res.voltage[0]
         dead = [k for k, b in enumerate(chain_buses(sizes)) if b[0] not in slack]
         np.testing.assert_array_equal(V[dead], 0.0)
-        # The error is that of the islands solved, none of the dead ones': the slack chain's as it is solved alone,
-        # and 0 without one.
+        nothing = found(logger, NOTHING_SOLVED)
         if slack:
+            # Beside an island that is solved the dead ones count for nothing: the step is converged, its error the
+            # slack chain's as it is solved alone.
             (i,) = slack
             alone, _ = study(chains([sizes[i]], {0}))
             alive = [k for k, b in enumerate(chain_buses(sizes)) if b[0] == i]
             np.testing.assert_allclose(V[alive], alone.voltage[0], atol=1e-12)
+            assert res.converged_values.tolist() == [1]
             assert res.error_values[0] < 1e-6
+            assert not nothing
         else:
-            assert res.error_values[0] == 0.0
+            # No island holds a source: nothing was solved, and no load served. The step is not converged, an Error
+            # names it, and its error is what the zero voltages leave unserved: a chain's 1 MW, 0.01 p.u.
+            assert res.converged_values.tolist() == [0]
+            assert res.error_values[0] == pytest.approx(0.01, rel=1e-12)
+            islands = len(expected)
+            assert [(e.severity, e.device, e.value) for e in nothing] == [
+                (ERROR, "time step 0", f"{islands} island" + ("s" if islands > 1 else ""))]
 
     @pytest.mark.parametrize("initialize_angles", [False, True], ids=["flat-start", "dc-start"])
     @pytest.mark.parametrize("force_generalized", [False, True], ids=["limited", "complete-then-limited"])

@@ -80,7 +80,7 @@ BLOCKS = {
     "LoadData": (None, [
         ("nelm", COUNT, None), ("nbus", COUNT, None), ("names", TEXTS, ""), ("idtag", TEXTS, ""), ("active", I32, 0),
         ("S", C128, 0), ("I", C128, 0), ("Y", C128, 0), ("mttf", F64, 0), ("mttr", F64, 0), ("bus_idx", I64, 0),
-        ("cost", F64, 0), ("original_idx", U64, 0),
+        ("cost", F64, 0), ("external_grid", I32, 0), ("original_idx", U64, 0),
     ]),
     "ShuntData": (None, [
         ("nelm", COUNT, None), ("nbus", COUNT, None), ("names", TEXTS, ""), ("idtag", TEXTS, ""), ("active", I32, 0),
