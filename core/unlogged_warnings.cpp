@@ -9,8 +9,9 @@ bool toldWithoutLogger(const LogEntry& e) {
     if (e.severity != LogSeverity::Warning) {
         return false;
     }
-    for (const char* text : {kNoBusLeftOut, kForeignBusLeftOut, kBranchEventNotFound, kInjectionEventNotFound,
-                             kDeviceEventNotFound, kGroupWithoutEvents}) {
+    for (const char* text :
+         {kNoBusLeftOut, kForeignBusLeftOut, kForeignTapControl, kForeignControlOwnBus, kBranchEventNotFound,
+          kInjectionEventNotFound, kDeviceEventNotFound, kGroupWithoutEvents}) {
         if (e.msg == text) {
             return true;
         }

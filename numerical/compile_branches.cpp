@@ -2,6 +2,7 @@
 
 #include "core/enum_texts.h"
 #include "core/number_text.h"
+#include "core/unlogged_warnings.h"
 #include "numerical/bounds_checks.h"
 
 #include <cmath>
@@ -127,7 +128,12 @@ void CompilePlan::Impl::branchControlEffects(const ControllableBranchParent& d, 
         ab.any_pf_control = true;
         const arma::sword c = ab.tap_controlled_buses(k);
         if (c < 0) {
-            return; // the controlled bus is not in the grid: nothing to write a voltage into
+            // The regulated bus is not in the grid: nothing to write a voltage into, and the power flow, finding no
+            // bus to hold, leaves the tap module where it is.
+            if (d.regulation_bus) {
+                warnForeignControl(d, *d.regulation_bus, kForeignTapControl);
+            }
+            return;
         }
         if (marks_[c] != 0) {
             if (bd.Vbus(c) != std::complex<double>(vset, 0.0)) {

@@ -1,6 +1,7 @@
 #include "numerical/compile_plan_impl.h"
 
 #include "core/enum_texts.h"
+#include "core/unlogged_warnings.h"
 
 #include <cmath>
 
@@ -316,6 +317,9 @@ void CompilePlan::Impl::shunts() {
             if (d.is_controlled && active) {
                 const BusPtr& control = valueAt(d.control_bus, t_);
                 const arma::sword c = busOf(control, shunt_control_[r]);
+                if (control && c < 0) {
+                    warnForeignControl(d, *control, kForeignControlOwnBus);
+                }
                 sd.controllable_bus_idx(r) = c;
                 registerVoltageControl(b, c, control && control_remote_voltage_, d.bus->name, vset);
             }
@@ -451,7 +455,7 @@ void CompilePlan::Impl::generator(const Generator& d, GeneratorData& gd, arma::u
             gd.qmin(g) = qmin;
             gd.qmax(g) = qmax;
         }
-        fixedUnit(gd, g, b, fixed_unit);
+        fixedUnit(d, gd, g, b, fixed_unit);
         return;
     }
     gd.pmax(g) = d.Pmax.get(t_);
@@ -475,6 +479,9 @@ void CompilePlan::Impl::generator(const Generator& d, GeneratorData& gd, arma::u
         if (d.is_controlled) {
             const BusPtr& control = valueAt(d.control_bus, t_);
             const arma::sword c = busOf(control, control_memo);
+            if (control && c < 0) {
+                warnForeignControl(d, *control, kForeignControlOwnBus);
+            }
             gd.controllable_bus_idx(g) = c;
             registerVoltageControl(b, c, control && control_remote_voltage_, d.bus->name, vset);
         }
@@ -504,7 +511,8 @@ void CompilePlan::Impl::reactiveShare(GeneratorData& gd, arma::uword g, arma::sw
     }
 }
 
-void CompilePlan::Impl::fixedUnit(GeneratorData& gd, arma::uword g, arma::sword b, const FixedUnit& u) {
+void CompilePlan::Impl::fixedUnit(const Generator& d, GeneratorData& gd, arma::uword g, arma::sword b,
+                                  const FixedUnit& u) {
     BusData& bd = nc_.bus_data;
     const bool active = gd.active(g) != 0;
     const bool controlled = gd.controllable(g) != 0;
@@ -514,6 +522,9 @@ void CompilePlan::Impl::fixedUnit(GeneratorData& gd, arma::uword g, arma::sword 
             bd.srap_available_power(b) += P;
         }
         if (controlled) {
+            if (u.has_control != 0 && u.control < 0) {
+                warnForeignControl(d, *valueAt(d.control_bus, 0), kForeignControlOwnBus);
+            }
             gd.controllable_bus_idx(g) = u.control;
             registerVoltageControl(b, u.control, u.has_control != 0 && control_remote_voltage_, bd.names[b], gd.v(g));
         }

@@ -575,4 +575,10 @@ void CompilePlan::Impl::warnLeftOut(const std::string& name, const std::string& 
     findings_.at(name).add_warning(kForeignBusLeftOut, name, foreign, std::string(), kind);
 }
 
+void CompilePlan::Impl::warnForeignControl(const EditableDevice& device, const Bus& bus, const char* what) {
+    findings_.at(device.name)
+        .add_warning(what, device.name, bus.name.empty() ? bus.idtag : bus.name, std::string(),
+                     deviceTypeToString(device.device_type));
+}
+
 } // namespace ondrix

@@ -524,6 +524,10 @@ private:
     void warnLeftOut(const std::string& name, const std::string& kind, const BusPtr& bus,
                      const BusPtr* other = nullptr);
 
+    // The warning for a control whose bus is set but is not one of the grid's: what says what the control does
+    // instead (kForeignTapControl, kForeignControlOwnBus), the entry names the device and the bus.
+    void warnForeignControl(const EditableDevice& device, const Bus& bus, const char* what);
+
     // At every step, as a single pass would: the warning for an injection left out.
     template <class D> bool injectionKept(const D& device, arma::sword b) {
         if (b < 0) {
@@ -559,7 +563,7 @@ private:
 
     // What a step does for a unit whose values the plan wrote: the same controls and shares as generator(), from
     // the row (the bus's name is the unit's bus's).
-    void fixedUnit(GeneratorData& gd, arma::uword g, arma::sword b, const FixedUnit& u);
+    void fixedUnit(const Generator& d, GeneratorData& gd, arma::uword g, arma::sword b, const FixedUnit& u);
 
     // In a single compile with each unit's values of the step, as planGenerators.
     void planBatteries();

@@ -47,8 +47,8 @@ Arguments:
         past the grid's steps raises IndexError before any work starts.
     logger: receives each step's compilation and solver entries, in the order of time_indices; None
         discards them, and the call issues one UserWarning when there were Error entries among them, or
-        Warnings of devices left out (without a bus, or on a bus not in the grid): their count and the
-        first, with its device.
+        Warnings of devices left out (without a bus, or on a bus not in the grid) or of controls of a bus
+        not in the grid: their count and the first, with its device.
     bus_dict, area_dict: accepted and not used.
     clustering_results: kept in the results as given.
     force_generalized: solve with the generalized formulation even where the basic one would do.

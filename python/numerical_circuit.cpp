@@ -193,7 +193,8 @@ void bindNumericalCircuit(py::module_& m) {
         py::arg("control_taps_phase") = true,
         "Compiles a NumericalCircuit from a MultiCircuit instance.\n\n"
         "Without a logger, the call issues one UserWarning when it recorded Error entries, or Warnings of devices "
-        "left out (without a bus, or on a bus not in the grid): their count and the first, with its device.");
+        "left out (without a bus, or on a bus not in the grid) or of controls of a bus not in the grid: their count "
+        "and the first, with its device.");
 }
 
 } // namespace ondrix

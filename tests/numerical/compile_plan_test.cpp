@@ -452,6 +452,96 @@ TEST(CompilePlan, BranchesLeftOutAreLeftOutAtEveryFill) {
     }
 }
 
+// Controls of a bus not in the grid, through both paths of a plan: a unit whose profiles all hold (its control
+// applied from the plan's row) and units, a shunt and a tap control whose state or controlled bus moves. Each fill
+// equals a fresh compile, Warnings included, and each step names exactly the controls in play:
+//
+//   a (slack) ---- b ---- c ==T==> c2      elsewhere: a bus the grid does not hold
+//   G1 at b: holds, control bus elsewhere at every step
+//   G2 at c: control bus elsewhere at 0, 1 and 4, none at 2 and 5, b at 3
+//   B at b: control bus elsewhere, out of service at 2
+//   S at c: control bus elsewhere, out of service at 1
+//   T: regulating elsewhere, its tap module control Vm at 0, 2 and 4 only
+TEST(CompilePlan, ControlsOfABusNotInTheGridAreToldAtEveryFill) {
+    MultiCircuit grid(kSteps, "foreign controls", 100.0, 50.0, "");
+    const BusPtr a = addBus(grid, "a", true);
+    const BusPtr b = addBus(grid, "b");
+    const BusPtr c = addBus(grid, "c");
+    const BusPtr c2 = addBus(grid, "c2");
+    const BusPtr elsewhere = Bus::makeDefault(kSteps, "elsewhere");
+    for (const auto& [name, f, t] : {std::tuple{"ab", a, b}, {"bc", b, c}}) {
+        auto line = Line::makeDefault(kSteps, name);
+        line->bus_from = f;
+        line->bus_to = t;
+        line->active.fill(true);
+        line->X = 0.1;
+        grid.lines.push_back(line);
+    }
+    const auto unit = [&](auto d, const BusPtr& bus) {
+        d->bus = bus;
+        d->active.fill(true);
+        d->is_controlled = true;
+        d->P.fill(10.0);
+        d->Vset.fill(1.03);
+        d->use_reactive_power_curve = false;
+        d->control_bus.fill(elsewhere);
+        return d;
+    };
+    grid.generators.push_back(unit(Generator::makeDefault(kSteps, "G1"), b));
+    auto g2 = unit(Generator::makeDefault(kSteps, "G2"), c);
+    g2->Vset.init_dense(series(1.0, 0.01));
+    for (const std::uint64_t t : {2, 5}) {
+        g2->control_bus.set(t, nullptr);
+    }
+    g2->control_bus.set(3, b);
+    grid.generators.push_back(g2);
+    auto battery = unit(Battery::makeDefault(kSteps, "B"), b);
+    offAt(*battery, {2});
+    grid.batteries.push_back(battery);
+    auto shunt = ControllableShunt::makeDefault(kSteps, "S");
+    shunt->bus = c;
+    offAt(*shunt, {1});
+    shunt->is_controlled = true;
+    shunt->vset.fill(1.01);
+    shunt->control_bus.fill(elsewhere);
+    grid.controllable_shunts.push_back(shunt);
+    auto tr = Transformer2W::makeDefault(kSteps, "T");
+    tr->bus_from = c;
+    tr->bus_to = c2;
+    tr->active.fill(true);
+    tr->regulation_bus = elsewhere;
+    tr->tap_module_control_mode.fill(TapModuleControl::fixed);
+    for (const std::uint64_t t : {0, 2, 4}) {
+        tr->tap_module_control_mode.set(t, TapModuleControl::Vm);
+    }
+    tr->vset.fill(1.02);
+    grid.transformers.push_back(tr);
+
+    expectFillsEqualFreshCompiles(grid, kSettings, kOrders, "foreign controls");
+
+    // The devices named at each step, in compile order (shunts, generators, batteries, branches).
+    const std::vector<std::string> named[kSteps] = {
+        {"S", "G1", "G2", "B", "T"}, {"G1", "G2", "B"}, {"S", "G1", "T"}, {"S", "G1", "B"},
+        {"S", "G1", "G2", "B", "T"}, {"S", "G1", "B"}};
+    CompilePlan plan(grid);
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        Logger log;
+        plan.fill(t, log);
+        std::vector<std::string> devices;
+        for (const LogEntry& e : log.entries) {
+            if (e.msg.rfind("Control of a bus not in the grid", 0) == 0) {
+                EXPECT_EQ(e.severity, LogSeverity::Warning);
+                EXPECT_EQ(e.value, "elsewhere");
+                EXPECT_EQ(e.msg, e.device == "T"
+                                     ? "Control of a bus not in the grid dropped: the tap module holds its position"
+                                     : "Control of a bus not in the grid: the device holds its own bus");
+                devices.push_back(e.device);
+            }
+        }
+        EXPECT_EQ(devices, named[t]) << "step " << t;
+    }
+}
+
 // The fixture does change what the plan must redo: the merge, the outages and the warnings differ between steps.
 TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
     const SwitchingGrid g;

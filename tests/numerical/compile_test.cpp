@@ -4,6 +4,7 @@
 #include "numerical/admittance_matrices.h"
 #include "numerical/compile.h"
 #include "numerical/simulation_indices.h"
+#include "support/same_circuit.h"
 
 #include <gtest/gtest.h>
 
@@ -793,6 +794,173 @@ TEST(Compile, SlackBusWhoseUnitsAreOutIsNoReference) {
             const SimulationIndices idx = nc.get_simulation_indices();
             ASSERT_EQ(idx.vd.n_elem, 1u) << c.why << " at step " << t;
             EXPECT_EQ(idx.vd(0), out ? 1u : 0u) << c.why << " at step " << t;
+        }
+    }
+}
+
+// A control whose bus is set but is not one of the grid's buses (made and never added):
+//
+//   a (slack) ---- L1 ---- b ---- L2 ---- c        elsewhere: a bus the grid does not hold
+//   at b, the case's one controlling device: a unit or a controllable shunt at 1.04, or a transformer b ==> c
+//   holding its regulated bus at 1.04 by its tap module
+//
+// A unit or shunt holds its own bus as it would with no control bus: the circuit is that of the same grid with
+// control_bus None, bit for bit. A tap control holds nothing: no set point reaches a bus, the bus types and the tap
+// stay, and its regulated bus index is -1. Either is one Warning naming the device, the bus (its idtag when it has
+// no name) and the kind. A control bus that is the grid's, none at all, or a control not in play says nothing.
+struct ForeignControl {
+    enum class Kind { Generator, Battery, Shunt, Transformer, Winding };
+    enum class Tweak { None, NotControlled, Inactive, FixedTap, NoTapModules, NoRemote };
+
+    MultiCircuit grid{kSteps, "g", 100.0, 50.0, ""};
+    BusPtr a = addBus(grid, "a");
+    BusPtr b = addBus(grid, "b");
+    BusPtr c = addBus(grid, "c");
+
+    // control: "elsewhere" or "" (nameless, idtag "nameless-idtag") for a bus not in the grid, "c", or "none".
+    ForeignControl(Kind kind, const std::string& control, Tweak tweak) {
+        a->is_slack = true;
+        addLine(grid, "L1", a, b);
+        addLine(grid, "L2", b, c);
+        BusPtr bus;
+        if (control == "c") {
+            bus = c;
+        } else if (control != "none") {
+            bus = Bus::makeDefault(kSteps, control);
+            bus->idtag = control.empty() ? "nameless-idtag" : bus->idtag;
+        }
+        const auto unit = [&](auto d) {
+            d->bus = b;
+            d->active.fill(tweak != Tweak::Inactive);
+            d->P.fill(10.0);
+            d->is_controlled = tweak != Tweak::NotControlled;
+            d->Vset.fill(1.04);
+            d->use_reactive_power_curve = false;
+            d->control_bus.fill(bus);
+            return d;
+        };
+        switch (kind) {
+        case Kind::Generator:
+            grid.generators.push_back(unit(Generator::makeDefault(kSteps, "G")));
+            break;
+        case Kind::Battery:
+            grid.batteries.push_back(unit(Battery::makeDefault(kSteps, "B")));
+            break;
+        case Kind::Shunt: {
+            auto s = ControllableShunt::makeDefault(kSteps, "S");
+            s->bus = b;
+            s->active.fill(tweak != Tweak::Inactive);
+            s->is_controlled = tweak != Tweak::NotControlled;
+            s->vset.fill(1.04);
+            s->control_bus.fill(bus);
+            grid.controllable_shunts.push_back(s);
+            break;
+        }
+        case Kind::Transformer:
+        case Kind::Winding: {
+            const auto tap = [&](auto d) {
+                d->bus_from = b;
+                d->bus_to = c;
+                d->active.fill(true);
+                d->regulation_bus = bus;
+                d->tap_module.fill(1.02);
+                d->tap_module_control_mode.fill(tweak == Tweak::FixedTap ? TapModuleControl::fixed
+                                                                         : TapModuleControl::Vm);
+                d->tap_phase_control_mode.fill(TapPhaseControl::fixed);
+                d->vset.fill(1.04);
+                return d;
+            };
+            if (kind == Kind::Transformer) {
+                grid.transformers.push_back(tap(Transformer2W::makeDefault(kSteps, "T")));
+            } else {
+                grid.windings.push_back(tap(Winding::makeDefault(kSteps, "W")));
+            }
+            break;
+        }
+        }
+    }
+};
+
+TEST(Compile, AControlOfABusNotInTheGridIsTold) {
+    using Kind = ForeignControl::Kind;
+    using Tweak = ForeignControl::Tweak;
+    const char* own = "Control of a bus not in the grid: the device holds its own bus";
+    const char* tap = "Control of a bus not in the grid dropped: the tap module holds its position";
+    struct Case {
+        const char* why;
+        Kind kind;
+        const char* control;
+        Tweak tweak;
+        const char* msg; // null: nothing logged
+        const char* value;
+        const char* device;
+        const char* kind_text;
+    };
+    const Case cases[] = {
+        {"generator", Kind::Generator, "elsewhere", Tweak::None, own, "elsewhere", "G", "Generator"},
+        {"a nameless bus by its idtag", Kind::Generator, "", Tweak::None, own, "nameless-idtag", "G", "Generator"},
+        {"without remote control", Kind::Generator, "elsewhere", Tweak::NoRemote, own, "elsewhere", "G", "Generator"},
+        {"battery", Kind::Battery, "elsewhere", Tweak::None, own, "elsewhere", "B", "Battery"},
+        {"controllable shunt", Kind::Shunt, "elsewhere", Tweak::None, own, "elsewhere", "S", "Controllable shunt"},
+        {"transformer", Kind::Transformer, "elsewhere", Tweak::None, tap, "elsewhere", "T", "Transformer"},
+        {"winding", Kind::Winding, "elsewhere", Tweak::None, tap, "elsewhere", "W", "Winding"},
+        {"a unit that controls nothing", Kind::Generator, "elsewhere", Tweak::NotControlled},
+        {"a unit out of service", Kind::Generator, "elsewhere", Tweak::Inactive},
+        {"a shunt out of service", Kind::Shunt, "elsewhere", Tweak::Inactive},
+        {"a transformer without a voltage control", Kind::Transformer, "elsewhere", Tweak::FixedTap},
+        {"tap module controls not read", Kind::Transformer, "elsewhere", Tweak::NoTapModules},
+        {"a unit holding the grid's bus c", Kind::Generator, "c", Tweak::None},
+        {"a shunt holding the grid's bus c", Kind::Shunt, "c", Tweak::None},
+        {"a transformer holding the grid's bus c", Kind::Transformer, "c", Tweak::None},
+        {"a unit holding its own bus", Kind::Generator, "none", Tweak::None},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        const bool remote = k.tweak != Tweak::NoRemote;
+        const bool tap_modules = k.tweak != Tweak::NoTapModules;
+        ForeignControl fx(k.kind, k.control, k.tweak);
+        Logger logger;
+        const NumericalCircuit nc =
+            compile(fx.grid, logger, kT, false, remote, false, BranchImpedanceMode::Specified, tap_modules, true);
+        if (k.msg == nullptr) {
+            EXPECT_EQ(logger.entries.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(logger.entries.size(), 1u);
+        const LogEntry& e = logger.entries[0];
+        EXPECT_EQ(e.msg, k.msg);
+        EXPECT_EQ(e.severity, LogSeverity::Warning);
+        EXPECT_EQ(e.device, k.device);
+        EXPECT_EQ(e.value, k.value);
+        EXPECT_EQ(e.device_class, k.kind_text);
+        EXPECT_EQ(e.expected_value, "");
+        const BusData& bd = nc.bus_data;
+        if (k.msg == own) {
+            // The grid with the control bus None compiles to the same circuit: b holds its own voltage.
+            for (const auto& d : fx.grid.generators) {
+                d->control_bus.fill(nullptr);
+            }
+            for (const auto& d : fx.grid.batteries) {
+                d->control_bus.fill(nullptr);
+            }
+            for (const auto& d : fx.grid.controllable_shunts) {
+                d->control_bus.fill(nullptr);
+            }
+            Logger quiet;
+            const NumericalCircuit expected =
+                compile(fx.grid, quiet, kT, false, remote, false, BranchImpedanceMode::Specified, tap_modules, true);
+            EXPECT_EQ(test::differingFields(nc, expected), "");
+            EXPECT_TRUE(quiet.entries.empty());
+            EXPECT_EQ(bd.bus_types(1), PV);
+            EXPECT_EQ(bd.Vbus(1), cx(1.04, 0.0));
+        } else {
+            const arma::uword row = 2; // after L1 and L2
+            EXPECT_EQ(nc.active_branch_data.tap_controlled_buses(row), -1);
+            EXPECT_EQ(nc.active_branch_data.tap_module(row), 1.02);
+            for (arma::uword i = 0; i < 3; ++i) {
+                EXPECT_EQ(bd.Vbus(i), cx(1.0, 0.0)) << "bus " << i;
+                EXPECT_EQ(bd.bus_types(i), i == 0 ? SL : PQ) << "bus " << i;
+            }
         }
     }
 }
