@@ -28,7 +28,11 @@ void CompilePlan::Impl::converterControl(const Vsc& d, arma::uword i, ConverterC
         }
         const auto it = bus_ids_.find(dev->idtag);
         if (it == bus_ids_.end()) {
-            throw std::out_of_range("invalid unordered_map<K, T> key");
+            // The fixed text first, as callers match it; then which converter and which bus, so that the study that
+            // stops says where to look.
+            throw std::out_of_range("invalid unordered_map<K, T> key: converter " + d.name +
+                                    " controls bus " + (dev->name.empty() ? dev->idtag : dev->name) +
+                                    ", which is not in the grid");
         }
         bus_field(i) = it->second;
         if (voltage) {

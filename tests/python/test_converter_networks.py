@@ -155,6 +155,16 @@ def test_a_dc_network_no_converter_holds_is_named(solver):
     assert e.expected_value == "a converter holding Vm_dc with its active power free"
 
 
+def test_a_converter_controlling_a_bus_not_in_the_grid_stops_the_study_naming_both():
+    elsewhere = vz.Bus(1, "ELSEWHERE", Vnom=150.0, is_dc=True)  # made, never added to the grid
+    grid = converter_network(v1=dict(control1=CT.Vm_dc, control1_dev=elsewhere, control2=CT.Q_ac))
+    for run in (lambda: vz.compile(grid, vz.Logger(), 0),
+                lambda: vz.multi_island_pf(grid, vz.PowerFlowOptions(), 1, logger=vz.Logger())):
+        with pytest.raises(IndexError, match=r"^invalid unordered_map<K, T> key: converter V1 controls bus "
+                                             r"ELSEWHERE, which is not in the grid$"):
+            run()
+
+
 def test_with_a_dc_slack_converter_the_network_solves_and_balances():
     # V1 holds the DC voltage at 1.0 with its power free (Vm_dc, Q_ac at 0), V2 delivers the 50 MW at AC3.
     log = vz.Logger()
