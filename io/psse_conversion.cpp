@@ -119,6 +119,7 @@ private:
         each(m_.loads, [&](const PsseLoad& r) { load(r); });
         heldBuses();
         each(m_.generators, [&](const PsseGenerator& r) { generator(r); });
+        swingBusesWithoutMachines();
         each(m_.fixedShunts, [&](const PsseFixedShunt& r) { fixedShunt(r); });
         each(m_.switchedShunts, [&](const PsseSwitchedShunt& r) { switchedShunt(r); });
         each(m_.transformers, [&](const PsseTransformer& r) { transformer(r); });
@@ -194,6 +195,20 @@ private:
             // A unit whose regulated bus is missing or the swing bus holds its own (remoteBus says so).
             held_.insert(bus(n) && ide(n) != 3 ? n : r.I);
         }
+    }
+
+    // PSS/E solves a swing bus only with a machine on it. One without any machine record is kept as the file has it,
+    // an infinite bus that takes its island's balance with no unit behind it: said, since no unit reports that power.
+    // (A swing bus whose machines are all out of service is the compile's to tell: it is then no reference.)
+    void swingBusesWithoutMachines() {
+        std::unordered_set<int> machines;
+        for (const PsseGenerator& r : m_.generators)
+            machines.insert(r.I);
+        for (const PsseBus& r : m_.buses)
+            if (r.IDE == 3 && machines.count(r.I) == 0 && buses_.count(r.I) > 0) {
+                log_.add_warning("Swing bus without a machine: kept as an infinite bus", r.NAME, std::to_string(r.I));
+                fold_.take(scratch_);
+            }
     }
 
     // The remote bus a unit regulates (through the grid's remote-voltage control), or none: its own bus.

@@ -40,6 +40,9 @@ std::string rev33(const std::string& sbase, const std::string& buses, const std:
            "0\n" + transformers + "0\n" + tail;
 }
 
+// A machine at bus 1, so that a swing bus 1 is no infinite bus of its own (which the conversion tells).
+const std::string swingMachine = "1,'1',0.0\n";
+
 const std::string twoBuses = "1,'A',138.0,3\n2,'B',69.0,1\n";
 const std::string sameLevel = "1,'A',138.0,3\n2,'B',138.0,1\n";
 
@@ -161,6 +164,41 @@ TEST(PsseConversion, RecordsNamingMissingBusesAreErrorsAndSkipped) {
     for (const auto& e : expected)
         EXPECT_TRUE(hasEntry(log, LogSeverity::Error, e.msg, e.device)) << e.msg << e.device << "\n" << entries(log);
     EXPECT_EQ(log.entries.size(), std::size(expected)) << entries(log);
+}
+
+// A swing bus takes its island's balance through its machines. One with no machine record at all is kept as an
+// infinite bus and said so, naming the bus; one whose machines are out of service is the compile's to judge.
+TEST(PsseConversion, ASwingBusWithoutAMachineIsSaid) {
+    const std::string twoSwings = "1,'A',138.0,3\n2,'B',138.0,3\n";
+    const struct {
+        const char* why;
+        std::string buses, gens;
+        std::vector<std::string> said; // "device value" of each Warning
+        size_t errors;
+    } cases[] = {
+        {"a machine in service", sameLevel, "1,'1',10.0\n", {}, 0},
+        {"its machine out of service", sameLevel, "1,'1',10.0,0.0,9999.0,-9999.0,1.0,0,100.0,0,1,0,0,1,0\n", {}, 0},
+        {"no machine", sameLevel, "", {"A 1"}, 0},
+        {"a machine at another bus only", sameLevel, "2,'1',10.0\n", {"A 1"}, 0},
+        {"two swing buses, one bare", twoSwings, "2,'1',10.0\n", {"A 1"}, 0},
+        {"its machine refused for a typo", sameLevel, "1,'1',1x0.0\n", {"A 1"}, 1},
+    };
+    for (const auto& c : cases) {
+        Logger log;
+        convert(rev33("100.0", c.buses, "", "", c.gens, "1,2,'1',0.0,0.1\n", ""), log);
+        std::vector<std::string> said;
+        size_t errors = 0;
+        for (const LogEntry& e : log.entries) {
+            if (e.severity == LogSeverity::Error) {
+                ++errors;
+            } else {
+                EXPECT_EQ(e.msg, "Swing bus without a machine: kept as an infinite bus") << c.why;
+                said.push_back(e.device + " " + e.value);
+            }
+        }
+        EXPECT_EQ(said, c.said) << c.why << "\n" << entries(log);
+        EXPECT_EQ(errors, c.errors) << c.why << "\n" << entries(log);
+    }
 }
 
 TEST(PsseConversion, BusesLoadsAndInjections) {
@@ -309,7 +347,7 @@ namespace {
 // record: logged, the branch left out, the others converted.
 TEST(PsseConversion, BranchEndsOutsideTheRangeOfIntAreLoggedBadRecords) {
     const std::string text =
-        "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n"
+        "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n1,'1',0.0\n0\n"
         "1,2,'1',0.01,0.1,0.0\n1,-2147483648,'2',0.01,0.1,0.0\n1,2147483648,'3',0.01,0.1,0.0\n0\nQ\n";
     Logger log;
     const std::optional<PsseModel> m = parsePsseRaw(text, log);
@@ -434,7 +472,7 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
     };
     for (const Case& c : cases) {
         Logger log;
-        const PsseGridDevices d = convert(rev33("100.0", fourBuses, "", "", "3,'1',10.0,0.0,50.0,-50.0,1.02\n", "", "",
+        const PsseGridDevices d = convert(rev33("100.0", fourBuses, "", "", swingMachine + "3,'1',10.0,0.0,50.0,-50.0,1.02\n", "", "",
                                                 zeros(10) + c.record + "\n0\n"),
                                           log);
         ASSERT_EQ(d.controllable_shunts.size(), 1u) << c.why << "\n" << entries(log);
@@ -451,7 +489,7 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
     // One regulator per voltage: the second shunt holding bus 4 stays at its BINIT.
     Logger log;
     const PsseGridDevices d = convert(
-        rev33("100.0", fourBuses, "", "", "", "", "",
+        rev33("100.0", fourBuses, "", "", swingMachine, "", "",
               zeros(10) + "2,1,0,1,1.01,1.01,4,100.0,'',0.0,1,10.0\n" + "4,1,0,1,1.01,1.01,0,100.0,'',0.0,1,10.0\n0\n"),
         log);
     ASSERT_EQ(d.controllable_shunts.size(), 2u) << entries(log);
@@ -527,7 +565,7 @@ TEST(PsseConversion, ThreeWindingTransformerIsAStarOfWindings) {
                "1.0,0.0,0.0,80.0\n1.05,0.0,0.0,40.0\n1.0,0.0,5.0\n";
     };
     Logger log;
-    const PsseGridDevices d = convert(rev33("100.0", buses, "", "", "", "", record(1)), log);
+    const PsseGridDevices d = convert(rev33("100.0", buses, "", "", swingMachine, "", record(1)), log);
     EXPECT_TRUE(log.entries.empty()) << entries(log);
     ASSERT_EQ(d.transformers3w.size(), 1u);
     EXPECT_TRUE(d.transformers.empty());
@@ -606,7 +644,7 @@ TEST(PsseConversion, ImpedanceCorrectionScalesTheImpedance) {
     for (const auto& c : trafos) {
         Logger log;
         const PsseGridDevices d = convert(
-            rev33("100.0", sameLevel, "", "", "", "",
+            rev33("100.0", sameLevel, "", "", swingMachine, "",
                   "1,2,0,'1',1,1,1,0.0,0.0\n0.0,0.1\n" + std::string(c.winding1) + "\n1.0\n", tables + zeros(8)),
             log);
         ASSERT_EQ(d.transformers.size(), 1u) << entries(log);

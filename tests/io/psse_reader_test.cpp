@@ -115,7 +115,7 @@ TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
         SCOPED_TRACE(c.sbase);
         Logger log;
         const std::optional<MultiCircuit> grid = readPsseRaw(
-            tempFile("sbase_range.raw", std::string("0, ") + c.sbase + ", 33\nT\nT\n1,'A',230.0,3\nQ\n"), log);
+            tempFile("sbase_range.raw", std::string("0, ") + c.sbase + ", 33\nT\nT\n1,'A',230.0,3\n0\n0\n0\n1,'1',0.0\n0\nQ\n"), log);
         EXPECT_EQ(grid.has_value(), c.grid);
         if (*c.message == '\0') {
             EXPECT_TRUE(log.entries.empty());
@@ -140,7 +140,7 @@ TEST(PsseReader, RepeatedFindingsFoldIntoOneEntryPerKind) {
         branches += "1,2,'" + std::to_string(i % 100) + "',0.0x1,0.1\n";
     }
     const std::string text = "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0\n" + loads +
-                             "0\n0\n0\n1,2,'1',0.01,0.1\n1,3,'1',0.01,0.1\n" + branches + "0\nQ\n";
+                             "0\n0\n1,'1',0.0\n0\n1,2,'1',0.01,0.1\n1,3,'1',0.01,0.1\n" + branches + "0\nQ\n";
     Logger log;
     const std::optional<MultiCircuit> grid = readPsseRaw(tempFile("flood.raw", text), log);
     ASSERT_TRUE(grid);
@@ -150,9 +150,9 @@ TEST(PsseReader, RepeatedFindingsFoldIntoOneEntryPerKind) {
     const LogEntry& tokens = log.entries[0];
     EXPECT_EQ(tokens.msg, "Not a number");
     EXPECT_EQ(tokens.value, "100000 times");
-    // Branch lines start after the header (3), two buses, a terminator, the loads and three terminators, and the
-    // two good branches.
-    const int first = 3 + 2 + 1 + kRecords + 3 + 2 + 1;
+    // Branch lines start after the header (3), two buses, a terminator, the loads, three terminators and the swing
+    // bus's machine, and the two good branches.
+    const int first = 3 + 2 + 1 + kRecords + 3 + 1 + 2 + 1;
     std::string places = "first at";
     for (int k = 0; k < 5; ++k)
         places += (k ? ", branch line " : " branch line ") + std::to_string(first + k);
@@ -227,7 +227,7 @@ TEST(PsseReader, ARepeatedBusNumberIsRefused) {
     Logger second;
     const std::optional<MultiCircuit> fixed =
         readPsseRaw(tempFile("second.raw", "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1,1,1,1,1.0x\n"
-                                           "2,'B2',230.0,1\n0\nQ\n"),
+                                           "2,'B2',230.0,1\n0\n0\n0\n1,'1',0.0\n0\nQ\n"),
                     second);
     ASSERT_TRUE(fixed);
     ASSERT_EQ(fixed->buses.size(), 2u);
@@ -245,7 +245,7 @@ TEST(PsseReader, NamesThatAreNotUtf8ReadAsLatin1) {
                              "3,'Z\xfcrich',230.0,1\n"
                              "0\n"
                              "2,'\xe9',1,1,1,10.0,5.0\n"
-                             "0\n0\n0\n"
+                             "0\n0\n1,'1',0.0\n0\n"
                              "1,2,'1',0.0,0.1\n"
                              "2,3,'1',0.0,0.1\n"
                              "0\nQ\n";
@@ -269,7 +269,7 @@ TEST(PsseReader, NamesThatAreNotUtf8ReadAsLatin1) {
     std::string many = "0, 100.0, 33\nT\nT\n";
     for (int i = 1; i <= 50; ++i)
         many += std::to_string(i) + ",'\xc4" + std::to_string(i) + "',230.0," + (i == 1 ? "3" : "1") + "\n";
-    many += "0\nQ\n";
+    many += "0\n0\n0\n1,'1',0.0\n0\nQ\n";
     Logger manyLog;
     const std::optional<MultiCircuit> manyGrid = readPsseRaw(tempFile("latin1_many.raw", many), manyLog);
     ASSERT_TRUE(manyGrid);

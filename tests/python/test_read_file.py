@@ -285,7 +285,7 @@ class TestUnreadableFiles:
         # byte keeps its letter, on the devices and in the compiled circuit, and the file gets one Warning.
         raw = tmp_path / "latin.raw"
         raw.write_bytes(b"0, 100.0, 33\nT\nT\n1,'B\xdcS 1',230.0,3\n2,'Caf\xe9 Nord',230.0,1\n"
-                        b"3,'K\xc3\xb6ln',230.0,1\n0\n2,'\xe9',1,1,1,10.0,5.0\n0\n0\n0\n1,2,'1',0.0,0.1\n"
+                        b"3,'K\xc3\xb6ln',230.0,1\n0\n2,'\xe9',1,1,1,10.0,5.0\n0\n0\n1,'1',0.0\n0\n1,2,'1',0.0,0.1\n"
                         b"2,3,'1',0.0,0.1\n0\nQ\n")
         log = Logger()
         grid = read_file(raw, log)
@@ -329,7 +329,9 @@ class TestUnreadableFiles:
         path.write_text("0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n")
         log = Logger()
         assert read_file(path, log) is not None
-        assert [e.msg for e in log.entries if e.severity == LogSeverity.Warning] == ["The file ends early"]
+        # Cut before its machines, the file leaves its swing bus without one, and says that too.
+        assert [e.msg for e in log.entries if e.severity == LogSeverity.Warning] == [
+            "The file ends early", "Swing bus without a machine: kept as an infinite bus"]
 
 
 class TestConsole:
