@@ -231,14 +231,12 @@ void bindRunContingencies(py::module_& m) {
             const MultiCircuit studied = studyLists(grid);
             const ContingencyAnalysisOptions own(options);
             if (logger != nullptr) {
-                return interruptible([&] {
-                    return run_contingencies(studied, own, n_threads, indices, logger, clustering_results);
-                });
+                return interruptible(
+                    [&] { return run_contingencies(studied, own, n_threads, indices, logger, clustering_results); });
             }
             UnloggedErrors errors;
-            ContingencyAnalysisResults results = interruptible([&] {
-                return runContingenciesUnlogged(studied, own, n_threads, indices, clustering_results, errors);
-            });
+            ContingencyAnalysisResults results = interruptible(
+                [&] { return runContingenciesUnlogged(studied, own, n_threads, indices, clustering_results, errors); });
             if (errors.first) {
                 warnOfUnloggedErrors("run_contingencies", errors.count, *errors.first);
             }

@@ -196,7 +196,7 @@ TEST(ParallelFor, TheCallersPollStopsTheWorkersAtTheirNextItem) {
 namespace pausing {
 
 std::atomic<bool> signal_pending{false};
-std::atomic<int> working{0};   // workers between two safe points
+std::atomic<int> working{0}; // workers between two safe points
 std::atomic<int> serves{0};
 std::atomic<int> worked_while_served{0};
 std::atomic<bool> go_on{true};
@@ -241,8 +241,8 @@ TEST(ParallelFor, AServingHostPausesEveryWorkerAtASafePoint) {
         const char* shape;
         bool go_on;
     };
-    const std::vector<Case> cases = {{"flat", true},     {"flat", false},   {"nested", true},
-                                     {"nested", false},  {"waiting", true}, {"waiting", false}};
+    const std::vector<Case> cases = {{"flat", true},    {"flat", false},   {"nested", true},
+                                     {"nested", false}, {"waiting", true}, {"waiting", false}};
     for (const Case& c : cases) {
         const std::string shape = c.shape;
         SCOPED_TRACE(shape + (c.go_on ? ", serve goes on" : ", serve stops"));

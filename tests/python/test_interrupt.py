@@ -4,6 +4,7 @@ KeyboardInterrupt), and the module is as good as before; when none raises, the c
 returns."""
 
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -16,6 +17,16 @@ import vudezaza
 
 TESTS = Path(__file__).resolve().parent
 EXAMPLE = TESTS.parents[1] / "examples" / "data" / "ieee14.raw"
+
+# Under the thread sanitizer (its runtime preloaded, with the module of a VZ_TSAN build) the calls run up to twenty
+# times slower, and the runtime starts a thread of its own beside the first worker: the bounds on time stretch as
+# much, and the process may end a call with that one thread more.
+UNDER_TSAN = "libtsan" in os.environ.get("LD_PRELOAD", "")
+SLOWER = 20 if UNDER_TSAN else 1
+
+
+def threads_joined(report):
+    return report["threads_after"] - report["threads_before"] in ((0, 1) if UNDER_TSAN else (0,))
 
 # The helpers of the child processes: grids and the fixtures' N-1 groups.
 PRELUDE = """
@@ -160,7 +171,7 @@ def test_ctrl_c_raises_keyboard_interrupt_and_joins_the_workers(grid, call):
     assert report["caught"] - report["sent"] < 10.0, f"{report['caught'] - report['sent']:.2f} s from the signal"
     assert took < 20.0, f"{took:.2f} s from the signal to the exit"
     # The workers joined: the process has the threads it had before the call (the BLAS pool included).
-    assert report["threads_after"] == report["threads_before"]
+    assert threads_joined(report), report
     assert report["again_converged"] == [1]  # its one row, solved three times
 
 
@@ -173,8 +184,9 @@ def test_a_raising_handler_stops_a_long_call_within_a_second(grid, call, sig):
     # The handler ran while the workers waited, and its exception is the call's, raised once they had joined: within
     # a second of the signal, a bound that holds on a machine ten times slower than a quiet one (the half-second
     # target is a figure of bench/interrupt_python.py), where the calls would take minutes.
-    assert report["caught"] - report["sent"] < 1.0, f"{report['caught'] - report['sent']:.2f} s from the signal"
-    assert report["threads_after"] == report["threads_before"]
+    delay = report["caught"] - report["sent"]
+    assert delay < 1.0 * SLOWER, f"{delay:.2f} s from the signal"
+    assert threads_joined(report), report
     assert report["again_converged"] == [1]
 
 
@@ -256,11 +268,11 @@ def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(gri
     # The handler ran for each signal, inside the call (not once it had ended), each within a second of its signal.
     if sig == "SIGINT":
         assert len(ran) == 3, report
-        assert all(0.0 <= r - s < 1.0 for r, s in zip(ran, sent)), (ran, sent)
+        assert all(0.0 <= r - s < 1.0 * SLOWER for r, s in zip(ran, sent)), (ran, sent)
     else:
         ran = [r for r in ran if r <= end]  # the timer may fire once more before the child stops it
         assert len(ran) >= 5, report
-        assert all(b - a < 1.0 for a, b in zip([start] + ran, ran + [end])), (start, ran, end)
+        assert all(b - a < 1.0 * SLOWER for a, b in zip([start] + ran, ran + [end])), (start, ran, end)
     assert all(start <= r <= end for r in ran), (start, ran, end)
     assert all(report["same"].values()), report["same"]
 
@@ -352,5 +364,5 @@ def test_signal_handlers_that_change_the_grid_run_while_the_workers_wait(sig, th
         assert "after" in rows, rows
     else:
         # The study stopped within a second of the handler, well before a whole study's time.
-        assert report["end"] - report["at"] < 1.0
+        assert report["end"] - report["at"] < 1.0 * SLOWER
         assert report["end"] - report["start"] < report["reference_took"]
