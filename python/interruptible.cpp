@@ -190,16 +190,37 @@ bool SignalWatch::serveHandlers() {
     return false;
 }
 
-MultiCircuit studyLists(const MultiCircuit& grid) {
+StudiedGrid::StudiedGrid(const MultiCircuit& grid) : grid_(grid) {
+    if (!onMainThread()) {
+        return;
+    }
+    const py::module_ signals = py::module_::import("_signal");
+    const py::object getsignal = signals.attr("getsignal");
+    const py::object python_own = signals.attr("default_int_handler");
+    bool program_handlers = false;
+    for (int sig = 1; sig < NSIG && !program_handlers; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) {
+            continue;
+        }
+        PyObject* const handler = PyObject_CallOneArg(getsignal.ptr(), py::int_(sig).ptr());
+        if (handler == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        program_handlers = PyCallable_Check(handler) != 0 && handler != python_own.ptr();
+        Py_DECREF(handler);
+    }
+    if (!program_handlers) {
+        return;
+    }
     // The lists alone: a container's copy also copies the duplicate indexes of its adds, which a study never asks,
     // and a fresh container its hourly time stamps, which the grid's replace.
-    MultiCircuit lists(0, grid.name, grid.Sbase, grid.fBase, grid.idtag);
+    MultiCircuit& lists = lists_.emplace(0, grid.name, grid.Sbase, grid.fBase, grid.idtag);
     lists.n_time_steps = grid.n_time_steps;
     lists.time_array = grid.time_array;
 #define VZ_COPY_LIST(Class, list, kind, checked, message) lists.list = grid.list;
     VZ_DEVICE_KINDS(VZ_COPY_LIST)
 #undef VZ_COPY_LIST
-    return lists;
 }
 
 void runPendingSignalHandlers() {

@@ -42,11 +42,22 @@ private:
     const bool main_thread_;
 };
 
-// The lists of the grid's devices for a long call to study: a container of the grid's time steps and lists, whose
-// devices are the grid's own (pointers are copied, no device is). A signal handler that adds or deletes devices while
-// the call waits for it changes the caller's lists, not these, and every device the call began with stays alive;
-// what a handler changes in a device is read from the next time step on.
-MultiCircuit studyLists(const MultiCircuit& grid);
+// The grid a long call studies. While a program's own signal handler may run during the call (a signal on this, the
+// main thread, has a Python handler other than Python's own SIGINT handler, which only raises), it is a container of
+// the grid's time steps and lists, whose devices are the grid's own (pointers are copied, no device is): a handler
+// that adds or deletes devices while the call waits for it changes the caller's lists, not these, and every device
+// the call began with stays alive; what a handler changes in a device is read from the next time step on. Otherwise
+// it is the grid itself, which no Python code can change during the call: the copy costs milliseconds on a grid of
+// 10,000 buses, half as much again as its DC power flow.
+class StudiedGrid {
+public:
+    explicit StudiedGrid(const MultiCircuit& grid);
+    const MultiCircuit& get() const { return lists_ ? *lists_ : grid_; }
+
+private:
+    const MultiCircuit& grid_;
+    std::optional<MultiCircuit> lists_;
+};
 
 // Runs the Python handlers of the signals that came after the call's last pause. Throws py::error_already_set when
 // one raised.

@@ -200,6 +200,7 @@ std::atomic<int> working{0}; // workers between two safe points
 std::atomic<int> serves{0};
 std::atomic<int> worked_while_served{0};
 std::atomic<bool> go_on{true};
+std::atomic<std::size_t> second_at{0};
 
 bool poll() {
     return signal_pending.load();
@@ -215,20 +216,25 @@ bool serve() {
     return go_on.load();
 }
 
-void reset(bool go) {
+void reset(bool go, std::size_t second) {
     signal_pending = false;
+    second_at = second;
     working = 0;
     serves = 0;
     worked_while_served = 0;
     go_on = go;
 }
 
-// One item of work between two safe points.
+// One item of work between two safe points. Signals come after the 30th item and halfway, whatever the speed of the
+// machine.
 void item(std::atomic<std::size_t>& ran) {
     ++working;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --working;
-    ++ran;
+    const std::size_t n = ++ran;
+    if (n == 30 || n == second_at.load()) {
+        signal_pending = true;
+    }
 }
 
 } // namespace pausing
@@ -243,15 +249,18 @@ TEST(ParallelFor, AServingHostPausesEveryWorkerAtASafePoint) {
     };
     const std::vector<Case> cases = {{"flat", true},    {"flat", false},   {"nested", true},
                                      {"nested", false}, {"waiting", true}, {"waiting", false}};
+    // Each worker's share takes 200 ms at least.
+    constexpr std::size_t kOuter = 8;
+    constexpr std::size_t kInner = 100;
     for (const Case& c : cases) {
         const std::string shape = c.shape;
         SCOPED_TRACE(shape + (c.go_on ? ", serve goes on" : ", serve stops"));
-        pausing::reset(c.go_on);
+        const std::size_t all = shape == "flat"     ? kOuter * kInner
+                                : shape == "nested" ? kOuter * 4 * kInner
+                                                    : kOuter / 2 * (kInner + 1);
+        pausing::reset(c.go_on, all / 2);
         Cancellation cancellation(&pausing::poll, &pausing::serve);
         const CancellationScope scope(&cancellation, true);
-        // Each worker's share takes 200 ms at least; the first signal comes at 60 ms.
-        constexpr std::size_t kOuter = 8;
-        constexpr std::size_t kInner = 100;
         std::atomic<std::size_t> ran{0};
         // "waiting": in each outer item one worker builds (item by item, at safe points) what the others wait for.
         std::mutex built_mutex;
@@ -293,26 +302,17 @@ TEST(ParallelFor, AServingHostPausesEveryWorkerAtASafePoint) {
                 }
             }
         };
-        std::thread signaller([] {
-            for (int k = 0; k < 3; ++k) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                pausing::signal_pending = true;
-            }
-        });
         if (c.go_on) {
             parallelFor(kOuter, body);
         } else {
             EXPECT_THROW(parallelFor(kOuter, body), StudyCancelled);
         }
-        signaller.join();
         EXPECT_EQ(pausing::worked_while_served.load(), 0) << "a worker ran while the host served";
         EXPECT_GE(pausing::serves.load(), 1);
-        const std::size_t all = shape == "flat"     ? kOuter * kInner
-                                : shape == "nested" ? kOuter * 4 * kInner
-                                                    : kOuter / 2 * (kInner + 1);
         if (c.go_on) {
             EXPECT_EQ(ran.load(), all) << "every item ran after the pauses";
             EXPECT_EQ(cancellation.served(), static_cast<std::uint64_t>(pausing::serves.load()));
+            EXPECT_GE(pausing::serves.load(), 2) << "signals that come after a pause pause the call again";
             EXPECT_FALSE(cancellation.requested());
         } else {
             EXPECT_EQ(pausing::serves.load(), 1) << "a stopped call is not served again";
