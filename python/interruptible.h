@@ -47,8 +47,8 @@ private:
 // the grid's time steps and lists, whose devices are the grid's own (pointers are copied, no device is): a handler
 // that adds or deletes devices while the call waits for it changes the caller's lists, not these, and every device
 // the call began with stays alive; what a handler changes in a device is read from the next time step on. Otherwise
-// it is the grid itself, which no Python code can change during the call: the copy costs milliseconds on a grid of
-// 10,000 buses, half as much again as its DC power flow.
+// it is the grid itself, which no Python code can change during the call, and the copy (up to a millisecond on a grid
+// of 10,000 buses, a few percent of its DC power flow) is not made.
 class StudiedGrid {
 public:
     explicit StudiedGrid(const MultiCircuit& grid);
