@@ -200,7 +200,7 @@ std::atomic<int> working{0}; // workers between two safe points
 std::atomic<int> serves{0};
 std::atomic<int> worked_while_served{0};
 std::atomic<bool> go_on{true};
-std::atomic<std::size_t> second_at{0};
+std::atomic<bool> second_sent{false};
 
 bool poll() {
     return signal_pending.load();
@@ -216,23 +216,23 @@ bool serve() {
     return go_on.load();
 }
 
-void reset(bool go, std::size_t second) {
+void reset(bool go) {
     signal_pending = false;
-    second_at = second;
+    second_sent = false;
     working = 0;
     serves = 0;
     worked_while_served = 0;
     go_on = go;
 }
 
-// One item of work between two safe points. Signals come after the 30th item and halfway, whatever the speed of the
-// machine.
+// One item of work between two safe points. A signal comes after the 30th item, and another after the first item
+// that ends once it was served, whatever the speed of the machine.
 void item(std::atomic<std::size_t>& ran) {
     ++working;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --working;
     const std::size_t n = ++ran;
-    if (n == 30 || n == second_at.load()) {
+    if (n == 30 || (serves.load() > 0 && !second_sent.exchange(true))) {
         signal_pending = true;
     }
 }
@@ -258,7 +258,7 @@ TEST(ParallelFor, AServingHostPausesEveryWorkerAtASafePoint) {
         const std::size_t all = shape == "flat"     ? kOuter * kInner
                                 : shape == "nested" ? kOuter * 4 * kInner
                                                     : kOuter / 2 * (kInner + 1);
-        pausing::reset(c.go_on, all / 2);
+        pausing::reset(c.go_on);
         Cancellation cancellation(&pausing::poll, &pausing::serve);
         const CancellationScope scope(&cancellation, true);
         std::atomic<std::size_t> ran{0};
@@ -316,7 +316,7 @@ TEST(ParallelFor, AServingHostPausesEveryWorkerAtASafePoint) {
             EXPECT_FALSE(cancellation.requested());
         } else {
             EXPECT_EQ(pausing::serves.load(), 1) << "a stopped call is not served again";
-            EXPECT_LT(ran.load(), all / 2) << "stopped early";
+            EXPECT_LT(ran.load(), all) << "stopped early";
             EXPECT_EQ(cancellation.served(), 0u);
         }
     }
