@@ -1,8 +1,9 @@
-"""From Ctrl-C to KeyboardInterrupt: the seconds from SIGINT to the exception on the calling thread, for the long
+"""From a signal to the exception: the seconds from a signal to the exception on the calling thread, for the long
 calls of tests/python/test_interrupt.py (studies on the calling thread and on four threads, N-1 by power flow and by
-PTDF, one power flow of a 10,000-bus mesh). The target is half a second on a quiet machine.
+PTDF, one power flow of a 10,000-bus mesh). SIGINT (the default: Python's own handler, KeyboardInterrupt), SIGALRM
+from a timer or SIGTERM, whose handlers raise TimeoutError. The target is half a second on a quiet machine.
 
-    /usr/bin/python3 bench/interrupt_python.py [runs]
+    /usr/bin/python3 bench/interrupt_python.py [runs] [SIGINT|SIGALRM|SIGTERM]
 """
 
 import os
@@ -22,15 +23,16 @@ TARGET_S = 0.5
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    sig = sys.argv[2] if len(sys.argv) > 2 else "SIGINT"
     print(f"cores {os.cpu_count()}, load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    print(f"seconds from SIGINT to KeyboardInterrupt, {runs} runs each (target {TARGET_S} s)")
+    print(f"seconds from {sig} to the exception, {runs} runs each (target {TARGET_S} s)")
     for case in CASES:
         grid, call = case.values
         delays = []
         for _ in range(runs):
-            report, err, _, _ = interrupted(grid, call)
+            report, err, _, _ = interrupted(grid, call, sig)
             if "caught" not in report:
-                print(f"  {case.id}: no KeyboardInterrupt caught: {err.strip().splitlines()[-1:]}")
+                print(f"  {case.id}: no exception caught: {err.strip().splitlines()[-1:]}")
                 break
             delays.append(report["caught"] - report["sent"])
         if delays:

@@ -1,5 +1,6 @@
 #include "io/psse_conversion.h"
 
+#include "core/cancellation.h"
 #include "core/folded_log.h"
 
 #include <algorithm>
@@ -143,6 +144,8 @@ private:
     // One record that a device rejects is reported and skipped; the rest of the file still converts.
     template <class R, class F> void each(const std::vector<R>& records, F convert) {
         for (const R& r : records) {
+            // Outside the try: a stop on request is no record's fault.
+            throwIfStopRequested();
             try {
                 convert(r);
             } catch (const std::exception& e) {

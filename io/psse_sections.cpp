@@ -1,5 +1,6 @@
 #include "io/psse_sections.h"
 
+#include "core/cancellation.h"
 #include "core/folded_log.h"
 #include "io/input_file.h"
 #include "io/psse_record_keys.h"
@@ -733,6 +734,8 @@ std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedL
     size_t pos = 0;
     size_t number = 0;
     while (pos < content.size()) {
+        // A line is a safe point of a long read: the host may stop it, or serve its signals, here.
+        throwIfStopRequested();
         if (!log.entries.empty())
             fold.take(log);
         size_t end = content.find('\n', pos);

@@ -94,6 +94,13 @@ PowerFlowOptions warmStepOptions(const PowerFlowOptions& options) {
     return warm;
 }
 
+// A worker's compile plan, and how many times the call had been served when it was made: a plan holds pointers
+// into the grid's devices and profiles, which a Python signal handler served since may have changed.
+struct WorkerPlan {
+    std::unique_ptr<CompilePlan> plan;
+    std::uint64_t served = 0;
+};
+
 // Everything the time steps of one study share. Each step gets its own Logger (compilation takes no lock), and
 // the caller's logger receives them after the workers have joined, in the order of the time-index list.
 class Study {
@@ -132,15 +139,17 @@ public:
     // resolved once per worker, and each step only reads the profiles at its time index. A worker with a single
     // step compiles it directly (plan null): the plan's copy of its structure would not pay. The workers build
     // their plans at once; all then read the tables and blank circuit of the first one built, which they hold once.
-    std::unique_ptr<CompilePlan> newPlan() {
+    // Tables made before the call was last served are not read again.
+    std::unique_ptr<CompilePlan> newPlan(std::uint64_t served) {
         auto plan = std::make_unique<CompilePlan>(
             grid_, options_.use_stored_guess, options_.control_remote_voltage, options_.apply_temperature_correction,
             options_.branch_impedance_tolerance_mode, options_.control_taps_modules, options_.control_taps_phase);
         std::shared_ptr<const CompilePlan::Shared> first;
         {
             const std::lock_guard<std::mutex> lock(plan_mutex_);
-            if (!plan_shared_) {
+            if (!plan_shared_ || plan_shared_served_ != served) {
                 plan_shared_ = plan->shared();
+                plan_shared_served_ = served;
                 return plan;
             }
             first = plan_shared_;
@@ -151,7 +160,7 @@ public:
 
     // One time step, for the entry at position p of the time-index list. warm: the state of the worker's run when the
     // study asks for the warm start, else null.
-    void step(std::size_t p, std::unique_ptr<CompilePlan>* plan, WarmStart* warm, std::size_t worker = 0) {
+    void step(std::size_t p, WorkerPlan* plan, WarmStart* warm, std::size_t worker = 0) {
         const std::uint64_t t = indices_[p];
         Logger scratch;
         Logger& log = logs_.empty() ? scratch : logs_[p];
@@ -160,11 +169,16 @@ public:
         const std::uint64_t analyses_before = workspace.analyses();
         auto start = std::chrono::steady_clock::now();
         CircuitLease single; // in the storage of this thread's last single step
-        if (plan && !*plan) {
-            *plan = newPlan();
+        if (plan) {
+            const std::uint64_t served = servedSoFar();
+            if (!plan->plan || plan->served != served) {
+                plan->plan.reset();
+                plan->plan = newPlan(served);
+                plan->served = served;
+            }
         }
         const NumericalCircuit& circuit =
-            plan ? (*plan)->fill(t, log)
+            plan ? plan->plan->fill(t, log)
                  : *(single =
                          compileLeased(grid_, log, t, options_.use_stored_guess, options_.control_remote_voltage,
                                        options_.apply_temperature_correction, options_.branch_impedance_tolerance_mode,
@@ -229,7 +243,7 @@ public:
     // Worker w's share of the steps, taken from ranges until none is left: runs of consecutive steps, a warm start
     // carried only within a run. A failure elsewhere, or a cancellation, stops the worker at its next step.
     void work(SharedRanges& ranges, std::size_t w) {
-        std::unique_ptr<CompilePlan> plan;
+        WorkerPlan plan;
         WarmStart warm;
         while (!stop_.load(std::memory_order_relaxed) && !stopRequested()) {
             const std::optional<SharedRanges::Taken> taken = ranges.next(w);
@@ -241,7 +255,7 @@ public:
             }
             // A worker whose only step is this one compiles it directly: a plan's copy of the structure would not
             // pay. Once made, the plan serves every later step of the worker.
-            const bool planned = plan || taken->left > 0;
+            const bool planned = plan.plan || taken->left > 0;
             try {
                 step(taken->position, planned ? &plan : nullptr, warmOf(warm), w);
             } catch (...) {
@@ -326,6 +340,7 @@ private:
     std::mutex repeated_row_mutex_;
     std::mutex plan_mutex_;
     std::shared_ptr<const CompilePlan::Shared> plan_shared_; // of the first worker's plan
+    std::uint64_t plan_shared_served_ = 0;
     std::atomic<bool> stop_{false};
     ProgressBar bar_;
 };
@@ -380,7 +395,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                     study.work(ranges, w);
                 });
             } else {
-                std::unique_ptr<CompilePlan> plan;
+                WorkerPlan plan;
                 WarmStart warm;
                 for (std::size_t p = 0; p < count; ++p) {
                     throwIfStopRequested();

@@ -96,19 +96,23 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body
         // A thread that could not start (std::system_error): the running ones stop early and are joined below.
         failure.capture(std::current_exception());
     }
-    if (cancellation != nullptr) {
-        // Rather than block in a join, wake every few milliseconds so that a host's poll (a Ctrl-C in Python) is
-        // asked on its own thread while the workers run.
-        std::unique_lock<std::mutex> lock(finished_mutex);
-        while (!finished_changed.wait_for(lock, std::chrono::milliseconds(20),
-                                          [&] { return finished == threads.size(); })) {
-            lock.unlock();
-            stopRequested();
-            lock.lock();
+    {
+        // A worker that starts workers of its own waits for them: its call may pause meanwhile.
+        const WaitingScope waiting;
+        if (cancellation != nullptr) {
+            // Rather than block in a join, wake every few milliseconds so that a host's poll (a signal in Python) is
+            // asked on its own thread while the workers run.
+            std::unique_lock<std::mutex> lock(finished_mutex);
+            while (!finished_changed.wait_for(lock, std::chrono::milliseconds(20),
+                                              [&] { return finished == threads.size(); })) {
+                lock.unlock();
+                stopRequested();
+                lock.lock();
+            }
         }
-    }
-    for (std::thread& th : threads) {
-        th.join();
+        for (std::thread& th : threads) {
+            th.join();
+        }
     }
     failure.rethrow();
     if (cancellation != nullptr && cancellation->requested()) {

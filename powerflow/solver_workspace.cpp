@@ -1,5 +1,6 @@
 #include "powerflow/solver_workspace.h"
 
+#include "core/cancellation.h"
 #include "core/vector_helpers.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/numerical_circuit.h"
@@ -255,7 +256,14 @@ struct SolverWorkspace::StudyShare::Shelves {
             if (!pending) {
                 break;
             }
-            built.wait(lock, [&] { return !pending->building; });
+            {
+                // The worker that builds may pause its call meanwhile (a signal handler in Python): this one does not
+                // hold it up, and goes back to work without the lock, which a working thread may need first.
+                const WaitingScope waiting;
+                built.wait(lock, [&] { return !pending->building; });
+                lock.unlock();
+            }
+            lock.lock();
         }
         const std::shared_ptr<T> object = make();
         const auto entry = std::make_shared<Entry<T>>();

@@ -231,13 +231,17 @@ void bindRunContingencies(py::module_& m) {
            const std::optional<ClusteringResults>& clustering_results) {
             checkProvidedFlows(grid, options);
             const auto indices = timeIndices(time_indices.given, grid.time_array.size(), "run_contingencies");
+            // As multi_island_pf: the study's own options, and lists while a program's signal handler may run.
+            const StudiedGrid studied(grid);
+            const ContingencyAnalysisOptions own(options);
             if (logger != nullptr) {
-                return interruptible(
-                    [&] { return run_contingencies(grid, options, n_threads, indices, logger, clustering_results); });
+                return interruptible([&] {
+                    return run_contingencies(studied.get(), own, n_threads, indices, logger, clustering_results);
+                });
             }
             UnloggedErrors errors;
             ContingencyAnalysisResults results = interruptible([&] {
-                return runContingenciesUnlogged(grid, options, n_threads, indices, clustering_results, errors);
+                return runContingenciesUnlogged(studied.get(), own, n_threads, indices, clustering_results, errors);
             });
             warnOfUnloggedErrors("run_contingencies", errors);
             return results;

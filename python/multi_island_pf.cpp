@@ -94,16 +94,20 @@ void bindMultiIslandPf(py::module_& m) {
             // The logger first: a wrong one failed the call's conversion, before the time indices were read.
             Logger* const log = callerLogger(logger);
             const auto indices = timeIndices(given_indices, grid.time_array.size(), "multi_island_pf");
+            // The study's own options, and its own lists of the grid's devices while a program's signal handler may
+            // run: a handler that changes the caller's while the study waits for it leaves these as they were.
+            const StudiedGrid studied(grid);
+            const PowerFlowOptions own(options);
             if (log != nullptr) {
                 return interruptible([&] {
-                    return multi_island_pf(grid, options, n_threads, indices, log, clustering_results,
+                    return multi_island_pf(studied.get(), own, n_threads, indices, log, clustering_results,
                                            force_generalized);
                 });
             }
             UnloggedErrors errors;
             PowerFlowResults results = interruptible([&] {
-                return multiIslandPfUnlogged(grid, options, n_threads, indices, clustering_results, force_generalized,
-                                             errors);
+                return multiIslandPfUnlogged(studied.get(), own, n_threads, indices, clustering_results,
+                                             force_generalized, errors);
             });
             warnOfUnloggedErrors("multi_island_pf", errors);
             return results;

@@ -520,6 +520,8 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         const std::uint64_t t = indices[p];
         std::unique_lock<std::mutex> row_lock(repeated_row_mutex, std::defer_lock);
         if (seen[t] > 1) {
+            // The step that holds the row may pause inside: this one waits meanwhile.
+            const WaitingScope waiting;
             row_lock.lock();
         }
         switch (method) {

@@ -214,6 +214,11 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     std::vector<char> studied_bus(nbus, 0);
     // The branch and bus positions of the islands whose factors were made, for the slack distribution.
     std::vector<std::pair<IndexVector, IndexVector>> spread_over;
+    // What is read of nc is read before the first block of factors: the host of a long call may change nc at the
+    // safe points that come after (a Python signal handler).
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    const Int64Vector F = nc.passive_branch_data.F;
+    const Int64Vector T = nc.passive_branch_data.T;
     std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
     for (std::size_t i = 0; i < islands.size(); ++i) {
         const NumericalCircuit& island = islands[i];
@@ -256,7 +261,6 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
 
     // PTDF is zero outside each island's rows and columns, so H = PTDF C' of the whole circuit is block diagonal
     // by island: one LODF of the whole circuit equals the island blocks placed side by side.
-    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
     // From the reference-bus factors whatever the slack: an outage moves flows the same way, and the distributed
     // columns differ from those by one vector per island, which C' cancels only up to rounding.
     LODF = computeLodf(conn.Cf, conn.Ct, PTDF, correct_values_, 1e-10);
@@ -266,8 +270,8 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     // Islands left out keep zero factors, their diagonal included; so does a branch out of service that no island
     // holds unless both its ends are in studied islands (then its outage reads as the loss of its zero flow).
     for (arma::uword k = 0; k < nbr; ++k) {
-        const arma::sword f = nc.passive_branch_data.F(k);
-        const arma::sword t = nc.passive_branch_data.T(k);
+        const arma::sword f = F(k);
+        const arma::sword t = T(k);
         const bool ends_studied = f >= 0 && t >= 0 && studied_bus[f] && studied_bus[t];
         if (branch_island[k] == 2 || (branch_island[k] == 0 && !ends_studied)) {
             LODF(k, k) = 0.0;

@@ -1,5 +1,6 @@
 #include "studies/network_factor_cache.h"
 
+#include "core/cancellation.h"
 #include "core/enums.h"
 #include "numerical/numerical_circuit.h"
 
@@ -61,6 +62,17 @@ std::size_t NetworkFactorCache::capacityFor(std::uint64_t nbus, std::uint64_t nb
     return static_cast<std::size_t>(std::max(1.0, std::floor(budget_bytes / bytes)));
 }
 
+void NetworkFactorCache::waitForChange(std::unique_lock<std::mutex>& lock) {
+    {
+        // The worker that builds may pause its call meanwhile (a signal handler in Python): this one does not hold
+        // it up, and goes back to work without the lock, which a working thread may need before the pause can begin.
+        const WaitingScope waiting;
+        changed_.wait(lock);
+        lock.unlock();
+    }
+    lock.lock();
+}
+
 NetworkFactorCache::Lease NetworkFactorCache::get(const NumericalCircuit& nc, const Builder& build) {
     NetworkKey key(nc);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -69,7 +81,7 @@ NetworkFactorCache::Lease NetworkFactorCache::get(const NumericalCircuit& nc, co
         const auto found = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.key == key; });
         if (found != slots_.end()) {
             if (found->building) {
-                changed_.wait(lock);
+                waitForChange(lock);
                 continue;
             }
             found->last_use = ++clock_;
@@ -92,7 +104,7 @@ NetworkFactorCache::Lease NetworkFactorCache::get(const NumericalCircuit& nc, co
             mine = slots_.insert(slots_.end(), Slot{key, nullptr, true, ++clock_});
             break;
         }
-        changed_.wait(lock);
+        waitForChange(lock);
     }
     lock.unlock();
 

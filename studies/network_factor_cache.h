@@ -83,6 +83,9 @@ private:
     };
     void released();
 
+    // Waits for changed_ under lock, its call free to pause meanwhile.
+    void waitForChange(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Slot> slots_;

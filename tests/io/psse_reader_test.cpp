@@ -1,10 +1,12 @@
 #include "io/psse_reader.h"
+#include "core/cancellation.h"
 #include "model/circuit/all_devices.h"
 
 #include "support/source_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -277,6 +279,68 @@ TEST(PsseReader, NamesThatAreNotUtf8ReadAsLatin1) {
     EXPECT_EQ(countSeverity(manyLog, LogSeverity::Warning), 1u);
     EXPECT_EQ(manyLog.entries.size(), 1u);
     EXPECT_EQ(manyLog.entries[0].value, "50 records");
+}
+
+// A host's poll during a read: asked at every line and record; says yes once, at the call numbered yes_at.
+std::atomic<int> read_polls{0};
+std::atomic<int> read_yes_at{0};
+std::atomic<int> read_serves{0};
+std::atomic<bool> read_go_on{true};
+
+bool readPoll() {
+    return ++read_polls == read_yes_at.load();
+}
+
+bool readServe() {
+    ++read_serves;
+    return read_go_on.load();
+}
+
+// A long read stops on request at a line or a record (the Python module's signal handlers raising), or goes on
+// from there and reads what an undisturbed read gives (handlers that do not raise).
+TEST(PsseReader, AHostPausesOrStopsARead) {
+    const std::string path = test::sourceDir() + "/examples/data/ieee14.raw";
+    Logger plain_log;
+    const std::optional<MultiCircuit> plain = readPsseRaw(path, plain_log);
+    ASSERT_TRUE(plain.has_value());
+    // The polls of a whole read: one per line, then one per record converted.
+    read_polls = 0;
+    read_yes_at = 0;
+    {
+        Cancellation counting(&readPoll, &readServe);
+        const CancellationScope scope(&counting, true);
+        Logger log;
+        ASSERT_TRUE(readPsseRaw(path, log).has_value());
+    }
+    const int all = read_polls.load();
+    ASSERT_GT(all, 40) << "a line and a record of ieee14 each poll";
+    for (const int at : {1, all / 2, all}) {
+        for (const bool go_on : {true, false}) {
+            SCOPED_TRACE("yes at poll " + std::to_string(at) + " of " + std::to_string(all) +
+                         (go_on ? ", served" : ", stopped"));
+            read_polls = 0;
+            read_yes_at = at;
+            read_serves = 0;
+            read_go_on = go_on;
+            Cancellation cancellation(&readPoll, &readServe);
+            const CancellationScope scope(&cancellation, true);
+            Logger log;
+            if (!go_on) {
+                EXPECT_THROW(readPsseRaw(path, log), StudyCancelled);
+                EXPECT_EQ(read_polls.load(), at) << "nothing is asked once the read stopped";
+            } else {
+                const std::optional<MultiCircuit> grid = readPsseRaw(path, log);
+                ASSERT_TRUE(grid.has_value());
+                EXPECT_EQ(grid->buses.size(), plain->buses.size());
+                EXPECT_EQ(grid->lines.size(), plain->lines.size());
+                EXPECT_EQ(grid->transformers.size(), plain->transformers.size());
+                EXPECT_EQ(grid->loads.size(), plain->loads.size());
+                EXPECT_EQ(grid->generators.size(), plain->generators.size());
+                EXPECT_EQ(log.entries.size(), plain_log.entries.size());
+            }
+            EXPECT_EQ(read_serves.load(), 1);
+        }
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -186,6 +188,137 @@ TEST(ParallelFor, TheCallersPollStopsTheWorkersAtTheirNextItem) {
         }
         EXPECT_EQ(polls_off_the_host.load(), 0);
         EXPECT_EQ(foreign.load(), 0);
+    }
+}
+
+// The host of a call that serves (Python running its signal handlers): a signal noted by the poll pauses the call,
+// and serve runs while no worker is between two safe points.
+namespace pausing {
+
+std::atomic<bool> signal_pending{false};
+std::atomic<int> working{0}; // workers between two safe points
+std::atomic<int> serves{0};
+std::atomic<int> worked_while_served{0};
+std::atomic<bool> go_on{true};
+std::atomic<bool> second_sent{false};
+
+bool poll() {
+    return signal_pending.load();
+}
+
+bool serve() {
+    signal_pending = false;
+    ++serves;
+    worked_while_served += working.load();
+    // Long enough that a worker that did not wait would be seen working.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    worked_while_served += working.load();
+    return go_on.load();
+}
+
+void reset(bool go) {
+    signal_pending = false;
+    second_sent = false;
+    working = 0;
+    serves = 0;
+    worked_while_served = 0;
+    go_on = go;
+}
+
+// One item of work between two safe points. A signal comes after the 30th item, and another after the first item
+// that ends once it was served, whatever the speed of the machine.
+void item(std::atomic<std::size_t>& ran) {
+    ++working;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --working;
+    const std::size_t n = ++ran;
+    if (n == 30 || (serves.load() > 0 && !second_sent.exchange(true))) {
+        signal_pending = true;
+    }
+}
+
+} // namespace pausing
+
+// Signals come while the workers run, at the outer items, inside nested loops and while a worker waits for another
+// (the share of a build): each pauses the call, serve finds no worker working, and then either every item runs (serve
+// says go on, as often as signals came) or the call stops early with StudyCancelled.
+TEST(ParallelFor, AServingHostPausesEveryWorkerAtASafePoint) {
+    struct Case {
+        const char* shape;
+        bool go_on;
+    };
+    const std::vector<Case> cases = {{"flat", true},    {"flat", false},   {"nested", true},
+                                     {"nested", false}, {"waiting", true}, {"waiting", false}};
+    // Each worker's share takes 200 ms at least.
+    constexpr std::size_t kOuter = 8;
+    constexpr std::size_t kInner = 100;
+    for (const Case& c : cases) {
+        const std::string shape = c.shape;
+        SCOPED_TRACE(shape + (c.go_on ? ", serve goes on" : ", serve stops"));
+        const std::size_t all = shape == "flat"     ? kOuter * kInner
+                                : shape == "nested" ? kOuter * 4 * kInner
+                                                    : kOuter / 2 * (kInner + 1);
+        pausing::reset(c.go_on);
+        Cancellation cancellation(&pausing::poll, &pausing::serve);
+        const CancellationScope scope(&cancellation, true);
+        std::atomic<std::size_t> ran{0};
+        // "waiting": in each outer item one worker builds (item by item, at safe points) what the others wait for.
+        std::mutex built_mutex;
+        std::condition_variable built_changed;
+        std::vector<char> built(kOuter, 0);
+        std::vector<char> building(kOuter, 0);
+        const auto body = [&](std::size_t outer) {
+            if (shape == "flat") {
+                for (std::size_t i = 0; i < kInner && !stopRequested(); ++i) {
+                    pausing::item(ran);
+                }
+            } else if (shape == "nested") {
+                parallelFor(4, [&](std::size_t) {
+                    for (std::size_t i = 0; i < kInner && !stopRequested(); ++i) {
+                        pausing::item(ran);
+                    }
+                });
+            } else {
+                // Items of one shared build: the first worker of the pair builds, the second waits for it.
+                const std::size_t shared = outer / 2;
+                std::unique_lock<std::mutex> lock(built_mutex);
+                if (building[shared] == 0) {
+                    building[shared] = 1;
+                    lock.unlock();
+                    for (std::size_t i = 0; i < kInner && !stopRequested(); ++i) {
+                        pausing::item(ran);
+                    }
+                    lock.lock();
+                    built[shared] = 1;
+                    lock.unlock();
+                    built_changed.notify_all();
+                } else {
+                    {
+                        const WaitingScope waiting;
+                        built_changed.wait(lock, [&] { return built[shared] != 0; });
+                        lock.unlock();
+                    }
+                    pausing::item(ran);
+                }
+            }
+        };
+        if (c.go_on) {
+            parallelFor(kOuter, body);
+        } else {
+            EXPECT_THROW(parallelFor(kOuter, body), StudyCancelled);
+        }
+        EXPECT_EQ(pausing::worked_while_served.load(), 0) << "a worker ran while the host served";
+        EXPECT_GE(pausing::serves.load(), 1);
+        if (c.go_on) {
+            EXPECT_EQ(ran.load(), all) << "every item ran after the pauses";
+            EXPECT_EQ(cancellation.served(), static_cast<std::uint64_t>(pausing::serves.load()));
+            EXPECT_GE(pausing::serves.load(), 2) << "signals that come after a pause pause the call again";
+            EXPECT_FALSE(cancellation.requested());
+        } else {
+            EXPECT_EQ(pausing::serves.load(), 1) << "a stopped call is not served again";
+            EXPECT_LT(ran.load(), all) << "stopped early";
+            EXPECT_EQ(cancellation.served(), 0u);
+        }
     }
 }
 

@@ -1,7 +1,10 @@
-"""Ctrl-C during a long call: KeyboardInterrupt on the calling thread, every worker joined, and the module as good
-as before; a program's own signal handlers run only once the workers have joined."""
+"""Signals during a long call: Python's handlers run within a fraction of a second, while every worker of the
+engine waits at a safe point. One that raises stops the call, which raises that once its workers have joined (Ctrl-C:
+KeyboardInterrupt), and the module is as good as before; when none raises, the call returns what an undisturbed call
+returns."""
 
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -15,13 +18,22 @@ import vudezaza
 TESTS = Path(__file__).resolve().parent
 EXAMPLE = TESTS.parents[1] / "examples" / "data" / "ieee14.raw"
 
-CHILD = """
-import json, os, signal, sys, time
-# A child of a shell job started in the background inherits SIGINT ignored, and Python then keeps it ignored: the
-# child asks for Python's own handler, as an interactive interpreter has it.
-signal.signal(signal.SIGINT, signal.default_int_handler)
+# Under the thread sanitizer (its runtime preloaded, with the module of a VZ_TSAN build) the calls run up to twenty
+# times slower, and the runtime starts a thread of its own beside the first worker: the bounds on time stretch as
+# much, and the process may end a call with that one thread more.
+UNDER_TSAN = "libtsan" in os.environ.get("LD_PRELOAD", "")
+SLOWER = 20 if UNDER_TSAN else 1
+
+
+def threads_joined(report):
+    return report["threads_after"] - report["threads_before"] in ((0, 1) if UNDER_TSAN else (0,))
+
+# The helpers of the child processes: grids and the fixtures' N-1 groups.
+PRELUDE = """
+import json, os, signal, subprocess, sys, time
 sys.path.insert(0, {build!r})
 sys.path.insert(0, {tests!r})
+import numpy as np
 import vudezaza as vz
 from mesh import mesh
 
@@ -45,20 +57,50 @@ def lattice(n, p_mw=30.0):
 def tasks():
     return len(os.listdir("/proc/self/task"))
 
+def raising(sig, frame):
+    raise TimeoutError("the handler of signal %d" % sig)
+"""
+
+
+def child_script(body, **fields):
+    return (PRELUDE + body).format(build=str(Path(vudezaza.__file__).parent), tests=str(TESTS), example=str(EXAMPLE),
+                                   **fields)
+
+
+# A call that a signal stops: what it caught, when, and whether the module works as before.
+STOPPED_CHILD = """
+# A child of a shell job started in the background inherits SIGINT ignored, and Python then keeps it ignored: the
+# child asks for Python's own handler, as an interactive interpreter has it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 grid = {grid}
 before = tasks()
+{handler}
 print("started", flush=True)
+armed = None
+{arm}
 try:
     {call}
     print(json.dumps({{"finished": True}}), flush=True)
-except KeyboardInterrupt:
+except {expected}:
     caught = time.monotonic()
     after = tasks()
     again = vz.multi_island_pf(ieee14(), vz.PowerFlowOptions(), n_threads=4, time_indices=[0, 0, 0])
-    print(json.dumps({{"caught": caught, "threads_before": before, "threads_after": after,
+    print(json.dumps({{"caught": caught, "armed": armed, "threads_before": before, "threads_after": after,
                       "again_converged": again.converged_values.tolist()}}), flush=True)
-    raise
+    {then}
 """
+
+# How a signal comes to the child, and what it should raise: Python's own SIGINT handler gives KeyboardInterrupt,
+# which the child lets end it as the interpreter does; a handler of the program's own raises TimeoutError, on a
+# timer's SIGALRM (signal.setitimer, as signal.alarm does) or on a SIGTERM sent from outside (how job schedulers
+# stop work). Each: the handler's set-up, how the signal comes (the child arms a timer; None: the parent sends it),
+# the exception, and what the child does once it has caught it.
+SIGNALS = {
+    "SIGINT": ("", None, "KeyboardInterrupt", "raise"),
+    "SIGALRM": ("signal.signal(signal.SIGALRM, raising)",
+                "armed = time.monotonic() + 0.5; signal.setitimer(signal.ITIMER_REAL, 0.5)", "TimeoutError", "pass"),
+    "SIGTERM": ("signal.signal(signal.SIGTERM, raising)", None, "TimeoutError", "pass"),
+}
 
 # Every call would take minutes: a call that ran to its end before raising could not pass for one that stopped. Each
 # polls often (a step, a group or an iteration takes milliseconds), and what it frees when it stops is small.
@@ -90,27 +132,30 @@ CASES = [
 ]
 
 
-def interrupted(grid, call):
-    """Runs call on grid in a child, sends it SIGINT half a second into the call, and returns the child's last report
-    line (parsed), its standard error, its exit code and the seconds from the signal to its exit. The Ctrl-C bench
-    (bench/interrupt_python.py) times the same cases."""
-    script = CHILD.format(build=str(Path(vudezaza.__file__).parent), tests=str(TESTS), example=str(EXAMPLE), grid=grid,
-                          call=call)
+def interrupted(grid, call, sig="SIGINT"):
+    """Runs call on grid in a child, which gets sig (a key of SIGNALS) half a second into the call, and returns the
+    child's last report line (parsed, with "sent": when the signal came), its standard error, its exit code and the
+    seconds from the signal to its exit. The bench of signals (bench/interrupt_python.py) times the same cases."""
+    handler, arm, expected, then = SIGNALS[sig]
+    script = child_script(STOPPED_CHILD, grid=grid, call=call, handler=handler, arm=arm or "", expected=expected,
+                          then=then)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     try:
         assert child.stdout.readline() == "started\n", child.stderr.read()
-        time.sleep(0.5)  # well inside the call
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
+        sent = None
+        if arm is None:
+            time.sleep(0.5)  # well inside the call
+            sent = time.monotonic()
+            child.send_signal(getattr(signal, sig))
         out, err = child.communicate(timeout=300)
-        took = time.monotonic() - sent
+        took = time.monotonic() - sent if sent is not None else None
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
     report = json.loads(out.strip().splitlines()[-1])
-    report["sent"] = sent
+    report["sent"] = sent if sent is not None else report.get("armed")
     return report, err, child.returncode, took
 
 
@@ -126,40 +171,142 @@ def test_ctrl_c_raises_keyboard_interrupt_and_joins_the_workers(grid, call):
     assert report["caught"] - report["sent"] < 10.0, f"{report['caught'] - report['sent']:.2f} s from the signal"
     assert took < 20.0, f"{took:.2f} s from the signal to the exit"
     # The workers joined: the process has the threads it had before the call (the BLAS pool included).
-    assert report["threads_after"] == report["threads_before"]
+    assert threads_joined(report), report
     assert report["again_converged"] == [1]  # its one row, solved three times
 
 
-# A program's own signal handlers change the grid while a study runs on it. Python runs them once every worker
-# has joined, never in the middle: each step studied sees the grid as it was when the call began. SIGINT stops the
-# study (KeyboardInterrupt, or what the handler raised); any other signal lets it finish, and its handler runs before
-# the call returns.
+@pytest.mark.parametrize("sig", ["SIGALRM", "SIGTERM"])
+@pytest.mark.parametrize("grid,call", CASES)
+def test_a_raising_handler_stops_a_long_call_within_a_second(grid, call, sig):
+    report, err, returncode, _ = interrupted(grid, call, sig)
+    assert returncode == 0, err
+    assert "finished" not in report, "the call ended before the signal: make it longer"
+    # The handler ran while the workers waited, and its exception is the call's, raised once they had joined: within
+    # a second of the signal, a bound that holds on a machine ten times slower than a quiet one (the half-second
+    # target is a figure of bench/interrupt_python.py), where the calls would take minutes.
+    delay = report["caught"] - report["sent"]
+    assert delay < 1.0 * SLOWER, f"{delay:.2f} s from the signal"
+    assert threads_joined(report), report
+    assert report["again_converged"] == [1]
+
+
+# A handler that does not raise (a program's own that counts, or asks "really quit?") lets the call go on from where
+# it waited: it returns its full results, those of an undisturbed call of the same grid, to the bit. The child makes
+# the undisturbed call first, then the same call while signals come: three SIGINTs from the parent, or a timer's
+# SIGALRM every 0.2 s.
+COUNTING_CHILD = """
+grid = {grid}
+def call():
+    return {call}
+begun = time.monotonic()
+reference = call()
+reference_took = time.monotonic() - begun
+ran = []
+def counting(sig, frame):
+    ran.append(time.monotonic())
+signal.signal(signal.{sig}, counting)
+print(json.dumps({{"reference_took": reference_took}}), flush=True)
+if signal.{sig} == signal.SIGALRM:
+    signal.setitimer(signal.ITIMER_REAL, 0.2, 0.2)
+else:
+    time.sleep(0.2)  # the parent's first signal comes inside the call
+start = time.monotonic()
+results = call()
+end = time.monotonic()
+signal.setitimer(signal.ITIMER_REAL, 0)
+same = {{name: bool(np.array_equal(a, b)) for name, a, b in {compared}}}
+print(json.dumps({{"start": start, "end": end, "ran": ran, "same": same, "reference_took": reference_took}}),
+      flush=True)
+"""
+
+PF_COMPARED = ("[(n, getattr(results, n), getattr(reference, n)) for n in "
+               "('voltage', 'Sf', 'St', 'loading', 'losses', 'error_values', 'converged_values')]")
+CA_COMPARED = ("[(n + '.' + m, getattr(getattr(results, n), m), getattr(getattr(reference, n), m)) "
+               "for n in ('max_values', 'min_values') for m in ('voltage', 'Sf', 'loading')] + "
+               "[('br_overload_count', results.br_overload_count, reference.br_overload_count)]")
+# Calls of a few seconds, so that every signal comes inside the call.
+COUNTED = [
+    pytest.param("mesh(vz, 12, nt=1, p_mw=0.5, q_mvar=0.1)[0]",
+                 "vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-10), n_threads=1, "
+                 "time_indices=[0] * 3000)", PF_COMPARED, id="power-flow-study-on-the-calling-thread"),
+    pytest.param("mesh(vz, 12, nt=1, p_mw=0.5, q_mvar=0.1)[0]",
+                 "vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-10), n_threads=4, "
+                 "time_indices=[0] * 12000)", PF_COMPARED, id="power-flow-study-on-four-threads"),
+    pytest.param("with_n_1(ieee14())",
+                 "vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(pf_options=vz.PowerFlowOptions()), "
+                 "n_threads=1, time_indices=[0] * 1500)", CA_COMPARED, id="n-1-by-power-flow-on-the-calling-thread"),
+    pytest.param("with_n_1(lattice(20, 0.5))",
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 400)", CA_COMPARED,
+                 id="n-1-by-ptdf-on-four-threads"),
+]
+
+
+@pytest.mark.parametrize("sig", ["SIGINT", "SIGALRM"])
+@pytest.mark.parametrize("grid,call,compared", COUNTED)
+def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(grid, call, compared, sig):
+    script = child_script(COUNTING_CHILD, grid=grid, call=call, compared=compared, sig=sig)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    sent = []
+    try:
+        ready = child.stdout.readline()
+        assert ready, child.stderr.read()
+        if sig == "SIGINT":
+            for _ in range(3):
+                time.sleep(0.3)
+                sent.append(time.monotonic())
+                child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=600)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    report = json.loads(out.strip().splitlines()[-1])
+    start, end, ran = report["start"], report["end"], report["ran"]
+    assert end - start > 1.2, "the call ended before the signals: make it longer"
+    # The handler ran for each signal, inside the call (not once it had ended), each within a second of its signal.
+    if sig == "SIGINT":
+        assert len(ran) == 3, report
+        assert all(0.0 <= r - s < 1.0 * SLOWER for r, s in zip(ran, sent)), (ran, sent)
+    else:
+        ran = [r for r in ran if r <= end]  # the timer may fire once more before the child stops it
+        assert len(ran) >= 5, report
+        assert all(b - a < 1.0 * SLOWER for a, b in zip([start] + ran, ran + [end])), (start, ran, end)
+    assert all(start <= r <= end for r in ran), (start, ran, end)
+    assert all(report["same"].values()), report["same"]
+
+
+# A program's own signal handlers change the grid while a study runs on it. They run while every worker waits at a
+# safe point, never while one reads the grid (the thread sanitizer finds no race). The study keeps the devices it
+# began with: the lines the handler deletes from the grid are still studied, and the buses are kept alive. What the
+# handler changes in those devices (the loads' powers) is read by the steps that start after it: every row of the
+# results is the solution of the grid either as it was or as the handler left its values, never a mix. A handler that
+# raises stops the study.
 HANDLER_CHILD = """
-import json, os, signal, subprocess, sys, time
-sys.path.insert(0, {build!r})
-sys.path.insert(0, {tests!r})
-import numpy as np
-import vudezaza as vz
-from mesh import mesh
-
 NT = 60
-grid, loads = mesh(vz, 12, nt=NT)
-for load in loads:
-    load.P.init_dense([0.5 + 0.01 * t for t in range(NT)])
-    load.Q.init_dense([0.1] * NT)
+def loaded(p_of_t):
+    grid, loads = mesh(vz, 12, nt=NT)
+    for load in loads:
+        load.P.init_dense([p_of_t(t) for t in range(NT)])
+        load.Q.init_dense([0.1] * NT)
+    return grid, loads
 
+grid, loads = loaded(lambda t: 0.5 + 0.01 * t)
 options = vz.PowerFlowOptions(tolerance=1e-10)
 steps = list(range(NT)) * {repeats}
 begun = time.monotonic()
 reference = vz.multi_island_pf(grid, options, n_threads={threads}, time_indices=steps)
 reference_took = time.monotonic() - begun
+edited = vz.multi_island_pf(loaded(lambda t: 1.5)[0], options, n_threads={threads}, time_indices=list(range(NT)))
 
-state = {{"ran": 0, "lines_seen": None}}
+state = {{"ran": 0, "lines_seen": None, "at": None}}
 def handler(sig, frame):
     state["ran"] += 1
+    state["at"] = time.monotonic()
     state["lines_seen"] = len(grid.lines)
     for load in loads:
-        load.set_P_val(5.0)  # a step that read these would solve another grid
+        load.set_P_val(1.5)  # read by the steps that start after the handler
     while grid.lines:
         grid.delete_line_at(0)
     while len(grid.buses) > 1:
@@ -175,46 +322,47 @@ else:
     subprocess.Popen(["sh", "-c", "sleep 0.3 && kill -{signal_name} %d" % os.getpid()], env=env)
 start = time.monotonic()
 outcome = "returned"
-converged = None
-same = None
+rows = None
 try:
     res = vz.multi_island_pf(grid, options, n_threads={threads}, time_indices=steps)
-    converged = int(res.converged_values.sum())
-    same = bool(np.array_equal(res.voltage, reference.voltage))
+    rows = [("before" if np.array_equal(res.voltage[t], reference.voltage[t]) else
+             "after" if np.array_equal(res.voltage[t], edited.voltage[t]) else "mixed") for t in range(NT)]
 except BaseException as e:
     outcome = type(e).__name__
-took = time.monotonic() - start
-print(json.dumps({{"outcome": outcome, "took": took, "ran": state["ran"], "lines_seen": state["lines_seen"],
-                  "lines_after": len(grid.lines), "converged": converged, "same": same,
+end = time.monotonic()
+print(json.dumps({{"outcome": outcome, "start": start, "end": end, "at": state["at"], "ran": state["ran"],
+                  "lines_seen": state["lines_seen"], "lines_after": len(grid.lines), "rows": rows,
                   "reference_took": reference_took}}), flush=True)
 """
 
 HANDLER_CASES = [
-    # signal, what the handler does last, the outcome, whether the study ran to its end
-    pytest.param("SIGALRM", "pass", "returned", True, id="alarm-handler-changes-the-grid"),
-    pytest.param("SIGTERM", "raise SystemExit(3)", "SystemExit", True, id="term-handler-changes-the-grid-and-exits"),
-    pytest.param("SIGINT", "pass", "KeyboardInterrupt", False, id="int-handler-changes-the-grid-and-returns"),
-    pytest.param("SIGINT", "raise TimeoutError", "TimeoutError", False, id="int-handler-changes-the-grid-and-raises"),
+    # signal, what the handler does last, the outcome
+    pytest.param("SIGALRM", "pass", "returned", id="alarm-handler-changes-the-grid"),
+    pytest.param("SIGTERM", "raise SystemExit(3)", "SystemExit", id="term-handler-changes-the-grid-and-exits"),
+    pytest.param("SIGINT", "pass", "returned", id="int-handler-changes-the-grid-and-returns"),
+    pytest.param("SIGINT", "raise TimeoutError", "TimeoutError", id="int-handler-changes-the-grid-and-raises"),
 ]
 
 
 @pytest.mark.parametrize("threads", [1, 4], ids=["on-the-calling-thread", "on-four-threads"])
-@pytest.mark.parametrize("sig,then,outcome,finished", HANDLER_CASES)
-def test_signal_handlers_run_after_the_workers_have_joined(sig, then, outcome, finished, threads):
+@pytest.mark.parametrize("sig,then,outcome", HANDLER_CASES)
+def test_signal_handlers_that_change_the_grid_run_while_the_workers_wait(sig, then, outcome, threads):
     # 60 steps of a 144-bus mesh, each studied 40 times: seconds of work, so the signal comes well inside the call.
-    script = HANDLER_CHILD.format(build=str(Path(vudezaza.__file__).parent), tests=str(TESTS), repeats=40,
-                                  threads=threads, signal=sig, signal_name=sig[3:], then=then)
+    script = child_script(HANDLER_CHILD, repeats=40, threads=threads, signal=sig, signal_name=sig[3:], then=then)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.strip().splitlines()[-1])
-    assert report["took"] > 0.3, "the call ended before the signal: make it longer"
     assert report["outcome"] == outcome, (report, done.stderr)
-    # The handler ran once, before the call returned, and found the grid whole: no step was left to run after it.
+    # The handler ran once, inside the call, and found the grid whole.
     assert report["ran"] == 1
+    assert report["start"] < report["at"] < report["end"]
     assert report["lines_seen"] == 2 * 12 * 11 and report["lines_after"] == 0
-    if not finished:
-        # SIGINT stopped the study: it ended well before a whole study's time.
-        assert report["took"] < report["reference_took"]
     if outcome == "returned":
-        # Every step solved the grid as it was when the call began, to the bit.
-        assert report["converged"] == 60 and report["same"] is True
+        rows = report["rows"]
+        assert "mixed" not in rows, rows
+        # The repeats after the handler solved the values it set; the lines it deleted were still studied.
+        assert "after" in rows, rows
+    else:
+        # The study stopped within a second of the handler, well before a whole study's time.
+        assert report["end"] - report["at"] < 1.0 * SLOWER
+        assert report["end"] - report["start"] < report["reference_took"]
