@@ -116,15 +116,30 @@ void StudyLogFold::finish(Logger& target) {
     debug_.clear();
 }
 
+void UnloggedErrors::add(const LogEntry& e) {
+    ++count;
+    warnings += e.severity == LogSeverity::Warning ? 1 : 0;
+    // An Error is what the caller must see first, wherever it stands among the Warnings.
+    if (!first || (e.severity == LogSeverity::Error && first->severity != LogSeverity::Error)) {
+        first = e;
+    }
+}
+
 void UnloggedErrors::addBefore(std::vector<LogEntry> entries) {
     if (entries.empty()) {
         return;
     }
-    count += entries.size();
+    // Counted as if they came first: what they name wins unless only the later ones hold an Error.
+    UnloggedErrors before;
     for (const LogEntry& e : entries) {
-        warnings += e.severity == LogSeverity::Warning ? 1 : 0;
+        before.add(e);
     }
-    first = std::move(entries.front());
+    const bool laterError = first && first->severity == LogSeverity::Error;
+    if (before.first->severity == LogSeverity::Error || !laterError) {
+        first = std::move(before.first);
+    }
+    count += before.count;
+    warnings += before.warnings;
 }
 
 std::vector<LogEntry> takeToTell(Logger& unit) {
@@ -160,11 +175,9 @@ UnloggedErrors foldUnloggedErrors(std::size_t units, ErrorsOfUnits& errors, cons
     fold.add(all, segments);
     Logger folded;
     fold.finish(folded);
-    out.count = folded.entries.size();
     for (const LogEntry& e : folded.entries) {
-        out.warnings += e.severity == LogSeverity::Warning ? 1 : 0;
+        out.add(e);
     }
-    out.first = std::move(folded.entries.front());
     return out;
 }
 

@@ -50,8 +50,10 @@ private:
 struct UnloggedErrors {
     std::size_t count = 0;
     std::size_t warnings = 0;
-    std::optional<LogEntry> first;
+    std::optional<LogEntry> first; // the first Error, else the first Warning
 
+    // Counts e, met after those counted so far.
+    void add(const LogEntry& e);
     // Entries the study logged before its units, ahead of those counted so far.
     void addBefore(std::vector<LogEntry> entries);
 };

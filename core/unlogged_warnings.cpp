@@ -3,20 +3,7 @@
 namespace ondrix {
 
 bool toldWithoutLogger(const LogEntry& e) {
-    if (e.severity == LogSeverity::Error) {
-        return true;
-    }
-    if (e.severity != LogSeverity::Warning) {
-        return false;
-    }
-    for (const char* text :
-         {kNoBusLeftOut, kForeignBusLeftOut, kForeignTapControl, kForeignControlOwnBus, kBranchEventNotFound,
-          kInjectionEventNotFound, kDeviceEventNotFound, kGroupWithoutEvents}) {
-        if (e.msg == text) {
-            return true;
-        }
-    }
-    return false;
+    return e.severity == LogSeverity::Error || e.severity == LogSeverity::Warning;
 }
 
 } // namespace ondrix

@@ -5,9 +5,7 @@
 namespace ondrix {
 
 // Warnings of what a study leaves out of its computation, though it goes on: a device the compile cannot place on a
-// bus of the grid, a control of a bus that is not the grid's, a contingency event that finds nothing to act on. A
-// caller that gave no logger would otherwise read the results as if nothing were missing, so it hears of these as of
-// Errors.
+// bus of the grid, a control of a bus that is not the grid's, a contingency event that finds nothing to act on.
 inline constexpr const char* kNoBusLeftOut = "Device without a bus left out";
 inline constexpr const char* kForeignBusLeftOut = "Device on a bus not in the grid left out";
 inline constexpr const char* kForeignTapControl =
@@ -18,7 +16,9 @@ inline constexpr const char* kInjectionEventNotFound = "Contingency injection id
 inline constexpr const char* kDeviceEventNotFound = "Contingency device idtag not found";
 inline constexpr const char* kGroupWithoutEvents = "Contingency group without events";
 
-// Whether a caller without a logger must still hear of the entry: an Error, or one of the Warnings above.
+// Whether a caller without a logger must still hear of the entry: an Error or a Warning. A Warning says what a call
+// dropped, skipped, changed or doubts in what it was given; a caller that gave no logger would otherwise read the
+// results as if nothing were amiss. Information entries only describe the work.
 bool toldWithoutLogger(const LogEntry& e);
 
 } // namespace ondrix

@@ -94,9 +94,9 @@ const char* const kRunDoc =
     ":param time_indices: the time steps to study, all by default; an index past the grid's steps raises "
     "IndexError before any work\n"
     ":param logger: receives, step after step, the compilation and solver entries and the Warnings above; "
-    "without one, the call issues one UserWarning when there were Error entries among them or Warnings of what was "
-    "left out (devices without a bus of the grid, controls of a bus not in the grid, events that find nothing, "
-    "groups without events): their count and the first, with its device\n"
+    "without one, the call issues one UserWarning when there were Error or Warning entries among them (devices "
+    "without a bus of the grid, controls of a bus not in the grid, events that find nothing, groups without events, "
+    "groups left out, ...): their count and the first Error, else the first Warning, with its device\n"
     ":param clustering_results: stored in the results only\n"
     ":return: ContingencyAnalysisResults: per step, branch and bus the values of largest and smallest modulus over "
     "the groups, with their signs, and the overload counts";

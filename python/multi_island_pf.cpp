@@ -46,9 +46,9 @@ Arguments:
     time_indices: the time steps to solve, in this order; None solves every step of the grid. An index
         past the grid's steps raises IndexError before any work starts.
     logger: receives each step's compilation and solver entries, in the order of time_indices; None
-        discards them, and the call issues one UserWarning when there were Error entries among them, or
-        Warnings of devices left out (without a bus, or on a bus not in the grid) or of controls of a bus
-        not in the grid: their count and the first, with its device.
+        discards them, and the call issues one UserWarning when there were Error or Warning entries among
+        them (devices left out, controls of a bus not in the grid or not applied, islands left at zero,
+        ...): their count and the first Error, else the first Warning, with its device.
     bus_dict, area_dict: accepted and not used.
     clustering_results: kept in the results as given.
     force_generalized: solve with the generalized formulation even where the basic one would do.

@@ -192,9 +192,9 @@ void bindNumericalCircuit(py::module_& m) {
         py::arg("branch_tolerance_mode") = BranchImpedanceMode::Specified, py::arg("control_taps_modules") = true,
         py::arg("control_taps_phase") = true,
         "Compiles a NumericalCircuit from a MultiCircuit instance.\n\n"
-        "Without a logger, the call issues one UserWarning when it recorded Error entries, or Warnings of devices "
-        "left out (without a bus, or on a bus not in the grid) or of controls of a bus not in the grid: their count "
-        "and the first, with its device.");
+        "Without a logger, the call issues one UserWarning when it recorded Error or Warning entries (devices left "
+        "out, without a bus or on a bus not in the grid, controls of a bus not in the grid, ...): their count and the "
+        "first Error, else the first Warning, with its device.");
 }
 
 } // namespace ondrix

@@ -41,8 +41,8 @@ void bindReadFile(py::module_& m) {
         "Lattora model archive, one ending in .raw as a PSS/E raw file of revision 30 to 35.\n"
         "logger: receives what the reader found (Error entries for missing buses, unresolved identifiers, wrongly\n"
         "typed values, a file that is missing, a directory or not readable, ...); calls that leave it out share\n"
-        "one hidden logger, and issue one UserWarning when the call recorded Error entries (their count and the\n"
-        "first, with its line or device).\n"
+        "one hidden logger, and issue one UserWarning when the call recorded Error or Warning entries (their\n"
+        "count and the first Error, else the first Warning, with its line or device).\n"
         "verbose: 0 prints only the progress bar of an archive; any other value adds a line per archive entry,\n"
         "above 1 also the archive's contents.\n\n"
         "Returns the grid, or None when the file cannot be read (the reason is an Error entry in logger).");

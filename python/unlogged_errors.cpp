@@ -16,11 +16,7 @@ void warnOfUnloggedErrors(const char* call, const Logger& log, std::size_t from)
     for (std::size_t i = from; i < log.entries.size(); ++i) {
         const LogEntry& e = log.entries[i];
         if (toldWithoutLogger(e)) {
-            ++tally.count;
-            tally.warnings += e.severity == LogSeverity::Warning ? 1 : 0;
-            if (!tally.first) {
-                tally.first = e;
-            }
+            tally.add(e);
         }
     }
     warnOfUnloggedErrors(call, tally);
@@ -40,16 +36,19 @@ void warnOfUnloggedErrors(const char* call, const UnloggedErrors& tally) {
     }
     const LogEntry& first = *tally.first;
     const std::size_t errors = tally.count - tally.warnings;
-    // Errors alone are told as they always were; the Warnings say what they are about.
+    // Errors alone are told as they always were; beside Warnings, the one named is the first Error.
     std::string counted;
+    const char* named = "the first";
     if (tally.warnings == 0) {
         counted = entries(errors, "Error");
+    } else if (errors == 0) {
+        counted = entries(tally.warnings, "Warning");
     } else {
-        const std::string warnings = entries(tally.warnings, "Warning") + " of what it left out";
-        counted = errors == 0 ? warnings : entries(errors, "Error") + " and " + warnings + ",";
+        counted = entries(errors, "Error") + " and " + entries(tally.warnings, "Warning");
+        named = "the first Error";
     }
     std::string text = std::string(call) + " recorded " + counted + " and was given no logger to keep " +
-                       (tally.count == 1 ? "it" : "them") + "; the first: \"" + first.msg + "\"";
+                       (tally.count == 1 ? "it" : "them") + "; " + named + ": \"" + first.msg + "\"";
     if (!first.device.empty()) {
         text += " at " + first.device;
     }

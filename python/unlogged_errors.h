@@ -9,9 +9,9 @@
 namespace ondrix {
 
 // The entries of a call that was given no logger would reach nobody: after such a call, the entries it appended to
-// its log from position `from` on are looked through, and when there are Errors among them, or Warnings of what was
-// left out (toldWithoutLogger: devices the compile could not place, controls of a bus not in the grid, contingency
-// events that find nothing), one Python UserWarning tells their count and the first, with its device or line.
+// its log from position `from` on are looked through, and when there are Errors or Warnings among them
+// (toldWithoutLogger), one Python UserWarning tells their count and the first Error (else the first Warning), with
+// its device or line.
 // Raises (py::error_already_set) when the program has turned warnings into errors. Call it after the engine's
 // workers have joined: the warning runs Python code.
 void warnOfUnloggedErrors(const char* call, const Logger& log, std::size_t from = 0);

@@ -124,24 +124,25 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
     const std::string left_out = std::string("W:") + kNoBusLeftOut + "|ld";
     const std::string not_found = std::string("W:") + kDeviceEventNotFound + "|N-1|nobody";
     const std::vector<Case> cases = {
-        {"no Error", {{"used"}, {"used", "W:w"}}, 0, 0, ""},
+        {"only Information: nothing", {{"used"}, {"used"}}, 0, 0, ""},
+        {"a Warning of one unit", {{"used"}, {"used", "W:w"}}, 1, 1, "w||"},
         {"one unit's", {{"used"}, {"used", "E:no slack|island|b2"}}, 1, 0, "no slack|island|b2"},
         {"in every unit: once, with the count",
          {{"used", "E:vset|g|1"}, {"E:vset|g|1"}, {"E:vset|g|1", "W:w"}},
+         2,
          1,
-         0,
          "vset|g|1; 3 time steps"},
         {"in some units: each", {{"E:a|d|1"}, {}, {"E:a|d|1", "E:b|d|2"}, {"used"}}, 3, 0, "a|d|1"},
         {"a unit's second copy pairs with the others' second", {{"E:a", "E:a"}, {"E:a"}}, 2, 0, "a||2 time steps"},
-        {"a device left out at every step: once, first before a later Error",
+        {"a device left out at every step: once; the Error is named, though later",
          {{"W:w", left_out}, {left_out, "E:a|d|1"}},
+         3,
          2,
-         1,
-         std::string(kNoBusLeftOut) + "|ld|2 time steps"},
+         "a|d|1"},
         {"an event that finds nothing, in one unit",
          {{"used"}, {not_found, "W:w"}},
-         1,
-         1,
+         2,
+         2,
          std::string(kDeviceEventNotFound) + "|N-1|nobody"},
     };
     for (const auto& c : cases) {
@@ -165,8 +166,9 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
         std::size_t count = 0;
         const LogEntry* first = nullptr;
         for (const LogEntry& e : reference.entries) {
-            if (e.severity == LogSeverity::Error || (e.severity == LogSeverity::Warning && e.msg != "w")) {
-                first = first ? first : &e;
+            if (e.severity == LogSeverity::Error || e.severity == LogSeverity::Warning) {
+                const bool error = e.severity == LogSeverity::Error;
+                first = !first || (error && first->severity != LogSeverity::Error) ? &e : first;
                 ++count;
             }
         }
@@ -183,7 +185,8 @@ TEST(StudyLogFold, TheErrorsOfUnloggedUnitsCountAsTheFoldOfTheirLogs) {
     }
 }
 
-// Entries a study logs before its units (the contingency events it cannot place) come first and count with them.
+// Entries a study logs before its units (the contingency events it cannot place) come first and count with them;
+// the first Error of them all is named.
 TEST(StudyLogFold, EntriesBeforeTheUnitsComeFirst) {
     ErrorsOfUnits errors;
     errors.emplace_back(1, std::vector<LogEntry>{entry("E:a|d|1")});
@@ -192,7 +195,18 @@ TEST(StudyLogFold, EntriesBeforeTheUnitsComeFirst) {
     EXPECT_EQ(tally.count, 3u);
     EXPECT_EQ(tally.warnings, 1u);
     ASSERT_TRUE(tally.first.has_value());
-    EXPECT_EQ(tally.first->msg, kGroupWithoutEvents);
+    EXPECT_EQ(tally.first->msg, "b");
+    // Without an Error before the units, the first Error after them is named; without any Error, the first entry.
+    UnloggedErrors later = tally;
+    later.first = entry("E:a|d|1");
+    later.addBefore({entry("W:w")});
+    EXPECT_EQ(later.first->msg, "a");
+    UnloggedErrors warned;
+    warned.add(entry("W:v"));
+    warned.addBefore({entry("W:w")});
+    EXPECT_EQ(warned.first->msg, "w");
+    EXPECT_EQ(warned.count, 2u);
+    EXPECT_EQ(warned.warnings, 2u);
     UnloggedErrors none;
     none.addBefore({});
     EXPECT_EQ(none.count, 0u);

@@ -60,7 +60,9 @@ CASES = [
     pytest.param(f"vz.multi_island_pf(grid_of(3), {PF}, n_threads=1)", 3, id="study-of-three-steps"),
     pytest.param(f"vz.multi_island_pf(grid_of(3), {PF}, time_indices=[2])", 0, id="one-step-of-three"),
     # The groups move the bar run by run (a few groups at a time): several draws, however many groups a run takes.
-    pytest.param(f"vz.run_contingencies(ieee14_n_1(20), {CA}, n_threads=1)", "several", id="n-1-of-one-step"),
+    # With a logger: the outage of the branch to bus 8 splits the grid, which a call without one would warn of.
+    pytest.param(f"vz.run_contingencies(ieee14_n_1(20), {CA}, n_threads=1, logger=vz.Logger())", "several",
+                 id="n-1-of-one-step"),
     pytest.param(f"vz.run_contingencies(ieee14_n_1(1), {CA})", 0, id="one-group-of-one-step"),
 ]
 

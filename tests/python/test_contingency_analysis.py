@@ -189,14 +189,14 @@ def test_power_flow_method_solves_splitting_groups_and_leaves_failed_ones_out_on
     named = _warnings(log, "The contingency group splits the grid")
     assert sorted(e.device for e in named) == sorted("N-1 %d" % k for k in cut)
     for threads in (2, 8):
-        assert _same_bits(one, vz.run_contingencies(grid, options, threads))
+        assert _same_bits(one, vz.run_contingencies(grid, options, threads, None, vz.Logger()))
     assert one.max_values.converged_values[0] == 1
     # Each splitting group alone gives the power flow of the grid without its branch; the extremes take it in.
     branches = {b.get_idtag(): b for kind in ("lines", "transformers") for b in getattr(grid, kind)}
     split_flows = []
     for k in sorted(cut):
         _n_minus_1(grid, br.idtag, skip=set(range(len(F))) - {k})
-        alone = vz.run_contingencies(grid, options, 1)
+        alone = vz.run_contingencies(grid, options, 1, None, vz.Logger())
         branch = branches[br.idtag[k]]
         branch.active.set(0, False)
         plain = vz.multi_island_pf(grid, pf, 1)
@@ -276,7 +276,7 @@ def test_events_that_find_nothing_and_groups_without_events_are_named_by_both_me
                 unlogged = vz.run_contingencies(grid, options, 2)
             assert len(given) == 1
             assert str(given[0].message).startswith(
-                f'run_contingencies recorded 3 Warning entries of what it left out and was given no logger to keep '
+                f'run_contingencies recorded 3 Warning entries and was given no logger to keep '
                 f'them; the first: "{msg}" at typo, value {typo}. '), given[0].message
             np.testing.assert_array_equal(unlogged.max_values.Sf, r.max_values.Sf)
     finally:

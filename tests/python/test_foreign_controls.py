@@ -93,7 +93,7 @@ def test_the_control_is_told_with_a_logger_and_without(kind, name, call, steps):
         call(grid_with(kind, "elsewhere", nt=3), None)
     assert [w.category for w in unlogged] == [UserWarning]
     assert str(unlogged[0].message) == (
-        f'{name} recorded 1 Warning entry of what it left out and was given no logger to keep it; the first: "{msg}" '
+        f'{name} recorded 1 Warning entry and was given no logger to keep it; the first: "{msg}" '
         f"at {device}, value elsewhere{steps}. Pass a Logger to see every entry.")
     assert unlogged[0].filename == __file__
 

@@ -2,7 +2,6 @@
 with the default options) and compared with a hand calculation or with the independent model of psse_model.py."""
 
 import math
-import warnings as pywarnings
 import os
 from pathlib import Path
 
@@ -376,16 +375,18 @@ class TestThreeWindingTransformers:
         path = tmp_path / "case.raw"
         path.write_text(text)
         grid = vudezaza.read_file(str(path), vudezaza.Logger())
-        # The buses beyond the transformer taken out are an island without any source: left at zero with a
-        # Warning, no Error, so a call without a logger warns of nothing.
+        # The buses beyond the transformer taken out are islands without any source: left at zero with a
+        # Warning each, no Error, and a call without a logger hears of them in one UserWarning.
         log = vudezaza.Logger()
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), logger=log)
-        assert any(e.msg.startswith("Island without any source") for e in log.entries)
+        assert [e.value for e in log.entries if e.msg == "Island without any source left at zero"] == ["M", "L"]
         assert not any(e.severity == vudezaza.LogSeverity.Error for e in log.entries)
         assert res.converged_values[0]
-        with pywarnings.catch_warnings():
-            pywarnings.simplefilter("error")
+        with pytest.warns(UserWarning) as told:
             vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        assert [str(w.message) for w in told] == [
+            'multi_island_pf recorded 2 Warning entries and was given no logger to keep them; the first: "Island '
+            'without any source left at zero" at island of 1 bus, value M. Pass a Logger to see every entry.']
         assert abs(res.voltage[0, 0]) == pytest.approx(1.0)
         np.testing.assert_array_equal(res.Sf[0], np.zeros(3))
 

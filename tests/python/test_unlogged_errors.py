@@ -60,6 +60,10 @@ CALLS = [
 IDS = ["read_file-missing", "read_file-typo", "compile", "multi_island_pf", "run_contingencies"]
 
 
+def entries(n, kind):
+    return f"{n} {kind} entr{'y' if n == 1 else 'ies'}"
+
+
 def errors_of(logger):
     return [e for e in logger.entries if e.severity == vz.LogSeverity.Error]
 
@@ -78,10 +82,15 @@ def test_errors_without_a_logger_give_one_warning(tmp_path, name, call):
         call(tmp_path, None)
     assert [w.category for w in unlogged] == [UserWarning]
     text = str(unlogged[0].message)
-    # The count is what a logger receives; the first entry is told with its device (a file, a line, a device).
-    count = f"{len(errors)} Error entr{'y' if len(errors) == 1 else 'ies'}"
-    assert text.startswith(f"{name} recorded {count} and was given no logger to keep"), text
-    assert f'the first: "{errors[0].msg}"' in text and errors[0].device and f"at {errors[0].device}" in text, text
+    # The counts are what a logger receives, Warnings beside Errors; the first Error is told with its device (a
+    # file, a line, a device).
+    told = entries(len(errors), "Error")
+    others = [e for e in logger.entries if e.severity == vz.LogSeverity.Warning]
+    if others:
+        told += " and " + entries(len(others), "Warning")
+    first = "the first Error" if others else "the first"
+    assert text.startswith(f"{name} recorded {told} and was given no logger to keep"), text
+    assert f'{first}: "{errors[0].msg}"' in text and errors[0].device and f"at {errors[0].device}" in text, text
     assert unlogged[0].filename == __file__  # pointed at the caller's line
 
 
@@ -175,19 +184,20 @@ def test_devices_left_out_are_told_with_their_cause(name, call):
         call(None)
     assert [w.category for w in unlogged] == [UserWarning]
     text = str(unlogged[0].message)
-    assert text.startswith(f"{name} recorded 3 Warning entries of what it left out and was given no logger to keep "
+    warned = sum(e.severity == vz.LogSeverity.Warning for e in logger.entries)
+    assert text.startswith(f"{name} recorded {entries(warned, 'Warning')} and was given no logger to keep "
                            'them; the first: "Device without a bus left out" at no bus'), text
     assert unlogged[0].filename == __file__
 
 
 def test_errors_and_devices_left_out_are_counted_together():
-    # The two units of b disagree on its voltage (an Error), and a load has no bus: one warning for both, whose first
-    # is the load, which compile places before the units.
+    # The two units of b disagree on its voltage (an Error), and a load has no bus: one warning for both, which names
+    # the Error, though compile logs the load first.
     grid = two_buses()
     grid.add_load(vz.Load(1, "no bus", P=1.0))
     with pytest.warns(UserWarning) as given:
         vz.compile(grid)
     assert len(given) == 1
     text = str(given[0].message)
-    assert text.startswith("compile recorded 1 Error entry and 1 Warning entry of what it left out, and was given no "
-                           'logger to keep them; the first: "Device without a bus left out" at no bus'), text
+    assert text.startswith("compile recorded 1 Error entry and 1 Warning entry and was given no logger to keep them; "
+                           'the first Error: "Different control voltage set points" at b'), text
