@@ -1,6 +1,13 @@
 #include "core/unlogged_warnings.h"
 
+#include <string_view>
+
 namespace ondrix {
+
+bool answeredByAnotherSolver(const LogEntry& e) {
+    const std::string_view prefix(kAnsweredByAnotherSolver);
+    return e.severity == LogSeverity::Warning && std::string_view(e.msg).substr(0, prefix.size()) == prefix;
+}
 
 bool toldWithoutLogger(const LogEntry& e) {
     if (e.severity == LogSeverity::Error) {
@@ -16,7 +23,7 @@ bool toldWithoutLogger(const LogEntry& e) {
             return true;
         }
     }
-    return false;
+    return answeredByAnotherSolver(e);
 }
 
 } // namespace ondrix
