@@ -1,6 +1,7 @@
 #include "core/enum_texts.h"
 #include "core/folded_log.h"
 #include "core/number_text.h"
+#include "core/unlogged_warnings.h"
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
@@ -59,6 +60,11 @@ bool isLinear(SolverType s) {
     return s == SolverType::DC || s == SolverType::LACPF;
 }
 
+// Whether s is the linear solver the study asked for: its answer is the study's model, not an AC one.
+bool askedLinear(SolverType s, const PowerFlowOptions& options) {
+    return isLinear(s) && s == options.solver_type;
+}
+
 // Where an attempt starts: the voltages of the best accepted state, but with the slack voltages and the
 // magnitudes of the voltage-controlled buses of the island's own start. An accepted state may have moved them (a
 // bus that hit a reactive limit, LACPF's angle reference), and a fresh formulation holds them where it starts.
@@ -83,9 +89,11 @@ ComplexVector attemptStart(const ComplexVector& best, const ComplexVector& V0, c
 // The list loop shared by both solves. Each attempt's output is judged:
 //   accepted (the next attempt starts from it) when it improves the best error and (it is DC or LACPF, or its
 //   error is below 0.1, or retry is off)
-// In an AC study converged means a mismatch within tolerance, whatever solver produced it: a linear solve there
-// only seeds the AC attempts. When the list ends without convergence the island answers with the attempt of
-// smallest mismatch (a Warning says so); when nothing ran, with the starting voltages, not converged, error 1e20.
+// Converged means a mismatch within tolerance, whatever solver produced it, but for the linear solver a DC or LACPF
+// study asked for, whose answer is converged when its system solves: in an AC study a linear solve only seeds the
+// AC attempts, and in a linear study an island it cannot solve is answered as in an AC study. When the list ends
+// without convergence the island answers with the attempt of smallest mismatch (a Warning says so); when nothing
+// ran, with the starting voltages, not converged, error 1e20.
 class AttemptList {
 public:
     AttemptList(const NumericalCircuit& island, const SimulationIndices& indices, const PowerFlowOptions& options,
@@ -110,7 +118,7 @@ public:
         const bool finite = allFinite(current);
         if (!finite || never_converged_) {
             current.converged = false;
-        } else if (!isLinear(options_.solver_type)) {
+        } else if (!askedLinear(s, options_)) {
             current.converged = current.error < options_.tolerance;
         }
         const bool has_closest = closest_is_best_ || closest_.has_value();
@@ -462,6 +470,50 @@ void warnLimitsNotHeld(const NumericalCircuit& island, const SimulationIndices& 
     }
 }
 
+// The linear solver a DC or LACPF study asked for has no answer on the island: a Warning names the island (its bus
+// count and first buses) and what its system met, with the branch or the bus at fault as device_property.
+void tellLinearFailure(const NumericalCircuit& island, SolverType s, const LinearSolveFailure& why, Logger& logger) {
+    using Cause = LinearSolveFailure::Cause;
+    const char* cause = nullptr;
+    std::string at;
+    switch (why.cause) {
+    case Cause::None:
+        return;
+    case Cause::ZeroReactance: {
+        cause = "a branch of zero reactance";
+        const PassiveBranchData& br = island.passive_branch_data;
+        const auto k = static_cast<arma::uword>(why.branch);
+        at = k < br.names.size() ? br.names[k] : "branch " + std::to_string(k);
+        if (why.branches > 1) {
+            at += " and " + std::to_string(why.branches - 1) + " more";
+        }
+        break;
+    }
+    case Cause::Singular:
+        cause = "its system is singular";
+        break;
+    case Cause::NotFinite:
+        cause = "its system holds a value that is not finite";
+        break;
+    case Cause::NoSolution:
+        cause = "its solution is not finite";
+        break;
+    }
+    if (why.bus >= 0 && why.cause != Cause::ZeroReactance) {
+        at = busName(island.bus_data, static_cast<arma::uword>(why.bus));
+    }
+    const arma::uword nbus = island.bus_data.nbus;
+    logger.add_warning(solverTypeToString(s) + " cannot solve the island: " + cause, islandOf(nbus),
+                       firstBusNames(nbus, [&](arma::uword i) { return busName(island.bus_data, i); }), std::string(),
+                       std::string(), std::string(), at);
+}
+
+// Whether an island's answer came from another solver than the linear one a study asked for (NoSolver: the island
+// was not solved).
+bool answeredOtherwise(SolverType method, SolverType asked) {
+    return isLinear(asked) && method != asked && method != SolverType::NoSolver;
+}
+
 } // namespace
 
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
@@ -557,11 +609,11 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     // The non-iterative solvers' answers against the island's model: every non-slack bus balances its active power,
     // every PQ and PQV bus its reactive power, and the slack, PV and PQV buses keep their set magnitudes. They hold
-    // no reactive limits: in an AC study that holds them, how far their units go beyond them counts as error too,
-    // so that such an answer is never converged.
-    const bool limits_judged =
-        options.control_Q && !isLinear(options.solver_type) && (indices.pv.n_elem > 0 || indices.p.n_elem > 0);
-    const auto judged = [&](NumericPowerFlowResults r) {
+    // no reactive limits: where the study holds them, how far their units go beyond them counts as error too, so
+    // that such an answer is never converged (the linear answer a linear study asked for apart).
+    const bool limits_held = options.control_Q && (indices.pv.n_elem > 0 || indices.p.n_elem > 0);
+    const auto judged = [&](NumericPowerFlowResults r, SolverType s) {
+        const bool limits_judged = limits_held && !askedLinear(s, options);
         ownTaps(island, r);
         const ComplexSparseMatrix& Ybus = network().Ybus;
         r.error =
@@ -581,10 +633,15 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             const AdmittanceMatrices& a = network();
             const LinearAdmittanceMatrices lin = computeLinearAdmittances(
                 island.passive_branch_data.X, island.active_branch_data.tap_module, conn->Cf, conn->Ct);
-            return judged(solveDcPowerFlow(island, a.Ybus, lin.get_Bred(indices.no_slack),
-                                           lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf, S0, in.I0, in.Y0, V0,
-                                           island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices,
-                                           indices.pv, options.verbose));
+            LinearSolveFailure why;
+            NumericPowerFlowResults r = solveDcPowerFlow(
+                island, a.Ybus, lin.get_Bred(indices.no_slack), lin.get_Bslack(indices.no_slack, indices.vd), lin.Bf,
+                S0, in.I0, in.Y0, V0, island.active_branch_data.tap_angle, indices.vd, indices.no_slack, indices,
+                indices.pv, options.verbose, &why);
+            if (s == options.solver_type) {
+                tellLinearFailure(island, s, why, logger);
+            }
+            return judged(std::move(r), s);
         }
         case SolverType::HELM: {
             if (options.control_Q && indices.pv.n_elem > 0) {
@@ -593,13 +650,19 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
             return judged(solveHelm(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, V0, S0, indices.pq, indices.pv,
-                                    indices.vd, indices.no_slack, options.tolerance, options.max_iter, in.Y0));
+                                    indices.vd, indices.no_slack, options.tolerance, options.max_iter, in.Y0),
+                          s);
         }
         case SolverType::LACPF: {
             const AdmittanceMatrices& a = network();
             const SeriesAdmittanceMatrices& sr = seriesNetwork();
-            return judged(solveLacpf(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, S0, V0, indices.vd, indices.pq,
-                                     indices.pv, options.verbose));
+            LinearSolveFailure why;
+            NumericPowerFlowResults r = solveLacpf(island, a.Ybus, a.Yf, a.Yt, sr.Yseries, sr.Yshunt, S0, V0,
+                                                   indices.vd, indices.pq, indices.pv, options.verbose, &why);
+            if (s == options.solver_type) {
+                tellLinearFailure(island, s, why, logger);
+            }
+            return judged(std::move(r), s);
         }
         default:
             break;
@@ -650,6 +713,14 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         }
     }
     NumericPowerFlowResults answer = tryList(list, runs, attempts, options, logger, run, dcStart);
+    // Its values are that solver's (an AC answer keeps its reactive power): the study says so.
+    if (answeredOtherwise(answer.method, options.solver_type)) {
+        const arma::uword nbus = island.bus_data.nbus;
+        logger.add_warning(std::string(kAnsweredByAnotherSolver) + solverTypeToString(answer.method) + " instead of " +
+                               solverTypeToString(options.solver_type),
+                           islandOf(nbus),
+                           firstBusNames(nbus, [&](arma::uword i) { return busName(island.bus_data, i); }));
+    }
     if (options.solver_type == SolverType::DC && answer.method == SolverType::DC) {
         setDcBusPower(island, answer);
     }
@@ -920,7 +991,8 @@ std::shared_ptr<const std::deque<IndexVector>> islandsOf(const NumericalCircuit&
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
-                                     Logger* caller_logger, bool generalized, IslandSummary* summary) {
+                                     Logger* caller_logger, bool generalized, IslandSummary* summary,
+                                     std::vector<char>* otherwise) {
     const std::int64_t start_time = monotonicNowNs();
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     std::optional<SolverWorkspace::Kept<Logger>::Lease> own_logger;
@@ -998,6 +1070,9 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     BusSources sources(circuit, Pbus_hvdc);
     if (summary) {
         summary->islands.clear();
+    }
+    if (otherwise) {
+        otherwise->clear(); // sized at the first island answered otherwise
     }
     const auto tell = [&](arma::uword nbus, long long slack, arma::uword slacks, IslandSummary::State state) {
         if (summary) {
@@ -1107,6 +1182,12 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             result.apply_from_island(answer, buses, indexRange(circuit.passive_branch_data.nelm),
                                      indexRange(circuit.hvdc_data.nelm), indexRange(circuit.vsc_data.nelm));
         }
+        if (otherwise && answeredOtherwise(answer.method, options.solver_type)) {
+            otherwise->resize(circuit.bus_data.nbus, 0);
+            for (const arma::uword b : buses) {
+                (*otherwise)[b] = 1;
+            }
+        }
         // The merged answer names the solver of its largest island.
         if (island.bus_data.nbus > largest) {
             largest = island.bus_data.nbus;
@@ -1138,15 +1219,15 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
 NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                                 const std::optional<ComplexVector>& V0,
                                                 const std::optional<ComplexVector>& Sbus, Logger* logger,
-                                                IslandSummary* islands) {
-    return solveIslands(circuit, options, V0, Sbus, logger, true, islands);
+                                                IslandSummary* islands, std::vector<char>* otherwise) {
+    return solveIslands(circuit, options, V0, Sbus, logger, true, islands, otherwise);
 }
 
 NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, Logger* logger,
-                                          IslandSummary* islands) {
-    return solveIslands(circuit, options, V0, Sbus, logger, false, islands);
+                                          IslandSummary* islands, std::vector<char>* otherwise) {
+    return solveIslands(circuit, options, V0, Sbus, logger, false, islands, otherwise);
 }
 
 void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, Logger& logger) {

@@ -36,6 +36,51 @@ void keepStart(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, cons
     r.converged = false;
 }
 
+// One factorisation and one solve of A x = b (sparseSolve's), telling why it failed; busOf maps a column of A to
+// the bus of its unknown.
+template <class BusOf>
+bool solveTelling(const SparseMatrix& A, const RealVector& b, RealVector& x, LinearSolveFailure* failure,
+                  BusOf&& busOf) {
+    RealSparseLu lu;
+    if (lu.factorize(A) && lu.solve(b, x)) {
+        return true;
+    }
+    if (failure) {
+        using Cause = LinearSolveFailure::Cause;
+        if (lu.ok()) {
+            failure->cause = Cause::NoSolution;
+        } else {
+            failure->cause = A.is_finite() ? Cause::Singular : Cause::NotFinite;
+            const long long column = lu.failedColumn();
+            failure->bus = column >= 0 && static_cast<arma::uword>(column) < A.n_cols
+                               ? static_cast<long long>(busOf(static_cast<arma::uword>(column)))
+                               : -1;
+        }
+    }
+    return false;
+}
+
+// The DC model has no value for a branch in service without reactance: true, with the branch told in failure, when
+// the circuit has one.
+bool zeroReactanceIn(const NumericalCircuit& circuit, LinearSolveFailure* failure) {
+    const PassiveBranchData& br = circuit.passive_branch_data;
+    const RealVector& m = circuit.active_branch_data.tap_module;
+    arma::uword count = 0;
+    long long first = -1;
+    for (arma::uword k = 0; k < br.nelm; ++k) {
+        if (br.active(k) != 0 && br.X(k) * m(k) == 0.0) {
+            first = count == 0 ? static_cast<long long>(k) : first;
+            ++count;
+        }
+    }
+    if (count > 0 && failure) {
+        failure->cause = LinearSolveFailure::Cause::ZeroReactance;
+        failure->branch = first;
+        failure->branches = count;
+    }
+    return count > 0;
+}
+
 } // namespace
 
 SparseMatrix stackSparseBlocks(const SparseMatrix& A11, const SparseMatrix& A12, const SparseMatrix& A21,
@@ -95,11 +140,16 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
                                          const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
                                          const ComplexVector& V0, const RealVector& tau, const IndexVector& vd,
                                          const IndexVector& no_slack, const SimulationIndices& indices,
-                                         const IndexVector& pv, int verbose) {
+                                         const IndexVector& pv, int verbose, LinearSolveFailure* failure) {
     const auto& br = circuit.passive_branch_data;
     NumericPowerFlowResults r(circuit.bus_data.nbus, br.nelm, circuit.hvdc_data.nelm, circuit.vsc_data.nelm);
     r.start_time = monotonicNowNs();
     const double Sbase = circuit.Sbase;
+    if (zeroReactanceIn(circuit, failure)) {
+        keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
+        finish(r);
+        return r;
+    }
     const arma::uword nbus = V0.n_elem;
     RealVector theta_vd(vd.n_elem);
     for (arma::uword i = 0; i < vd.n_elem; ++i) {
@@ -128,7 +178,7 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
             printDense("Pinj:\n", Pinj);
         }
         RealVector theta;
-        if (!sparseSolve(Bpqpv, Pinj, theta)) {
+        if (!solveTelling(Bpqpv, Pinj, theta, failure, [&](arma::uword j) { return no_slack(j); })) {
             keepStart(r, Ybus, V0, Sbase, S0, no_slack, indices.pq);
             finish(r);
             return r;
@@ -156,7 +206,7 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
         return V != 0.0 ? std::complex<double>(P, 0.0) / std::conj(V) : std::complex<double>(0.0, 0.0);
     };
     for (arma::uword k = 0; k < br.nelm; ++k) {
-        // Guarded like Bbus, so branches without reactance give finite flows.
+        // Guarded like Bbus (a branch without reactance does not come this far).
         const double b = static_cast<double>(br.active(k)) / (br.X(k) * m(k) + 1e-20);
         const double Pf = b * (theta_f(k) - theta_t(k) - tau(k));
         r.Sf(k) = std::complex<double>(Pf * Sbase, 0.0);
@@ -198,7 +248,8 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
                                    const ComplexSparseMatrix& Yf, const ComplexSparseMatrix& Yt,
                                    const ComplexSparseMatrix& Yseries, const ComplexVector& Yshunt,
                                    const ComplexVector& S0, const ComplexVector& V0, const IndexVector& vd,
-                                   const IndexVector& pq, const IndexVector& pv, int verbose) {
+                                   const IndexVector& pq, const IndexVector& pv, int verbose,
+                                   LinearSolveFailure* failure) {
     const auto& br = circuit.passive_branch_data;
     NumericPowerFlowResults r(circuit.bus_data.nbus, br.nelm, circuit.hvdc_data.nelm, circuit.vsc_data.nelm);
     r.start_time = monotonicNowNs();
@@ -231,7 +282,9 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
         printDense("rhs:\n", rhs);
     }
     RealVector x;
-    if (!sparseSolve(Asys, rhs, x)) {
+    // The unknowns: the angles of pvpq, then the magnitudes of pq.
+    const auto busOf = [&](arma::uword j) { return j < npvpq ? pvpq(j) : pq(j - npvpq); };
+    if (!solveTelling(Asys, rhs, x, failure, busOf)) {
         keepStart(r, Ybus, V0, Sbase, S0, pvpq, pq);
         finish(r);
         return r;

@@ -227,4 +227,46 @@ void dropReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResults&
     }
 }
 
+void dropReactivePowerBut(const NumericalCircuit& circuit, const std::vector<char>& kept,
+                          NumericPowerFlowResults& results) {
+    const arma::uword nbus = circuit.bus_data.nbus;
+    if (kept.size() != nbus) {
+        throw std::logic_error("dropReactivePowerBut: one entry per bus expected");
+    }
+    const bool merged = circuit.is_reduced && circuit.bus_reduction_map.n_elem == nbus;
+    const auto keeps = [&](arma::sword b) {
+        if (b < 0 || static_cast<arma::uword>(b) >= nbus) {
+            return false;
+        }
+        const auto at = static_cast<arma::uword>(b);
+        return kept[at] != 0 || (merged && kept[circuit.bus_reduction_map(at)] != 0);
+    };
+    const auto drop = [&](const Int64Vector& bus_idx, RealVector& q) {
+        for (arma::uword i = 0; i < q.n_elem && i < bus_idx.n_elem; ++i) {
+            if (!keeps(bus_idx(i))) {
+                q(i) = 0.0;
+            }
+        }
+    };
+    drop(circuit.generator_data.bus_idx, results.gen_q);
+    drop(circuit.battery_data.bus_idx, results.battery_q);
+    drop(circuit.shunt_data.bus_idx, results.shunt_q);
+    for (arma::uword b = 0; b < results.S.n_elem; ++b) {
+        if (!keeps(static_cast<arma::sword>(b))) {
+            results.S(b).imag(0.0);
+        }
+    }
+    const PassiveBranchData& br = circuit.passive_branch_data;
+    for (arma::uword k = 0; k < br.nelm && k < br.F.n_elem && k < br.T.n_elem; ++k) {
+        if (keeps(br.F(k) >= 0 ? br.F(k) : br.T(k))) {
+            continue;
+        }
+        for (ComplexVector* x : {&results.Sf, &results.St, &results.losses, &results.loading}) {
+            if (k < x->n_elem) {
+                (*x)(k).imag(0.0);
+            }
+        }
+    }
+}
+
 } // namespace ondrix

@@ -2,6 +2,8 @@
 
 #include "core/types.h"
 
+#include <vector>
+
 namespace ondrix {
 
 class NumericalCircuit;
@@ -23,5 +25,12 @@ void splitReactivePower(const NumericalCircuit& circuit, const RealVector& Qbus,
 // The answer of a DC study, whose model has no reactive power: gen_q, battery_q and shunt_q are 0 (one entry per
 // device), and so are the reactive parts of the bus powers, branch flows, losses and loadings.
 void dropReactivePower(const NumericalCircuit& circuit, NumericPowerFlowResults& results);
+
+// The same for a DC study some of whose islands another solver answered: those keep their reactive power (split
+// already), the rest is dropped. kept: one entry per bus of the circuit, 1 at the buses of those islands; a bus
+// merged into another by a reducible branch follows the bus it was merged into, a branch its from bus (else its to
+// bus), a device its bus.
+void dropReactivePowerBut(const NumericalCircuit& circuit, const std::vector<char>& kept,
+                          NumericPowerFlowResults& results);
 
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "powerflow/snapshot_power_flow.h"
 
 #include "core/folded_log.h"
+#include "core/unlogged_warnings.h"
 #include "numerical/numerical_circuit.h"
 #include "powerflow/attempt_mismatch.h"
 #include "powerflow/reactive_split.h"
@@ -41,7 +42,8 @@ void warnControlsLeftOut(const NumericalCircuit& circuit, Logger& logger) {
 // fails, the limited one. What a later solve finds again (an island without a slack bus, say) was said by the
 // earlier one: each run's entries that repeat an entry of an earlier run are dropped, so it is said once. Entries
 // repeated within one run (one per island) stay. The DC start only prepares the start: its notes of what it used
-// are dropped, and what it found that the solves did not find again comes after theirs.
+// are dropped (and which solver gave the start where the DC one failed), and what it found that the solves did not
+// find again comes after theirs.
 class SolveRuns {
 public:
     explicit SolveRuns(Logger* logger) : logger_(logger), begin_(logger ? logger->entries.size() : 0) {}
@@ -89,7 +91,7 @@ public:
         }
         entries.erase(entries.begin() + offset(kept), entries.end());
         for (LogEntry& e : start) {
-            if (e.severity != LogSeverity::Information && said.insert(keyOf(e)).second) {
+            if (e.severity != LogSeverity::Information && !answeredByAnotherSolver(e) && said.insert(keyOf(e)).second) {
                 entries.push_back(std::move(e));
             }
         }
@@ -134,6 +136,8 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     // The DC and linear-AC solvers exist in the limited features solve alone: a study asking for them gets their
     // answer whatever the formulation flags say (the complete solve would answer with an AC solver of its list).
     const bool linear = s == SolverType::DC || s == SolverType::LACPF;
+    // The buses of the islands another solver answered where the DC one failed (empty when there is none).
+    std::vector<char> answered_otherwise;
     NumericPowerFlowResults result = [&] {
         if (linear) {
             if (logger && circuit.active_branch_data.any_pf_control) {
@@ -162,7 +166,8 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             }
             return basic;
         }
-        return solveIslandsBasic(circuit, options, V, Sbus, logger, islands);
+        return solveIslandsBasic(circuit, options, V, Sbus, logger, islands,
+                                 s == SolverType::DC ? &answered_otherwise : nullptr);
     }();
     runs.finish();
 
@@ -170,9 +175,13 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     if (circuit.is_reduced) {
         result.V = circuit.expand_reduced_buses(result.V);
     }
-    if (s == SolverType::DC) {
+    if (s == SolverType::DC && answered_otherwise.empty()) {
         // The DC model has no reactive power: none is reported, so no unit is met beyond its reactive limits.
         dropReactivePower(circuit, result);
+    } else if (s == SolverType::DC) {
+        // An island another solver answered keeps that answer whole; the DC islands have no reactive power.
+        splitBusReactivePower(circuit, result);
+        dropReactivePowerBut(circuit, answered_otherwise, result);
     } else {
         splitBusReactivePower(circuit, result);
     }

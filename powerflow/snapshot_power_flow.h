@@ -42,19 +42,24 @@ void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, L
 
 // Solve every island of a compiled circuit with its solver list and fall-back, and merge the island answers.
 // V0 and Sbus, when given, hold one entry per bus of the circuit (p.u.). When logger is given it receives the
-// entries of the island split, the island solves and the solvers.
+// entries of the island split, the island solves and the solvers. otherwise, when given, marks the buses of the
+// islands that another solver answered in place of the linear one a DC or LACPF study asked for: one entry per bus
+// of the circuit, 1 for such a bus; it is left empty when there is none.
 NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                                 const std::optional<ComplexVector>& V0,
                                                 const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr,
-                                                IslandSummary* islands = nullptr);
+                                                IslandSummary* islands = nullptr,
+                                                std::vector<char>* otherwise = nullptr);
 NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr,
-                                          IslandSummary* islands = nullptr);
+                                          IslandSummary* islands = nullptr, std::vector<char>* otherwise = nullptr);
 
 // One island: the solver list tried in order until an accepted solution has converged. bus_origins: the numbering
 // of the control buses of devices and branches, as the formulations take it (0..nbus-1 for an uncut circuit; the
-// island's original_idx when null).
+// island's original_idx when null). When the linear solver a DC or LACPF study asked for fails, a Warning names the
+// island and what its system met; when another solver answers in its place, a Warning (kAnsweredByAnotherSolver)
+// names that solver, and the answer is that solver's, reactive power included.
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0,
                                                const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
@@ -66,8 +71,8 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
 
 // One time step of a compiled circuit: optional DC angle start, generalized solve with the basic one as fall-back
 // (or the basic one alone), expansion of merged buses and the split of each bus's reactive power among its
-// devices. When logger is given it receives the solve entries; when islands is given, the islands of the solve
-// that gave the answer.
+// devices (none in a DC study, but on the islands another solver answered in place of the DC one). When logger is
+// given it receives the solve entries; when islands is given, the islands of the solve that gave the answer.
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0 = std::nullopt,
                                           const std::optional<ComplexVector>& Sbus = std::nullopt,

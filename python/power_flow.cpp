@@ -76,7 +76,9 @@ void bindPowerFlowOptions(py::module_& m) {
                 "taps or flow, a converter, or force_generalized) runs NR, PowellDogLeg and LM. Another member gives a "
                 "Warning and no "
                 "attempt of its own. DC and LACPF are linear approximations: their answer counts as converged when "
-                "their linear system solves, whatever the tolerance. With initialize_angles, every solver but DC, "
+                "their linear system solves, whatever the tolerance; an island whose system they cannot solve gets "
+                "a Warning with the cause and, with retry_with_other_methods, the answer of the solver that "
+                "converges there instead (another Warning names it). With initialize_angles, every solver but DC, "
                 "HELM and LACPF starts from a DC power flow.\n\n"
                 "Default SolverType.NR. Range: any SolverType member (a plain int raises TypeError).");
     optionField(cls, "retry_with_other_methods", &PowerFlowOptions::retry_with_other_methods,
@@ -108,7 +110,8 @@ void bindPowerFlowOptions(py::module_& m) {
                 "(or less than the sum of their Qmin, MVAr) is held at that limit as a PQ bus. NR, PowellDogLeg and "
                 "LM apply the limits; HELM does not (a Warning says so), and its answer beyond them is not "
                 "converged. The units of a slack bus take the balance whatever their limits. The linear solvers "
-                "hold none and are converged when their system solves: DC has no reactive power (gen_q 0), LACPF "
+                "hold none and are converged when their system solves: DC has no reactive power (gen_q 0 but on "
+                "an island another solver answered), LACPF "
                 "gives a Warning naming the bus whose units are furthest beyond their limits.\n\n"
                 "Default True.");
     optionField(cls, "verbose", &PowerFlowOptions::verbose,

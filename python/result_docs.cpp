@@ -59,7 +59,8 @@ constexpr ResultDoc kDocs[] = {
     {"loading_vsc", "abs(St_vsc) divided by each converter's rate (MVA), 1 at its rate." VZ_SHAPE("VSCs") "."},
     {"gen_q",
      "Reactive power of each generator, MVAr: its share of what its bus's voltage control needs; 0 in a DC power "
-     "flow, which has no reactive power." VZ_SHAPE("generators") "; columns in the order of grid.generators."},
+     "flow, which has no reactive power (but on an island that another solver answered where the DC one "
+     "failed)." VZ_SHAPE("generators") "; columns in the order of grid.generators."},
     {"battery_q",
      "Reactive power of each battery, MVAr." VZ_SHAPE("batteries") "; columns in the order of grid.batteries."},
     {"shunt_q", "Reactive power of each shunt, MVAr." VZ_SHAPE("shunts") "; columns: grid.shunts, then "

@@ -606,8 +606,11 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     if (c.is_reduced) {
         r.V = c.expand_reduced_buses(r.V);
     }
-    if (step_.options.solver_type == SolverType::DC) {
-        dropReactivePower(c, r); // as the snapshot solve gives a DC answer
+    // As the snapshot solve gives a DC answer; an answer of another solver where the DC one failed keeps its
+    // reactive power.
+    const SolverType method = r.method;
+    if (step_.options.solver_type == SolverType::DC && (method == SolverType::DC || method == SolverType::NoSolver)) {
+        dropReactivePower(c, r);
         return r;
     }
     const RealVector Vm = arma::abs(r.V);

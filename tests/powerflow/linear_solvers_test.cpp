@@ -6,6 +6,7 @@
 #include "numerical/series_admittance_matrices.h"
 #include "numerical/simulation_indices.h"
 #include "numerical/sparse_submatrix.h"
+#include "powerflow/sparse_lu.h"
 
 #include "support/grid_fixtures.h"
 #include "support/reference_cases.h"
@@ -25,7 +26,7 @@ namespace {
 
 using C = std::complex<double>;
 
-NumericPowerFlowResults runDc(const NumericalCircuit& nc, int verbose = 0) {
+NumericPowerFlowResults runDc(const NumericalCircuit& nc, int verbose = 0, LinearSolveFailure* failure = nullptr) {
     const ConnectivityMatrices conn = nc.get_connectivity_matrices();
     const LinearAdmittanceMatrices lin =
         computeLinearAdmittances(nc.passive_branch_data.X, nc.active_branch_data.tap_module, conn.Cf, conn.Ct);
@@ -35,7 +36,17 @@ NumericPowerFlowResults runDc(const NumericalCircuit& nc, int verbose = 0) {
     return solveDcPowerFlow(nc, adm.Ybus, sparseSubmatrix(lin.Bbus, si.no_slack, si.no_slack),
                             sparseSubmatrix(lin.Bbus, si.no_slack, si.vd), lin.Bf, S0, nc.get_current_injections_pu(),
                             nc.get_admittance_injections_pu(), nc.bus_data.Vbus, nc.active_branch_data.tap_angle, si.vd,
-                            si.no_slack, si, si.pv, verbose);
+                            si.no_slack, si, si.pv, verbose, failure);
+}
+
+NumericPowerFlowResults runLacpf(const NumericalCircuit& nc, LinearSolveFailure* failure = nullptr) {
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    const AdmittanceMatrices adm = nc.get_admittance_matrices(conn);
+    const SeriesAdmittanceMatrices ser = nc.get_series_admittances(conn);
+    const ComplexVector S0 = nc.get_power_injections_pu();
+    const SimulationIndices si = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    return solveLacpf(nc, adm.Ybus, adm.Yf, adm.Yt, ser.Yseries, ser.Yshunt, S0, nc.bus_data.Vbus, si.vd, si.pq, si.pv,
+                      0, failure);
 }
 
 // slack (0) --- x = 0.1 --- (1) PQ, with nshunt shunts at bus 1
@@ -67,7 +78,6 @@ TEST(DcPowerFlow, TwoBusHandCases) {
     const std::vector<Case> cases = {
         {"injection P over x", 30, 0, 0.1, 0.1 * 0.3, -30},
         {"phase shifter alone", 0, 0.05, 0.1, -0.05, 0},
-        {"no reactance: guarded, finite", 0, 0, 0.0, 0.0, 0},
     };
     for (const auto& c : cases) {
         const NumericPowerFlowResults r = runDc(twoBus(c.P_mw, c.shift, c.X));
@@ -160,6 +170,115 @@ TEST(DcPowerFlow, SlackOnlyAndSingularIslands) {
     EXPECT_EQ(b.V(1), C(1, 0));
 }
 
+// slack (0) --- branch 0 --- (1) --- branch 1 --- (2), each bus but the slack drawing 20 MW; branches named "b0", "b1",
+// the buses "n0", "n1", "n2".
+NumericalCircuit chain(double X0, double X1) {
+    NumericalCircuit nc(3, 2, 0, 0, 2, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.setBusTypeAt(2, 1);
+    nc.bus_data.names = {"n0", "n1", "n2"};
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0), C(1, 0)};
+    nc.passive_branch_data.names = {"b0", "b1"};
+    nc.passive_branch_data.setBranchConnection(0, 0, 1);
+    nc.passive_branch_data.setBranchConnection(1, 1, 2);
+    nc.passive_branch_data.X(0) = X0;
+    nc.passive_branch_data.X(1) = X1;
+    for (arma::uword k = 0; k < 2; ++k) {
+        nc.passive_branch_data.R(k) = 0.01;
+        nc.load_data.bus_idx(k) = static_cast<arma::sword>(k + 1);
+        nc.load_data.active(k) = 1;
+        nc.load_data.S(k) = C(20, 0);
+    }
+    return nc;
+}
+
+// What the DC system meets. A branch without reactance has 1/x = 1e20 in Bbus (the guard): between two buses that
+// are not slack it absorbs the other branch's 10 p.u. at bus 1 (1e20 + 10 is 1e20), so Bpqpv = [[1e20, -1e20],
+// [-1e20, 1e20]] has a zero pivot; on a branch whose far bus has other branches the sum would not be singular, but
+// the angles would not balance the injections. Either way the solver does not answer, and says why.
+TEST(DcPowerFlow, ZeroReactanceIsNoDcModel) {
+    const NumericalCircuit nc = chain(0.1, 0.0);
+    const ConnectivityMatrices conn = nc.get_connectivity_matrices();
+    const LinearAdmittanceMatrices lin =
+        computeLinearAdmittances(nc.passive_branch_data.X, nc.active_branch_data.tap_module, conn.Cf, conn.Ct);
+    const ComplexVector S0 = nc.get_power_injections_pu();
+    const SimulationIndices si = nc.get_simulation_indices(RealVector(arma::real(S0)));
+    RealSparseLu lu;
+    EXPECT_FALSE(lu.factorize(sparseSubmatrix(lin.Bbus, si.no_slack, si.no_slack)));
+    EXPECT_GE(lu.failedColumn(), 0) << lu.message();
+
+    struct Case {
+        const char* why;
+        NumericalCircuit nc;
+        long long branch;
+        arma::uword branches;
+    };
+    NumericalCircuit two = twoBus(30, 0, 0.0);
+    const Case cases[] = {
+        {"next to the slack, alone", std::move(two), 0, 1},
+        {"between two buses that are not slack", chain(0.1, 0.0), 1, 1},
+        {"both", chain(0.0, 0.0), 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LinearSolveFailure why;
+        const NumericPowerFlowResults r = runDc(c.nc, 0, &why);
+        EXPECT_FALSE(r.converged);
+        EXPECT_EQ(why.cause, LinearSolveFailure::Cause::ZeroReactance);
+        EXPECT_EQ(why.branch, c.branch);
+        EXPECT_EQ(why.branches, c.branches);
+        // The start handed back with its mismatch, and no flow.
+        EXPECT_TRUE(arma::all(r.V == c.nc.bus_data.Vbus));
+        EXPECT_GT(r.error, 0.0);
+        EXPECT_FALSE(arma::any(r.Sf != C(0, 0)));
+    }
+    // Out of service it is no branch of the model (bus 2, then alone, a slack of its own).
+    NumericalCircuit out = chain(0.1, 0.0);
+    out.passive_branch_data.active(1) = 0;
+    out.bus_data.setBusTypeAt(2, 3);
+    LinearSolveFailure none;
+    EXPECT_TRUE(runDc(out, 0, &none).converged);
+    EXPECT_EQ(none.cause, LinearSolveFailure::Cause::None);
+}
+
+// Slack 0 reaches buses 1 and 2 over x = 0.1 each, and x12 = -0.2 joins them, no resistance: b = 10, 10, -5, so the
+// susceptance matrix of buses 1 and 2 is [[10 - 5, 5], [5, 10 - 5]] (exact in binary), of determinant 0.
+NumericalCircuit singularTriangle() {
+    NumericalCircuit nc(3, 3, 0, 0, 0, 0, 0, 0, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.setBusTypeAt(1, 1);
+    nc.bus_data.setBusTypeAt(2, 1);
+    nc.bus_data.Vbus = {C(1, 0), C(1, 0), C(1, 0)};
+    const std::tuple<arma::uword, arma::uword, double> branches[] = {{0, 1, 0.1}, {0, 2, 0.1}, {1, 2, -0.2}};
+    for (arma::uword k = 0; k < 3; ++k) {
+        const auto [f, t, x] = branches[k];
+        nc.passive_branch_data.setBranchConnection(k, f, t);
+        nc.passive_branch_data.X(k) = x;
+    }
+    return nc;
+}
+
+// A singular system without a branch of zero reactance names the bus of the column where the factorisation met a
+// zero pivot (either bus of the triangle: the null vector (1, -1) holds both). A branch of reactance -1e-20 makes
+// its guarded 1/(x + 1e-20) infinite.
+TEST(DcPowerFlow, SingularOrNotFiniteSystemNamesItsBus) {
+    const NumericalCircuit triangle = singularTriangle();
+    LinearSolveFailure why;
+    EXPECT_FALSE(runDc(triangle, 0, &why).converged);
+    EXPECT_EQ(why.cause, LinearSolveFailure::Cause::Singular);
+    EXPECT_TRUE(why.bus == 1 || why.bus == 2) << why.bus;
+
+    NumericalCircuit infinite = chain(0.1, -1e-20);
+    LinearSolveFailure inf_why;
+    EXPECT_FALSE(runDc(infinite, 0, &inf_why).converged);
+    EXPECT_EQ(inf_why.cause, LinearSolveFailure::Cause::NotFinite);
+    EXPECT_TRUE(inf_why.bus == 1 || inf_why.bus == 2) << inf_why.bus;
+
+    // The singular test case of the solver without a failure record asked: the same answer.
+    EXPECT_FALSE(runDc(triangle).converged);
+}
+
 TEST(DcPowerFlow, Ieee14MatchesReferenceAngles) {
     const std::string dir = test::referenceCasesDir();
     if (dir.empty()) {
@@ -248,6 +367,22 @@ TEST(Lacpf, TwoBusMatchesTheHandSolvedLinearModel) {
         EXPECT_NEAR(std::abs(r.V(1)), 1.0 - d, 1e-12) << c.why;
         EXPECT_EQ(r.V(0), C(1.0, 0.0)) << c.why;
     }
+}
+
+// Without resistance the linear AC system is two blocks, -Im(Ybus) for the angles and -Im(Yseries) for the
+// magnitudes (the real parts are exact zeros): on the triangle both are its singular susceptance matrix.
+TEST(Lacpf, SingularSystemNamesItsBus) {
+    const NumericalCircuit nc = singularTriangle();
+    LinearSolveFailure why;
+    const NumericPowerFlowResults r = runLacpf(nc, &why);
+    EXPECT_FALSE(r.converged);
+    EXPECT_EQ(why.cause, LinearSolveFailure::Cause::Singular);
+    EXPECT_TRUE(why.bus == 1 || why.bus == 2) << why.bus;
+    EXPECT_TRUE(arma::all(r.V == nc.bus_data.Vbus));
+    // With reactance on the branches it solves.
+    LinearSolveFailure none;
+    EXPECT_TRUE(runLacpf(chain(0.1, 0.1), &none).converged);
+    EXPECT_EQ(none.cause, LinearSolveFailure::Cause::None);
 }
 
 TEST(StackSparseBlocks, EqualsTheDenseBlockMatrix) {

@@ -433,3 +433,236 @@ def test_what_converged_means_holds_for_every_solver(name):
         else:
             assert excess[on & ~slack].max() < tol_mvar, solver
             assert not warned
+
+
+# A linear study whose linear solver cannot solve an island says why; with retry another solver answers that island,
+# and its answer is that solver's whole:
+#   B1 (slack, unit G at 1.0 p.u.) --L12 r 0.01, x 0.1-- B2 --L23 r 0.01, x 0-- B3 (load 50 MW + j10 MVAr)
+# L23 has no reactance: the DC model has no 1/x for it (Bbus's guard would give 1e20, absorbing L12's 10 p.u. at B2).
+# The AC model has its resistance.
+def add_chain(grid, names, lines, load=(50.0, 10.0)):
+    # names: the buses in a row, the first the slack; lines: (name, x) of each line between two neighbours, r 0.01.
+    buses = [vudezaza.Bus(1, name=n, Vnom=110.0, is_slack=i == 0) for i, n in enumerate(names)]
+    for bus in buses:
+        grid.add_bus(bus)
+    for f, (name, x) in enumerate(lines):
+        grid.add_line(vudezaza.Line(1, name=name, bus_from=buses[f], bus_to=buses[f + 1], r=0.01, x=x, b=0.0,
+                                    rate=100.0))
+    gen = vudezaza.Generator(1, name="G" + names[0], vset=1.0)
+    gen.bus = buses[0]
+    grid.add_generator(gen)
+    demand = vudezaza.Load(1, name="D" + names[-1], P=load[0], Q=load[1])
+    demand.bus = buses[-1]
+    grid.add_load(demand)
+    return buses
+
+
+def zero_reactance_grid():
+    grid = vudezaza.MultiCircuit(nt=1)
+    add_chain(grid, ["B1", "B2", "B3"], [("L12", 0.1), ("L23", 0.0)])
+    return grid
+
+
+# The same with B4 beyond B3 over x 0.1 (the load at B4): the DC system is not singular, but L23's guarded 1/x would
+# absorb the other lines' 10 p.u. at B2 and B3, and its angles would not balance (the slack drawing the load's power
+# and B2, B3 giving it twice).
+def zero_reactance_mesh_grid():
+    grid = vudezaza.MultiCircuit(nt=1)
+    add_chain(grid, ["B1", "B2", "B3", "B4"], [("L12", 0.1), ("L23", 0.0), ("L34", 0.1)])
+    return grid
+
+
+ZERO_X_GRIDS = [(zero_reactance_grid, 3), (zero_reactance_mesh_grid, 4)]
+
+
+def chain_lines(nbus):
+    return [(k, k + 1, 0.01, 0.0 if k == 1 else 0.1) for k in range(nbus - 1)]
+
+
+def bus_powers(V, lines, nbus):
+    """S = V conj(Ybus V) in MW + j MVAr, Ybus built here from the series impedances (lines: (f, t, r, x))."""
+    Y = np.zeros((nbus, nbus), complex)
+    for f, t, r, x in lines:
+        y = 1.0 / complex(r, x)
+        Y[f, f] += y
+        Y[t, t] += y
+        Y[f, t] -= y
+        Y[t, f] -= y
+    return V * np.conj(Y @ V) * 100.0
+
+
+def dc_study(grid, retry, logger=None, solver=SolverType.DC):
+    return vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(solver_type=solver,
+                                                                    retry_with_other_methods=retry), logger=logger)
+
+
+ZERO_X = "Linear DC cannot solve the island: a branch of zero reactance"
+NR_FOR_DC = "Island answered by Newton Raphson instead of Linear DC"
+ANSWER_FIELDS = ("voltage", "S", "Sf", "St", "losses", "gen_q")
+
+
+def warnings_of(logger):
+    return [(e.msg, e.device, e.value, e.device_property) for e in logger.entries
+            if e.severity == vudezaza.LogSeverity.Warning]
+
+
+class TestLinearSolverFailures:
+    @pytest.mark.parametrize("make, nbus", ZERO_X_GRIDS)
+    def test_without_retry_the_failure_is_said_and_nothing_is_converged(self, make, nbus):
+        logger = vudezaza.Logger()
+        res = dc_study(make(), retry=False, logger=logger)
+        assert res.converged_values.tolist() == [0]
+        island = (f"island of {nbus} buses", ", ".join(f"B{k + 1}" for k in range(nbus)))
+        (failure, not_converged) = warnings_of(logger)
+        assert failure == (ZERO_X, *island, "L23")
+        assert not_converged[0].startswith(f"Limited features power flow did not converge on an island of {nbus} buses")
+        assert not_converged[1] == "Linear DC"
+        # Nothing answered: no flow, and no reactive power in a DC study.
+        assert not res.Sf.any() and not res.S.imag.any() and not res.gen_q.any()
+
+    @pytest.mark.parametrize("make, nbus", ZERO_X_GRIDS)
+    def test_with_retry_newton_raphson_answers_whole_and_says_so(self, make, nbus):
+        logger = vudezaza.Logger()
+        res = dc_study(make(), retry=True, logger=logger)
+        assert res.converged_values.tolist() == [1]
+        island = (f"island of {nbus} buses", ", ".join(f"B{k + 1}" for k in range(nbus)))
+        assert warnings_of(logger) == [(ZERO_X, *island, "L23"), (NR_FOR_DC, *island, "")]
+        # Newton-Raphson's answer as a plain Newton-Raphson study gives it, reactive power included.
+        nr = vudezaza.multi_island_pf(make(), vudezaza.PowerFlowOptions())
+        for name in ANSWER_FIELDS:
+            np.testing.assert_array_equal(getattr(res, name), getattr(nr, name), err_msg=name)
+        # And it is the AC solution of the grid: the buses between draw nothing, the last its load, the slack's unit
+        # gives the load's reactive power and each line's I^2 x, the losses are each line's I^2 z.
+        V = res.voltage[0]
+        lines = chain_lines(nbus)
+        S = bus_powers(V, lines, nbus)
+        np.testing.assert_allclose(S[1:], [0.0] * (nbus - 2) + [-50.0 - 10.0j], rtol=0, atol=1e-4)
+        np.testing.assert_allclose(res.S[0], S, rtol=0, atol=1e-9)
+        losses = [abs((V[f] - V[t]) / complex(r, x)) ** 2 * complex(r, x) * 100.0 for f, t, r, x in lines]
+        np.testing.assert_allclose(res.losses[0], losses, rtol=0, atol=1e-9)
+        assert res.gen_q[0, 0] == pytest.approx(10.0 + sum(loss.imag for loss in losses), abs=1e-4)
+
+    def test_a_caller_without_logger_hears_of_the_other_solver(self):
+        with pytest.warns(UserWarning, match=NR_FOR_DC):
+            res = dc_study(zero_reactance_grid(), retry=True)
+        assert res.converged_values.tolist() == [1] and res.gen_q.any()
+
+    def test_only_the_island_the_dc_solver_failed_on_is_answered_by_another(self):
+        # Island A is DC-solvable: A1 (slack, unit GA) --LA r 0.01, x 0.1-- A2 (load 30 MW + j5 MVAr); island B is
+        # the grid above.
+        grid = vudezaza.MultiCircuit(nt=1)
+        add_chain(grid, ["A1", "A2"], [("LA", 0.1)], load=(30.0, 5.0))
+        add_chain(grid, ["B1", "B2", "B3"], [("L12", 0.1), ("L23", 0.0)])
+        logger = vudezaza.Logger()
+        res = dc_study(grid, retry=True, logger=logger)
+        assert res.converged_values.tolist() == [1]
+        assert warnings_of(logger) == [(ZERO_X, "island of 3 buses", "B1, B2, B3", "L23"),
+                                       (NR_FOR_DC, "island of 3 buses", "B1, B2, B3", "")]
+        a_buses, a_branches, b_buses, b_branches = [0, 1], [0], [2, 3, 4], [1, 2]
+        # A by the DC model: LA carries the load's 30 MW, A2 lies x P = 0.03 rad below the slack, no reactive power.
+        np.testing.assert_allclose(res.S[0, a_buses], [30.0, -30.0], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(res.Sf[0, a_branches], [30.0], rtol=0, atol=1e-9)
+        assert np.angle(res.voltage[0, 1]) == pytest.approx(-0.03, abs=1e-12)
+        for name in ("S", "Sf", "St", "losses"):
+            assert not getattr(res, name)[0, a_buses if name == "S" else a_branches].imag.any(), name
+        assert res.gen_q[0, 0] == 0.0
+        # B as a Newton-Raphson study of the same grid answers it, reactive power included.
+        nr = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        for name, cols in (("voltage", b_buses), ("S", b_buses), ("Sf", b_branches), ("St", b_branches),
+                           ("losses", b_branches), ("gen_q", [1])):
+            np.testing.assert_array_equal(getattr(res, name)[0, cols], getattr(nr, name)[0, cols], err_msg=name)
+        assert res.gen_q[0, 1] > 10.0 and res.S[0, b_buses].imag.any()
+
+    def test_a_singular_system_names_the_bus_of_its_failing_column(self):
+        # B1 (slack) reaches B2 and B3 over x 0.1 each, and x23 = -0.2 joins them: the DC susceptances of B2 and B3
+        # are [[10 - 5, 5], [5, 10 - 5]], of determinant 0. Each line has r 0.01 for the AC model.
+        grid = vudezaza.MultiCircuit(nt=1)
+        buses = [vudezaza.Bus(1, name=n, Vnom=110.0, is_slack=n == "B1") for n in ("B1", "B2", "B3")]
+        for bus in buses:
+            grid.add_bus(bus)
+        lines = [(0, 1, 0.01, 0.1), (0, 2, 0.01, 0.1), (1, 2, 0.01, -0.2)]
+        for f, t, r, x in lines:
+            grid.add_line(vudezaza.Line(1, name=f"L{f + 1}{t + 1}", bus_from=buses[f], bus_to=buses[t], r=r, x=x,
+                                        b=0.0))
+        gen = vudezaza.Generator(1, name="G", vset=1.0)
+        gen.bus = buses[0]
+        grid.add_generator(gen)
+        for k, P in ((1, 20.0), (2, 10.0)):
+            load = vudezaza.Load(1, name=f"D{k}", P=P, Q=2.0)
+            load.bus = buses[k]
+            grid.add_load(load)
+        logger = vudezaza.Logger()
+        res = dc_study(grid, retry=True, logger=logger)
+        (failure, instead) = warnings_of(logger)
+        assert failure[:3] == ("Linear DC cannot solve the island: its system is singular", "island of 3 buses",
+                               "B1, B2, B3")
+        # Either bus: the null vector (1, -1) holds both.
+        assert failure[3] in ("B2", "B3")
+        assert instead == (NR_FOR_DC, "island of 3 buses", "B1, B2, B3", "")
+        assert res.converged_values.tolist() == [1]
+        S = bus_powers(res.voltage[0], lines, 3)
+        np.testing.assert_allclose(S[1:], [-20.0 - 2.0j, -10.0 - 2.0j], rtol=0, atol=1e-4)
+
+    def test_lacpf_that_cannot_solve_says_so_and_newton_raphson_answers(self):
+        # B1 (slack) --L12 x 0.5, no r-- B2 (unit G2 sending 20 MW at 1.0 p.u., a 200 MVAr capacitor). LACPF's
+        # system is B2's angle row alone, -Im(Ybus) = -(-2 + 2) = 0 with the capacitor: singular. The AC model holds
+        # B2's magnitude, so the capacitor's 200 MVAr go to G2 and nothing is singular.
+        grid = vudezaza.MultiCircuit(nt=1)
+        buses = [vudezaza.Bus(1, name=n, Vnom=110.0, is_slack=n == "B1") for n in ("B1", "B2")]
+        for bus in buses:
+            grid.add_bus(bus)
+        grid.add_line(vudezaza.Line(1, name="L12", bus_from=buses[0], bus_to=buses[1], r=0.0, x=0.5, b=0.0))
+        for name, bus, kw in (("G1", buses[0], dict(vset=1.0)),
+                              ("G2", buses[1], dict(P=20.0, vset=1.0, Qmin=-1000.0, Qmax=1000.0))):
+            gen = vudezaza.Generator(1, name=name, **kw)
+            gen.bus = bus
+            grid.add_generator(gen)
+        capacitor = vudezaza.Shunt(1, "C2", G=0.0, B=200.0)
+        capacitor.bus = buses[1]
+        grid.add_shunt(capacitor)
+        failure = ("Linear AC cannot solve the island: its system is singular", "island of 2 buses", "B1, B2", "B2")
+        logger = vudezaza.Logger()
+        alone = dc_study(grid, retry=False, logger=logger, solver=SolverType.LACPF)
+        assert alone.converged_values.tolist() == [0]
+        said = warnings_of(logger)
+        assert said[0] == failure and len(said) == 2
+        assert said[1][0].startswith("Limited features power flow did not converge on an island of 2 buses")
+        logger = vudezaza.Logger()
+        res = dc_study(grid, retry=True, logger=logger, solver=SolverType.LACPF)
+        assert res.converged_values.tolist() == [1]
+        assert warnings_of(logger) == [failure, ("Island answered by Newton Raphson instead of Linear AC",
+                                                 "island of 2 buses", "B1, B2", "")]
+        nr = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        for name in ANSWER_FIELDS:
+            np.testing.assert_array_equal(getattr(res, name), getattr(nr, name), err_msg=name)
+        # By hand: 20 MW over x 0.5 between two buses at 1 p.u. is sin(d) = 0.2 * 0.5; G2 sends (1 - cos d) / 0.5
+        # p.u. into the line and takes the capacitor's 200 MVAr.
+        d = math.asin(0.1)
+        np.testing.assert_allclose(res.voltage[0], [1.0, complex(math.cos(d), math.sin(d))], rtol=0, atol=1e-8)
+        assert res.gen_q[0, 1] == pytest.approx((1.0 - math.cos(d)) / 0.5 * 100.0 - 200.0, abs=1e-5)
+
+    def test_the_dc_outage_study_follows_the_same_rule(self):
+        # The grid above with a second line B1-B2 (x 0.1); its outage leaves one island, solved on the kept network.
+        grid = zero_reactance_grid()
+        b1, b2 = grid.buses[0], grid.buses[1]
+        spare = vudezaza.Line(1, name="L12b", bus_from=b1, bus_to=b2, r=0.01, x=0.1, b=0.0, rate=100.0)
+        grid.add_line(spare)
+        group = vudezaza.ContingencyGroup(name="N-1 L12b")
+        grid.add_contingency_group(group)
+        grid.add_contingency(vudezaza.Contingency(device_idtag=spare.get_idtag(), group=group,
+                                                  prop=vudezaza.ContingencyOperationTypes.Active, value=0.0))
+        logger = vudezaza.Logger()
+        options = vudezaza.ContingencyAnalysisOptions(
+            contingency_method=vudezaza.ContingencyMethod.PowerFlow,
+            pf_options=vudezaza.PowerFlowOptions(solver_type=SolverType.DC))
+        res = vudezaza.run_contingencies(grid, options, 1, logger=logger)
+        said = [m for m, *_ in warnings_of(logger)]
+        assert ZERO_X in said and NR_FOR_DC in said
+        # The outage's answer is the AC one of the grid without L12b, reactive power included (from the base case's
+        # voltages: equal within the tolerance).
+        spare.active.set(0, False)
+        nr = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions())
+        for name in ("voltage", "S", "Sf", "St", "losses"):
+            np.testing.assert_allclose(getattr(res.max_values, name)[0], getattr(nr, name)[0], rtol=0, atol=1e-3,
+                                       err_msg=name)
+        assert res.max_values.S[0].imag.any() and res.max_values.Sf[0, :2].imag.any()

@@ -433,6 +433,48 @@ TEST(ContingencyPowerFlowTest, AStepOfSeveralIslandsSolvesEveryGroupBySnapshot) 
     EXPECT_TRUE(sameBits(r, snapshotPowerFlow(copy, newton(), step.base_start)));
 }
 
+// A DC study of a grid with a branch of zero reactance: the DC solver cannot solve it, and with retry Newton-Raphson
+// answers the base case and each outage, on the kept network model as by the snapshot solve, with its reactive power.
+//   b0 (slack, unit) == two lines x 0.1 == b1 --x 0, r 0.01-- b2 (load 50 MW + j10 MVAr)
+TEST(ContingencyPowerFlowTest, AnOutageTheDcSolverCannotSolveKeepsTheAnswerOfTheSolverThatDid) {
+    test::StudyGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addGenerator(0, 0.0);
+    g.addLine(0, 1, 0.1);
+    g.addLine(0, 1, 0.1);
+    g.addLine(1, 2, 0.0)->R = 0.01;
+    g.addLoad(2, 50.0)->Q.fill(10.0);
+    const NumericalCircuit nc = compiledForEvents(g.grid);
+    const PowerFlowOptions dc(SolverType::DC);
+    Logger log;
+    const ContingencyStep step(nc, dc, log);
+    ASSERT_NE(step.network, nullptr);
+    EXPECT_EQ(step.base.method, SolverType::NR);
+    EXPECT_TRUE(step.base.converged);
+    EXPECT_NE(step.base.gen_q(0), 0.0);
+    ContingencyPowerFlow worker(step);
+    const DeviceList<Contingency> group = events({{g.grid.lines[1]->idtag, Op::Active, 0.0}});
+    NumericPowerFlowResults mine(0, 0, 0, 0);
+    ASSERT_EQ(worker.solve(group, log, mine), ContingencyPowerFlow::Outcome::Solved);
+    EXPECT_EQ(worker.keptNetworkSolves(), 1u);
+    EXPECT_EQ(mine.method, SolverType::NR);
+    NumericalCircuit copy = nc;
+    copy.set_contingencies_status(group, false);
+    const NumericPowerFlowResults theirs = snapshotPowerFlow(copy, dc, step.base_start);
+    ASSERT_TRUE(theirs.converged);
+    EXPECT_TRUE(mine.converged);
+    EXPECT_LT(maxDiff(mine.V, theirs.V), 1e-10);
+    EXPECT_LT(maxDiff(mine.S, theirs.S), 1e-7);
+    EXPECT_LT(maxDiff(mine.Sf, theirs.Sf), 1e-7);
+    EXPECT_LT(maxDiff(mine.gen_q, theirs.gen_q), 1e-7);
+    // The slack's unit gives the load's 10 MVAr and what the line left reactance takes, I^2 x.
+    const double I = std::abs(mine.Sf(0)) / 100.0 / std::abs(mine.V(0));
+    EXPECT_NEAR(mine.gen_q(0), 10.0 + I * I * 0.1 * 100.0, 1e-4);
+    EXPECT_NEAR(mine.S(0).imag(), mine.gen_q(0), 1e-9);
+}
+
 // The mesh's unit at bus 1 (set point 1.02) with a reactive range the base case exceeds: held at its limit, bus 1
 // sags. With the load at bus 2 out it needs less than its limit, and the group's answer holds 1.02 again: the
 // outaged circuit's own power flow from a flat start, on the kept network model and by the snapshot solve alike.
