@@ -543,7 +543,9 @@ class TestLinearSolverFailures:
         assert res.gen_q[0, 0] == pytest.approx(10.0 + sum(loss.imag for loss in losses), abs=1e-4)
 
     def test_a_caller_without_logger_hears_of_the_other_solver(self):
-        with pytest.warns(UserWarning, match=NR_FOR_DC):
+        # Both Warnings are counted, the failure first; the substitution is the second.
+        with pytest.warns(UserWarning, match=r'recorded 2 Warning entries .* the first: "Linear DC cannot solve the '
+                                             r'island: a branch of zero reactance" at island of 3 buses'):
             res = dc_study(zero_reactance_grid(), retry=True)
         assert res.converged_values.tolist() == [1] and res.gen_q.any()
 
