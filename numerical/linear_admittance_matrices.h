@@ -27,4 +27,11 @@ public:
 LinearAdmittanceMatrices computeLinearAdmittances(const RealVector& X, const RealVector& tap_module,
                                                   const IntSparseMatrix& Cf, const IntSparseMatrix& Ct);
 
+// The branches in service with a connected end (an entry in their row of Cf or Ct, the full connectivity of a
+// branch block) whose X m is 0, in branch order: the DC model has no 1/x for them, and the guarded 1e20 swamps every
+// other entry at their ends, so nothing solved on such matrices balances. A closed switch, whose buses compile
+// merges, has empty rows and adds nothing to the matrices: it is none. The vectors are read up to the shortest.
+IndexVector zeroReactanceBranches(const RealVector& X, const RealVector& tap_module, const IntVector& active,
+                                  const IntSparseMatrix& Cf, const IntSparseMatrix& Ct);
+
 } // namespace ondrix

@@ -1,6 +1,7 @@
 #include "powerflow/linear_solvers.h"
 
 #include "core/vector_helpers.h"
+#include "numerical/linear_admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
 #include "numerical/sparse_submatrix.h"
@@ -64,21 +65,14 @@ bool solveTelling(const SparseMatrix& A, const RealVector& b, RealVector& x, Lin
 // the circuit has one.
 bool zeroReactanceIn(const NumericalCircuit& circuit, LinearSolveFailure* failure) {
     const PassiveBranchData& br = circuit.passive_branch_data;
-    const RealVector& m = circuit.active_branch_data.tap_module;
-    arma::uword count = 0;
-    long long first = -1;
-    for (arma::uword k = 0; k < br.nelm; ++k) {
-        if (br.active(k) != 0 && br.X(k) * m(k) == 0.0) {
-            first = count == 0 ? static_cast<long long>(k) : first;
-            ++count;
-        }
-    }
-    if (count > 0 && failure) {
+    const IndexVector found = zeroReactanceBranches(br.X, circuit.active_branch_data.tap_module, br.active,
+                                                    br.C_branch_bus_f, br.C_branch_bus_t);
+    if (found.n_elem > 0 && failure) {
         failure->cause = LinearSolveFailure::Cause::ZeroReactance;
-        failure->branch = first;
-        failure->branches = count;
+        failure->branch = static_cast<long long>(found(0));
+        failure->branches = found.n_elem;
     }
-    return count > 0;
+    return found.n_elem > 0;
 }
 
 } // namespace
@@ -206,7 +200,8 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
         return V != 0.0 ? std::complex<double>(P, 0.0) / std::conj(V) : std::complex<double>(0.0, 0.0);
     };
     for (arma::uword k = 0; k < br.nelm; ++k) {
-        // Guarded like Bbus (a branch without reactance does not come this far).
+        // Guarded like Bbus: a connected branch without reactance does not come this far, and a closed switch,
+        // its ends merged into one bus, carries 0.
         const double b = static_cast<double>(br.active(k)) / (br.X(k) * m(k) + 1e-20);
         const double Pf = b * (theta_f(k) - theta_t(k) - tau(k));
         r.Sf(k) = std::complex<double>(Pf * Sbase, 0.0);

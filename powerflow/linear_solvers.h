@@ -37,7 +37,8 @@ struct LinearSolveFailure {
 // the circuit's bus shunts); magnitudes kept. Bpqpv = Bbus(no_slack, no_slack), Bslack = Bbus(no_slack, vd). S in
 // MW, branch flows in MW. One iteration; converged whenever the system could be solved. A branch in service without
 // reactance (X tap_module = 0) leaves the system without a solution: Bbus's guard 1/(x + 1e-20) would give it 1e20,
-// which absorbs every other admittance and injection at its ends, so the angles would not balance the injections.
+// which absorbs every other admittance and injection at its ends, so the angles would not balance the injections
+// (zeroReactanceBranches; a closed switch, whose buses compile merges, is none).
 // When the solve fails, failure (if given) says why.
 NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const ComplexSparseMatrix& Ybus,
                                          const SparseMatrix& Bpqpv, const SparseMatrix& Bslack, const SparseMatrix& Bf,

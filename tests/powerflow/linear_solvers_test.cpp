@@ -215,10 +215,17 @@ TEST(DcPowerFlow, ZeroReactanceIsNoDcModel) {
         arma::uword branches;
     };
     NumericalCircuit two = twoBus(30, 0, 0.0);
+    // A branch from bus 1 to itself in the matrices: 10 + 1e20 + 1e20 - 1e20 - 1e20 leaves 0 on bus 1's diagonal.
+    NumericalCircuit loop = chain(0.1, 0.0);
+    loop.passive_branch_data.C_branch_bus_t(1, 2) = 0;
+    loop.passive_branch_data.setBranchConnection(1, 1, 1);
+    loop.load_data.bus_idx(1) = 1;
+    loop.bus_data.setBusTypeAt(2, 3);
     const Case cases[] = {
         {"next to the slack, alone", std::move(two), 0, 1},
         {"between two buses that are not slack", chain(0.1, 0.0), 1, 1},
         {"both", chain(0.0, 0.0), 0, 2},
+        {"from a bus to itself", std::move(loop), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -240,6 +247,21 @@ TEST(DcPowerFlow, ZeroReactanceIsNoDcModel) {
     LinearSolveFailure none;
     EXPECT_TRUE(runDc(out, 0, &none).converged);
     EXPECT_EQ(none.cause, LinearSolveFailure::Cause::None);
+    // Nor is a closed switch once compile has merged its buses: its rows of the connectivity are empty (it adds
+    // nothing to B) and both its ends name the merged bus. With it at bus 1 and both loads there, b0 carries their
+    // 40 MW and the switch nothing.
+    NumericalCircuit merged = chain(0.1, 0.0);
+    merged.passive_branch_data.C_branch_bus_f(1, 1) = 0;
+    merged.passive_branch_data.C_branch_bus_t(1, 2) = 0;
+    merged.passive_branch_data.T(1) = 1;
+    merged.load_data.bus_idx(1) = 1;
+    merged.bus_data.setBusTypeAt(2, 3);
+    LinearSolveFailure still_none;
+    const NumericPowerFlowResults r = runDc(merged, 0, &still_none);
+    EXPECT_TRUE(r.converged);
+    EXPECT_EQ(still_none.cause, LinearSolveFailure::Cause::None);
+    EXPECT_NEAR(r.Sf(0).real(), 40.0, 1e-9);
+    EXPECT_EQ(r.Sf(1), C(0, 0));
 }
 
 // Slack 0 reaches buses 1 and 2 over x = 0.1 each, and x12 = -0.2 joins them, no resistance: b = 10, 10, -5, so the
