@@ -252,7 +252,10 @@ void bindLinearAnalysis(py::module_& m) {
         "LinearAnalysis(nc, distributed_slack_, correct_values_) for a NumericalCircuit nc. PTDF (branches x "
         "buses) and LODF (branches x branches) are numpy arrays in MW per MW; get_flows(Sbus) gives PTDF times the "
         "real part of Sbus. An island without exactly one slack bus (or whose B matrix cannot be factorised) keeps "
-        "zero factors, with an Error entry in logger.",
+        "zero factors, with an Error entry in logger. A branch in service of zero reactance (X tap = 0) in an island "
+        "with a slack has no DC model: the constructor raises ValueError \"Branch of zero reactance: no linear "
+        "factors: \" with its name (the first five, then \"and N more\"), as the DC power flow refuses such an "
+        "island; a closed switch, whose buses compile merges, is none.",
         py::module_local());
     cls.def(py::init([](const NumericalCircuit& nc, bool distributed_slack, bool correct_values) {
                 return interruptible([&] { return LinearAnalysis(nc, distributed_slack, correct_values); });
@@ -263,7 +266,9 @@ void bindLinearAnalysis(py::module_& m) {
             ":param distributed_slack_: False: the slack at each island's reference bus; True: shared by every bus of "
             "the island in equal parts (the LODF is the same either way)\n"
             ":param correct_values_: set LODF entries beyond +-1.2 (the noise of outages that nearly split an island) "
-            "to 0");
+            "to 0\n"
+            ":raises ValueError: \"Branch of zero reactance: no linear factors: \" and the branches' names, for a "
+            "branch in service of zero reactance, whose factors (and those of its whole island) would be wrong");
     // The form follows the array's number of dimensions: one step (buses) or a time series (steps x buses).
     cls.def(
         "get_flows",

@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,7 @@ constexpr std::size_t kPowerFlowRun = 8;
 constexpr std::size_t kLinearRun = 256;
 
 const char* const kFailedText = "The power flow of the contingency group did not converge: its results are left out";
+const char* const kZeroReactanceText = "Branch of zero reactance: no linear factors";
 
 // The Warning of a group whose outage splits the grid, with the number of buses it leaves without a unit.
 std::string splitsText(arma::uword unsupplied) {
@@ -98,8 +100,17 @@ void append(Logger& to, const Logger& from) {
 std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
                                                    const ContingencyAnalysisOptions& options,
                                                    const LinearMultiContingencies& factors) {
-    auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}});
-    LinearAnalysis la(nc, options.lin_options.distribute_slack, options.lin_options.correct_values);
+    // A network refused for a branch of zero reactance is kept as such, so that its other steps are refused alike
+    // without another try.
+    std::optional<LinearAnalysis> made;
+    try {
+        made.emplace(nc, options.lin_options.distribute_slack, options.lin_options.correct_values);
+    } catch (const ZeroReactanceBranches& refused) {
+        return std::make_shared<NetworkFactors>(
+            NetworkFactors{RealMatrix(), LinearMultiContingencies(factors), Logger(), {}, refused.names()});
+    }
+    LinearAnalysis& la = *made;
+    auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}, {}});
     out->factors.compute(la.LODF, la.PTDF, options.lin_options.ptdf_threshold, options.lin_options.lodf_threshold,
                          &la.logger);
     out->PTDF = std::move(la.PTDF);
@@ -377,6 +388,16 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     const NetworkFactorCache::Lease lease =
         (cache ? *cache : single).get(nc, [&] { return buildFactors(nc, options, factors); });
     append(logger, lease->logger);
+    if (!lease->zero_reactance.empty()) {
+        // The step has no factors, so none of its groups has flows: an Error names the branches, the row stays
+        // zero and the step is failed as a power-flow step whose groups all failed (error without a measure).
+        logger.add_error(kZeroReactanceText, lease->zero_reactance);
+        results.setFailed(t, failedError(0.0));
+        if (bar) {
+            bar->advance(factors.contingency_groups_used.size());
+        }
+        return;
+    }
     const RealVector base = options.use_provided_flows && options.Pf ? *options.Pf : dcBaseFlows(nc, *lease);
     const RealVector rates = nc.passive_branch_data.contingency_rates + 1e-9;
     if (base.n_elem != rates.n_elem) {

@@ -127,7 +127,25 @@ void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVe
     }
 }
 
+// Branches named in the refusal of zero reactance before the rest are counted.
+constexpr std::size_t kNamedBranches = 5;
+
+std::string firstNames(const StringList& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < kNamedBranches; ++i) {
+        out += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > kNamedBranches) {
+        out += " and " + std::to_string(names.size() - kNamedBranches) + " more";
+    }
+    return out;
+}
+
 } // namespace
+
+ZeroReactanceBranches::ZeroReactanceBranches(const StringList& names)
+    : std::invalid_argument("Branch of zero reactance: no linear factors: " + firstNames(names)),
+      names_(firstNames(names)) {}
 
 RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
                        bool distribute_slack, std::string* failure) {
@@ -220,13 +238,37 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     const Int64Vector F = nc.passive_branch_data.F;
     const Int64Vector T = nc.passive_branch_data.T;
     std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
+    std::vector<SimulationIndices> island_indices;
+    island_indices.reserve(islands.size());
+    const auto skipReason = [](const SimulationIndices& indices) -> const char* {
+        return indices.vd.n_elem == 0         ? "No slack bus"
+               : indices.vd.n_elem > 1        ? "More than one slack bus"
+               : indices.no_slack.n_elem == 0 ? "No PQ or PV buses"
+                                              : nullptr;
+    };
+    // Refused before any factor is made: the factors of such an island would all be wrong, and zero blocks in
+    // their place would read as no flow. Islands left out keep their zero blocks and their entry, as without one.
+    StringList zero_x;
+    for (const NumericalCircuit& island : islands) {
+        island_indices.push_back(island.get_simulation_indices());
+        if (skipReason(island_indices.back()) != nullptr) {
+            continue;
+        }
+        const PassiveBranchData& br = island.passive_branch_data;
+        for (const arma::uword k : zeroReactanceBranches(br.X, island.active_branch_data.tap_module, br.active,
+                                                         br.C_branch_bus_f, br.C_branch_bus_t)) {
+            zero_x.push_back(k < br.names.size()          ? br.names[k]
+                             : k < br.original_idx.n_elem ? "branch " + std::to_string(br.original_idx(k))
+                                                          : "branch " + std::to_string(k));
+        }
+    }
+    if (!zero_x.empty()) {
+        throw ZeroReactanceBranches(zero_x);
+    }
     for (std::size_t i = 0; i < islands.size(); ++i) {
         const NumericalCircuit& island = islands[i];
-        const SimulationIndices indices = island.get_simulation_indices();
-        const char* skipped = indices.vd.n_elem == 0         ? "No slack bus"
-                              : indices.vd.n_elem > 1        ? "More than one slack bus"
-                              : indices.no_slack.n_elem == 0 ? "No PQ or PV buses"
-                                                             : nullptr;
+        const SimulationIndices& indices = island_indices[i];
+        const char* skipped = skipReason(indices);
         const PassiveBranchData& br = island.passive_branch_data;
         for (const arma::uword k : br.original_idx) {
             branch_island[k] = skipped ? 2 : 1;
@@ -258,6 +300,7 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
         }
     }
     islands.clear();
+    island_indices.clear();
 
     // PTDF is zero outside each island's rows and columns, so H = PTDF C' of the whole circuit is block diagonal
     // by island: one LODF of the whole circuit equals the island blocks placed side by side.

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/types.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ class NumericalCircuit;
 // PTDF_ref - (PTDF_ref w) 1', so that PTDF P is the flow of injections P whose imbalance the island's buses share.
 // LODF(m, k): flow change of branch m per unit of the pre-outage flow of branch k when k trips, the diagonal -1;
 // it does not depend on the slack and is the same with or without distributed slack.
+//
+// A circuit whose islands with a slack hold a connected branch in service of zero reactance (zeroReactanceBranches:
+// X tap = 0; a closed switch, its buses merged, is none) has no factors: its guarded 1/x of 1e20 would swamp the
+// other branches at its ends and make every flow of its island wrong, not just its own. The constructor refuses it
+// with ZeroReactanceBranches (an std::invalid_argument) before any factor is made, as the DC power flow refuses
+// such an island; a study over many steps catches it and fails the step. An island left out for its slack keeps its
+// zero factors and its entry.
 class LinearAnalysis {
 public:
     LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_);
@@ -35,6 +43,19 @@ public:
     Logger logger;
     // Per branch: 1 when its island got factors.
     std::vector<char> studied_branches;
+};
+
+// The refusal of LinearAnalysis: "Branch of zero reactance: no linear factors: " and the names of the first few
+// such branches, with " and N more" beyond them (what() says it; names() gives that list alone).
+class ZeroReactanceBranches : public std::invalid_argument {
+public:
+    // names: every such branch in branch order (not empty).
+    explicit ZeroReactanceBranches(const StringList& names);
+    // The first few names and how many more: "L23" or "L1, L2, L3, L4, L5 and 3 more".
+    const std::string& names() const { return names_; }
+
+private:
+    std::string names_;
 };
 
 // The phase shifts of a circuit in the DC model, P_f = b (theta_f - theta_t - tau) on each branch in service of the

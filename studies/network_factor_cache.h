@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace ondrix {
@@ -36,6 +37,9 @@ struct NetworkFactors {
     LinearMultiContingencies factors;
     Logger logger; // the linear analysis' entries and the islanding warnings
     std::vector<char> studied_branches; // of the linear analysis: where the phase shifts' own term applies
+    // The branches of zero reactance (ZeroReactanceBranches::names) for which the network has no factors; empty
+    // when it has them.
+    std::string zero_reactance;
 };
 
 // Factors shared by the time steps of one network, at most `capacity` networks held at once: a step that needs

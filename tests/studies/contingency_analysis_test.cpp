@@ -163,6 +163,50 @@ TEST(RunContingenciesRing, PtdfMethodLeavesIslandingGroupsOutWithAWarning) {
     EXPECT_EQ(arma::accu(r.br_overload_count.row(1)), 0u);    // step 1 not asked for
 }
 
+// The ring study with a line l5 of X 0 from bus 4 to a bus 5, in service at step 1 only: that step has no linear
+// factors (they would all be wrong), so an Error names the branch, its row stays zero and it is failed with an
+// error of no measure; the steps around it give the hand values, whatever the thread count.
+TEST(RunContingenciesRing, PtdfStepWithABranchOfZeroReactanceIsAnErrorAndFailed) {
+    test::StudyGrid g = ringStudy(3);
+    g.addBus();
+    auto zero = g.addLine(4, 5, 0.0);
+    zero->active.fill(false);
+    zero->active.set(1, true);
+    for (const std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Logger log;
+        const ContingencyAnalysisResults r =
+            run_contingencies(g.grid, options(ContingencyMethod::PTDF), threads, std::nullopt, &log);
+        std::vector<const LogEntry*> errors;
+        for (const LogEntry& e : log.entries) {
+            if (e.severity == LogSeverity::Error) {
+                errors.push_back(&e);
+            }
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]->msg, "Branch of zero reactance: no linear factors");
+        EXPECT_EQ(errors[0]->device, "l5");
+        for (const PowerFlowResults* values : {&r.max_values, &r.min_values}) {
+            EXPECT_EQ(values->error_values(1), std::numeric_limits<double>::infinity());
+            EXPECT_EQ(values->error_values(0), 0.0);
+            EXPECT_EQ(values->error_values(2), 0.0);
+            EXPECT_EQ(arma::accu(values->converged_values), 0);
+        }
+        EXPECT_EQ(arma::abs(r.max_values.Sf.row(1)).max(), 0.0);
+        EXPECT_EQ(arma::accu(r.br_overload_count.row(1)), 0u);
+        for (const arma::uword t : {0u, 2u}) {
+            for (arma::uword i = 0; i < 5; ++i) {
+                std::vector<double> column;
+                for (const auto& flows : kRingFlows) {
+                    column.push_back(flows[i]);
+                }
+                EXPECT_NEAR(r.max_values.Sf(t, i).real(), extreme(column, true), 1e-9) << t << ", branch " << i;
+            }
+            EXPECT_EQ(r.br_overload_count(t, 2), 2u);
+        }
+    }
+}
+
 TEST(RunContingenciesRing, AnInServiceEventIsNoOutage) {
     test::StudyGrid g = ringStudy();
     g.grid.contingencies.clear();
@@ -678,7 +722,7 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     NetworkFactorCache cache(1);
     const LinearMultiContingencies none(g.grid, {});
     const auto build = [&] {
-        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}});
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}});
     };
     { const auto lease = cache.get(a, build); }
     { const auto lease = cache.get(b, build); }

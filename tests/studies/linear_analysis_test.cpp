@@ -276,6 +276,131 @@ TEST(LinearAnalysisIslands, FailedFactorisationIsAnErrorNamingTheIsland) {
     EXPECT_LT(maxAbsDiff(la.LODF, -arma::eye(5, 5)), 1e-15);
 }
 
+// A branch in service of zero reactance (X tap = 0): its guarded 1/x of 1e20 would swamp the other branches at its
+// ends, so the whole island's factors would be wrong. The circuit is refused before any factor is made, naming the
+// first five such branches and counting the rest.
+TEST(LinearAnalysisZeroReactance, RefusedNamingTheBranches) {
+    struct Case {
+        const char* why;
+        std::vector<std::size_t> zero_x; // lines of ringGrid whose X is 0
+        bool tap_zero;                   // instead: l4's tap module 0 in the compiled circuit
+        const char* names;
+    };
+    const Case cases[] = {
+        {"the spur", {4}, false, "l4"},
+        {"a ring line and the spur", {1, 4}, false, "l1, l4"},
+        {"every line", {0, 1, 2, 3, 4}, false, "l0, l1, l2, l3, l4"},
+        {"X times a tap module of 0", {}, true, "l4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::StudyGrid g = test::ringGrid();
+        for (const std::size_t k : c.zero_x) {
+            g.grid.lines[k]->X = 0.0;
+        }
+        Logger log;
+        NumericalCircuit nc = compile(g.grid, log, 0);
+        if (c.tap_zero) {
+            nc.active_branch_data.tap_module(4) = 0.0;
+        }
+        try {
+            const LinearAnalysis la(nc, false, true);
+            ADD_FAILURE() << "not refused";
+        } catch (const ZeroReactanceBranches& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Branch of zero reactance: no linear factors: ") + c.names);
+            EXPECT_EQ(e.names(), c.names);
+        }
+        // An std::invalid_argument for callers of the engine (ValueError in Python).
+        EXPECT_THROW(LinearAnalysis(nc, true, false), std::invalid_argument);
+    }
+    // Beyond five the rest are counted: a chain of seven lines of X 0.
+    test::StudyGrid chain;
+    chain.addBus(true);
+    for (std::size_t k = 0; k < 7; ++k) {
+        chain.addBus();
+        chain.addLine(k, k + 1, 0.0);
+    }
+    chain.addLoad(7, 10.0);
+    Logger log;
+    try {
+        const LinearAnalysis la(compile(chain.grid, log, 0), false, true);
+        ADD_FAILURE() << "not refused";
+    } catch (const ZeroReactanceBranches& e) {
+        EXPECT_EQ(e.names(), "l0, l1, l2, l3, l4 and 2 more");
+    }
+}
+
+// What is not refused: a branch of zero reactance out of service (no branch of the DC model), one in an island left
+// out for want of a slack (its zero factors and Error as before), and a closed switch, whose ends are merged into
+// one bus and which adds nothing to the matrices. The factors of the rest are those by hand.
+TEST(LinearAnalysisZeroReactance, WhatIsNoBranchOfTheModelIsNotRefused) {
+    // Out of service: ringGrid plus a line 1 - 3 of X 0 out of service, whose PTDF row is zero.
+    {
+        test::StudyGrid g = test::ringGrid();
+        g.addLine(1, 3, 0.0)->active.fill(false);
+        Logger log;
+        const LinearAnalysis la(compile(g.grid, log, 0), false, false);
+        EXPECT_LT(maxAbsDiff(la.PTDF.rows(0, 4), test::ringPtdfByHand()), 1e-12);
+        EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
+        EXPECT_TRUE(la.logger.entries.empty());
+    }
+    // In an island without a slack: buses 5 and 6 joined by a line of X 0, a load at 6.
+    {
+        test::StudyGrid g = test::ringGrid();
+        g.addBus();
+        g.addBus();
+        g.addLine(5, 6, 0.0);
+        g.addLoad(6, 10.0);
+        Logger log;
+        const LinearAnalysis la(compile(g.grid, log, 0), false, false);
+        EXPECT_EQ(messages(la.logger), std::vector<std::string>{"No slack bus"});
+        EXPECT_LT(maxAbsDiff(la.PTDF.submat(0, 0, 4, 4), test::ringPtdfByHand()), 1e-12);
+        EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
+    }
+    // A closed switch of X 0 from bus 4 to a bus 5 with a load of 30 MW: bus 5 is merged into bus 4, so the spur
+    // carries the load (PTDF -1 at bus 4) and the switch, a branch from bus 4 to itself, has a zero row.
+    {
+        test::StudyGrid g = test::ringGrid();
+        g.addBus();
+        auto sw = Switch::makeDefault(1, "sw");
+        sw->bus_from = g.grid.buses[4];
+        sw->bus_to = g.grid.buses[5];
+        sw->R = 0.0;
+        sw->X = 0.0;
+        g.grid.switches.push_back(sw);
+        g.addLoad(5, 30.0);
+        Logger log;
+        const NumericalCircuit nc = compile(g.grid, log, 0);
+        ASSERT_EQ(nc.passive_branch_data.nelm, 6u);
+        ASSERT_EQ(nc.passive_branch_data.F(5), nc.passive_branch_data.T(5));
+        const LinearAnalysis la(nc, false, false);
+        EXPECT_LT(maxAbsDiff(la.PTDF.submat(0, 0, 4, 4), test::ringPtdfByHand()), 1e-12);
+        EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
+        const arma::vec flows = la.get_flows(ComplexVector(nc.get_power_injections()));
+        EXPECT_NEAR(flows(4), 30.0, 1e-9);
+    }
+}
+
+// A branch of tiny but nonzero reactance is a branch like any other: X 1e-6 beside lines of 0.1 leaves B with a
+// spread of 1e5 and PTDF injections still give the flows of the radial feeder (all of the load on every line), and
+// the DC power flow's flows elsewhere.
+TEST(LinearAnalysisZeroReactance, TinyReactanceGivesTheDcFlows) {
+    test::StudyGrid g;
+    g.addBus(true);
+    for (std::size_t k = 0; k < 3; ++k) {
+        g.addBus();
+        g.addLine(k, k + 1, k == 1 ? 1e-6 : 0.1);
+    }
+    g.addLoad(3, 50.0);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    const LinearAnalysis la(nc, false, true);
+    const arma::vec flows =
+        la.get_flows(ComplexVector(dcInjections(nc), RealVector(nc.bus_data.nbus, arma::fill::zeros)));
+    EXPECT_LT(arma::abs(flows - 50.0).max(), 1e-9);
+    EXPECT_LT(arma::abs(flows - dcFlows(nc)).max(), 1e-9);
+}
+
 TEST(LinearAnalysisFunctions, SingularBredGivesZerosAndAReason) {
     const SparseMatrix Bred(2, 2); // all zero
     SparseMatrix Bf(3, 3);
