@@ -242,6 +242,39 @@ def test_dc_power_flow_is_matpower_rundcpf(name):
     assert not res.S[0].imag.any() and not res.gen_q.any()
 
 
+@pytest.mark.shared_data
+@pytest.mark.skipif(REFERENCE is None, reason=SHARED_DATA_MISSING)
+@pytest.mark.parametrize("name", ["case2383wp", "case_ACTIVSg10k"])
+def test_the_linear_solvers_with_the_default_options(name):
+    """Both grids hold units whose reactive limits the linear answers do not meet. DC reports no reactive power at
+    all, so no limit is judged on it; LACPF reports its Q and says which bus's units are furthest beyond. Both are
+    converged because their system solves, whatever the AC mismatch of their voltages."""
+    grid = vz.read_file(str(REFERENCE / f"{name}.raw"), vz.Logger())
+    gd = vz.compile(grid, vz.Logger()).generator_data
+    qmin, qmax = np.asarray(gd.qmin), np.asarray(gd.qmax)
+    on = np.asarray(gd.active) != 0
+    for solver in (vz.SolverType.DC, vz.SolverType.LACPF):
+        options = vz.PowerFlowOptions(solver_type=solver)
+        assert options.control_Q
+        log = vz.Logger()
+        res = vz.multi_island_pf(grid, options, logger=log)
+        assert res.converged_values.tolist() == [1], solver
+        assert res.error_values[0] > options.tolerance, solver
+        limit_warnings = [e for e in log.entries
+                          if e.msg == "LACPF does not apply reactive power limits: units beyond them"]
+        if solver == vz.SolverType.DC:
+            assert not res.gen_q.any() and not res.battery_q.any() and not res.shunt_q.any()
+            for x in (res.S, res.Sf, res.St, res.losses):
+                assert not x.imag.any()
+            assert not limit_warnings
+        else:
+            q = res.gen_q[0]
+            excess = np.maximum(q - qmax, qmin - q)  # MVAr, as the limits of the compiled units
+            assert (excess[on] > 1e-3).sum() > 200
+            (e,) = limit_warnings
+            assert e.severity == vz.LogSeverity.Warning and float(e.value) > 0.0
+
+
 def shifted_branches(nc):
     return np.flatnonzero((np.asarray(nc.active_branch_data.tap_angle) != 0)
                           & (np.asarray(nc.passive_branch_data.active) != 0))
