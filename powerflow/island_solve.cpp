@@ -166,10 +166,28 @@ public:
                                 std::to_string(island_.bus_data.nbus) +
                                 " buses; its answer is the attempt of smallest mismatch",
                             solverTypeToString(out.method), shortNumber(out.error), shortNumber(options_.tolerance));
+        warnZeroImpedance();
         return out;
     }
 
 private:
+    // A branch of no series impedance has no AC admittance: the Jacobian of its island is singular or nearly so,
+    // which the solvers' own messages do not trace to a device. A closed switch, whose ends compile merges, is none.
+    void warnZeroImpedance() const {
+        const PassiveBranchData& br = island_.passive_branch_data;
+        const arma::uword n = std::min({br.R.n_elem, br.X.n_elem, br.active.n_elem, br.F.n_elem, br.T.n_elem});
+        for (arma::uword k = 0; k < n; ++k) {
+            const double z = std::hypot(br.R(k), br.X(k));
+            if (br.active(k) != 0 && br.F(k) != br.T(k) && z < kZeroImpedance) {
+                logger_.add_warning("Branch of zero impedance in an island that did not converge: the AC model has "
+                                    "no admittance for it",
+                                    k < br.names.size() ? br.names[k] : std::to_string(k), shortNumber(z));
+            }
+        }
+    }
+    // Far below any real branch (1e-5 p.u. is the smallest in the grids we meet): only rounding noise of a zero.
+    static constexpr double kZeroImpedance = 1e-10;
+
     const NumericalCircuit& island_;
     const SimulationIndices& indices_;
     const PowerFlowOptions& options_;

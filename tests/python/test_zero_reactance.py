@@ -160,3 +160,38 @@ def test_a_tiny_reactance_in_a_mesh_keeps_the_flows_balanced(case):
     others = np.array([int(t) for t in nc.bus_data.bus_types]) != 3
     np.testing.assert_allclose(taken[others], P[others], rtol=0, atol=1e-6)
     np.testing.assert_allclose(flows, dc_flows(grid), rtol=0, atol=1e-6)
+
+
+ZERO_Z = "Branch of zero impedance in an island that did not converge: the AC model has no admittance for it"
+
+
+@pytest.mark.parametrize("x23, converges", [(0.0, False), (1e-17, False), (1e-6, True)])
+def test_an_ac_solve_that_fails_on_a_branch_of_zero_impedance_names_it(x23, converges):
+    # r 0 and x 0 (or rounding noise of it): 1/z is beyond any solver; 1e-6 is a short branch like any other.
+    log = vz.Logger()
+    res = vz.multi_island_pf(feeder(x23=x23), vz.PowerFlowOptions(), n_threads=1, logger=log)
+    assert res.converged_values.tolist() == [int(converges)]
+    named = [(e.severity, e.device) for e in log.entries if e.msg == ZERO_Z]
+    assert named == ([] if converges else [(vz.LogSeverity.Warning, "L23")])
+
+
+def test_a_three_winding_transformer_with_a_winding_of_zero_star_impedance_is_named():
+    # Its windings' pair impedances 0.001+0.1j, 0.002+0.2j, 0.003+0.3j: the star impedance of winding 2,
+    # (z12 + z23 - z31) / 2, is 0.
+    log = vz.Logger()
+    grid = vz.read_file(str(ROOT / "tests" / "data" / "psse" / "rev33.raw"), vz.Logger())
+    res = vz.multi_island_pf(grid, vz.PowerFlowOptions(), n_threads=1, logger=log)
+    assert res.converged_values.tolist() == [0]
+    assert [e.device for e in log.entries if e.msg == ZERO_Z] == ["1_2_3_1_W2"]
+
+
+def test_a_closed_switch_is_no_branch_of_zero_impedance():
+    # L23 of zero impedance fails the island; the closed switch S35 beside it, of zero impedance too, joins buses
+    # the compile merges and is not named.
+    grid = feeder(x23=0.0)
+    b5 = vz.Bus(1, name="B5", Vnom=110.0)
+    grid.add_bus(b5)
+    grid.add_switch(vz.Switch(1, name="S35", bus_from=grid.buses[2], bus_to=b5))
+    log = vz.Logger()
+    assert vz.multi_island_pf(grid, vz.PowerFlowOptions(), n_threads=1, logger=log).converged_values.tolist() == [0]
+    assert [e.device for e in log.entries if e.msg == ZERO_Z] == ["L23"]
