@@ -224,7 +224,7 @@ class TestOptionChecks:
         opts = vudezaza.PowerFlowOptions(tolerance=-1.0)
         assert opts.tolerance == -1.0
         opts.tolerance = 1e-6
-        assert vudezaza.multi_island_pf(overloaded, opts).converged_values.tolist() == [0]
+        assert vudezaza.multi_island_pf(overloaded, opts, logger=vudezaza.Logger()).converged_values.tolist() == [0]
 
     @pytest.mark.parametrize(
         "solver,name",
@@ -370,13 +370,13 @@ class TestLinearAnswersAndReactiveLimits:
         # HELM does not hold the limit: alone, its answer beyond it is not converged; with retry, Newton-Raphson's
         # answer at the limit is taken.
         alone = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(
-            solver_type=SolverType.HELM, retry_with_other_methods=False, tolerance=1e-9))
+            solver_type=SolverType.HELM, retry_with_other_methods=False, tolerance=1e-9), logger=vudezaza.Logger())
         assert alone.converged_values.tolist() == [0]
         assert units_reactive_power_at_b(alone.voltage[0]) > 20.0
         assert alone.error_values[0] * 100.0 == pytest.approx(units_reactive_power_at_b(alone.voltage[0]) - 5.0,
                                                               rel=1e-6)
         retried = vudezaza.multi_island_pf(limited_unit_grid(), vudezaza.PowerFlowOptions(
-            solver_type=SolverType.HELM, tolerance=1e-9))
+            solver_type=SolverType.HELM, tolerance=1e-9), logger=vudezaza.Logger())
         assert retried.converged_values.tolist() == [1]
         assert units_reactive_power_at_b(retried.voltage[0]) == pytest.approx(5.0, abs=1e-5)
 
