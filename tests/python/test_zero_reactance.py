@@ -9,21 +9,11 @@ import pytest
 
 import vudezaza as vz
 
+from conftest import SHARED_DATA, SHARED_DATA_MISSING
+
 ROOT = Path(__file__).resolve().parents[2]
-
-
-def _reference_dir():
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "reference-cases"
-        if d.is_dir():
-            return d
-    return None
-
-
-REFERENCE = _reference_dir()
-needs_reference = pytest.mark.skipif(
-    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
-)
+REFERENCE = SHARED_DATA / "reference-cases" if SHARED_DATA is not None else None
+needs_reference = pytest.mark.skipif(REFERENCE is None, reason=SHARED_DATA_MISSING)
 
 REFUSED = "Branch of zero reactance: no linear factors"
 
