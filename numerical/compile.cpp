@@ -238,4 +238,17 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
         namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler.compileOnce(t_idx, logger); }));
 }
 
+NumericalCircuit compileWithBranchStates(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx,
+                                         BranchStates states,
+                                         bool use_stored_guess, bool control_remote_voltage, bool apply_temperature,
+                                         BranchImpedanceMode branch_tolerance_mode, bool control_taps_modules,
+                                         bool control_taps_phase) {
+    checkTimeIndex(grid, t_idx);
+    CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
+                               control_taps_modules, control_taps_phase, false);
+    compiler.holdBranchStates(std::move(states));
+    return std::move(
+        namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler.compileOnce(t_idx, logger); }));
+}
+
 } // namespace ondrix

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace ondrix {
 
@@ -20,6 +22,20 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
                          bool apply_temperature = false,
                          BranchImpedanceMode branch_tolerance_mode = BranchImpedanceMode::Specified,
                          bool control_taps_modules = true, bool control_taps_phase = true);
+
+// In-service flags (0 or 1) of passive branch rows, by position.
+using BranchStates = std::vector<std::pair<arma::uword, std::int32_t>>;
+
+// compile() with the in-service flags (position, 0 or 1) of some passive branch rows set before the buses joined by
+// reducible branches merge: the circuit of the grid with those switches opened or closed, which events applied to
+// a compiled circuit cannot give (its buses are merged already). A position beyond the branches throws
+// std::out_of_range.
+NumericalCircuit compileWithBranchStates(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx,
+                                         BranchStates states,
+                                         bool use_stored_guess = false, bool control_remote_voltage = true,
+                                         bool apply_temperature = false,
+                                         BranchImpedanceMode branch_tolerance_mode = BranchImpedanceMode::Specified,
+                                         bool control_taps_modules = true, bool control_taps_phase = true);
 
 // A circuit compiled into storage the calling thread keeps, from compileLeased. The circuit is exactly what
 // compile() gives; the storage is that of an earlier leased circuit of the thread that is no longer in use (its

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace ondrix {
 
@@ -271,6 +272,14 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     if (!abd.any_pf_control && nc_.vsc_data.nelm > 0) {
         abd.any_pf_control = true;
     }
+    for (const auto& [k, active] : held_branch_states_) {
+        if (k >= nc_.passive_branch_data.active.n_elem) {
+            throw std::out_of_range("Branch state held for row " + std::to_string(k) + " of " +
+                                    std::to_string(nc_.passive_branch_data.active.n_elem) + " branches");
+        }
+        nc_.passive_branch_data.active(k) = active;
+    }
+    held_branch_states_.clear();
     // Stamped from the flags before the merge: they decide the merge, while after it a bus merged away and a
     // bus out of service look alike.
     if (planning_) {

@@ -387,6 +387,12 @@ public:
     // cache.
     NumericalCircuit& compileOnce(std::uint64_t t, Logger& logger);
 
+    // The in-service flags (position, 0 or 1) the next single compile gives these passive branch rows before the
+    // buses joined by reducible branches merge: the circuit of an event that opens or closes a switch.
+    void holdBranchStates(BranchStates states) {
+        held_branch_states_ = std::move(states);
+    }
+
     // In a single compile with each unit's values of the step (generators() then has nothing left to do).
     void planGenerators();
 
@@ -708,6 +714,7 @@ private:
     bool blocks_pending_ = false; // restart left the blocks for compileOnce to reset, to these sizes
     compile_parts::CircuitSizes pending_blocks_{};
     bool merge_pending_ = false;
+    BranchStates held_branch_states_;
     bool planning_ = false;   // a plan for many steps, not a single compile
     BusMergeMemo merge_memo_; // the last step's merge, reused while buses and reducible branches keep their state
     std::uint64_t stamp_ = 0;

@@ -45,6 +45,10 @@ constexpr std::size_t kLinearRun = 256;
 const char* const kFailedText = "The power flow of the contingency group did not converge: its results are left out";
 const char* const kZeroReactanceText = "Branch of zero reactance: no linear factors";
 
+// A group of the PTDF method that opens a closed switch.
+constexpr const char* kOpensSwitchText =
+    "The contingency group opens a closed switch, whose buses compile merges: the PTDF method leaves it out";
+
 // The Warning of a group whose outage splits the grid, with the number of buses it leaves without a unit.
 std::string splitsText(arma::uword unsupplied) {
     const std::string head = "The contingency group splits the grid: ";
@@ -144,6 +148,79 @@ void nameEventsFindingNothing(const NumericalCircuit& nc, const LinearMultiConti
             }
         }
     }
+}
+
+// The reducible branch rows (position, in-service flag) a group's events open or close. The compile merged the buses
+// of the closed ones, so an event on the compiled circuit cannot part them (nor join those of an open one, whose
+// zero impedance would then enter the matrices): such a group gets a circuit compiled with the flags changed.
+BranchStates mergeChanges(const NumericalCircuit& nc, const DeviceList<Contingency>& events) {
+    BranchStates out;
+    const PassiveBranchData& br = nc.passive_branch_data;
+    if (std::find(br.reducible.begin(), br.reducible.end(), true) == br.reducible.end()) {
+        return out;
+    }
+    for (const auto& c : events) {
+        const auto it = nc.idtag_lookup.find(c->device_idtag);
+        if (c->prop != ContingencyOperationTypes::Active || it == nc.idtag_lookup.end() ||
+            it->second.second != static_cast<std::uint64_t>(EventBlock::Branch)) {
+            continue;
+        }
+        const arma::uword k = it->second.first;
+        if (k >= br.reducible.size() || !br.reducible[k]) {
+            continue;
+        }
+        // The last event on a branch decides its state, as when they are applied in turn.
+        const std::int32_t active = c->value > 0.0 ? 1 : 0;
+        const auto same = std::find_if(out.begin(), out.end(), [k](const auto& s) { return s.first == k; });
+        if (same != out.end()) {
+            same->second = active;
+        } else {
+            out.emplace_back(k, active);
+        }
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [&br](const auto& s) { return br.active(s.first) == s.second; }),
+              out.end());
+    return out;
+}
+
+// The power flow of a group that opens or closes reducible branches, on the circuit compiled with their new state
+// and the group's other events applied to it, from the voltages every group starts from. The compile's entries
+// that the step's own compile (in step_log) did not give go to log. splits: the group parts an island of the step;
+// unsupplied: the buses it leaves at zero that the step had solved.
+NumericPowerFlowResults solveWithBranchStates(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
+                                              std::uint64_t t, const BranchStates& states,
+                                              const DeviceList<Contingency>& events, const ContingencyStep& step,
+                                              const Logger& step_log, Logger& log, bool& splits,
+                                              arma::uword& unsupplied) {
+    throwIfStopRequested();
+    const PowerFlowOptions& o = options.pf_options;
+    Logger compile_log;
+    NumericalCircuit changed =
+        compileWithBranchStates(grid, compile_log, t, states, o.use_stored_guess, o.control_remote_voltage,
+                                o.apply_temperature_correction, o.branch_impedance_tolerance_mode,
+                                o.control_taps_modules, o.control_taps_phase);
+    for (const LogEntry& e : compile_log.entries) {
+        const bool said = std::any_of(step_log.entries.begin(), step_log.entries.end(), [&e](const LogEntry& s) {
+            return s.severity == e.severity && s.msg == e.msg && s.device == e.device && s.value == e.value;
+        });
+        if (!said) {
+            log.entries.push_back(e);
+        }
+    }
+    changed.build_idtag_lookup();
+    EventUndo undo;
+    changed.apply_contingencies(events, undo);
+    std::optional<ComplexVector> V0;
+    if (step.base_start.n_elem == changed.bus_data.nbus) {
+        V0 = step.base_start;
+    }
+    NumericPowerFlowResults r = snapshotPowerFlow(changed, o, V0, std::nullopt, false, &log);
+    splits = changed.get_islands(step.hvdc_links).size() > step.circuit.get_islands(step.hvdc_links).size();
+    unsupplied = 0;
+    for (arma::uword b = 0; b < r.V.n_elem && b < step.base.V.n_elem; ++b) {
+        unsupplied += changed.bus_data.active(b) != 0 && r.V(b) == 0.0 && step.base.V(b) != 0.0 ? 1 : 0;
+    }
+    return r;
 }
 
 // Groups per run: at most longest, and few enough that every worker gets several runs.
@@ -306,6 +383,14 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     std::vector<std::unique_ptr<PowerFlowRun>> runs(count);
     std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(std::max<std::uint32_t>(threads, 1));
     const DeviceList<Contingency> none;
+    const auto eventsOf = [&](std::size_t g) -> const DeviceList<Contingency>& {
+        const auto it = factors.contingency_group_dict.find(groups[g]->idtag);
+        return it == factors.contingency_group_dict.end() ? none : it->second;
+    };
+    std::vector<BranchStates> merge_changes(ng);
+    for (std::size_t g = 0; g < ng; ++g) {
+        merge_changes[g] = mergeChanges(nc, eventsOf(g));
+    }
     // The step's extremes gather here, run after run, and reach the shared results in one row write.
     ContingencyExtremes extremes(results.max_values);
     // An entry that every group's solve logs alike (the formulation used) is said once, with the number of groups
@@ -323,11 +408,18 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         NumericPowerFlowResults res(0, 0, 0, 0);
         for (std::size_t g = r * length; g < std::min(ng, (r + 1) * length); ++g) {
             const auto& group = groups[g];
-            const auto it = factors.contingency_group_dict.find(group->idtag);
-            const DeviceList<Contingency>& events = it == factors.contingency_group_dict.end() ? none : it->second;
-            const bool splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
+            const DeviceList<Contingency>& events = eventsOf(g);
+            bool splits = false;
+            arma::uword unsupplied = 0;
+            if (merge_changes[g].empty()) {
+                splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
+                unsupplied = splits ? solver.unsuppliedBuses() : 0;
+            } else {
+                res = solveWithBranchStates(grid, options, t, merge_changes[g], events, step, logger, run.log, splits,
+                                            unsupplied);
+            }
             if (splits) {
-                run.log.add_warning(splitsText(solver.unsuppliedBuses()), group->name, group->idtag);
+                run.log.add_warning(splitsText(unsupplied), group->name, group->idtag);
             }
             if (!res.converged) {
                 run.log.add_warning(kFailedText, group->name, shortNumber(res.error),
@@ -420,6 +512,24 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         run->overloads.zeros(nbr);
         return run;
     };
+    // A closed switch is no branch of the linear model (compile merged its buses), so its outage has no factors:
+    // such a group is left out, told as a split one is.
+    std::vector<char> opens_switch(ng, 0);
+    const PassiveBranchData& br = nc.passive_branch_data;
+    for (std::size_t j = 0; j < ng; ++j) {
+        const LinearMultiContingency& J = *items[j];
+        for (const arma::uword k : J.branch_indices) {
+            if (J.islanding || k >= br.reducible.size() || !br.reducible[k] || br.active(k) == 0 ||
+                br.F(k) != br.T(k)) {
+                continue;
+            }
+            const auto& group = lease->factors.contingency_groups_used.at(j);
+            logger.add_warning(kOpensSwitchText, group ? group->name : std::string(),
+                               k < br.names.size() ? br.names[k] : std::string());
+            opens_switch[j] = 1;
+            break;
+        }
+    }
     const auto work = [&](std::size_t r, std::size_t w) {
         LinearWorker& worker = workers[w];
         worker.flows.set_size(nbr);
@@ -430,7 +540,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         RealVector &max_loading = run.max_loading, &min_loading = run.min_loading;
         for (std::size_t j = r * length; j < std::min(ng, (r + 1) * length); ++j) {
             const LinearMultiContingency& J = *items[j];
-            if (J.islanding) {
+            if (J.islanding || opens_switch[j] != 0) {
                 continue; // reported with the factors: flows that split the grid mean nothing here
             }
             std::copy(base.begin(), base.end(), flows.begin());
