@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -300,6 +301,32 @@ TEST(CompilePlan, EveryFillEqualsAFreshCompileInAnyStepOrder) {
         const SwitchingGrid g(converter);
         expectFillsEqualFreshCompiles(g.grid, kSettings, kOrders, "converter " + std::to_string(converter));
     }
+}
+
+// A compile with the switch's state changed (opened where it is closed, closed where it is open) equals a compile
+// of the grid whose switch has that state at the step: the same buses merged, the same circuit bit by bit, the same
+// entries. A row beyond the branches is refused.
+TEST(CompilePlan, HeldBranchStatesEqualAGridWithThatState) {
+    SwitchingGrid g;
+    Switch& sw = *g.grid.switches[0];
+    Logger log;
+    const NumericalCircuit first = compile(g.grid, log, 0);
+    const auto& names = first.passive_branch_data.names;
+    const arma::uword row = static_cast<arma::uword>(std::find(names.begin(), names.end(), "S34") - names.begin());
+    ASSERT_LT(row, names.size());
+    for (std::uint64_t t = 0; t < kSteps; ++t) {
+        const bool was = sw.active.get(t);
+        Logger held_log;
+        const NumericalCircuit held = compileWithBranchStates(g.grid, held_log, t, {{row, was ? 0 : 1}});
+        sw.active.set(t, !was);
+        Logger changed_log;
+        const NumericalCircuit changed = compile(g.grid, changed_log, t);
+        sw.active.set(t, was);
+        EXPECT_EQ(differingFields(changed, held), "") << "step " << t;
+        EXPECT_EQ(logText(held_log), logText(changed_log)) << "step " << t;
+        EXPECT_EQ(held.is_reduced, !was) << "step " << t;
+    }
+    EXPECT_THROW(compileWithBranchStates(g.grid, log, 0, {{names.size(), 0}}), std::out_of_range);
 }
 
 // The fixture with devices whose profiles the plan splits: units in service throughout whose P, limits or set
