@@ -116,6 +116,9 @@ def _files():
     return found + sorted(FIXTURES.glob("*.raw"))
 
 
+# Files that give the AC solve no answer, and why: nothing to balance there (test_zero_reactance.py names the cause).
+NO_ANSWER = {"rev33.raw": "its three-winding transformer's winding 2 has a star impedance of 0"}
+
 OPTIONS = [("default", {}), ("NR 1e-8, reactive limits off", {"tolerance": 1e-8, "control_Q": False})]
 
 
@@ -129,8 +132,10 @@ def test_every_bus_without_a_source_balances_in_a_converged_step(path, why, opti
     grid = vz.read_file(str(path), vz.Logger())
     assert grid is not None
     res, log = solve(grid, force_generalized, **options)
-    if not res.converged_values[0]:
-        pytest.skip(f"{path.name} does not converge with these options: nothing to balance")
+    if path.name in NO_ANSWER:
+        assert res.converged_values.tolist() == [0], f"{path.name} converges now: drop it from NO_ANSWER"
+        return
+    assert res.converged_values.tolist() == [1], f"{path.name} does not converge with these options"
     mismatches, nc = balance(grid, res, log)
     # Per bus, the solve's tolerance (per unit on Sbase) with room for rounding.
     tol = 10.0 * vz.PowerFlowOptions(**options).tolerance * nc.Sbase
