@@ -4,6 +4,7 @@
 #include "core/vector_helpers.h"
 #include "numerical/hvdc_data.h"
 #include "numerical/simulation_indices.h"
+#include "powerflow/merged_branch_flows.h"
 #include "powerflow/results_template.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_list.h"
@@ -609,12 +610,15 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     // As the snapshot solve gives a DC answer; an answer of another solver where the DC one failed keeps its
     // reactive power.
     const SolverType method = r.method;
+    // The links entered the solve as injections, as the limited-features solve takes them.
     if (step_.options.solver_type == SolverType::DC && (method == SolverType::DC || method == SolverType::NoSolver)) {
         dropReactivePower(c, r);
+        setMergedBranchFlows(c, r, HvdcTerminals::Injected, true, &logger);
         return r;
     }
     const RealVector Vm = arma::abs(r.V);
     splitReactivePower(c, RealVector(arma::imag(r.S) - step_.Bshunt % arma::square(Vm)), r);
+    setMergedBranchFlows(c, r, HvdcTerminals::Injected, false, &logger);
     return r;
 }
 
