@@ -122,7 +122,7 @@ private:
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, bool force_generalized,
-                                          Logger* logger, IslandSummary* islands) {
+                                          Logger* logger, IslandSummary* islands, bool tell_merged_loops) {
     checkPowerFlowOptions(options);
     SolveRuns runs(logger);
     std::optional<ComplexVector> V = V0 ? *V0 : circuit.bus_data.Vbus;
@@ -180,18 +180,19 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
         result.V = circuit.expand_reduced_buses(result.V);
     }
     // The merged branches' flows follow from the rest of the answer, the units' reactive power included.
+    Logger* const loops_log = tell_merged_loops ? logger : nullptr;
     if (s == SolverType::DC && answered_otherwise.empty()) {
         // The DC model has no reactive power: none is reported, so no unit is met beyond its reactive limits.
         dropReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, true, logger);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, true, loops_log);
     } else if (s == SolverType::DC) {
         // An island another solver answered keeps that answer whole; the DC islands have no reactive power.
         splitBusReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, false, logger);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, loops_log);
         dropReactivePowerBut(circuit, answered_otherwise, result);
     } else {
         splitBusReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, false, logger);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, loops_log);
     }
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {

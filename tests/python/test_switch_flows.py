@@ -254,19 +254,21 @@ def test_the_slack_on_a_bus_merged_into_another(solver, part):
     np.testing.assert_allclose(a.Sf[0][1], -(5 + 1j * part), rtol=0, atol=1e-9)
 
 
-@pytest.mark.parametrize("solver, carried", [(AC, 20 + 5j), (DC, 20 + 0j)])
-def test_the_contingency_study_reports_the_switch_flow(solver, carried):
-    # N-1 of the feeder's lines with the power-flow method: S35 carries D5 in every case that supplies B3, nothing
-    # in the others (L12 or L23b out).
+@pytest.mark.parametrize("method, solver, carried, least", [(vz.ContingencyMethod.PowerFlow, AC, 20 + 5j, 0),
+                                                            (vz.ContingencyMethod.PowerFlow, DC, 20 + 0j, 0),
+                                                            (vz.ContingencyMethod.PTDF, DC, 20 + 0j, 20)])
+def test_the_contingency_study_reports_the_switch_flow(method, solver, carried, least):
+    # N-1 of the feeder's lines: S35 carries D5 in every case that supplies B3, nothing in the others (L12 or L23b
+    # out), which the linear method leaves out: they split the grid.
     from test_zero_reactance import with_n_minus_1
 
     grid = with_n_minus_1(feeder_with_d5())
-    options = vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.PowerFlow,
+    options = vz.ContingencyAnalysisOptions(contingency_method=method,
                                             pf_options=vz.PowerFlowOptions(solver_type=solver))
     res = vz.run_contingencies(grid, options, n_threads=1, logger=vz.Logger())
     k = len(grid.lines)
     np.testing.assert_allclose(res.max_values.Sf[0][k], carried, rtol=0, atol=1e-9)
-    np.testing.assert_allclose(res.min_values.Sf[0][k], 0, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(res.min_values.Sf[0][k], least, rtol=0, atol=1e-9)
 
 
 @needs_reference
@@ -294,3 +296,97 @@ def test_a_line_ended_by_a_switch_leaves_the_rest_of_a_reference_case_as_it_was(
     np.testing.assert_allclose(a.gen_q[0], b.gen_q[0], rtol=0, atol=1e-6)
     # The switches come last among the branches; each from its new bus, which takes what the line delivers there.
     np.testing.assert_allclose(a.Sf[0][nbr:], -b.St[0][lines], rtol=0, atol=1e-6)
+
+
+def splits(grid, k):
+    """Whether taking line k out leaves a bus of the grid unreached from the first one over the branches in
+    service (transformers and switches included)."""
+    ends = [(br.bus_from.get_idtag(), br.bus_to.get_idtag()) for i, br in enumerate(branches(grid))
+            if br.active.get(0) and not (i == k)]
+    seen, todo = {grid.buses[0].get_idtag()}, [grid.buses[0].get_idtag()]
+    while todo:
+        b = todo.pop()
+        for f, t in ends:
+            for x, y in ((f, t), (t, f)):
+                if x == b and y not in seen:
+                    seen.add(y)
+                    todo.append(y)
+    return len(seen) < len(grid.buses)
+
+
+def dc_power_flow(grid):
+    res = solve(grid, DC, logger=vz.Logger())
+    assert res.converged_values.tolist() == [1]
+    return res.Sf[0].real
+
+
+def linear_flows(grid, distributed=False, correct_values=True):
+    nc = vz.compile(grid, vz.Logger())
+    la = vz.LinearAnalysis(nc, distributed, correct_values)
+    return la, nc, la.get_flows(nc.get_dc_injections()) + la.get_shift_flows(nc)
+
+
+@pytest.mark.parametrize("build", [feeder_with_d5, loop_grid], ids=["one switch", "loop"])
+def test_the_linear_factors_give_the_switch_flows_of_the_dc_power_flow(build):
+    grid = build()
+    la, nc, flows = linear_flows(grid)
+    np.testing.assert_allclose(flows, dc_power_flow(grid), rtol=0, atol=1e-9)
+    loops = [(e.severity, e.device) for e in la.logger.entries if e.msg == LOOP]
+    assert loops == ([(vz.LogSeverity.Warning, "S35, S56, S63")] if build is loop_grid else [])
+
+
+@pytest.mark.parametrize("method", [vz.ContingencyMethod.PowerFlow, vz.ContingencyMethod.PTDF])
+def test_the_contingency_study_tells_of_a_loop_once(method):
+    from test_zero_reactance import with_n_minus_1
+
+    log = vz.Logger()
+    vz.run_contingencies(with_n_minus_1(loop_grid()), vz.ContingencyAnalysisOptions(contingency_method=method),
+                         n_threads=1, logger=log)
+    assert len([e for e in log.entries if e.msg == LOOP]) == 1
+
+
+def test_the_factors_of_a_merged_bus():
+    # B5 merged into B3: a unit injected at B5 reaches the network as one at B3 does, and S35 carries it back from
+    # B5 to B3 (-1 at its from end, B3); one injected anywhere else does not pass S35.
+    la, nc, _ = linear_flows(feeder_with_d5())
+    k = len(feeder_with_d5().lines)
+    ptdf = np.asarray(la.PTDF)
+    np.testing.assert_allclose(ptdf[:k, 4], ptdf[:k, 2], rtol=0, atol=1e-12)
+    np.testing.assert_allclose(ptdf[k], [0, 0, 0, 0, -1], rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("build", [feeder_with_d5, loop_grid], ids=["one switch", "loop"])
+def test_a_shared_slack_moves_no_flow_of_balanced_injections(build):
+    # Injections that add up to nothing leave no imbalance to share: the factors with and without the shared slack
+    # give them the same flows, on the switches too.
+    grid = build()
+    ref, nc, _ = linear_flows(grid)
+    spread, _, _ = linear_flows(grid, distributed=True)
+    P = np.asarray(nc.get_dc_injections()).copy()
+    P[0] -= P.sum()
+    np.testing.assert_allclose(spread.get_flows(P), ref.get_flows(P), rtol=0, atol=1e-9)
+
+
+@needs_reference
+@pytest.mark.parametrize("case, lines", [("case14", [0, 5, 12]), ("case118", [3, 40, 100, 150])])
+def test_the_outage_factors_of_switches_agree_with_the_dc_power_flow(case, lines):
+    """Some lines of a reference case end at a new bus behind a closed switch. The factors give the DC power flow's
+    flows, the switches' included, and the flows after each outage of a line (base + LODF column times its flow)
+    are the DC power flow's of the grid without that line."""
+    grid = vz.read_file(str(REFERENCE / f"{case}.raw"), vz.Logger())
+    for i in lines:
+        line = grid.lines[i]
+        bus = vz.Bus(1, name=f"N{i}", Vnom=line.bus_to.Vnom)
+        grid.add_bus(bus)
+        grid.add_switch(vz.Switch(1, name=f"S{i}", bus_from=bus, bus_to=line.bus_to))
+        line.bus_to = bus
+    la, nc, base = linear_flows(grid, correct_values=False)
+    np.testing.assert_allclose(base, dc_power_flow(grid), rtol=0, atol=1e-6)
+    lodf = np.asarray(la.LODF)
+    for k in [k for k in range(12) if k not in lines and not splits(grid, k)][:4]:
+        grid.lines[k].active.set(0, False)
+        after = dc_power_flow(grid)
+        grid.lines[k].active.set(0, True)
+        expected = base + lodf[:, k] * base[k]
+        expected[k] = 0.0
+        np.testing.assert_allclose(expected, after, rtol=0, atol=1e-6)
