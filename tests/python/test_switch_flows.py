@@ -104,6 +104,50 @@ def test_a_switch_carries_the_load_behind_it(solver, carried):
     np.testing.assert_allclose(imbalance(grid, res, solver), 0, atol=1e-4)
 
 
+@pytest.mark.parametrize("solver", [AC, DC, vz.SolverType.PowellDogLeg, vz.SolverType.LM])
+def test_voltage_dependent_loads_and_shunts_behind_a_switch(solver):
+    # B5 holds a load with constant-current and constant-admittance parts and a shunt: what they draw depends on
+    # |V|. B3 holds nothing, so what enters S35 there is what L23b brings less what L34 takes: Kirchhoff's law at
+    # B3, from the network's own flows.
+    grid = feeder(parallel=True)
+    b5 = add_bus(grid, "B5")
+    grid.add_switch(vz.Switch(1, name="S35", bus_from=grid.buses[2], bus_to=b5))
+    load = vz.Load(1, name="D5", P=20.0, Q=5.0, Ir=4.0, Ii=1.0, G=6.0, B=-2.0)
+    load.bus = b5
+    grid.add_load(load)
+    shunt = vz.Shunt(1, name="Sh5", G=1.0, B=8.0)
+    shunt.bus = b5
+    grid.add_shunt(shunt)
+    res = solve(grid, solver, logger=vz.Logger())
+    assert res.converged_values.tolist() == [1]
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k], into_b3(grid, res), rtol=0, atol=1e-4)
+    if solver == DC:
+        # At 1 p.u.: every part at its rating.
+        np.testing.assert_allclose(res.Sf[0][k], 20 + 4 + 6 + 1, rtol=0, atol=1e-9)
+
+
+def into_b3(grid, res):
+    """What enters B3 of the feeder from the lines (L23b in, L34 out): at a B3 without devices, what S35 takes."""
+    names = [line.get_name() for line in grid.lines]
+    return -res.St[0][names.index("L23b")] - res.Sf[0][names.index("L34")]
+
+
+@pytest.mark.parametrize("solver, force_generalized", [(AC, False), (AC, True), (DC, False)])
+def test_an_hvdc_terminal_behind_a_switch(solver, force_generalized):
+    # An HVDC link sends 10 MW from B5 to B4: S35 carries D5's 20 MW and the link's 10. The complete formulation
+    # reports a terminal's power as what it takes from its bus, the limited one as what it injects.
+    grid = feeder_with_d5()
+    grid.add_hvdc_line(vz.HvdcLine(1, bus_from=grid.buses[4], bus_to=grid.buses[3], name="H54", rate=100.0,
+                                   pset=10.0, r=0.5))
+    options = vz.PowerFlowOptions(solver_type=solver, retry_with_other_methods=False)
+    res = vz.multi_island_pf(grid, options, n_threads=1, logger=vz.Logger(), force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k].real, 30.0, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(res.Sf[0][k], into_b3(grid, res), rtol=0, atol=1e-6)
+
+
 @pytest.mark.parametrize("reversed_second", [False, True])
 def test_a_chain_of_switches_carries_what_lies_beyond_each(reversed_second):
     # B3 -S35- B5 -S56- B6: S35 carries both loads, S56 the one at B6; drawn from B6 to B5, S56 carries it backwards.
@@ -331,6 +375,9 @@ def test_the_linear_factors_give_the_switch_flows_of_the_dc_power_flow(build):
     grid = build()
     la, nc, flows = linear_flows(grid)
     np.testing.assert_allclose(flows, dc_power_flow(grid), rtol=0, atol=1e-9)
+    k = len(grid.lines)
+    expected = [20.0] if build is feeder_with_d5 else [50 / 3, -10 / 3, -40 / 3]  # as the power flow tests derive
+    np.testing.assert_allclose(flows[k:], expected, rtol=0, atol=1e-9)
     loops = [(e.severity, e.device) for e in la.logger.entries if e.msg == LOOP]
     assert loops == ([(vz.LogSeverity.Warning, "S35, S56, S63")] if build is loop_grid else [])
 
@@ -382,6 +429,11 @@ def test_the_outage_factors_of_switches_agree_with_the_dc_power_flow(case, lines
         line.bus_to = bus
     la, nc, base = linear_flows(grid, correct_values=False)
     np.testing.assert_allclose(base, dc_power_flow(grid), rtol=0, atol=1e-6)
+    # Each switch takes from its new bus what the line delivers there (Kirchhoff's law at that bus), -St = Sf of
+    # the lossless DC line.
+    delivered = base[:len(grid.lines)][lines]
+    np.testing.assert_allclose(base[-len(lines):], delivered, rtol=0, atol=1e-6)
+    assert np.abs(delivered).min() > 0.1
     lodf = np.asarray(la.LODF)
     for k in [k for k in range(12) if k not in lines and not splits(grid, k)][:4]:
         grid.lines[k].active.set(0, False)
