@@ -79,6 +79,7 @@ void NumericalCircuit::resetAllButBlocks(std::uint64_t nbus, double Sbase_, std:
     t_idx = t_idx_;
     resetArray(bus_reduction_map, nbus, arma::uword{0});
     is_reduced = false;
+    merged_buses.clear();
     idtag_lookup.clear();
     topology_stamp = 0;
 }

@@ -10,6 +10,7 @@
 #include "numerical/generator_data.h"
 #include "numerical/hvdc_data.h"
 #include "numerical/load_data.h"
+#include "numerical/merged_buses.h"
 #include "numerical/passive_branch_data.h"
 #include "numerical/shunt_data.h"
 #include "numerical/vsc_data.h"
@@ -44,6 +45,7 @@ struct BusMergeMemo {
     std::deque<IndexVector> groups; // those of two buses or more
     IndexVector map;
     IntSparseMatrix branch_f, branch_t, vsc_f, vsc_t, hvdc_f, hvdc_t;
+    std::vector<arma::sword> slot; // per bus: its slot in the groups listed one after the other, -1 for none
 };
 
 // The data block an event acts on.
@@ -82,6 +84,7 @@ public:
     ShuntData shunt_data;
     IndexVector bus_reduction_map; // bus -> the bus that represents it after bus reduction
     bool is_reduced = false;
+    MergedBuses merged_buses; // the grid's numbering of the merged groups, for the flows of their branches
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> idtag_lookup; // idtag -> (position, kind)
     // 0, or the stamp of a compile plan's topology: two circuits with the same nonzero stamp come from one plan at
     // steps with the same buses, branches, converters and HVDC links in service (and so the same bus merge), and

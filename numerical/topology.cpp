@@ -107,6 +107,22 @@ void remapOptionalBuses(Int64Vector& buses, const IndexVector& map) {
     }
 }
 
+// The same, noting each element whose bus lies in a merged group together with that bus's slot.
+void remapNotingBuses(Int64Vector& buses, const IndexVector& map, const std::vector<arma::sword>& slot,
+                      std::vector<MergedBuses::End>& ends) {
+    for (arma::uword i = 0; i < buses.n_elem; ++i) {
+        const arma::sword b = buses(i);
+        if (b < 0) {
+            continue;
+        }
+        const arma::uword at = checkedPosition(b, map.n_elem);
+        if (slot[at] >= 0) {
+            ends.push_back({i, static_cast<arma::uword>(slot[at])});
+        }
+        buses(i) = static_cast<arma::sword>(map(at));
+    }
+}
+
 } // namespace
 
 std::deque<IndexVector> findIslands(const IntSparseMatrix& adjacency, const IntVector& active) {
@@ -261,6 +277,7 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     PassiveBranchData& br = passive_branch_data;
+    merged_buses.clear();
 
     // The state the structure depends on; a memo made for the same state is used as it is.
     std::vector<char>& now = memo.scratch;
@@ -301,12 +318,17 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
                 }
             }
             memo.map = indexRange(nbus);
+            memo.slot.assign(nbus, -1);
+            arma::sword slots = 0;
             for (IndexVector& group : findIslands(links.build(nbus), bus_data.active)) {
                 if (group.n_elem < 2) {
                     continue;
                 }
                 for (arma::uword i = 1; i < group.n_elem; ++i) {
                     memo.map(group(i)) = group(0);
+                }
+                for (const arma::uword b : group) {
+                    memo.slot[b] = slots++;
                 }
                 memo.groups.push_back(std::move(group));
             }
@@ -325,6 +347,8 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     }
 
     bus_reduction_map = memo.map;
+    MergedBuses& record = merged_buses;
+    record.starts.push_back(0);
     for (const IndexVector& group : memo.groups) {
         const arma::uword rep = group(0);
         // The representative takes the strongest role of the group with its set point, so that a group holding
@@ -339,6 +363,9 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
             bus_data.setBusTypeAt(rep, bus_data.bus_types(strongest));
             bus_data.Vbus(rep) = bus_data.Vbus(strongest);
         }
+        record.roots.push_back(static_cast<arma::uword>(memo.slot[strongest]));
+        record.buses.insert(record.buses.end(), group.begin(), group.end());
+        record.starts.push_back(record.buses.size());
         for (arma::uword i = 1; i < group.n_elem; ++i) {
             const arma::uword m = group(i);
             bus_data.active(m) = 0;
@@ -353,17 +380,43 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     }
 
     const IndexVector& map = bus_reduction_map;
-    // A branch, converter or link left out of the circuit has no end bus (-1) and keeps none.
-    remapOptionalBuses(br.F, map);
-    remapOptionalBuses(br.T, map);
-    remapOptionalBuses(vsc_data.F, map);
-    remapOptionalBuses(vsc_data.T, map);
-    remapOptionalBuses(hvdc_data.F, map);
-    remapOptionalBuses(hvdc_data.T, map);
-    remapOptionalBuses(load_data.bus_idx, map);
-    remapOptionalBuses(generator_data.bus_idx, map);
-    remapOptionalBuses(battery_data.bus_idx, map);
-    remapOptionalBuses(shunt_data.bus_idx, map);
+    const std::vector<arma::sword>& slot = memo.slot;
+    // The merged branches within a group keep their ends by slot; the rest of what ends on a group's bus is noted
+    // as it is renumbered. A branch, converter or link left out of the circuit has no end bus (-1) and keeps none.
+    for (arma::uword k = 0; k < br.active.n_elem; ++k) {
+        if (memo.merged[k] == 0) {
+            continue;
+        }
+        const arma::sword f = slot[checkedPosition(br.F(k), nbus)];
+        const arma::sword t = slot[checkedPosition(br.T(k), nbus)];
+        if (f >= 0 && t >= 0) {
+            const auto g = static_cast<arma::uword>(
+                std::upper_bound(record.starts.begin(), record.starts.end(), static_cast<arma::uword>(f)) -
+                record.starts.begin() - 1);
+            record.links.push_back({k, static_cast<arma::uword>(f), static_cast<arma::uword>(t), g});
+        }
+    }
+    for (arma::uword k = 0; k < br.F.n_elem; ++k) {
+        for (const bool from : {true, false}) {
+            arma::sword& b = from ? br.F(k) : br.T(k);
+            if (b < 0) {
+                continue;
+            }
+            const arma::uword at = checkedPosition(b, map.n_elem);
+            if (slot[at] >= 0 && !(k < memo.merged.size() && memo.merged[k] != 0)) {
+                (from ? record.branch_from : record.branch_to).push_back({k, static_cast<arma::uword>(slot[at])});
+            }
+            b = static_cast<arma::sword>(map(at));
+        }
+    }
+    remapNotingBuses(vsc_data.F, map, slot, record.vsc_from);
+    remapNotingBuses(vsc_data.T, map, slot, record.vsc_to);
+    remapNotingBuses(hvdc_data.F, map, slot, record.hvdc_from);
+    remapNotingBuses(hvdc_data.T, map, slot, record.hvdc_to);
+    remapNotingBuses(load_data.bus_idx, map, slot, record.loads);
+    remapNotingBuses(generator_data.bus_idx, map, slot, record.generators);
+    remapNotingBuses(battery_data.bus_idx, map, slot, record.batteries);
+    remapNotingBuses(shunt_data.bus_idx, map, slot, record.shunts);
 
     // References to controlled buses follow too, or a control would point at a bus that no island holds.
     remapOptionalBuses(active_branch_data.tap_controlled_buses, map);

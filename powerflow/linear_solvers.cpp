@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -126,6 +127,53 @@ RealVector dcInjections(const NumericalCircuit& nc) {
         dcInjections(S0, nc.get_current_injections(), nc.get_admittance_injections(), nc.shunt_data.getYshuntBus());
     const HvdcInjections hvdc = nc.hvdc_data.getInjections(nc.Sbase, RealVector(nc.bus_data.nbus, arma::fill::zeros));
     P += hvdc.Pbus * nc.Sbase;
+    return P;
+}
+
+RealVector dcInjectionsAtGridBuses(const NumericalCircuit& nc) {
+    RealVector P = dcInjections(nc);
+    const MergedBuses& m = nc.merged_buses;
+    if (!nc.is_reduced || m.buses.empty()) {
+        return P;
+    }
+    // Each device's part moves from its representative to its own bus; the terms are those dcInjections sums.
+    const IndexVector& map = nc.bus_reduction_map;
+    const auto move = [&](arma::uword slot, double x) {
+        const arma::uword b = m.buses[slot];
+        P(map(b)) -= x;
+        P(b) += x;
+    };
+    const LoadData& ld = nc.load_data;
+    for (const MergedBuses::End& e : m.loads) {
+        if (ld.active(e.pos) != 0) {
+            move(e.slot, -(ld.S(e.pos) + ld.I(e.pos) + ld.Y(e.pos)).real());
+        }
+    }
+    for (const auto& [d, ends] :
+         {std::pair<const GeneratorData*, const std::vector<MergedBuses::End>*>{&nc.generator_data, &m.generators},
+          {&nc.battery_data, &m.batteries}}) {
+        for (const MergedBuses::End& e : *ends) {
+            if (d->active(e.pos) != 0) {
+                move(e.slot, d->p(e.pos));
+            }
+        }
+    }
+    const ShuntData& sd = nc.shunt_data;
+    for (const MergedBuses::End& e : m.shunts) {
+        if (sd.active(e.pos) != 0) {
+            move(e.slot, -sd.Y(e.pos).real());
+        }
+    }
+    if (!m.hvdc_from.empty() || !m.hvdc_to.empty()) {
+        const HvdcInjections hvdc =
+            nc.hvdc_data.getInjections(nc.Sbase, RealVector(nc.bus_data.nbus, arma::fill::zeros));
+        for (const MergedBuses::End& e : m.hvdc_from) {
+            move(e.slot, hvdc.Pf(e.pos) * nc.Sbase);
+        }
+        for (const MergedBuses::End& e : m.hvdc_to) {
+            move(e.slot, hvdc.Pt(e.pos) * nc.Sbase);
+        }
+    }
     return P;
 }
 

@@ -18,6 +18,12 @@ RealVector dcInjections(const ComplexVector& S0, const ComplexVector& I0, const 
 // zero angles (the set power sent, less the losses at the receiving end).
 RealVector dcInjections(const NumericalCircuit& nc);
 
+// The same at the buses of the grid: in a circuit whose buses the reducible branches merged, what a device or link
+// injects stays at its own bus, not at the bus that represents its group. Equal to dcInjections(nc) for a circuit
+// that merged nothing. The linear factors of a merged bus give the flows of the other branches as its group's
+// representative does, and those of the merged branches from this split.
+RealVector dcInjectionsAtGridBuses(const NumericalCircuit& nc);
+
 // What kept a linear solver from an answer, as its system met it (positions are the circuit's own).
 struct LinearSolveFailure {
     enum class Cause : unsigned char {

@@ -4,6 +4,7 @@
 #include "core/unlogged_warnings.h"
 #include "numerical/numerical_circuit.h"
 #include "powerflow/attempt_mismatch.h"
+#include "powerflow/merged_branch_flows.h"
 #include "powerflow/reactive_split.h"
 #include "powerflow/solver_workspace.h"
 
@@ -121,7 +122,7 @@ private:
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, bool force_generalized,
-                                          Logger* logger, IslandSummary* islands) {
+                                          Logger* logger, IslandSummary* islands, bool tell_merged_loops) {
     checkPowerFlowOptions(options);
     SolveRuns runs(logger);
     std::optional<ComplexVector> V = V0 ? *V0 : circuit.bus_data.Vbus;
@@ -138,6 +139,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     const bool linear = s == SolverType::DC || s == SolverType::LACPF;
     // The buses of the islands another solver answered where the DC one failed (empty when there is none).
     std::vector<char> answered_otherwise;
+    HvdcTerminals hvdc_terminals = HvdcTerminals::Injected; // unless the complete features answer is kept
     NumericPowerFlowResults result = [&] {
         if (linear) {
             if (logger && circuit.active_branch_data.any_pf_control) {
@@ -146,6 +148,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
         } else if (circuit.active_branch_data.any_pf_control || force_generalized) {
             NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger, islands);
             if (generalized.converged) {
+                hvdc_terminals = HvdcTerminals::Taken;
                 return generalized;
             }
             runs.next();
@@ -159,6 +162,7 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             // step holds (a converter in service): its mismatch says nothing of the step's. The complete
             // formulation's answer is then the one whose error is the step's.
             if (!basic.converged && basic.error < options.tolerance) {
+                hvdc_terminals = HvdcTerminals::Taken;
                 return generalized;
             }
             if (islands) {
@@ -175,15 +179,20 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     if (circuit.is_reduced) {
         result.V = circuit.expand_reduced_buses(result.V);
     }
+    // The merged branches' flows follow from the rest of the answer, the units' reactive power included.
+    Logger* const loops_log = tell_merged_loops ? logger : nullptr;
     if (s == SolverType::DC && answered_otherwise.empty()) {
         // The DC model has no reactive power: none is reported, so no unit is met beyond its reactive limits.
         dropReactivePower(circuit, result);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, true, loops_log);
     } else if (s == SolverType::DC) {
         // An island another solver answered keeps that answer whole; the DC islands have no reactive power.
         splitBusReactivePower(circuit, result);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, loops_log);
         dropReactivePowerBut(circuit, answered_otherwise, result);
     } else {
         splitBusReactivePower(circuit, result);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, loops_log);
     }
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {

@@ -72,11 +72,13 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
 // One time step of a compiled circuit: optional DC angle start, generalized solve with the basic one as fall-back
 // (or the basic one alone), expansion of merged buses and the split of each bus's reactive power among its
 // devices (none in a DC study, but on the islands another solver answered in place of the DC one). When logger is
-// given it receives the solve entries; when islands is given, the islands of the solve that gave the answer.
+// given it receives the solve entries; when islands is given, the islands of the solve that gave the answer. The
+// flows of merged branches follow from Kirchhoff's current law at their buses (setMergedBranchFlows);
+// tell_merged_loops false leaves the Warning of a loop of them to a solve of the same circuit that told it already.
 NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0 = std::nullopt,
                                           const std::optional<ComplexVector>& Sbus = std::nullopt,
                                           bool force_generalized = false, Logger* logger = nullptr,
-                                          IslandSummary* islands = nullptr);
+                                          IslandSummary* islands = nullptr, bool tell_merged_loops = true);
 
 } // namespace ondrix

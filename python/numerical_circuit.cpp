@@ -117,11 +117,12 @@ void bindNumericalCircuitClass(py::module_& m) {
     cls.def("get_admittance_injections_pu", &NumericalCircuit::get_admittance_injections_pu);
     cls.def("get_yshunt_bus_pu", &NumericalCircuit::get_yshunt_bus_pu);
     cls.def(
-        "get_dc_injections", [](const NumericalCircuit& self) { return dcInjections(self); },
+        "get_dc_injections", [](const NumericalCircuit& self) { return dcInjectionsAtGridBuses(self); },
         "Active power injection per bus (MW) of the DC model, as the DC power flow takes it: units and loads, the "
         "loads' constant-current and constant-admittance parts and the shunts' conductances at 1 p.u., and the HVDC "
-        "links at their set power (less losses at the receiving end). Phase shifts are not in it: "
-        "LinearAnalysis.get_shift_flows gives their flows.");
+        "links at their set power (less losses at the receiving end). A device on a bus that closed switches merged "
+        "into another counts at its own bus, where LinearAnalysis's factors find the switches' flows. Phase shifts "
+        "are not in it: LinearAnalysis.get_shift_flows gives their flows.");
     cls.def("get_reactive_power_limits", &NumericalCircuit::get_reactive_power_limits);
     cls.def("get_simulation_indices", [](const NumericalCircuit& self, const std::optional<RealVector>& P) {
         if (P) {

@@ -128,7 +128,7 @@ std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
 // grid. The shifts are the step's own: the factors do not depend on them.
 RealVector dcBaseFlows(const NumericalCircuit& nc, const NetworkFactors& f) {
     const DcShiftTerms shifts = dcShiftTerms(nc, f.studied_branches);
-    return f.PTDF * (dcInjections(nc) + shifts.bus) + shifts.branch;
+    return f.PTDF * (dcInjectionsAtGridBuses(nc) + shifts.bus) + shifts.branch;
 }
 
 // The groups without events, and the events that find no device of the compiled circuit, whose power flows are

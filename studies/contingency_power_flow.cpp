@@ -4,6 +4,7 @@
 #include "core/vector_helpers.h"
 #include "numerical/hvdc_data.h"
 #include "numerical/simulation_indices.h"
+#include "powerflow/merged_branch_flows.h"
 #include "powerflow/results_template.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_list.h"
@@ -279,7 +280,9 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
         // The islands are the snapshot power flow's to solve; the undo record puts the buses taken out back.
         unsupplied_ = leaveOutUnsupplied();
         ++snapshot_solves_;
-        result = snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger);
+        // A loop of closed switches was told by the base case.
+        result =
+            snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger, nullptr, false);
         return Outcome::Splits;
     }
     if (on_kept_network) {
@@ -287,7 +290,9 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
         result = solveOnKeptNetwork(logger);
     } else {
         ++snapshot_solves_;
-        result = snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger);
+        // A loop of closed switches was told by the base case.
+        result =
+            snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger, nullptr, false);
     }
     return Outcome::Solved;
 }
@@ -609,12 +614,16 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     // As the snapshot solve gives a DC answer; an answer of another solver where the DC one failed keeps its
     // reactive power.
     const SolverType method = r.method;
+    // The links entered the solve as injections, as the limited-features solve takes them; a loop of closed
+    // switches was told by the base case.
     if (step_.options.solver_type == SolverType::DC && (method == SolverType::DC || method == SolverType::NoSolver)) {
         dropReactivePower(c, r);
+        setMergedBranchFlows(c, r, HvdcTerminals::Injected, true, nullptr);
         return r;
     }
     const RealVector Vm = arma::abs(r.V);
     splitReactivePower(c, RealVector(arma::imag(r.S) - step_.Bshunt % arma::square(Vm)), r);
+    setMergedBranchFlows(c, r, HvdcTerminals::Injected, false, nullptr);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include "numerical/simulation_indices.h"
 #include "numerical/sparse_submatrix.h"
 #include "core/work_division.h"
+#include "powerflow/merged_branch_flows.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/sparse_lu.h"
 
@@ -107,7 +108,8 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
 
 // The slack shared by the island's buses with uniform weights w (summing to 1): PTDF_ref - (PTDF_ref w) 1', which
 // superposes, since PTDF_ref (P - w 1'P) is the flow of injections P whose imbalance every bus takes its share of.
-void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVector& cols) {
+void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVector& cols,
+                         const std::vector<arma::uword>* merged = nullptr) {
     if (cols.n_elem == 0) {
         return;
     }
@@ -123,6 +125,97 @@ void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVe
         double* col = out.colptr(c);
         for (arma::uword r = 0; r < rows.n_elem; ++r) {
             col[rows[r]] -= spread[r];
+        }
+    }
+    // A bus merged into one of the island's shares the imbalance as the bus it was merged into; it is not one
+    // more bus to share it among.
+    for (arma::uword i = 0; merged && i < merged->size(); ++i) {
+        double* col = out.colptr((*merged)[i]);
+        for (arma::uword r = 0; r < rows.n_elem; ++r) {
+            col[rows[r]] -= spread[r];
+        }
+    }
+}
+
+// Columns for the buses merged into others and rows for the merged branches, which the islands' blocks leave
+// zero: a merged bus injects into the network as the bus it was merged into, and the merged branches carry what
+// Kirchhoff's current law at their buses (as the grid numbers them) leaves of a unit injection at each bus once the
+// other branches have taken theirs. studied_bus: per bus, 1 in an island with factors; groups elsewhere keep zeros.
+void mergedFactorsInto(RealMatrix& ptdf, const MergedBuses& m, const IndexVector& map, const IntVector& active,
+                       const std::vector<char>& studied_bus, std::vector<std::vector<arma::uword>>& loops) {
+    const arma::uword nbus = ptdf.n_cols;
+    for (const arma::uword b : m.buses) {
+        if (map(b) != b) {
+            ptdf.col(b) = ptdf.col(map(b));
+        }
+    }
+    const arma::uword nslot = m.buses.size();
+    RealMatrix R;
+    RealMatrix flows;
+    // Columns in blocks: R holds one row per bus of the groups.
+    for (arma::uword j0 = 0; j0 < nbus; j0 += kBlock) {
+        throwIfStopRequested();
+        const arma::uword j1 = std::min(nbus, j0 + kBlock);
+        R.zeros(nslot, j1 - j0);
+        for (arma::uword s = 0; s < nslot; ++s) {
+            const arma::uword b = m.buses[s];
+            if (b >= j0 && b < j1) {
+                R(s, b - j0) = 1.0;
+            }
+        }
+        for (const MergedBuses::End& e : m.branch_from) {
+            R.row(e.slot) -= ptdf(arma::span(e.pos), arma::span(j0, j1 - 1));
+        }
+        for (const MergedBuses::End& e : m.branch_to) {
+            R.row(e.slot) += ptdf(arma::span(e.pos), arma::span(j0, j1 - 1));
+        }
+        for (std::size_t g = 0; g < m.groups(); ++g) {
+            if (studied_bus[map(m.buses[m.starts[g]])] == 0) {
+                R.rows(m.starts[g], m.starts[g + 1] - 1).zeros();
+            }
+        }
+        carryThroughMergedBranches(m, active, R, flows, j0 == 0 ? &loops : nullptr);
+        for (arma::uword l = 0; l < m.links.size(); ++l) {
+            ptdf(arma::span(m.links[l].pos), arma::span(j0, j1 - 1)) = flows.row(l);
+        }
+    }
+}
+
+// The rows of the merged branches in the LODF: an outage of branch k acts as injections at its ends as the grid
+// numbers them, which the merged branches feel apart (computeLodf took the representative buses).
+void mergedLodfRowsInto(RealMatrix& lodf, const RealMatrix& ptdf, const MergedBuses& m, const Int64Vector& F,
+                        const Int64Vector& T, const IntVector& active, bool correct_values, double threshold) {
+    const arma::uword nbr = lodf.n_cols;
+    Int64Vector Fo = F;
+    Int64Vector To = T;
+    for (const MergedBuses::End& e : m.branch_from) {
+        Fo(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
+    }
+    for (const MergedBuses::End& e : m.branch_to) {
+        To(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
+    }
+    std::vector<char> link(nbr, 0);
+    for (const MergedBuses::Link& l : m.links) {
+        link[l.pos] = 1;
+    }
+    for (arma::uword k = 0; k < nbr; ++k) {
+        if (link[k] != 0) {
+            continue; // a merged branch's own outage keeps what computeLodf gave it
+        }
+        // A branch out of service, or whose ends were merged into one bus, has no outage to spread (as computeLodf
+        // finds no flow for it to move).
+        const bool ends = active(k) != 0 && F(k) >= 0 && T(k) >= 0 && F(k) != T(k);
+        const double d =
+            ends ? 1.0 - (ptdf(k, static_cast<arma::uword>(F(k))) - ptdf(k, static_cast<arma::uword>(T(k)))) : 0.0;
+        for (const MergedBuses::Link& l : m.links) {
+            double h = 0.0;
+            if (ends && std::abs(d) > threshold) {
+                h = (ptdf(l.pos, static_cast<arma::uword>(Fo(k))) - ptdf(l.pos, static_cast<arma::uword>(To(k)))) / d;
+                if (correct_values && (h < -1.2 || h > 1.2)) {
+                    h = 0.0;
+                }
+            }
+            lodf(l.pos, k) = h;
         }
     }
 }
@@ -237,6 +330,14 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     const ConnectivityMatrices conn = nc.get_connectivity_matrices();
     const Int64Vector F = nc.passive_branch_data.F;
     const Int64Vector T = nc.passive_branch_data.T;
+    const MergedBuses merged_buses = nc.merged_buses;
+    const IndexVector reduction_map = nc.bus_reduction_map;
+    const IntVector branch_active = nc.passive_branch_data.active;
+    StringList link_names;
+    for (const MergedBuses::Link& l : merged_buses.links) {
+        const StringList& names = nc.passive_branch_data.names;
+        link_names.push_back(l.pos < names.size() ? names[l.pos] : "branch " + std::to_string(l.pos));
+    }
     std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
     std::vector<SimulationIndices> island_indices;
     island_indices.reserve(islands.size());
@@ -301,14 +402,42 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     }
     islands.clear();
     island_indices.clear();
+    const bool merged = nc.is_reduced && !nc.merged_buses.links.empty();
+    if (merged) {
+        std::vector<std::vector<arma::uword>> loops;
+        mergedFactorsInto(PTDF, merged_buses, reduction_map, branch_active, studied_bus, loops);
+        for (const std::vector<arma::uword>& loop : loops) {
+            std::string names;
+            for (const arma::uword l : loop) {
+                names += (names.empty() ? "" : ", ") + link_names[l];
+            }
+            logger.add_warning(kMergedLoopMessage, names);
+        }
+    }
 
     // PTDF is zero outside each island's rows and columns, so H = PTDF C' of the whole circuit is block diagonal
     // by island: one LODF of the whole circuit equals the island blocks placed side by side.
     // From the reference-bus factors whatever the slack: an outage moves flows the same way, and the distributed
     // columns differ from those by one vector per island, which C' cancels only up to rounding.
     LODF = computeLodf(conn.Cf, conn.Ct, PTDF, correct_values_, 1e-10);
+    if (merged) {
+        mergedLodfRowsInto(LODF, PTDF, merged_buses, F, T, branch_active, correct_values_, 1e-10);
+    }
+    std::vector<std::vector<arma::uword>> merged_into(merged ? nbus : 0);
+    if (merged) {
+        for (const arma::uword b : merged_buses.buses) {
+            if (reduction_map(b) != b) {
+                merged_into[reduction_map(b)].push_back(b);
+            }
+        }
+    }
+    std::vector<arma::uword> extra;
     for (const auto& [rows, cols] : spread_over) {
-        distributeSlackInto(PTDF, rows, cols);
+        extra.clear();
+        for (arma::uword i = 0; merged && i < cols.n_elem; ++i) {
+            extra.insert(extra.end(), merged_into[cols(i)].begin(), merged_into[cols(i)].end());
+        }
+        distributeSlackInto(PTDF, rows, cols, &extra);
     }
     // Islands left out keep zero factors, their diagonal included; so does a branch out of service that no island
     // holds unless both its ends are in studied islands (then its outage reads as the loss of its zero flow).
@@ -331,6 +460,21 @@ DcShiftTerms dcShiftTerms(const NumericalCircuit& nc, const std::vector<char>& s
                                     " branches; the factors were made for " + std::to_string(studied.size()));
     }
     DcShiftTerms out{RealVector(nc.bus_data.nbus, arma::fill::zeros), RealVector(br.nelm, arma::fill::zeros)};
+    // The ends as the grid numbers them: a merged branch carries a shifter's terms at the bus they enter.
+    const MergedBuses& m = nc.merged_buses;
+    Int64Vector Fo, To;
+    if (nc.is_reduced && !m.buses.empty()) {
+        Fo = br.F;
+        To = br.T;
+        for (const MergedBuses::End& e : m.branch_from) {
+            Fo(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
+        }
+        for (const MergedBuses::End& e : m.branch_to) {
+            To(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
+        }
+    }
+    const Int64Vector& Fg = Fo.n_elem == br.nelm ? Fo : br.F;
+    const Int64Vector& Tg = To.n_elem == br.nelm ? To : br.T;
     for (arma::uword k = 0; k < br.nelm; ++k) {
         const double tau = ab.tap_angle(k);
         if (studied[k] == 0 || tau == 0.0 || br.active(k) == 0 || br.F(k) < 0 || br.T(k) < 0) {
@@ -338,8 +482,8 @@ DcShiftTerms dcShiftTerms(const NumericalCircuit& nc, const std::vector<char>& s
         }
         // b as the B matrices and the DC power flow take it, guarded alike.
         const double bt = nc.Sbase * tau / (br.X(k) * ab.tap_module(k) + 1e-20);
-        out.bus(static_cast<arma::uword>(br.F(k))) += bt;
-        out.bus(static_cast<arma::uword>(br.T(k))) -= bt;
+        out.bus(static_cast<arma::uword>(Fg(k))) += bt;
+        out.bus(static_cast<arma::uword>(Tg(k))) -= bt;
         out.branch(k) = -bt;
     }
     return out;

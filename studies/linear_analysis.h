@@ -18,6 +18,13 @@ class NumericalCircuit;
 // LODF(m, k): flow change of branch m per unit of the pre-outage flow of branch k when k trips, the diagonal -1;
 // it does not depend on the slack and is the same with or without distributed slack.
 //
+// In a circuit whose reducible branches (closed switches) merged buses, a merged bus's column is its
+// representative's for the other branches, and a merged branch's row is Kirchhoff's current law at its buses as the
+// grid numbers them: what a unit injection leaves at each once the other branches have taken theirs (the smallest
+// such flows where they close a loop, with a Warning in logger). Its flows so need the injections at the grid's
+// buses (dcInjectionsAtGridBuses, NumericalCircuit.get_dc_injections); the outage of a merged branch itself
+// changes the merge and has no factors (its LODF column is zero but for the diagonal).
+//
 // A circuit whose islands with a slack hold a connected branch in service of zero reactance (zeroReactanceBranches:
 // X tap = 0; a closed switch, its buses merged, is none) has no factors: its guarded 1/x of 1e20 would swamp the
 // other branches at its ends and make every flow of its island wrong, not just its own. The constructor refuses it

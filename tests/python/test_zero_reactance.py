@@ -118,7 +118,9 @@ def test_what_is_no_branch_of_the_dc_model_is_not_refused():
     la = vz.LinearAnalysis(nc, False, True)
     flows = la.get_flows(nc.get_dc_injections())
     np.testing.assert_allclose(flows[:4], [70.0, 0.0, 50.0, 70.0], rtol=0, atol=1e-9)
+    # S35 carries D5's 20 MW, in the factors as in the DC power flow.
     np.testing.assert_allclose(flows, dc_flows(grid), rtol=0, atol=1e-9)
+    assert flows[4] == pytest.approx(20.0, abs=1e-9)
 
 
 def test_a_tiny_reactance_is_a_branch_like_any_other():

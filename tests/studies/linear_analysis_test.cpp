@@ -358,7 +358,9 @@ TEST(LinearAnalysisZeroReactance, WhatIsNoBranchOfTheModelIsNotRefused) {
         EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
     }
     // A closed switch of X 0 from bus 4 to a bus 5 with a load of 30 MW: bus 5 is merged into bus 4, so the spur
-    // carries the load (PTDF -1 at bus 4) and the switch, a branch from bus 4 to itself, has a zero row.
+    // carries the load (PTDF -1 at bus 4) and the switch, a branch from bus 4 to itself, adds nothing to B. Its row
+    // is Kirchhoff's law at bus 5: what is injected there leaves through it to bus 4 (-1 at its from end), and
+    // nothing injected elsewhere passes it; bus 5's column is bus 4's for the other branches.
     {
         test::StudyGrid g = test::ringGrid();
         g.addBus();
@@ -375,9 +377,17 @@ TEST(LinearAnalysisZeroReactance, WhatIsNoBranchOfTheModelIsNotRefused) {
         ASSERT_EQ(nc.passive_branch_data.F(5), nc.passive_branch_data.T(5));
         const LinearAnalysis la(nc, false, false);
         EXPECT_LT(maxAbsDiff(la.PTDF.submat(0, 0, 4, 4), test::ringPtdfByHand()), 1e-12);
-        EXPECT_EQ(arma::abs(la.PTDF.row(5)).max(), 0.0);
+        arma::rowvec switch_row(6, arma::fill::zeros);
+        switch_row(5) = -1.0;
+        EXPECT_LT(arma::abs(la.PTDF.row(5) - switch_row).max(), 1e-12);
+        EXPECT_LT(arma::abs(la.PTDF(arma::span(0, 4), 5) - la.PTDF(arma::span(0, 4), 4)).max(), 1e-12);
         const arma::vec flows = la.get_flows(ComplexVector(nc.get_power_injections()));
         EXPECT_NEAR(flows(4), 30.0, 1e-9);
+        // With the load at its own bus the switch carries it.
+        const arma::vec at_grid_buses = la.get_flows(
+            ComplexVector(dcInjectionsAtGridBuses(nc), RealVector(nc.bus_data.nbus, arma::fill::zeros)));
+        EXPECT_NEAR(at_grid_buses(4), 30.0, 1e-9);
+        EXPECT_NEAR(at_grid_buses(5), 30.0, 1e-9);
     }
 }
 

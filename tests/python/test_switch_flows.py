@@ -1,0 +1,444 @@
+"""Closed switches report the power they carry. The compile merges the buses a closed switch joins, so the switch
+has no voltage difference to compute a flow from: its flow follows from Kirchhoff's current law at the buses it
+joined, as the grid numbers them. Expected values come from the loads the switches feed (hand sums), from the
+balance of every bus recomputed here from the grid's devices and the results' branch flows, and from the same
+circuit drawn without switches."""
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vudezaza as vz
+
+from test_zero_reactance import feeder
+
+ROOT = Path(__file__).resolve().parents[2]
+LOOP = "Closed switches in a loop: the smallest flows that balance their buses are reported"
+AC = vz.SolverType.NR
+DC = vz.SolverType.DC
+
+
+def _reference_dir():
+    for up in (ROOT.parent, ROOT.parent.parent):
+        d = up / "shared" / "data" / "reference-cases"
+        if d.is_dir():
+            return d
+    return None
+
+
+REFERENCE = _reference_dir()
+needs_reference = pytest.mark.skipif(
+    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
+)
+
+
+def add_bus(grid, name):
+    bus = vz.Bus(1, name=name, Vnom=110.0)
+    grid.add_bus(bus)
+    return bus
+
+
+def add_load(grid, bus, name, S):
+    load = vz.Load(1, name=name, P=S.real, Q=S.imag)
+    load.bus = bus
+    grid.add_load(load)
+    return load
+
+
+def branches(grid):
+    """The branches in the order of the results' columns (the grid's kinds used here)."""
+    return list(grid.lines) + list(grid.transformers) + list(grid.switches)
+
+
+def solve(grid, solver=AC, logger=None, nt=None):
+    options = vz.PowerFlowOptions(solver_type=solver, retry_with_other_methods=False)
+    if logger is None:
+        return vz.multi_island_pf(grid, options, n_threads=1)
+    return vz.multi_island_pf(grid, options, n_threads=1, logger=logger)
+
+
+def imbalance(grid, res, solver, t=0):
+    """Per bus of the grid: what its loads and units inject (constant-power loads, units at their set P and the
+    reactive power the results give them) less what its branches take (Sf at the from end, St at the to end). Zero
+    at every bus but the slack where the answer balances; DC answers have no reactive part."""
+    at = {b.get_idtag(): i for i, b in enumerate(grid.buses)}
+    S = np.zeros(len(grid.buses), dtype=complex)
+    for load in grid.loads:
+        if load.active.get(t):
+            S[at[load.bus.get_idtag()]] -= complex(load.P.get(t), 0.0 if solver == DC else load.Q.get(t))
+    for k, gen in enumerate(grid.generators):
+        S[at[gen.bus.get_idtag()]] += complex(gen.P.get(t), res.gen_q[t][k])
+    for k, br in enumerate(branches(grid)):
+        S[at[br.bus_from.get_idtag()]] -= res.Sf[t][k]
+        S[at[br.bus_to.get_idtag()]] -= res.St[t][k]
+    slack = np.array([b.is_slack for b in grid.buses])
+    return S[~slack]
+
+
+S35_RATE = 40.0
+
+
+def feeder_with_d5():
+    """The feeder (B1 slack -- L12 -- B2 -- L23b -- B3 -- L34 -- B4, 50 + 10j MW at B4) with B5 behind a closed
+    switch S35 from B3 and 20 + 5j MW at B5."""
+    grid = feeder(parallel=True)
+    b5 = add_bus(grid, "B5")
+    grid.add_switch(vz.Switch(1, name="S35", bus_from=grid.buses[2], bus_to=b5, rate=S35_RATE))
+    add_load(grid, b5, "D5", 20 + 5j)
+    return grid
+
+
+@pytest.mark.parametrize("solver, carried", [(AC, 20 + 5j), (DC, 20 + 0j)])
+def test_a_switch_carries_the_load_behind_it(solver, carried):
+    # Before, S35 read 0 in every result while L34 and L23b carried D5's power into B3.
+    grid = feeder_with_d5()
+    res = solve(grid, solver)
+    assert res.converged_values.tolist() == [1]
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k], carried, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(res.St[0][k], -carried, rtol=0, atol=1e-9)
+    assert res.losses[0][k] == 0
+    np.testing.assert_allclose(res.loading[0][k], carried / S35_RATE, rtol=1e-6)
+    # Every bus balances; B3 to the solve's tolerance, B5 exactly.
+    np.testing.assert_allclose(imbalance(grid, res, solver), 0, atol=1e-4)
+
+
+@pytest.mark.parametrize("solver", [AC, DC, vz.SolverType.PowellDogLeg, vz.SolverType.LM])
+def test_voltage_dependent_loads_and_shunts_behind_a_switch(solver):
+    # B5 holds a load with constant-current and constant-admittance parts and a shunt: what they draw depends on
+    # |V|. B3 holds nothing, so what enters S35 there is what L23b brings less what L34 takes: Kirchhoff's law at
+    # B3, from the network's own flows.
+    grid = feeder(parallel=True)
+    b5 = add_bus(grid, "B5")
+    grid.add_switch(vz.Switch(1, name="S35", bus_from=grid.buses[2], bus_to=b5))
+    load = vz.Load(1, name="D5", P=20.0, Q=5.0, Ir=4.0, Ii=1.0, G=6.0, B=-2.0)
+    load.bus = b5
+    grid.add_load(load)
+    shunt = vz.Shunt(1, name="Sh5", G=1.0, B=8.0)
+    shunt.bus = b5
+    grid.add_shunt(shunt)
+    res = solve(grid, solver, logger=vz.Logger())
+    assert res.converged_values.tolist() == [1]
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k], into_b3(grid, res), rtol=0, atol=1e-4)
+    if solver == DC:
+        # At 1 p.u.: every part at its rating.
+        np.testing.assert_allclose(res.Sf[0][k], 20 + 4 + 6 + 1, rtol=0, atol=1e-9)
+
+
+def into_b3(grid, res):
+    """What enters B3 of the feeder from the lines (L23b in, L34 out): at a B3 without devices, what S35 takes."""
+    names = [line.get_name() for line in grid.lines]
+    return -res.St[0][names.index("L23b")] - res.Sf[0][names.index("L34")]
+
+
+@pytest.mark.parametrize("solver, force_generalized", [(AC, False), (AC, True), (DC, False)])
+def test_an_hvdc_terminal_behind_a_switch(solver, force_generalized):
+    # An HVDC link sends 10 MW from B5 to B4: S35 carries D5's 20 MW and the link's 10. The complete formulation
+    # reports a terminal's power as what it takes from its bus, the limited one as what it injects.
+    grid = feeder_with_d5()
+    grid.add_hvdc_line(vz.HvdcLine(1, bus_from=grid.buses[4], bus_to=grid.buses[3], name="H54", rate=100.0,
+                                   pset=10.0, r=0.5))
+    options = vz.PowerFlowOptions(solver_type=solver, retry_with_other_methods=False)
+    res = vz.multi_island_pf(grid, options, n_threads=1, logger=vz.Logger(), force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k].real, 30.0, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(res.Sf[0][k], into_b3(grid, res), rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("reversed_second", [False, True])
+def test_a_chain_of_switches_carries_what_lies_beyond_each(reversed_second):
+    # B3 -S35- B5 -S56- B6: S35 carries both loads, S56 the one at B6; drawn from B6 to B5, S56 carries it backwards.
+    grid = feeder(parallel=True)
+    b3, b5, b6 = grid.buses[2], add_bus(grid, "B5"), add_bus(grid, "B6")
+    grid.add_switch(vz.Switch(1, name="S35", bus_from=b3, bus_to=b5))
+    ends = (b6, b5) if reversed_second else (b5, b6)
+    grid.add_switch(vz.Switch(1, name="S56", bus_from=ends[0], bus_to=ends[1]))
+    add_load(grid, b5, "D5", 20 + 5j)
+    add_load(grid, b6, "D6", 10 + 2j)
+    for solver, part in ((AC, 1), (DC, 0)):
+        res = solve(grid, solver)
+        k = len(grid.lines)
+        sign = -1 if reversed_second else 1
+        expected = [30 + 7j * part, sign * (10 + 2j * part)]
+        np.testing.assert_allclose(res.Sf[0][k:k + 2], expected, rtol=0, atol=1e-9)
+        np.testing.assert_allclose(imbalance(grid, res, solver), 0, atol=1e-4)
+
+
+def loop_grid():
+    """B3 -S35- B5 -S56- B6 -S63- B3, 20 + 5j MW at B5 and 10 + 2j at B6. With B3 taking the rest, the smallest
+    balancing flows solve L x = R at B5 and B6 (x = 0 at B3) for the triangle's Laplacian L = [[2, -1], [-1, 2]]:
+    x5 = -(2 * 20 + 10) / 3, x6 = -(20 + 2 * 10) / 3, and S = x_from - x_to: S35 50/3, S56 -10/3, S63 -40/3 MW (the
+    reactive powers likewise: 12/3, -3/3, -9/3)."""
+    grid = feeder(parallel=True)
+    b3, b5, b6 = grid.buses[2], add_bus(grid, "B5"), add_bus(grid, "B6")
+    grid.add_switch(vz.Switch(1, name="S35", bus_from=b3, bus_to=b5))
+    grid.add_switch(vz.Switch(1, name="S56", bus_from=b5, bus_to=b6))
+    grid.add_switch(vz.Switch(1, name="S63", bus_from=b6, bus_to=b3))
+    add_load(grid, b5, "D5", 20 + 5j)
+    add_load(grid, b6, "D6", 10 + 2j)
+    return grid
+
+
+@pytest.mark.parametrize("solver, part", [(AC, 1), (DC, 0)])
+def test_a_loop_of_switches_gets_the_smallest_balancing_flows_and_a_warning(solver, part):
+    grid = loop_grid()
+    log = vz.Logger()
+    res = solve(grid, solver, logger=log)
+    k = len(grid.lines)
+    flows = res.Sf[0][k:k + 3]
+    expected = np.array([50 + 12j * part, -10 - 3j * part, -40 - 9j * part]) / 3
+    np.testing.assert_allclose(flows, expected, rtol=0, atol=1e-9)
+    # Balanced, and the smallest such: the loop's flows, taken round it, add up to nothing.
+    np.testing.assert_allclose(imbalance(grid, res, solver), 0, atol=1e-4)
+    assert abs(flows.sum()) < 1e-9
+    said = [(e.severity, e.device) for e in log.entries if e.msg == LOOP]
+    assert said == [(vz.LogSeverity.Warning, "S35, S56, S63")]
+    # A caller without a logger hears of it.
+    with pytest.warns(UserWarning, match=LOOP):
+        solve(grid, solver)
+
+
+def test_the_loop_warning_is_given_once_for_a_study_of_many_steps():
+    grid = loop_grid()
+    log = vz.Logger()
+    options = vz.PowerFlowOptions(retry_with_other_methods=False)
+    res = vz.multi_island_pf(grid, options, n_threads=1, time_indices=[0, 0, 0], logger=log)
+    assert len([e for e in log.entries if e.msg == LOOP]) == 1
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k].real, 50 / 3, rtol=0, atol=1e-9)
+
+
+def test_a_line_between_merged_groups_carries_what_the_same_circuit_without_switches_carries():
+    # Switched: B1 (slack) -S- B1b --L-- B2 -S- B3 -S- B4, loads at B2, B3 and B4. Plain: B1 --L-- B2 with all loads
+    # at B2. Every bus but those at the line's ends is merged; the line's flow and the voltages are the plain one's.
+    loads = {"B2": 10 + 3j, "B3": 20 + 5j, "B4": 15 + 4j}
+
+    def build(switched):
+        grid = vz.MultiCircuit(nt=1)
+        names = ["B1", "B1b", "B2", "B3", "B4"] if switched else ["B1", "B2"]
+        buses = {n: vz.Bus(1, name=n, Vnom=110.0, is_slack=n == "B1") for n in names}
+        for bus in buses.values():
+            grid.add_bus(bus)
+        unit = vz.Generator(1, name="G1", vset=1.02)
+        unit.bus = buses["B1"]
+        grid.add_generator(unit)
+        start = buses["B1b"] if switched else buses["B1"]
+        grid.add_line(vz.Line(1, name="L", bus_from=start, bus_to=buses["B2"], r=0.01, x=0.1, b=0.02, rate=100.0))
+        if switched:
+            for name, f, t in (("S1", "B1", "B1b"), ("S23", "B2", "B3"), ("S34", "B3", "B4")):
+                grid.add_switch(vz.Switch(1, name=name, bus_from=buses[f], bus_to=buses[t]))
+        for name, S in loads.items():
+            add_load(grid, buses[name if switched else "B2"], "D" + name, S)
+        return grid
+
+    switched, plain = build(True), build(False)
+    for solver in (AC, DC):
+        a, b = solve(switched, solver), solve(plain, solver)
+        np.testing.assert_allclose(a.Sf[0][0], b.Sf[0][0], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(a.St[0][0], b.St[0][0], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(a.voltage[0][[0, 2]], b.voltage[0], rtol=0, atol=1e-12)
+        # S1 carries what enters the line; S23 what B3 and B4 draw, S34 what B4 draws.
+        part = 1 if solver == AC else 0
+        cut = lambda S: S.real + 1j * part * S.imag
+        expected = [b.Sf[0][0], cut(loads["B3"] + loads["B4"]), cut(loads["B4"])]
+        np.testing.assert_allclose(a.Sf[0][1:], expected, rtol=0, atol=1e-6)
+
+
+def test_a_unit_on_the_bus_merged_away():
+    # G5 (30 MW, holding the voltage) and 20 + 5j MW at B5, merged into B3: the circuit with both at B3. The switch
+    # carries the load less the unit, whose reactive power is the plain circuit's.
+    def build(switched):
+        grid = feeder(parallel=True)
+        bus = add_bus(grid, "B5") if switched else grid.buses[2]
+        if switched:
+            grid.add_switch(vz.Switch(1, name="S35", bus_from=grid.buses[2], bus_to=bus))
+        add_load(grid, bus, "D5", 20 + 5j)
+        unit = vz.Generator(1, name="G5", P=30.0, vset=1.0)
+        unit.bus = bus
+        grid.add_generator(unit)
+        return grid
+
+    a, b = solve(build(True)), solve(build(False))
+    assert a.converged_values.tolist() == [1]
+    np.testing.assert_allclose(a.voltage[0][:4], b.voltage[0], rtol=0, atol=1e-12)
+    np.testing.assert_allclose(a.gen_q[0], b.gen_q[0], rtol=0, atol=1e-9)
+    k = len(b.Sf[0])
+    np.testing.assert_allclose(a.Sf[0][:k], b.Sf[0], rtol=0, atol=1e-9)
+    np.testing.assert_allclose(a.Sf[0][k], (20 + 5j) - complex(30.0, b.gen_q[0][1]), rtol=0, atol=1e-7)
+
+
+def radial(with_b0):
+    """B0 (5 + 1j MW) -S01- B1 (slack, G1) --L12-- B2 (50 + 10j MW); B0 is the first bus, so it represents the
+    group it forms with the slack bus. Without B0 its load sits at B1."""
+    grid = vz.MultiCircuit(nt=1)
+    names = ["B0", "B1", "B2"] if with_b0 else ["B1", "B2"]
+    buses = {n: vz.Bus(1, name=n, Vnom=110.0, is_slack=n == "B1") for n in names}
+    for bus in buses.values():
+        grid.add_bus(bus)
+    unit = vz.Generator(1, name="G1", vset=1.0)
+    unit.bus = buses["B1"]
+    grid.add_generator(unit)
+    grid.add_line(vz.Line(1, name="L12", bus_from=buses["B1"], bus_to=buses["B2"], r=0.01, x=0.1, b=0.0, rate=100.0))
+    add_load(grid, buses["B2"], "D2", 50 + 10j)
+    add_load(grid, buses["B0" if with_b0 else "B1"], "D0", 5 + 1j)
+    if with_b0:
+        grid.add_switch(vz.Switch(1, name="S01", bus_from=buses["B0"], bus_to=buses["B1"]))
+    return grid
+
+
+@pytest.mark.parametrize("solver, part", [(AC, 1), (DC, 0)])
+def test_the_slack_on_a_bus_merged_into_another(solver, part):
+    # The slack's own bus takes what is left over; the switch carries B0's load from B1, into B0: -(5 + 1j).
+    a, b = solve(radial(True), solver), solve(radial(False), solver)
+    assert a.converged_values.tolist() == [1]
+    np.testing.assert_allclose(a.Sf[0][0], b.Sf[0][0], rtol=0, atol=1e-9)
+    np.testing.assert_allclose(a.Sf[0][1], -(5 + 1j * part), rtol=0, atol=1e-9)
+
+
+@pytest.mark.parametrize("method, solver, carried, least", [(vz.ContingencyMethod.PowerFlow, AC, 20 + 5j, 0),
+                                                            (vz.ContingencyMethod.PowerFlow, DC, 20 + 0j, 0),
+                                                            (vz.ContingencyMethod.PTDF, DC, 20 + 0j, 20)])
+def test_the_contingency_study_reports_the_switch_flow(method, solver, carried, least):
+    # N-1 of the feeder's lines: S35 carries D5 in every case that supplies B3, nothing in the others (L12 or L23b
+    # out), which the linear method leaves out: they split the grid.
+    from test_zero_reactance import with_n_minus_1
+
+    grid = with_n_minus_1(feeder_with_d5())
+    options = vz.ContingencyAnalysisOptions(contingency_method=method,
+                                            pf_options=vz.PowerFlowOptions(solver_type=solver))
+    res = vz.run_contingencies(grid, options, n_threads=1, logger=vz.Logger())
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.max_values.Sf[0][k], carried, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(res.min_values.Sf[0][k], least, rtol=0, atol=1e-9)
+
+
+@needs_reference
+@pytest.mark.parametrize("case, lines", [("case14", [0, 5, 12]), ("case118", [3, 40, 100, 150])])
+@pytest.mark.parametrize("solver", [AC, DC])
+def test_a_line_ended_by_a_switch_leaves_the_rest_of_a_reference_case_as_it_was(case, lines, solver):
+    """Some lines of a reference case end at a new bus joined to their old to bus by a closed switch: the same
+    circuit. Voltages, the other branches' flows and the units' reactive power equal the plain case's, and each
+    switch carries what its line delivers at its to end (-St, by Kirchhoff's law at the new bus)."""
+    plain = vz.read_file(str(REFERENCE / f"{case}.raw"), vz.Logger())
+    grid = vz.read_file(str(REFERENCE / f"{case}.raw"), vz.Logger())
+    nbus = len(grid.buses)
+    for i in lines:
+        line = grid.lines[i]
+        bus = vz.Bus(1, name=f"N{i}", Vnom=line.bus_to.Vnom)
+        grid.add_bus(bus)
+        grid.add_switch(vz.Switch(1, name=f"S{i}", bus_from=bus, bus_to=line.bus_to))
+        line.bus_to = bus
+    a, b = solve(grid, solver), solve(plain, solver)
+    assert a.converged_values.tolist() == b.converged_values.tolist() == [1]
+    nbr = b.Sf.shape[1]
+    np.testing.assert_allclose(a.voltage[0][:nbus], b.voltage[0], rtol=0, atol=1e-9)
+    np.testing.assert_allclose(a.Sf[0][:nbr], b.Sf[0], rtol=0, atol=1e-6)
+    np.testing.assert_allclose(a.St[0][:nbr], b.St[0], rtol=0, atol=1e-6)
+    np.testing.assert_allclose(a.gen_q[0], b.gen_q[0], rtol=0, atol=1e-6)
+    # The switches come last among the branches; each from its new bus, which takes what the line delivers there.
+    np.testing.assert_allclose(a.Sf[0][nbr:], -b.St[0][lines], rtol=0, atol=1e-6)
+
+
+def splits(grid, k):
+    """Whether taking line k out leaves a bus of the grid unreached from the first one over the branches in
+    service (transformers and switches included)."""
+    ends = [(br.bus_from.get_idtag(), br.bus_to.get_idtag()) for i, br in enumerate(branches(grid))
+            if br.active.get(0) and not (i == k)]
+    seen, todo = {grid.buses[0].get_idtag()}, [grid.buses[0].get_idtag()]
+    while todo:
+        b = todo.pop()
+        for f, t in ends:
+            for x, y in ((f, t), (t, f)):
+                if x == b and y not in seen:
+                    seen.add(y)
+                    todo.append(y)
+    return len(seen) < len(grid.buses)
+
+
+def dc_power_flow(grid):
+    res = solve(grid, DC, logger=vz.Logger())
+    assert res.converged_values.tolist() == [1]
+    return res.Sf[0].real
+
+
+def linear_flows(grid, distributed=False, correct_values=True):
+    nc = vz.compile(grid, vz.Logger())
+    la = vz.LinearAnalysis(nc, distributed, correct_values)
+    return la, nc, la.get_flows(nc.get_dc_injections()) + la.get_shift_flows(nc)
+
+
+@pytest.mark.parametrize("build", [feeder_with_d5, loop_grid], ids=["one switch", "loop"])
+def test_the_linear_factors_give_the_switch_flows_of_the_dc_power_flow(build):
+    grid = build()
+    la, nc, flows = linear_flows(grid)
+    np.testing.assert_allclose(flows, dc_power_flow(grid), rtol=0, atol=1e-9)
+    k = len(grid.lines)
+    expected = [20.0] if build is feeder_with_d5 else [50 / 3, -10 / 3, -40 / 3]  # as the power flow tests derive
+    np.testing.assert_allclose(flows[k:], expected, rtol=0, atol=1e-9)
+    loops = [(e.severity, e.device) for e in la.logger.entries if e.msg == LOOP]
+    assert loops == ([(vz.LogSeverity.Warning, "S35, S56, S63")] if build is loop_grid else [])
+
+
+@pytest.mark.parametrize("method", [vz.ContingencyMethod.PowerFlow, vz.ContingencyMethod.PTDF])
+def test_the_contingency_study_tells_of_a_loop_once(method):
+    from test_zero_reactance import with_n_minus_1
+
+    log = vz.Logger()
+    vz.run_contingencies(with_n_minus_1(loop_grid()), vz.ContingencyAnalysisOptions(contingency_method=method),
+                         n_threads=1, logger=log)
+    assert len([e for e in log.entries if e.msg == LOOP]) == 1
+
+
+def test_the_factors_of_a_merged_bus():
+    # B5 merged into B3: a unit injected at B5 reaches the network as one at B3 does, and S35 carries it back from
+    # B5 to B3 (-1 at its from end, B3); one injected anywhere else does not pass S35.
+    la, nc, _ = linear_flows(feeder_with_d5())
+    k = len(feeder_with_d5().lines)
+    ptdf = np.asarray(la.PTDF)
+    np.testing.assert_allclose(ptdf[:k, 4], ptdf[:k, 2], rtol=0, atol=1e-12)
+    np.testing.assert_allclose(ptdf[k], [0, 0, 0, 0, -1], rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("build", [feeder_with_d5, loop_grid], ids=["one switch", "loop"])
+def test_a_shared_slack_moves_no_flow_of_balanced_injections(build):
+    # Injections that add up to nothing leave no imbalance to share: the factors with and without the shared slack
+    # give them the same flows, on the switches too.
+    grid = build()
+    ref, nc, _ = linear_flows(grid)
+    spread, _, _ = linear_flows(grid, distributed=True)
+    P = np.asarray(nc.get_dc_injections()).copy()
+    P[0] -= P.sum()
+    np.testing.assert_allclose(spread.get_flows(P), ref.get_flows(P), rtol=0, atol=1e-9)
+
+
+@needs_reference
+@pytest.mark.parametrize("case, lines", [("case14", [0, 5, 12]), ("case118", [3, 40, 100, 150])])
+def test_the_outage_factors_of_switches_agree_with_the_dc_power_flow(case, lines):
+    """Some lines of a reference case end at a new bus behind a closed switch. The factors give the DC power flow's
+    flows, the switches' included, and the flows after each outage of a line (base + LODF column times its flow)
+    are the DC power flow's of the grid without that line."""
+    grid = vz.read_file(str(REFERENCE / f"{case}.raw"), vz.Logger())
+    for i in lines:
+        line = grid.lines[i]
+        bus = vz.Bus(1, name=f"N{i}", Vnom=line.bus_to.Vnom)
+        grid.add_bus(bus)
+        grid.add_switch(vz.Switch(1, name=f"S{i}", bus_from=bus, bus_to=line.bus_to))
+        line.bus_to = bus
+    la, nc, base = linear_flows(grid, correct_values=False)
+    np.testing.assert_allclose(base, dc_power_flow(grid), rtol=0, atol=1e-6)
+    # Each switch takes from its new bus what the line delivers there (Kirchhoff's law at that bus), -St = Sf of
+    # the lossless DC line.
+    delivered = base[:len(grid.lines)][lines]
+    np.testing.assert_allclose(base[-len(lines):], delivered, rtol=0, atol=1e-6)
+    assert np.abs(delivered).min() > 0.1
+    lodf = np.asarray(la.LODF)
+    for k in [k for k in range(12) if k not in lines and not splits(grid, k)][:4]:
+        grid.lines[k].active.set(0, False)
+        after = dc_power_flow(grid)
+        grid.lines[k].active.set(0, True)
+        expected = base + lodf[:, k] * base[k]
+        expected[k] = 0.0
+        np.testing.assert_allclose(expected, after, rtol=0, atol=1e-6)
