@@ -101,6 +101,16 @@ void append(Logger& to, const Logger& from) {
     }
 }
 
+// Per passive branch: a closed reducible branch, whose buses the compile merged.
+std::vector<char> mergedSwitches(const NumericalCircuit& nc) {
+    const PassiveBranchData& br = nc.passive_branch_data;
+    std::vector<char> out(br.nelm, 0);
+    for (arma::uword k = 0; k < br.nelm && k < br.reducible.size(); ++k) {
+        out[k] = br.reducible[k] && br.active(k) != 0 && br.F(k) == br.T(k) ? 1 : 0;
+    }
+    return out;
+}
+
 std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
                                                    const ContingencyAnalysisOptions& options,
                                                    const LinearMultiContingencies& factors) {
@@ -115,8 +125,9 @@ std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
     }
     LinearAnalysis& la = *made;
     auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}, {}});
+    const std::vector<char> merged = mergedSwitches(nc);
     out->factors.compute(la.LODF, la.PTDF, options.lin_options.ptdf_threshold, options.lin_options.lodf_threshold,
-                         &la.logger);
+                         &la.logger, &merged);
     out->PTDF = std::move(la.PTDF);
     out->logger = std::move(la.logger);
     out->studied_branches = std::move(la.studied_branches);
@@ -214,7 +225,8 @@ NumericPowerFlowResults solveWithBranchStates(const MultiCircuit& grid, const Co
     if (step.base_start.n_elem == changed.bus_data.nbus) {
         V0 = step.base_start;
     }
-    NumericPowerFlowResults r = snapshotPowerFlow(changed, o, V0, std::nullopt, false, &log);
+    // A loop of closed switches is told by the base case's solve, once for the study.
+    NumericPowerFlowResults r = snapshotPowerFlow(changed, o, V0, std::nullopt, false, &log, nullptr, false);
     splits = changed.get_islands(step.hvdc_links).size() > step.circuit.get_islands(step.hvdc_links).size();
     unsupplied = 0;
     for (arma::uword b = 0; b < r.V.n_elem && b < step.base.V.n_elem; ++b) {
@@ -512,21 +524,19 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         run->overloads.zeros(nbr);
         return run;
     };
-    // A closed switch is no branch of the linear model (compile merged its buses), so its outage has no factors:
-    // such a group is left out, told as a split one is.
-    std::vector<char> opens_switch(ng, 0);
+    // A closed switch has no outage the factors can take (compile merged its buses; its zero impedance takes all
+    // of a transfer between them): the factors leave such a group out, and it is told here with the switch.
+    const std::vector<char> merged = mergedSwitches(nc);
     const PassiveBranchData& br = nc.passive_branch_data;
     for (std::size_t j = 0; j < ng; ++j) {
         const LinearMultiContingency& J = *items[j];
         for (const arma::uword k : J.branch_indices) {
-            if (J.islanding || k >= br.reducible.size() || !br.reducible[k] || br.active(k) == 0 ||
-                br.F(k) != br.T(k)) {
+            if (k >= merged.size() || merged[k] == 0) {
                 continue;
             }
             const auto& group = lease->factors.contingency_groups_used.at(j);
             logger.add_warning(kOpensSwitchText, group ? group->name : std::string(),
                                k < br.names.size() ? br.names[k] : std::string());
-            opens_switch[j] = 1;
             break;
         }
     }
@@ -540,7 +550,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         RealVector &max_loading = run.max_loading, &min_loading = run.min_loading;
         for (std::size_t j = r * length; j < std::min(ng, (r + 1) * length); ++j) {
             const LinearMultiContingency& J = *items[j];
-            if (J.islanding || opens_switch[j] != 0) {
+            if (J.islanding) {
                 continue; // reported with the factors: flows that split the grid mean nothing here
             }
             std::copy(base.begin(), base.end(), flows.begin());

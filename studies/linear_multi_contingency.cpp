@@ -131,7 +131,7 @@ LinearMultiContingencies& LinearMultiContingencies::operator=(const LinearMultiC
 }
 
 void LinearMultiContingencies::compute(const RealMatrix& lodf, const RealMatrix& ptdf, double ptdf_threshold,
-                                       double lodf_threshold, Logger* logger) {
+                                       double lodf_threshold, Logger* logger, const std::vector<char>* merged) {
     std::deque<std::shared_ptr<LinearMultiContingency>> result;
     const arma::uword nbr = lodf.n_rows;
     // Per branch: -1 not looked at yet, else whether its outage alone splits its island.
@@ -144,7 +144,11 @@ void LinearMultiContingencies::compute(const RealMatrix& lodf, const RealMatrix&
         const arma::uword k = c.n_elem;
 
         bool islanding = false;
-        for (arma::uword i = 0; i < k; ++i) {
+        bool opens_merged = false;
+        for (arma::uword i = 0; i < k && merged != nullptr; ++i) {
+            opens_merged = opens_merged || (c[i] < merged->size() && (*merged)[c[i]] != 0);
+        }
+        for (arma::uword i = 0; i < k && !opens_merged; ++i) {
             if (c[i] < splits.size() && splits[c[i]] < 0) {
                 splits[c[i]] = splitsIsland(lodf, ptdf, c[i]) ? 1 : 0;
             } else if (c[i] >= splits.size()) {
@@ -154,7 +158,9 @@ void LinearMultiContingencies::compute(const RealMatrix& lodf, const RealMatrix&
         }
 
         SparseMatrix mlodf;
-        if (k == 1) {
+        if (opens_merged) {
+            mlodf = zeroingFactors(c, nbr);
+        } else if (k == 1) {
             mlodf = sparsifyColumns(lodf, c, lodf_threshold);
         } else if (k >= 2) {
             RealMatrix M(k, k, arma::fill::eye);
@@ -193,7 +199,7 @@ void LinearMultiContingencies::compute(const RealMatrix& lodf, const RealMatrix&
         }
         result.push_back(std::make_shared<LinearMultiContingency>(IndexVector(c), IndexVector(b), std::move(mlodf),
                                                                   std::move(cptdf), RealVector(ci.injections_factors),
-                                                                  islanding));
+                                                                  islanding || opens_merged));
     }
     multi_contingencies = std::move(result);
 }

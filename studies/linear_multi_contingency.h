@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace ondrix {
 
@@ -53,9 +54,11 @@ public:
     LinearMultiContingencies& operator=(LinearMultiContingencies&&) noexcept = default;
 
     // Rebuilds multi_contingencies from a LinearAnalysis of a circuit of the same grid (LODF first). A group whose
-    // outages split the grid is marked islanding and, when logger is given, reported there as a Warning.
+    // outages split the grid is marked islanding and, when logger is given, reported there as a Warning. A group
+    // that opens a branch marked in merged (a closed switch whose buses the compile merged: no outage the factors
+    // can take) is marked islanding too, so that it is left out, but not reported: its caller names the switch.
     void compute(const RealMatrix& lodf, const RealMatrix& ptdf, double ptdf_threshold, double lodf_threshold,
-                 Logger* logger = nullptr);
+                 Logger* logger = nullptr, const std::vector<char>* merged = nullptr);
 
     // The grid's contingencies of this group (a copy); empty when it has none. An empty pointer throws
     // std::invalid_argument.
