@@ -4,33 +4,21 @@ joined, as the grid numbers them. Expected values come from the loads the switch
 balance of every bus recomputed here from the grid's devices and the results' branch flows, and from the same
 circuit drawn without switches."""
 
-from pathlib import Path
-
 import numpy as np
 import pytest
 
 import vudezaza as vz
 
+from conftest import SHARED_DATA, SHARED_DATA_MISSING
 from test_zero_reactance import feeder
 
-ROOT = Path(__file__).resolve().parents[2]
 LOOP = "Closed switches in a loop: the smallest flows that balance their buses are reported"
 AC = vz.SolverType.NR
 DC = vz.SolverType.DC
 
 
-def _reference_dir():
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "reference-cases"
-        if d.is_dir():
-            return d
-    return None
-
-
-REFERENCE = _reference_dir()
-needs_reference = pytest.mark.skipif(
-    REFERENCE is None, reason="shared reference cases not found beside the source tree (../shared/data/reference-cases)"
-)
+REFERENCE = SHARED_DATA / "reference-cases" if SHARED_DATA is not None else None
+needs_reference = pytest.mark.skipif(REFERENCE is None, reason=SHARED_DATA_MISSING)
 
 
 def add_bus(grid, name):
