@@ -115,3 +115,19 @@ def test_the_ptdf_method_leaves_a_group_opening_a_switch_out_and_says_so(solver)
     # A caller without a logger hears of it.
     with pytest.warns(UserWarning, match="opens a closed switch"):
         study(grid, vz.ContingencyMethod.PTDF, solver, None)
+
+
+def test_groups_changing_switches_give_the_same_bits_on_any_number_of_threads():
+    # Their circuits are compiled by the workers, beside groups solved on the step's own circuit.
+    grid = ring()
+    for _ in range(3):
+        with_group(grid, grid.switches[0], False)
+        with_group(grid, grid.switches[1], True)
+        for line in grid.lines:
+            with_group(grid, line, False)
+    options = vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.PowerFlow)
+    options.pf_options.solver_type = vz.SolverType.NR
+    one, many = (vz.run_contingencies(grid, options, n_threads=n, logger=vz.Logger()) for n in (1, 4))
+    for block in ("max_values", "min_values"):
+        for field in ("Sf", "voltage", "loading"):
+            np.testing.assert_array_equal(getattr(getattr(one, block), field), getattr(getattr(many, block), field))
