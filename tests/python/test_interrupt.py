@@ -21,8 +21,11 @@ EXAMPLE = TESTS.parents[1] / "examples" / "data" / "ieee14.raw"
 # Under the thread sanitizer (its runtime preloaded, with the module of a VZ_TSAN build) the calls run up to twenty
 # times slower, and the runtime starts a thread of its own beside the first worker: the bounds on time stretch as
 # much, and the process may end a call with that one thread more.
+# The address sanitizer's runtime makes them some three times slower (0.06 s from signal to stop becomes 0.19 s on a
+# quiet machine), so its bounds stretch too.
 UNDER_TSAN = "libtsan" in os.environ.get("LD_PRELOAD", "")
-SLOWER = 20 if UNDER_TSAN else 1
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+SLOWER = 20 if UNDER_TSAN else 4 if UNDER_ASAN else 1
 
 
 def threads_joined(report):
