@@ -4,6 +4,7 @@
 #include "numerical/block_reset.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ondrix {
@@ -71,5 +72,10 @@ private:
     // f(array, default) for each array that ExceptCompiled leaves: one list for the reset of all rows and of one.
     template <class Visit> void forCompiledArrays(Visit&& f);
 };
+
+// A branch as the log entries name it: its name, or "branch k" for a block without names.
+inline std::string branchName(const BranchParentData& br, arma::uword k) {
+    return k < br.names.size() ? br.names[k] : "branch " + std::to_string(k);
+}
 
 } // namespace ondrix

@@ -27,6 +27,15 @@ CarryWork& carryWork() {
 
 } // namespace
 
+void endsAsTheGridNumbersThem(const MergedBuses& m, Int64Vector& F, Int64Vector& T) {
+    for (const MergedBuses::End& e : m.branch_from) {
+        F(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
+    }
+    for (const MergedBuses::End& e : m.branch_to) {
+        T(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
+    }
+}
+
 template <class T>
 void carryThroughMergedBranches(const MergedBuses& m, const IntVector& active, arma::Mat<T>& R, arma::Mat<T>& flows,
                                 std::vector<std::vector<arma::uword>>* loops) {

@@ -47,6 +47,10 @@ struct MergedBuses {
     }
 };
 
+// F and T of a merged circuit's branches with each end that lies on a bus of a group put back on that bus, as the
+// grid numbers it (the merge renumbered it to the group's representative); the merged branches keep theirs.
+void endsAsTheGridNumbersThem(const MergedBuses& merged, Int64Vector& F, Int64Vector& T);
+
 // What the merged branches in service carry when each bus of a group pushes R.row(slot) into them (one column per
 // case: the power of a solve, or a unit injection at each bus): by Kirchhoff's current law at every bus of the
 // group but its root, which takes what is left. Each part of a group that the branches in service connect is

@@ -181,7 +181,7 @@ private:
             if (br.active(k) != 0 && br.F(k) != br.T(k) && z < kZeroImpedance) {
                 logger_.add_warning("Branch of zero impedance in an island that did not converge: the AC model has "
                                     "no admittance for it",
-                                    k < br.names.size() ? br.names[k] : std::to_string(k), shortNumber(z));
+                                    branchName(br, k), shortNumber(z));
             }
         }
     }
@@ -465,7 +465,7 @@ void warnWideAngles(const NumericalCircuit& island, const NumericPowerFlowResult
         char degrees[32];
         std::snprintf(degrees, sizeof degrees, "%.6g", std::arg(w) * 180.0 / M_PI);
         logger.add_warning("Voltage angle across the branch beyond 90 degrees",
-                           k < br.names.size() ? br.names[k] : "branch " + std::to_string(k), degrees, "90");
+                           branchName(br, k), degrees, "90");
     }
 }
 
@@ -501,7 +501,7 @@ void tellLinearFailure(const NumericalCircuit& island, SolverType s, const Linea
         cause = "a branch of zero reactance";
         const PassiveBranchData& br = island.passive_branch_data;
         const auto k = static_cast<arma::uword>(why.branch);
-        at = k < br.names.size() ? br.names[k] : "branch " + std::to_string(k);
+        at = branchName(br, k);
         if (why.branches > 1) {
             at += " and " + std::to_string(why.branches - 1) + " more";
         }

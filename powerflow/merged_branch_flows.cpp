@@ -136,7 +136,7 @@ void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResul
             for (const arma::uword l : loop) {
                 const arma::uword k = m.links[l].pos;
                 names += names.empty() ? "" : ", ";
-                names += k < br.names.size() ? br.names[k] : "branch " + std::to_string(k);
+                names += branchName(br, k);
             }
             logger->add_warning(kMergedLoopMessage, names);
         }

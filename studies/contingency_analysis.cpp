@@ -535,8 +535,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
                 continue;
             }
             const auto& group = lease->factors.contingency_groups_used.at(j);
-            logger.add_warning(kOpensSwitchText, group ? group->name : std::string(),
-                               k < br.names.size() ? br.names[k] : std::string());
+            logger.add_warning(kOpensSwitchText, group ? group->name : std::string(), branchName(br, k));
             break;
         }
     }

@@ -188,12 +188,7 @@ void mergedLodfRowsInto(RealMatrix& lodf, const RealMatrix& ptdf, const MergedBu
     const arma::uword nbr = lodf.n_cols;
     Int64Vector Fo = F;
     Int64Vector To = T;
-    for (const MergedBuses::End& e : m.branch_from) {
-        Fo(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
-    }
-    for (const MergedBuses::End& e : m.branch_to) {
-        To(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
-    }
+    endsAsTheGridNumbersThem(m, Fo, To);
     std::vector<char> link(nbr, 0);
     for (const MergedBuses::Link& l : m.links) {
         link[l.pos] = 1;
@@ -331,12 +326,12 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     const Int64Vector F = nc.passive_branch_data.F;
     const Int64Vector T = nc.passive_branch_data.T;
     const MergedBuses merged_buses = nc.merged_buses;
+    const bool merged = nc.is_reduced && !merged_buses.links.empty();
     const IndexVector reduction_map = nc.bus_reduction_map;
     const IntVector branch_active = nc.passive_branch_data.active;
     StringList link_names;
     for (const MergedBuses::Link& l : merged_buses.links) {
-        const StringList& names = nc.passive_branch_data.names;
-        link_names.push_back(l.pos < names.size() ? names[l.pos] : "branch " + std::to_string(l.pos));
+        link_names.push_back(branchName(nc.passive_branch_data, l.pos));
     }
     std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
     std::vector<SimulationIndices> island_indices;
@@ -402,7 +397,6 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     }
     islands.clear();
     island_indices.clear();
-    const bool merged = nc.is_reduced && !nc.merged_buses.links.empty();
     if (merged) {
         std::vector<std::vector<arma::uword>> loops;
         mergedFactorsInto(PTDF, merged_buses, reduction_map, branch_active, studied_bus, loops);
@@ -466,12 +460,7 @@ DcShiftTerms dcShiftTerms(const NumericalCircuit& nc, const std::vector<char>& s
     if (nc.is_reduced && !m.buses.empty()) {
         Fo = br.F;
         To = br.T;
-        for (const MergedBuses::End& e : m.branch_from) {
-            Fo(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
-        }
-        for (const MergedBuses::End& e : m.branch_to) {
-            To(e.pos) = static_cast<arma::sword>(m.buses[e.slot]);
-        }
+        endsAsTheGridNumbersThem(m, Fo, To);
     }
     const Int64Vector& Fg = Fo.n_elem == br.nelm ? Fo : br.F;
     const Int64Vector& Tg = To.n_elem == br.nelm ? To : br.T;
