@@ -239,7 +239,7 @@ COUNTED = [
                  "vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(pf_options=vz.PowerFlowOptions()), "
                  "n_threads=1, time_indices=[0] * 1500)", CA_COMPARED, id="n-1-by-power-flow-on-the-calling-thread"),
     pytest.param("with_n_1(lattice(20, 0.5))",
-                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 400)", CA_COMPARED,
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 800)", CA_COMPARED,
                  id="n-1-by-ptdf-on-four-threads"),
 ]
 
