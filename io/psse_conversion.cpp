@@ -4,6 +4,8 @@
 #include "core/folded_log.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -14,7 +16,11 @@
 namespace ondrix {
 namespace {
 
+using S = PsseSection;
+
 constexpr double unlimitedRate = 9999.0;
+// Records an entry names before it counts the rest.
+constexpr size_t kNamedRecords = 5;
 constexpr double tiny = 1e-20;
 
 std::string key(int a, int b) {
@@ -25,6 +31,13 @@ std::string key(int a, const std::string& b) {
 }
 std::string key(int a, int b, const std::string& c) {
     return key(a, b) + "_" + c;
+}
+
+// A value as the file has it, in the fewest digits that read back to it.
+std::string shortest(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), v);
+    return std::string(buf, r.ptr);
 }
 
 std::shared_ptr<Shunt> makeShunt(std::uint64_t nt, std::string name, std::string code, double G, double B,
@@ -114,6 +127,17 @@ public:
 
 private:
     void convert() {
+        noteRepeats(S::Load, m_.loads);
+        noteRepeats(S::Generator, m_.generators);
+        noteRepeats(S::FixedShunt, m_.fixedShunts);
+        noteRepeats(S::SwitchedShunt, m_.switchedShunts);
+        noteRepeats(S::Transformer, m_.transformers);
+        noteRepeats(S::Branch, m_.branches);
+        noteRepeats(S::SwitchingDevice, m_.switchingDevices);
+        noteRepeats(S::TwoTerminalDc, m_.twoTerminalDcLines);
+        noteRepeats(S::VscDc, m_.vscDcLines);
+        noteRepeats(S::Facts, m_.factsDevices);
+        noteRepeats(S::InductionMachine, m_.inductionMachines);
         areas();
         zones();
         buses();
@@ -130,11 +154,19 @@ private:
         each(m_.vscDcLines, [&](const PsseVscDcLine& r) { vscDc(r); });
         each(m_.factsDevices, [&](const PsseFactsDevice& r) { facts(r); });
         for (const PsseInductionMachine& r : m_.inductionMachines) {
-            log_.add_warning("Induction machine not converted", key(r.I, r.ID));
+            log_.add_warning("Induction machine not converted", named(S::InductionMachine, key(r.I, r.ID), r.origin));
             fold_.take(scratch_);
         }
-        notConverted("Non-transformer branches between buses of different base kV solved as transformers of ratio 1",
-                     acrossLevels_);
+        if (!acrossLevels_.empty()) {
+            std::string names;
+            for (size_t k = 0; k < acrossLevels_.size() && k < kNamedRecords; ++k)
+                names += (k ? ", " : "") + acrossLevels_[k];
+            if (acrossLevels_.size() > kNamedRecords)
+                names += " and " + std::to_string(acrossLevels_.size() - kNamedRecords) + " more";
+            log_.add_warning(
+                "Non-transformer branches between buses of different base kV solved as transformers of ratio 1", names,
+                std::to_string(acrossLevels_.size()));
+        }
         notConverted("Transformer tap and phase controls not converted: held at their ratio and angle",
                      controlledWindings_);
         notConverted("Inter-area transfers not converted", m_.interAreaTransfers.size());
@@ -171,6 +203,42 @@ private:
 
     static double storedVm(double vm) { return std::isfinite(vm) && vm > 0.0 ? vm : 1.0; }
     static double storedVa(double degrees) { return std::isfinite(degrees) ? degrees * M_PI / 180.0 : 0.0; }
+
+    // A value on its way into the grid, in per unit (a power in MW over the base): a number whose square is one too,
+    // since the power flow squares powers, admittances and voltages. A file's finite value that is not (1e308 MW, a
+    // line-end shunt of 1e308 per unit in MW, a product of two large values) is an Error naming the record's line
+    // and the field, as a number that cannot be read is; the caller refuses the record or keeps the field's default.
+    bool inRange(PsseSection section, const PsseOrigin& at, const char* field, double read, double value,
+                 bool power = false) {
+        const double pu = power ? value / out_.Sbase : value;
+        if (std::isfinite(pu * pu))
+            return true;
+        log_.add_error("Number out of range in per unit",
+                       std::string(psseSectionName(section)) + " line " + std::to_string(at.line), shortest(read),
+                       std::string(), std::string(), std::string(), field);
+        return false;
+    }
+
+    // The name of a device made from a record of `kind`: the name its identity gives, which a record given again
+    // shares with the one it repeats; the repeat then takes its place among them, " (2)" on, so that the names
+    // tell the devices apart while the first keeps its own. (Records that are no repeat keep their names as given.)
+    std::string named(PsseSection kind, std::string name, const PsseOrigin& at) {
+        // Only a kind with a repeat counts its names: most files have none.
+        if (!repeats_[static_cast<int>(kind)])
+            return name;
+        const int n = ++names_[static_cast<int>(kind)][name];
+        if (at.repeat > 0 && n > 1)
+            name += " (" + std::to_string(n) + ")";
+        return name;
+    }
+
+    template <class R> void noteRepeats(PsseSection kind, const std::vector<R>& records) {
+        for (const R& r : records)
+            if (r.origin.repeat > 0) {
+                repeats_[static_cast<int>(kind)] = true;
+                return;
+            }
+    }
 
     int ide(int number) const {
         const auto it = ide_.find(number);
@@ -258,9 +326,12 @@ private:
     void buses() {
         out_.buses.reserve(m_.buses.size());
         for (const PsseBus& r : m_.buses) {
+            // A stored voltage out of range leaves the flat start, and a bus shunt out of range none: the bus stays.
+            const double vm = inRange(S::Bus, r.origin, "VM", r.VM, r.VM) ? storedVm(r.VM) : 1.0;
+            const double va = inRange(S::Bus, r.origin, "VA", r.VA, storedVa(r.VA)) ? storedVa(r.VA) : 0.0;
             auto b = std::make_shared<Bus>(nt_, r.NAME, "", std::to_string(r.I), r.BASKV, 0.9, 1.1, -6.28, 6.28, 0.0,
                                            0.0, 0.0, 0.0, 0.0, 0.0, true, r.IDE == 3, false, false, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, 0.0, 0.0, storedVm(r.VM), storedVa(r.VA));
+                                           nullptr, nullptr, nullptr, 0.0, 0.0, vm, va);
             if (r.IDE == 4)
                 b->active.fill(false);
             buses_.emplace(r.I, b);
@@ -273,7 +344,9 @@ private:
                 b->area = a->second;
             out_.buses.push_back(b);
             // The bus shunt of revision 30 files, already in MW and MVAr at 1 p.u.
-            if (r.GL != 0.0 || r.BL != 0.0 || std::isnan(r.GL) || std::isnan(r.BL)) {
+            if ((r.GL != 0.0 || r.BL != 0.0 || std::isnan(r.GL) || std::isnan(r.BL)) &&
+                inRange(S::Bus, r.origin, "GL", r.GL, r.GL, true) &&
+                inRange(S::Bus, r.origin, "BL", r.BL, r.BL, true)) {
                 const std::string name = std::to_string(r.I) + "_1";
                 auto s = makeShunt(nt_, name, name, r.GL, r.BL, true);
                 s->bus = b;
@@ -283,7 +356,7 @@ private:
     }
 
     void load(const PsseLoad& r) {
-        const std::string name = key(r.I, r.ID);
+        const std::string name = named(S::Load, key(r.I, r.ID), r.origin);
         const BusPtr b = bus(r.I);
         if (!b) {
             missingBus("Load bus is missing! ", name, r.I, "");
@@ -292,6 +365,11 @@ private:
         // DGENF 1: the distributed generation of the load is in service and nets out of it.
         const double P = r.DGENM == 1 ? r.PL - r.DGENP : r.PL;
         const double Q = r.DGENM == 1 ? r.QL - r.DGENQ : r.QL;
+        const PsseOrigin& at = r.origin;
+        if (!(inRange(S::Load, at, "PL", r.PL, P, true) && inRange(S::Load, at, "QL", r.QL, Q, true) &&
+              inRange(S::Load, at, "IP", r.IP, r.IP, true) && inRange(S::Load, at, "IQ", r.IQ, r.IQ, true) &&
+              inRange(S::Load, at, "YP", r.YP, r.YP, true) && inRange(S::Load, at, "YQ", r.YQ, r.YQ, true)))
+            return;
         auto l = std::make_shared<Load>(nt_, name, "", name, r.YP, r.YQ, r.IP, -r.IQ, P, Q, 1200.0, r.STATUS > 0, 0.0,
                                         0.0, 0.0, 0.0, BuildStatus::Commissioned);
         // A file gives each value once: held as the profile's one value (sparse), so that a grid of more steps
@@ -303,14 +381,20 @@ private:
     }
 
     void generator(const PsseGenerator& r) {
-        const std::string name = key(r.I, r.ID);
+        const std::string name = named(S::Generator, key(r.I, r.ID), r.origin);
         const BusPtr b = bus(r.I);
         if (!b) {
             missingBus("Generator bus is missing! ", name, r.I, "");
             return;
         }
+        // The limits are bounds: a value beyond any power, infinite included, is no limit.
+        const PsseOrigin& at = r.origin;
+        if (!(inRange(S::Generator, at, "PG", r.PG, r.PG, true) && inRange(S::Generator, at, "QG", r.QG, r.QG, true) &&
+              inRange(S::Generator, at, "VS", r.VS, r.VS)))
+            return;
+        // The square of a power in range may still be no double.
         const double s2 = r.PG * r.PG + r.QG * r.QG;
-        const double pf = s2 > 0.0 ? r.PG / std::sqrt(s2) : 0.8;
+        const double pf = s2 > 0.0 ? r.PG / (std::isfinite(s2) ? std::sqrt(s2) : std::hypot(r.PG, r.QG)) : 0.8;
         auto g = std::make_shared<Generator>(nt_, name, "", name, r.PG, pf, r.VS, true, r.QB, r.QT, r.MBASE, r.STAT > 0,
                                              r.PB, r.PT, 1.0, 0.0, 0.0, out_.Sbase, true, 0.0, 0.0,
                                              GeneratorQCurve::Rows{}, false, tiny, tiny, tiny, tiny, tiny, tiny, 0.0,
@@ -325,24 +409,28 @@ private:
     }
 
     void fixedShunt(const PsseFixedShunt& r) {
+        const std::string name = named(S::FixedShunt, std::to_string(r.I) + "_1", r.origin);
         const BusPtr b = bus(r.I);
         if (!b) {
             missingBus("Shunt bus is missing! ", key(r.I, r.ID), r.I, "");
             return;
         }
-        const std::string name = std::to_string(r.I) + "_1";
+        if (!(inRange(S::FixedShunt, r.origin, "GL", r.GL, r.GL, true) &&
+              inRange(S::FixedShunt, r.origin, "BL", r.BL, r.BL, true)))
+            return;
         auto s = makeShunt(nt_, name, name, r.GL, r.BL, r.STATUS > 0);
         s->bus = b;
         out_.shunts.push_back(std::move(s));
     }
 
     void switchedShunt(const PsseSwitchedShunt& r) {
-        const std::string name = "CtrlShunt_" + std::to_string(r.I);
+        const std::string name = named(S::SwitchedShunt, "CtrlShunt_" + std::to_string(r.I), r.origin);
         const BusPtr b = bus(r.I);
         if (!b) {
             missingBus("Switched shunt bus is missing! ", name, r.I, "");
             return;
         }
+        static const char* const blocks[8] = {"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"};
         // The susceptances the blocks can reach, from all reactors in to all capacitors in (MVAr at 1 p.u.). A block
         // of revision 35 with S 0 is out of service.
         std::vector<double> reach{0.0};
@@ -354,9 +442,13 @@ private:
             for (int n = 0; n < r.N[k] && n < 1000; ++n) {
                 double& total = r.B[k] < 0.0 ? reactors : capacitors;
                 total += r.B[k];
+                if (!inRange(S::SwitchedShunt, r.origin, blocks[k], r.B[k], total, true))
+                    return;
                 reach.push_back(total);
             }
         }
+        if (!inRange(S::SwitchedShunt, r.origin, "BINIT", r.BINIT, r.BINIT, true))
+            return;
         // A BINIT that is no number would leave the sort below without an order.
         const double binit = std::isfinite(r.BINIT) ? r.BINIT : 0.0;
         reach.push_back(binit);
@@ -434,14 +526,13 @@ private:
             threeWinding(r);
             return;
         }
-        const std::string name = key(r.I, r.J, r.CKT);
+        const std::string name = named(S::Transformer, key(r.I, r.J, r.CKT), r.origin);
         BusPtr from;
         BusPtr to;
         if (!ends(r.I, r.J, "Invalid transformer ", "Transformer bus is missing! ", name, from, to))
             return;
         const PsseWinding& w1 = r.winding[0];
         const PsseWinding& w2 = r.winding[1];
-        controlledWindings_ += w1.COD > 0; // a negative COD is a control switched off
         const double kv1 = from->Vnom;
         const double kv2 = to->Vnom;
         const double t1 = psseWindingRatio(r.CW, windingVoltage(w1, r.CW, kv1), w1.NOMV, kv1);
@@ -457,9 +548,17 @@ private:
         const double tap = t2 != 0.0 ? t1 / t2 : t1;
         R *= t2 * t2;
         X *= t2 * t2;
+        const double phase = w1.ANG * M_PI / 180.0;
+        const PsseOrigin& at = r.origin;
+        if (!(inRange(S::Transformer, at, "WINDV1", w1.WINDV, t1) &&
+              inRange(S::Transformer, at, "WINDV2", w2.WINDV, t2) &&
+              inRange(S::Transformer, at, "WINDV1", w1.WINDV, tap) && inRange(S::Transformer, at, "R1-2", r.R1_2, R) &&
+              inRange(S::Transformer, at, "X1-2", r.X1_2, X) && inRange(S::Transformer, at, "MAG1", r.MAG1, G) &&
+              inRange(S::Transformer, at, "MAG2", r.MAG2, B) && inRange(S::Transformer, at, "ANG1", w1.ANG, phase)))
+            return;
+        controlledWindings_ += w1.COD > 0; // a negative COD is a control switched off
         const double rate = w1.RATA > 0.0 ? w1.RATA : unlimitedRate;
-        out_.transformers.push_back(
-            twoWinding(name, from, to, r.STAT > 0, rate, R, X, G, B, tap, w1.ANG * M_PI / 180.0));
+        out_.transformers.push_back(twoWinding(name, from, to, r.STAT > 0, rate, R, X, G, B, tap, phase));
     }
 
     // The whole ratio sits in the tap: rated voltages equal to the bus voltages leave no virtual tap.
@@ -479,7 +578,7 @@ private:
     // A star bus and three windings. PSS/E puts each winding's ratio t (and angle) at its terminal bus; the
     // winding runs from the star bus, so it carries the tap 1 / t, the angle -ANG and the impedance z t².
     void threeWinding(const PsseTransformer& r) {
-        const std::string name = key(r.I, r.J, std::to_string(r.K)) + "_" + r.CKT;
+        const std::string name = named(S::Transformer, key(r.I, r.J, std::to_string(r.K)) + "_" + r.CKT, r.origin);
         BusPtr b1;
         BusPtr b2;
         if (!ends(r.I, r.J, "Invalid transformer ", "Transformer bus is missing! ", name, b1, b2))
@@ -489,13 +588,22 @@ private:
         if (!ends(r.K, r.I, "Invalid transformer ", "Transformer bus is missing! ", name, b3, unused))
             return;
         const BusPtr terminals[3] = {b1, b2, b3};
+        const PsseOrigin& at = r.origin;
+        static const char* const windv[3] = {"WINDV1", "WINDV2", "WINDV3"};
+        static const char* const ang[3] = {"ANG1", "ANG2", "ANG3"};
+        // The pair each winding's impedance comes from first, for the entry of one out of range.
+        static const char* const pairR[3] = {"R1-2", "R2-3", "R3-1"};
+        static const char* const pairX[3] = {"X1-2", "X2-3", "X3-1"};
+        const double readR[3] = {r.R1_2, r.R2_3, r.R3_1};
+        const double readX[3] = {r.X1_2, r.X2_3, r.X3_1};
         double kv[3];
         double t[3];
         for (int i = 0; i < 3; ++i) {
             const PsseWinding& w = r.winding[i];
             kv[i] = terminals[i]->Vnom;
-            controlledWindings_ += w.COD > 0;
             t[i] = psseWindingRatio(r.CW, windingVoltage(w, r.CW, kv[i]), w.NOMV, kv[i]);
+            if (!inRange(S::Transformer, at, windv[i], w.WINDV, t[i]))
+                return;
         }
         // Pairwise impedances on the system base; each pair is on the voltage base of its first winding.
         double R12, X12, R23, X23, R31, X31;
@@ -505,10 +613,17 @@ private:
                       nominalVoltageFactor(r.CZ, r.winding[1].NOMV, kv[1]), R23, X23);
         pairImpedance(r.CZ, r.R3_1, r.X3_1, r.SBASE3_1, out_.Sbase,
                       nominalVoltageFactor(r.CZ, r.winding[2].NOMV, kv[2]), R31, X31);
+        if (!(inRange(S::Transformer, at, "R1-2", r.R1_2, R12) && inRange(S::Transformer, at, "X1-2", r.X1_2, X12) &&
+              inRange(S::Transformer, at, "R2-3", r.R2_3, R23) && inRange(S::Transformer, at, "X2-3", r.X2_3, X23) &&
+              inRange(S::Transformer, at, "R3-1", r.R3_1, R31) && inRange(S::Transformer, at, "X3-1", r.X3_1, X31)))
+            return;
         const auto rateOf = [](const PsseWinding& w) { return w.RATA > 0.0 ? w.RATA : unlimitedRate; };
+        const double vm = inRange(S::Transformer, at, "VMSTAR", r.VMSTAR, r.VMSTAR) ? storedVm(r.VMSTAR) : 1.0;
+        const double va =
+            inRange(S::Transformer, at, "ANSTAR", r.ANSTAR, storedVa(r.ANSTAR)) ? storedVa(r.ANSTAR) : 0.0;
         auto star = std::make_shared<Bus>(nt_, name + "_bus", "", name, 1.0, 0.9, 1.1, -6.28, 6.28, 0.0, 0.0, 0.0, 0.0,
                                           0.0, 0.0, true, false, false, false, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, 0.0, 0.0, storedVm(r.VMSTAR), storedVa(r.ANSTAR));
+                                          nullptr, 0.0, 0.0, vm, va);
         star->area = b1->area;
         star->zone = b1->zone;
         auto x = std::make_shared<Transformer3W>(nt_, "", name, name, star, b1, b2, b3, "", "", "", kv[0], kv[1], kv[2],
@@ -523,22 +638,43 @@ private:
             const double scale = t[i] * t[i];
             w[i]->R = z.real() * scale;
             w[i]->X = z.imag() * scale;
-            w[i]->tap_module.fill(t[i] != 0.0 ? 1.0 / t[i] : 1.0);
-            w[i]->tap_phase.fill(-pw.ANG * M_PI / 180.0);
+            const double tap = t[i] != 0.0 ? 1.0 / t[i] : 1.0;
+            const double phase = -pw.ANG * M_PI / 180.0;
+            if (!(inRange(S::Transformer, at, pairR[i], readR[i], w[i]->R) &&
+                  inRange(S::Transformer, at, pairX[i], readX[i], w[i]->X) &&
+                  inRange(S::Transformer, at, windv[i], pw.WINDV, tap) &&
+                  inRange(S::Transformer, at, ang[i], pw.ANG, phase)))
+                return;
+            w[i]->tap_module.fill(tap);
+            w[i]->tap_phase.fill(phase);
             w[i]->active.fill(r.STAT != 0 && i != out);
         }
         // The magnetising admittance goes with winding 1, as a two-winding record's goes with its branch.
         transformerMagnetising(r, out_.Sbase, w[0]->G, w[0]->B);
+        if (!(inRange(S::Transformer, at, "MAG1", r.MAG1, w[0]->G) &&
+              inRange(S::Transformer, at, "MAG2", r.MAG2, w[0]->B)))
+            return;
+        for (const PsseWinding& pw : r.winding)
+            controlledWindings_ += pw.COD > 0;
         if (r.STAT == 0)
             star->active.fill(false);
         out_.transformers3w.push_back(std::move(x));
     }
 
     void branch(const PsseBranch& r) {
-        const std::string name = key(r.I, r.J, r.CKT);
+        const std::string name = named(S::Branch, key(r.I, r.J, r.CKT), r.origin);
         BusPtr from;
         BusPtr to;
         if (!ends(r.I, r.J, "Invalid branch ", "Branch bus is missing! ", name, from, to))
+            return;
+        // The line-end shunts below take their per-unit values in MW.
+        const double sb = out_.Sbase;
+        const PsseOrigin& at = r.origin;
+        if (!(inRange(S::Branch, at, "R", r.R, r.R) && inRange(S::Branch, at, "X", r.X, r.X) &&
+              inRange(S::Branch, at, "B", r.B, r.B) && inRange(S::Branch, at, "GI", r.GI, r.GI * sb, true) &&
+              inRange(S::Branch, at, "BI", r.BI, r.BI * sb, true) &&
+              inRange(S::Branch, at, "GJ", r.GJ, r.GJ * sb, true) &&
+              inRange(S::Branch, at, "BJ", r.BJ, r.BJ * sb, true)))
             return;
         const double rate = r.RATEA > 0.0 ? r.RATEA : unlimitedRate;
         const bool active = r.ST != 0;
@@ -546,7 +682,7 @@ private:
             // The branch's per-unit data carries no ratio, while a line of the model between two voltage levels
             // takes one from the base voltages: a transformer rated at the two base kV keeps the ratio at 1.
             out_.transformers.push_back(twoWinding(name, from, to, active, rate, r.R, r.X, 0.0, r.B, 1.0, 0.0));
-            ++acrossLevels_;
+            acrossLevels_.push_back(name);
         } else {
             out_.lines.push_back(std::make_shared<Line>(nt_, name, "", name, from, to, r.R, r.X, r.B, rate, active, 0.0,
                                                         100.0, 0.0, 0.0, 0.0, 0.0, 0.5, 1.0, 20.0, 20.0, 0.0033,
@@ -567,10 +703,12 @@ private:
     }
 
     void switchingDevice(const PsseSwitchingDevice& r) {
-        const std::string name = key(r.I, r.J, r.CKT);
+        const std::string name = named(S::SwitchingDevice, key(r.I, r.J, r.CKT), r.origin);
         BusPtr from;
         BusPtr to;
         if (!ends(r.I, r.J, "Invalid switch ", "Switch bus is missing! ", name, from, to))
+            return;
+        if (!inRange(S::SwitchingDevice, r.origin, "X", r.X, r.X))
             return;
         const double rate = r.RATE[0] > 0.0 ? r.RATE[0] : unlimitedRate;
         auto s = std::make_shared<Switch>(nt_, from, to, name, "", name, tiny, r.X > 0.0 ? r.X : tiny, rate,
@@ -581,18 +719,21 @@ private:
     void twoTerminalDc(const PsseTwoTerminalDcLine& r) {
         const int i = r.rectifier.IP;
         const int j = r.inverter.IP;
-        const std::string name = key(i, j, "1");
+        const std::string name = named(S::TwoTerminalDc, key(i, j, "1"), r.origin);
         BusPtr from;
         BusPtr to;
         if (!ends(i, j, "Invalid two-terminal dc line ", "Two-terminal dc line bus is missing! ", name, from, to))
             return;
-        // MDC 0 is a blocked line.
-        auto h = makeHvdc(nt_, from, to, name, r.MDC != 0, unlimitedRate);
         double P = 0.0;
         if (r.MDC == 0 || r.MDC == 1)
             P = r.SETVL;
         else if (r.MDC == 2)
             P = r.VSCHD * r.SETVL / 1000.0;
+        if (!(inRange(S::TwoTerminalDc, r.origin, "SETVL", r.SETVL, P, true) &&
+              inRange(S::TwoTerminalDc, r.origin, "RDC", r.RDC, r.RDC)))
+            return;
+        // MDC 0 is a blocked line.
+        auto h = makeHvdc(nt_, from, to, name, r.MDC != 0, unlimitedRate);
         h->Pset.fill(P);
         h->r = r.RDC;
         h->min_firing_angle_f = r.rectifier.ANMN;
@@ -605,30 +746,37 @@ private:
     void vscDc(const PsseVscDcLine& r) {
         const PsseVscConverter& c1 = r.converter[0];
         const PsseVscConverter& c2 = r.converter[1];
-        const std::string name = key(c1.IBUS, c2.IBUS, "1");
+        const std::string name = named(S::VscDc, key(c1.IBUS, c2.IBUS, "1"), r.origin);
         BusPtr from;
         BusPtr to;
         if (!ends(c1.IBUS, c2.IBUS, "Invalid vsc dc line ", "VSC dc line bus is missing! ", name, from, to))
             return;
-        // SMAX 0 on both sides means no limit, not a rate of 0.
-        const double smax = std::max(c1.SMAX, c2.SMAX);
-        auto h = makeHvdc(nt_, from, to, name, r.MDC != 0, smax > 0.0 ? smax : unlimitedRate);
-        h->r = r.RDC;
         // ACSET is a voltage in AC voltage control (MODE 1) and a power factor otherwise.
-        h->Vset_f.fill(c1.MODE == 1 ? c1.ACSET : 1.0);
-        h->Vset_t.fill(c2.MODE == 1 ? c2.ACSET : 1.0);
+        const double vf = c1.MODE == 1 ? c1.ACSET : 1.0;
+        const double vt = c2.MODE == 1 ? c2.ACSET : 1.0;
         // The power-controlled converter (TYPE 2) sets the flow; its DCSET in MW is positive into its AC bus.
         double P = 0.0;
         if (c2.TYPE == 2)
             P = c2.DCSET;
         else if (c1.TYPE == 2)
             P = -c1.DCSET;
+        const PsseOrigin& at = r.origin;
+        if (!(inRange(S::VscDc, at, "RDC", r.RDC, r.RDC) && inRange(S::VscDc, at, "ACSET1", c1.ACSET, vf) &&
+              inRange(S::VscDc, at, "ACSET2", c2.ACSET, vt) &&
+              inRange(S::VscDc, at, c2.TYPE == 2 ? "DCSET2" : "DCSET1", c2.TYPE == 2 ? c2.DCSET : c1.DCSET, P, true)))
+            return;
+        // SMAX 0 on both sides means no limit, not a rate of 0.
+        const double smax = std::max(c1.SMAX, c2.SMAX);
+        auto h = makeHvdc(nt_, from, to, name, r.MDC != 0, smax > 0.0 ? smax : unlimitedRate);
+        h->r = r.RDC;
+        h->Vset_f.fill(vf);
+        h->Vset_t.fill(vt);
         h->Pset.fill(P);
         out_.hvdc_lines.push_back(std::move(h));
     }
 
     void facts(const PsseFactsDevice& r) {
-        const std::string name = key(r.I, r.J, "1");
+        const std::string name = named(S::Facts, key(r.I, r.J, "1"), r.origin);
         if (r.I < 1) {
             log_.add_error("Invalid upfc ", name);
             return;
@@ -640,6 +788,10 @@ private:
         BusPtr from;
         BusPtr to;
         if (!ends(r.I, r.J, "Invalid upfc ", "FACTS device bus is missing! ", name, from, to))
+            return;
+        if (!(inRange(S::Facts, r.origin, "LINX", r.LINX, r.LINX) &&
+              inRange(S::Facts, r.origin, "SET1", r.SET1, r.SET1 + tiny) &&
+              inRange(S::Facts, r.origin, "SET2", r.SET2, r.SET2 + r.LINX + tiny)))
             return;
         auto u = std::make_shared<Upfc>(nt_, from, to, name, name, "", true, r.SET1 + tiny, r.SET2 + r.LINX + tiny, 0.0,
                                         0.0, 1.0, 0.0, 0.0, unlimitedRate, 0.0, 0.0, 100.0, 1.0, 1.4, true, true, 0.0,
@@ -659,9 +811,11 @@ private:
     std::unordered_map<int, std::shared_ptr<Zone>> zones_;
     std::unordered_map<int, BusPtr> buses_;
     std::unordered_map<int, int> ide_;
-    std::unordered_set<int> held_;  // buses whose voltage a unit or a shunt holds
-    size_t acrossLevels_ = 0;       // branch records converted to transformers of ratio 1
-    size_t controlledWindings_ = 0; // windings with a tap or phase control in service (COD > 0)
+    std::array<bool, psseSectionCount> repeats_{};                             // kinds with a record given again
+    std::array<std::unordered_map<std::string, int>, psseSectionCount> names_; // names given, by kind: how often
+    std::unordered_set<int> held_;          // buses whose voltage a unit or a shunt holds
+    std::vector<std::string> acrossLevels_; // branch records converted to transformers of ratio 1, by name
+    size_t controlledWindings_ = 0;         // windings with a tap or phase control in service (COD > 0)
 };
 
 } // namespace

@@ -17,13 +17,13 @@ public:
 
     Fields& operator()(int& v, const char* name) {
         if (i_ < t_.size())
-            note(readPsseInt(t_[i_].text, v), name);
+            note(t_[i_].quoted ? PsseRead::Quoted : readPsseInt(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
     Fields& operator()(double& v, const char* name) {
         if (i_ < t_.size())
-            note(readPsseDouble(t_[i_].text, v), name);
+            note(t_[i_].quoted ? PsseRead::Quoted : readPsseDouble(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
@@ -33,17 +33,36 @@ public:
         ++i_;
         return *this;
     }
+    // A circuit or device ID. A real written there unquoted is the value of the field after it: the record lost a
+    // field on its way (no writer puts an ID as a real), and it cannot be read. PSS/E's IDs hold two characters;
+    // a longer one is kept as written and noted.
+    Fields& id(std::string& v, const char* name) {
+        if (i_ < t_.size() && !t_[i_].quoted && isPsseReal(t_[i_].text) && !fault_) {
+            fault_.line = line_;
+            fault_.field = name;
+            fault_.token = std::string(trimView(t_[i_].text));
+            fault_.message = "A real number where an ID is read";
+        }
+        const bool given = i_ < t_.size();
+        (*this)(v, name);
+        if (given && fault_.longId.empty() && characters(v) > 2) {
+            fault_.longId = v;
+            fault_.longIdField = name;
+        }
+        return *this;
+    }
     // A bound (a power limit, a rating, a tap or voltage limit): Inf stands for no limit.
     Fields& limit(double& v, const char* name) {
         if (i_ < t_.size())
-            note(readPsseLimit(t_[i_].text, v), name);
+            note(t_[i_].quoted ? PsseRead::Quoted : readPsseLimit(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
     template <size_t N> Fields& limit(std::array<double, N>& v, const char* name) {
         for (size_t k = 0; k < N; ++k) {
             if (i_ < t_.size())
-                note(readPsseLimit(t_[i_].text, v[k]), name, static_cast<int>(k) + 1);
+                note(t_[i_].quoted ? PsseRead::Quoted : readPsseLimit(t_[i_].text, v[k]), name,
+                     static_cast<int>(k) + 1);
             ++i_;
         }
         return *this;
@@ -68,6 +87,14 @@ public:
     bool present() const { return i_ < t_.size() && !trimView(t_[i_].text).empty(); }
 
 private:
+    // Letters, not bytes: a UTF-8 text's continuation bytes do not count.
+    static size_t characters(const std::string& text) {
+        size_t n = 0;
+        for (const char c : text)
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    }
+
     void note(PsseRead result, const char* name, int index = 0) {
         if (result == PsseRead::Read || result == PsseRead::Blank || fault_)
             return;
@@ -77,7 +104,9 @@ private:
             fault_.field += std::to_string(index);
         else
             fault_.field += suffix_;
-        fault_.token = std::string(trimView(t_[i_].text));
+        // A quoted token is shown in its quotes, blanks and all.
+        fault_.token =
+            result == PsseRead::Quoted ? "'" + std::string(t_[i_].text) + "'" : std::string(trimView(t_[i_].text));
         fault_.message = psseReadMessage(result);
     }
 
@@ -87,6 +116,16 @@ private:
     PsseFault& fault_;
     const char* suffix_;
 };
+
+// PSS/E refuses a branch, or a transformer winding, from a bus to itself.
+void sameBus(const PsseTokenLine& t, size_t index, const char* name, PsseFault& fault) {
+    if (fault)
+        return;
+    fault.line = 0;
+    fault.field = name;
+    fault.token = index < t.size() ? std::string(trimView(t[index].text)) : std::string();
+    fault.message = "From a bus to itself";
+}
 
 void readWinding(const PsseTokenLine& t, int line, int rev, PsseWinding& w, PsseFault& fault, const char* n) {
     Fields f(t, line, fault, n);
@@ -164,7 +203,7 @@ void parsePsseBus(const PsseTokenLine& t, int rev, PsseBus& r, PsseFault& fault)
 
 void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r, PsseFault& fault) {
     Fields f(t, 0, fault);
-    f.need(r.I, "I")(r.ID, "ID")(r.STATUS, "STATUS")(r.AREA, "AREA")(r.ZONE, "ZONE")(r.PL, "PL")(r.QL, "QL");
+    f.need(r.I, "I").id(r.ID, "ID")(r.STATUS, "STATUS")(r.AREA, "AREA")(r.ZONE, "ZONE")(r.PL, "PL")(r.QL, "QL");
     f(r.IP, "IP")(r.IQ, "IQ")(r.YP, "YP")(r.YQ, "YQ")(r.OWNER, "OWNER");
     if (rev >= 32)
         f(r.SCALE, "SCALE");
@@ -177,13 +216,13 @@ void parsePsseLoad(const PsseTokenLine& t, int rev, PsseLoad& r, PsseFault& faul
 }
 
 void parsePsseFixedShunt(const PsseTokenLine& t, int rev, PsseFixedShunt& r, PsseFault& fault) {
-    Fields{t, 0, fault}.need(r.I, "I")(r.ID, "ID")(r.STATUS, "STATUS")(r.GL, "GL")(r.BL, "BL");
+    Fields{t, 0, fault}.need(r.I, "I").id(r.ID, "ID")(r.STATUS, "STATUS")(r.GL, "GL")(r.BL, "BL");
 }
 
 void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGenerator& r, PsseFault& fault) {
     Fields f(t, 0, fault);
     r.MBASE = sbase;
-    f.need(r.I, "I")(r.ID, "ID")(r.PG, "PG")(r.QG, "QG").limit(r.QT, "QT").limit(r.QB, "QB")(r.VS, "VS");
+    f.need(r.I, "I").id(r.ID, "ID")(r.PG, "PG")(r.QG, "QG").limit(r.QT, "QT").limit(r.QB, "QB")(r.VS, "VS");
     f(r.IREG, "IREG");
     if (rev >= 35)
         f(r.NREG, "NREG");
@@ -200,7 +239,7 @@ void parsePsseGenerator(const PsseTokenLine& t, int rev, double sbase, PsseGener
 
 void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r, PsseFault& fault) {
     Fields f(t, 0, fault);
-    f.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.R, "R").need(r.X, "X")(r.B, "B");
+    f.need(r.I, "I").need(r.J, "J").id(r.CKT, "CKT")(r.R, "R").need(r.X, "X")(r.B, "B");
     if (rev >= 34) {
         f(r.NAME, "NAME").limit(r.RATE, "RATE");
         r.RATEA = r.RATE[0];
@@ -223,12 +262,16 @@ void parsePsseBranch(const PsseTokenLine& t, int rev, PsseBranch& r, PsseFault& 
         r.J = -r.J;
         r.MET = 2;
     }
+    if (r.I == r.J)
+        sameBus(t, 1, "J", fault);
 }
 
 void parsePsseSwitchingDevice(const PsseTokenLine& t, int rev, PsseSwitchingDevice& r, PsseFault& fault) {
     Fields f(t, 0, fault);
-    f.need(r.I, "I").need(r.J, "J")(r.CKT, "CKT")(r.X, "X").limit(r.RATE, "RATE")(r.STAT, "STAT")(r.NSTAT, "NSTAT");
-    f(r.MET, "MET")(r.STYPE, "STYPE")(r.NAME, "NAME");
+    f.need(r.I, "I").need(r.J, "J").id(r.CKT, "CKT")(r.X, "X").limit(r.RATE, "RATE")(r.STAT, "STAT");
+    f(r.NSTAT, "NSTAT")(r.MET, "MET")(r.STYPE, "STYPE")(r.NAME, "NAME");
+    if (r.I == r.J)
+        sameBus(t, 1, "J", fault);
 }
 
 int psseTransformerLineCount(const PsseTokenLine& line1) {
@@ -243,7 +286,7 @@ void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, do
     r.windings = lineCount == 5 ? 3 : 2;
     r.SBASE1_2 = r.SBASE2_3 = r.SBASE3_1 = sbase;
     Fields f1(lines[0], 0, fault);
-    f1.need(r.I, "I").need(r.J, "J")(r.K, "K")(r.CKT, "CKT")(r.CW, "CW")(r.CZ, "CZ")(r.CM, "CM")(r.MAG1, "MAG1");
+    f1.need(r.I, "I").need(r.J, "J")(r.K, "K").id(r.CKT, "CKT")(r.CW, "CW")(r.CZ, "CZ")(r.CM, "CM")(r.MAG1, "MAG1");
     f1(r.MAG2, "MAG2")(r.NMETR, "NMETR")(r.NAME, "NAME")(r.STAT, "STAT").owners(r.owners);
     if (rev >= 33)
         f1(r.VECGRP, "VECGRP");
@@ -265,6 +308,10 @@ void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, do
         w.WINDVgiven = f4.present();
         f4(w.WINDV, "WINDV")(w.NOMV, "NOMV");
     }
+    if (r.I == r.J)
+        sameBus(lines[0], 1, "J", fault);
+    else if (r.windings == 3 && (r.K == r.I || r.K == r.J))
+        sameBus(lines[0], 2, "K", fault);
 }
 
 void parsePsseArea(const PsseTokenLine& t, int rev, PsseArea& r, PsseFault& fault) {
@@ -276,7 +323,7 @@ void parsePsseZone(const PsseTokenLine& t, int rev, PsseZone& r, PsseFault& faul
 }
 
 void parsePsseInterAreaTransfer(const PsseTokenLine& t, int rev, PsseInterAreaTransfer& r, PsseFault& fault) {
-    Fields{t, 0, fault}.need(r.ARFROM, "ARFROM").need(r.ARTO, "ARTO")(r.TRID, "TRID")(r.PTRAN, "PTRAN");
+    Fields{t, 0, fault}.need(r.ARFROM, "ARFROM").need(r.ARTO, "ARTO").id(r.TRID, "TRID")(r.PTRAN, "PTRAN");
 }
 
 bool parsePsseImpedanceCorrectionLine(const PsseTokenLine& t, bool first, int rev, PsseImpedanceCorrection& r, int line,
@@ -339,7 +386,9 @@ void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& 
     Fields f(t, 0, fault);
     f.need(r.I, "I");
     if (rev >= 35) {
-        f(r.ID, "ID")(r.MODSW, "MODSW")(r.ADJM, "ADJM")(r.STAT, "ST").limit(r.VSWHI, "VSWHI").limit(r.VSWLO, "VSWLO");
+        f.id(r.ID, "ID")(r.MODSW, "MODSW")(r.ADJM, "ADJM")(r.STAT, "ST")
+            .limit(r.VSWHI, "VSWHI")
+            .limit(r.VSWLO, "VSWLO");
         f(r.SWREM, "SWREG")(r.NREG, "NREG")(r.RMPCT, "RMPCT")(r.RMIDNT, "RMIDNT")(r.BINIT, "BINIT");
         for (int k = 0; k < 8; ++k)
             f(r.S[k], S[k])(r.N[k], N[k])(r.B[k], B[k]);
@@ -358,7 +407,7 @@ void parsePsseSwitchedShunt(const PsseTokenLine& t, int rev, PsseSwitchedShunt& 
 
 void parsePsseInductionMachine(const PsseTokenLine& t, int rev, PsseInductionMachine& r, PsseFault& fault) {
     Fields f(t, 0, fault);
-    f.need(r.I, "I")(r.ID, "ID")(r.STAT, "STAT")(r.SCODE, "SCODE")(r.DCODE, "DCODE")(r.AREA, "AREA")(r.ZONE, "ZONE");
+    f.need(r.I, "I").id(r.ID, "ID")(r.STAT, "STAT")(r.SCODE, "SCODE")(r.DCODE, "DCODE")(r.AREA, "AREA")(r.ZONE, "ZONE");
     f(r.OWNER, "OWNER")(r.TCODE, "TCODE")(r.BCODE, "BCODE")(r.MBASE, "MBASE")(r.RATEKV, "RATEKV")(r.PCODE, "PCODE");
     f(r.PSET, "PSET")(r.H, "H")(r.A, "A")(r.B, "B")(r.D, "D")(r.E, "E")(r.RA, "RA")(r.XA, "XA")(r.XM, "XM");
     f(r.R1, "R1")(r.X1, "X1")(r.R2, "R2")(r.X2, "X2")(r.X3, "X3")(r.E1, "E1")(r.SE1, "SE1")(r.E2, "E2");

@@ -3,6 +3,7 @@
 #include "io/psse_tokens.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct PsseCaseIdentification {
     int XFRRAT = 0;
     int NXFRAT = 0;
     double BASFRQ = 60.0;
+};
+
+// Where a record stands in its file, for the entries that name it after reading, and which copy of its identity
+// it is: files of other tools give parallel devices one identity (psse_sections.h).
+struct PsseOrigin {
+    size_t line = 0; // the file line of the record's first line
+    int repeat = 0;  // records of the same identity, written the same way, kept before this one
 };
 
 struct PsseOwnership {
@@ -42,6 +50,7 @@ struct PsseBus {
     double EVLO = 0.9;
     double GL = 0.0; // revision 30 only: the bus shunt, MW at 1 p.u.
     double BL = 0.0;
+    PsseOrigin origin;
 };
 
 struct PsseLoad {
@@ -57,6 +66,7 @@ struct PsseLoad {
     double DGENP = 0.0, DGENQ = 0.0;
     int DGENM = 0;
     std::string LOADTYPE;
+    PsseOrigin origin;
 };
 
 struct PsseFixedShunt {
@@ -65,6 +75,7 @@ struct PsseFixedShunt {
     int STATUS = 1;
     double GL = 0.0;
     double BL = 0.0;
+    PsseOrigin origin;
 };
 
 struct PsseGenerator {
@@ -84,6 +95,7 @@ struct PsseGenerator {
     PsseOwnership owners;
     int WMOD = 0;
     double WPF = 1.0;
+    PsseOrigin origin;
 };
 
 struct PsseBranch {
@@ -99,6 +111,7 @@ struct PsseBranch {
     int MET = 1;
     double LEN = 0.0;
     PsseOwnership owners;
+    PsseOrigin origin;
 };
 
 // A breaker or switch of the system switching device section (revisions 34 and 35).
@@ -113,6 +126,7 @@ struct PsseSwitchingDevice {
     int MET = 1;
     int STYPE = 1;
     std::string NAME;
+    PsseOrigin origin;
 };
 
 struct PsseWinding {
@@ -148,6 +162,7 @@ struct PsseTransformer {
     double R3_1 = 0.0, X3_1 = 0.0, SBASE3_1 = 100.0;
     double VMSTAR = 1.0, ANSTAR = 0.0;
     std::array<PsseWinding, 3> winding;
+    PsseOrigin origin;
 };
 
 struct PsseArea {
@@ -156,12 +171,14 @@ struct PsseArea {
     double PDES = 0.0;
     double PTOL = 10.0;
     std::string ARNAME;
+    PsseOrigin origin;
 };
 
 // Zones and owners share this record.
 struct PsseZone {
     int I = 0;
     std::string NAME;
+    PsseOrigin origin;
 };
 
 struct PsseInterAreaTransfer {
@@ -169,12 +186,14 @@ struct PsseInterAreaTransfer {
     int ARTO = 0;
     std::string TRID = "1";
     double PTRAN = 0.0;
+    PsseOrigin origin;
 };
 
 struct PsseImpedanceCorrection {
     int I = 0;
     // (T, Re F, Im F) points; Im F is 0 before revision 34.
     std::vector<std::array<double, 3>> points;
+    PsseOrigin origin;
 };
 
 // One converter of a two-terminal DC line: the rectifier (IPR, NBR, ...) or the inverter (IPI, NBI, ...).
@@ -201,6 +220,7 @@ struct PsseTwoTerminalDcLine {
     double CCCACC = 1.0;
     PsseDcConverter rectifier;
     PsseDcConverter inverter;
+    PsseOrigin origin;
 };
 
 struct PsseVscConverter {
@@ -222,6 +242,7 @@ struct PsseVscDcLine {
     double RDC = 0.0;
     PsseOwnership owners;
     std::array<PsseVscConverter, 2> converter;
+    PsseOrigin origin;
 };
 
 struct PsseFactsDevice {
@@ -236,6 +257,7 @@ struct PsseFactsDevice {
     int REMOT = 0; // FCREG from revision 34
     int NREG = 0;
     std::string MNAME;
+    PsseOrigin origin;
 };
 
 struct PsseSwitchedShunt {
@@ -253,6 +275,7 @@ struct PsseSwitchedShunt {
     std::array<int, 8> S{{1, 1, 1, 1, 1, 1, 1, 1}};
     std::array<int, 8> N{};
     std::array<double, 8> B{};
+    PsseOrigin origin;
 };
 
 struct PsseInductionMachine {
@@ -264,6 +287,7 @@ struct PsseInductionMachine {
     double PSET = 0.0, H = 0.0, A = 1.0, B = 1.0, D = 1.0, E = 1.0, RA = 1.0, XA = 0.0, XM = 0.0, R1 = 0.0, X1 = 0.0,
            R2 = 999.0, X2 = 999.0, X3 = 0.0, E1 = 1.0, SE1 = 0.0, E2 = 0.0, SE2 = 0.0, IA1 = 0.0, IA2 = 0.0,
            XAMULT = 0.0;
+    PsseOrigin origin;
 };
 
 using PsseTokenLine = std::vector<PsseToken>;
@@ -276,6 +300,9 @@ struct PsseFault {
     std::string token; // as written, without quotes; empty for a field left out
     const char* message = "";
     bool latin1 = false; // no fault: a text of the record was not UTF-8 and was read as Latin-1
+    // No fault: an ID of more than two characters (PSS/E's hold two), kept as written; the first of the record.
+    std::string longId;
+    const char* longIdField = "";
 
     explicit operator bool() const { return line >= 0; }
 };

@@ -131,46 +131,75 @@ std::string lineText(size_t number) {
     return "line " + std::to_string(number);
 }
 
-// The Error of a record given again, by its section; none for the sections whose records are not read.
+// Kinds that other records name by number (buses, areas, zones, owners, impedance correction tables): a repeat of
+// one would make those references ambiguous, so it is refused. Devices keep their repeats, as the files' other
+// readers do: files of other tools give parallel devices one identity.
+bool refusesRepeats(PsseSection section) {
+    switch (section) {
+    case S::Bus:
+    case S::Area:
+    case S::ImpedanceCorrection:
+    case S::Zone:
+    case S::Owner:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The entry of a record given again, by its section: an Error for the kinds that refuse their repeats, a Warning for
+// the others; none for the sections whose records are not read.
 const char* repeatMessage(PsseSection section) {
     switch (section) {
     case S::Bus:
         return "Bus number already given: the repeat is refused";
     case S::Load:
-        return "Load already given: the repeat is refused";
+        return "Load given again with the same ID: kept as a load of its own";
     case S::FixedShunt:
-        return "Fixed shunt already given: the repeat is refused";
+        return "Fixed shunt given again with the same ID: kept as a shunt of its own";
     case S::Generator:
-        return "Generator already given: the repeat is refused";
+        return "Generator given again with the same ID: kept as a unit of its own";
     case S::Branch:
-        return "Branch already given: the repeat is refused";
+        return "Branch given again with the same circuit id: kept as a parallel circuit";
     case S::SwitchingDevice:
-        return "Switching device already given: the repeat is refused";
+        return "Switching device given again with the same circuit id: kept as a parallel switch";
     case S::Transformer:
-        return "Transformer already given: the repeat is refused";
+        return "Transformer given again with the same circuit id: kept as a parallel transformer";
     case S::Area:
         return "Area number already given: the repeat is refused";
     case S::TwoTerminalDc:
-        return "Two-terminal dc line already given: the repeat is refused";
+        return "Two-terminal dc line given again with the same name: kept as a line of its own";
     case S::VscDc:
-        return "VSC dc line already given: the repeat is refused";
+        return "VSC dc line given again with the same name: kept as a line of its own";
     case S::ImpedanceCorrection:
         return "Impedance correction table already given: the repeat is refused";
     case S::Zone:
         return "Zone number already given: the repeat is refused";
     case S::InterAreaTransfer:
-        return "Inter-area transfer already given: the repeat is refused";
+        return "Inter-area transfer given again with the same ID: kept as a transfer of its own";
     case S::Owner:
         return "Owner number already given: the repeat is refused";
     case S::Facts:
-        return "FACTS device already given: the repeat is refused";
+        return "FACTS device given again with the same name: kept as a device of its own";
     case S::SwitchedShunt:
-        return "Switched shunt already given: the repeat is refused";
+        return "Switched shunt given again at the same bus: kept as a shunt of its own";
     case S::InductionMachine:
-        return "Induction machine already given: the repeat is refused";
+        return "Induction machine given again with the same ID: kept as a machine of its own";
     default:
         return "";
     }
+}
+
+// Places and identities an entry names: the first few, then how many more.
+constexpr size_t kNamedRepeats = 5;
+
+template <class T, class F> std::string firstFew(const std::vector<T>& items, F text) {
+    std::string out;
+    for (size_t k = 0; k < items.size() && k < kNamedRepeats; ++k)
+        out += (k ? ", " : "") + text(items[k]);
+    if (items.size() > kNamedRepeats)
+        out += " and " + std::to_string(items.size() - kNamedRepeats) + " more";
+    return out;
 }
 
 // The fields that make a record's identity, as the format names them.
@@ -310,7 +339,15 @@ private:
         return tok_[slot];
     }
 
+    // What a record's fields noted without a fault: a name read as Latin-1, an ID longer than PSS/E's two
+    // characters (of a record that is read).
     void noteTexts(PsseSection section, const Line& first, const PsseFault& fault) {
+        if (!fault && !fault.longId.empty()) {
+            log_.add_warning("ID of more than two characters: kept as written",
+                             std::string(psseSectionName(section)) + " " + lineText(first.number), fault.longId,
+                             std::string(), std::string(), std::string(), fault.longIdField);
+            fold_.take(log_);
+        }
         if (!fault.latin1)
             return;
         if (latin1Records_++ == 0)
@@ -344,11 +381,13 @@ private:
     }
 
     // The records already read, by identity, to find a record given again (psse_record_keys.h). One given again as
-    // written is refused, with one Error per identity that names the first record's line and the repeats' lines.
-    // One that PSS/E would take for the same record but that is written otherwise (a branch the other way round, a
-    // branch and a two-winding transformer of the same buses and circuit, a three-winding transformer of its buses in
-    // another order) is kept with a Warning: files written by other tools hold such pairs for parallel devices of
-    // their own data (MATPOWER numbers the circuits of each direction and of each kind apart).
+    // written is kept as a device of its own, the how-manieth in its origin, with one Warning per section that names
+    // the repeats' lines and identities; of the kinds that others name by number it is refused, with one Error per
+    // identity that names the first record's line and the repeats' lines. One that PSS/E would take for the same
+    // record but that is written otherwise (a branch the other way round, a branch and a two-winding transformer of
+    // the same buses and circuit, a three-winding transformer of its buses in another order) is kept with a Warning of
+    // its own: files written by other tools hold such pairs for parallel devices of their own data (MATPOWER numbers
+    // the circuits of each direction and of each kind apart).
     static constexpr uint32_t none = 0xffffffffu;
     // One record kept: the first of its identity holds the key; the others kept are linked from it.
     struct Form {
@@ -358,6 +397,7 @@ private:
         PsseSection section;
         uint32_t next = none;  // the next form of the identity
         uint32_t group = none; // its entry in repeats_, once given again in this section
+        int copies = 0;        // records given again as this one, kept
     };
     struct Repeat {
         uint32_t form;
@@ -401,9 +441,11 @@ private:
         return none;
     }
 
-    // Whether the record is to be kept: false for a record given again as written.
-    template <class R> bool admit(PsseSection section, const R& r, const Line& l) {
+    // Whether the record is to be kept: false for a record given again as written, of a kind that refuses its
+    // repeats. A kept record learns its line and which copy of its identity it is.
+    template <class R> bool admit(PsseSection section, R& r, const Line& l) {
         const int rev = m_.caseIdentification.REV;
+        r.origin.line = l.number;
         Form& added = forms_.emplace_back();
         if (!psseRecordKey(r, rev, added.key)) {
             forms_.pop_back();
@@ -432,7 +474,10 @@ private:
                 repeats_.push_back(Repeat{same, section, psseRecordText(r, rev), {}});
             }
             repeats_[f.group].lines.push_back(l.number);
-            return false;
+            if (refusesRepeats(section))
+                return false;
+            r.origin.repeat = ++f.copies;
+            return true;
         }
         const Form& f = forms_[first];
         log_.add_warning("Same buses and circuit as a record already given, in another order or of another kind: "
@@ -445,20 +490,38 @@ private:
         return true;
     }
 
-    // One Error per identity given again in the section just read, after it.
+    // After the section just read: one Error per identity given again of a kind that refuses its repeats, else one
+    // Warning for the section, naming the first few repeats' lines and identities.
     void repeatsNoted() {
+        if (repeats_.empty())
+            return;
         const int rev = m_.caseIdentification.REV;
-        for (const Repeat& r : repeats_) {
-            Form& f = forms_[r.form];
-            std::string where = std::string(psseSectionName(r.section)) + (r.lines.size() == 1 ? " line " : " lines ");
-            for (size_t k = 0; k < r.lines.size(); ++k)
-                where += (k ? ", " : "") + std::to_string(r.lines[k]);
-            log_.add_error(repeatMessage(r.section), where, r.text,
-                           "once, at " + std::string(psseSectionName(f.section)) + " " + lineText(f.line),
-                           std::string(), std::string(), identityFields(r.section, rev));
+        const PsseSection section = repeats_.front().section;
+        const std::string name = psseSectionName(section);
+        if (refusesRepeats(section)) {
+            for (const Repeat& r : repeats_) {
+                std::string where = name + (r.lines.size() == 1 ? " line " : " lines ");
+                for (size_t k = 0; k < r.lines.size(); ++k)
+                    where += (k ? ", " : "") + std::to_string(r.lines[k]);
+                log_.add_error(repeatMessage(r.section), where, r.text,
+                               "once, at " + name + " " + lineText(forms_[r.form].line), std::string(), std::string(),
+                               identityFields(r.section, rev));
+                fold_.take(log_);
+            }
+        } else {
+            std::vector<size_t> lines;
+            for (const Repeat& r : repeats_)
+                lines.insert(lines.end(), r.lines.begin(), r.lines.end());
+            std::sort(lines.begin(), lines.end());
+            log_.add_warning(repeatMessage(section),
+                             name + (lines.size() == 1 ? " line " : " lines ") +
+                                 firstFew(lines, [](size_t n) { return std::to_string(n); }),
+                             firstFew(repeats_, [](const Repeat& r) { return r.text; }), std::string(), std::string(),
+                             std::string(), identityFields(section, rev));
             fold_.take(log_);
-            f.group = none;
         }
+        for (const Repeat& r : repeats_)
+            forms_[r.form].group = none;
         repeats_.clear();
     }
 

@@ -184,6 +184,8 @@ const char* psseReadMessage(PsseRead result) {
         return "Integer beyond 32 bits";
     case PsseRead::Infinite:
         return "Infinite value in a field that is no limit";
+    case PsseRead::Quoted:
+        return "Text in quotes where a number is read";
     default:
         return "";
     }
@@ -312,7 +314,14 @@ bool isPsseNumber(std::string_view token) {
     return splitNumber(trimView(token), p);
 }
 
+bool isPsseReal(std::string_view token) {
+    NumberParts p;
+    return splitNumber(trimView(token), p) && (p.hasPoint || p.hasExponent);
+}
+
 PsseRead assignPsseToken(const PsseToken& token, const PsseType& field) {
+    if (token.quoted && field.index() != 2)
+        return PsseRead::Quoted;
     switch (field.index()) {
     case 0:
         return readPsseInt(token.text, *std::get<0>(field));

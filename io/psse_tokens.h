@@ -26,7 +26,8 @@ std::string_view psseLineComment(std::string_view line);
 // (sign, digits, a decimal point, an exponent with E or D); an empty field keeps the value, as PSS/E keeps a default.
 // An integer field also takes a real whose value is whole ("1.0", "1.", "1E0"), as some writers put integers. A
 // limit field (readPsseLimit) also takes Inf or Infinity (any case, signed), which other tools write for an
-// unlimited value; anywhere else infinity is refused, and NaN is no number.
+// unlimited value; anywhere else infinity is refused, and NaN is no number. No writer quotes a number: a quoted
+// token in a numeric field is text that a record which lost a field pushed there, and is refused (Quoted).
 enum class PsseRead {
     Read,
     Blank,        // empty: the value is kept
@@ -35,6 +36,7 @@ enum class PsseRead {
     OutOfRange,   // a real beyond the range of a double
     BeyondInt,    // an integer beyond 32 bits
     Infinite,     // Inf in a field that is no limit
+    Quoted,       // text in quotes, whatever it holds
 };
 
 // The fault's message text ("Not a number", ...); empty for Read and Blank.
@@ -50,6 +52,8 @@ bool readPsseText(const PsseToken& token, std::string& value);
 
 // True when the token holds a number (and nothing else but blanks).
 bool isPsseNumber(std::string_view token);
+// True when the token holds a number written with a decimal point or an exponent, as writers put reals.
+bool isPsseReal(std::string_view token);
 
 // A field reference: into which field a token goes and how it is read.
 using PsseType = std::variant<int*, double*, std::string*>;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -277,7 +278,7 @@ namespace ondrix {
 namespace {
 
 // Devices counted in the files by hand; the entries each file deserves (Errors for records that name buses missing
-// from the file and for a record given again, Warnings for data that becomes no device).
+// from the file, Warnings for data that becomes no device and for a device given again, which is kept).
 TEST(PsseConversion, SharedSampleFilesConvert) {
     struct Case {
         const char* file;
@@ -292,8 +293,8 @@ TEST(PsseConversion, SharedSampleFilesConvert) {
         {"psse/synthetic_data_v30.raw", 3, 2, 2, 0, 1, 1, 3, 1, 0, 0, 3, 5},
         {"psse/case5_2_lcc.raw", 5, 3, 3, 0, 0, 4, 0, 0, 2, 0, 0, 0},
         // Its two FACTS device records are both named 1 (written as numbers, in the revision 30 layout): the second
-        // is refused.
-        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 1, 4},
+        // is kept, with a Warning; neither is of the series mode that makes a device (a Warning each).
+        {"psse/frankenstein_70.raw", 9, 3, 5, 1, 2, 3, 2, 1, 2, 0, 0, 6},
         {"psse/IEEE14_PTIv33.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 1},
         {"psse/240busWECC_2018_PSS_fixedshunt.raw", 243, 139, 146, 7, 0, 329, 122, 0, 0, 0, 0, 2},
         {"reference-cases/case14.raw", 14, 11, 5, 1, 0, 17, 3, 0, 0, 0, 0, 0},
@@ -472,9 +473,10 @@ TEST(PsseConversion, SwitchedShuntsFollowModswBandAndBlocks) {
     };
     for (const Case& c : cases) {
         Logger log;
-        const PsseGridDevices d = convert(rev33("100.0", fourBuses, "", "", swingMachine + "3,'1',10.0,0.0,50.0,-50.0,1.02\n", "", "",
-                                                zeros(10) + c.record + "\n0\n"),
-                                          log);
+        const PsseGridDevices d =
+            convert(rev33("100.0", fourBuses, "", "", swingMachine + "3,'1',10.0,0.0,50.0,-50.0,1.02\n", "", "",
+                          zeros(10) + c.record + "\n0\n"),
+                    log);
         ASSERT_EQ(d.controllable_shunts.size(), 1u) << c.why << "\n" << entries(log);
         const ControllableShunt& s = *d.controllable_shunts[0];
         EXPECT_EQ(s.active.get(0), c.active) << c.why;
@@ -650,6 +652,116 @@ TEST(PsseConversion, ImpedanceCorrectionScalesTheImpedance) {
         ASSERT_EQ(d.transformers.size(), 1u) << entries(log);
         EXPECT_NEAR(d.transformers[0]->X, c.X, 1e-12) << c.winding1;
         EXPECT_EQ(log.entries.size(), c.warnings) << entries(log);
+    }
+}
+
+// A value on its way into the grid must be a number in per unit whose square is one too (the power flow squares
+// powers, admittances and voltages): 1e154 per unit is the last decade that passes. One that is not is an Error that
+// names the record's line and field, and the record is refused.
+TEST(PsseConversion, ValuesOutOfRangeInPerUnitRefuseTheirRecord) {
+    struct Case {
+        const char* why;
+        std::string text;
+        const char* device; // the Error's record and line; empty: no Error
+        const char* field;
+        const char* value;
+    };
+    const std::string gens = swingMachine;
+    const Case cases[] = {
+        {"a load of 1e156 MW is 1e154 per unit", rev33("100.0", sameLevel, "2,'1',1,1,1,1e156,0.0\n", "", gens, "", ""),
+         "", "", ""},
+        {"a load of 1e157 MW", rev33("100.0", sameLevel, "2,'1',1,1,1,1e157,0.0\n", "", gens, "", ""), "load line 7",
+         "PL", "1e+157"},
+        {"1e153 MW over a base of 0.001 MVA", rev33("0.001", sameLevel, "2,'1',1,1,1,1e153,0.0\n", "", gens, "", ""),
+         "load line 7", "PL", "1e+153"},
+        {"a line-end shunt in MW", rev33("100.0", sameLevel, "", "", gens, "1,2,'1',0.01,0.1,0.0,0,0,0,0,-1e307\n", ""),
+         "branch line 11", "BI", "-1e+307"},
+        {"a tap ratio whose square is no number",
+         rev33("100.0", sameLevel, "", "", gens, "", "1,2,0,'1',1,1,1,0,0\n0.01,0.1\n1.0\n1e160\n"),
+         "transformer line 12", "WINDV2", "1e+160"},
+        {"an impedance times the square of a ratio",
+         rev33("100.0", sameLevel, "", "", gens, "", "1,2,0,'1',1,1,1,0,0\n1e100,0.1\n1.0\n1e100\n"),
+         "transformer line 12", "R1-2", "1e+100"},
+        {"a dc line current times its voltage",
+         rev33("100.0", sameLevel, "", "", gens, "", "", "0\n'DC',2,5.0,1e200,1e200\n1,2\n2,2\n0\n"),
+         "two-terminal dc line 14", "SETVL", "1e+200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Logger log;
+        const PsseGridDevices d = convert(c.text, log);
+        std::vector<const LogEntry*> errors;
+        for (const LogEntry& e : log.entries)
+            if (e.severity == LogSeverity::Error)
+                errors.push_back(&e);
+        const size_t devices =
+            d.loads.size() + d.lines.size() + d.shunts.size() + d.transformers.size() + d.hvdc_lines.size();
+        if (*c.device == '\0') {
+            EXPECT_TRUE(errors.empty()) << entries(log);
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u) << entries(log);
+        EXPECT_EQ(errors[0]->msg, "Number out of range in per unit");
+        EXPECT_EQ(errors[0]->device, c.device);
+        EXPECT_EQ(errors[0]->device_property, c.field);
+        EXPECT_EQ(errors[0]->value, c.value);
+        EXPECT_EQ(devices, 0u) << "the record is refused";
+    }
+}
+
+// A device given again keeps its identity's name with its place among the copies; a record that is no repeat keeps
+// the name it is given, even where it shares it (a fixed shunt's name holds no ID, a DC line's no name).
+TEST(PsseConversion, RepeatsAreNamedApart) {
+    const std::string text =
+        rev33("100.0", sameLevel, "2,'1',1,1,1,5.0\n2,'1',1,1,1,6.0\n2,'1',1,1,1,7.0\n",
+              "2,'1',1,0,5\n2,'2',1,0,6\n2,'1',1,0,7\n", swingMachine,
+              "1,2,'BL',0.01,0.1,0.0,0,0,0,0.0,0.1\n1,2,'BL',0.01,0.1,0.0,0,0,0,0.0,0.1\n"
+              "1,2,'bl',0.01,0.1\n",
+              "", "0\n'A',1,1.0,10.0\n1,2\n2,2\n'B',1,1.0,10.0\n1,2\n2,2\n'A',1,1.0,10.0\n1,2\n2,2\n0\n");
+    Logger log;
+    const PsseGridDevices d = convert(text, log);
+    const auto names = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const auto& x : list)
+            out.push_back(x->name);
+        return out;
+    };
+    EXPECT_EQ(names(d.loads), (std::vector<std::string>{"2_1", "2_1 (2)", "2_1 (3)"}));
+    // Fixed shunts 2_1, 2_2 and a repeat of 2_1: the third of that name.
+    // A line's end shunts are named as the line.
+    EXPECT_EQ(names(d.shunts), (std::vector<std::string>{"2_1", "2_1", "2_1 (3)", "1_2_BL", "1_2_BL (2)"}));
+    // Circuit bl is a third copy of BL, whose name needs no number.
+    EXPECT_EQ(names(d.lines), (std::vector<std::string>{"1_2_BL", "1_2_BL (2)", "1_2_bl"}));
+    EXPECT_EQ(names(d.hvdc_lines), (std::vector<std::string>{"1_2_1", "1_2_1", "1_2_1 (3)"}));
+    EXPECT_EQ(d.loads[0]->code, "2_1");
+    EXPECT_EQ(d.loads[1]->code, "2_1 (2)");
+    std::vector<std::string> idtags;
+    for (const auto& l : d.loads)
+        idtags.push_back(l->idtag);
+    std::sort(idtags.begin(), idtags.end());
+    EXPECT_EQ(std::unique(idtags.begin(), idtags.end()), idtags.end());
+}
+
+// The entry on branch records solved as transformers names the first five, then counts the rest.
+TEST(PsseConversion, BranchesAcrossVoltageLevelsAreNamed) {
+    const std::string buses = "1,'A',138.0,3\n2,'B',69.0,1\n";
+    for (int n : {1, 5, 7}) {
+        std::string branches;
+        for (int k = 1; k <= n; ++k)
+            branches += "1,2,'" + std::to_string(k) + "',0.01,0.1\n";
+        Logger log;
+        convert(rev33("100.0", buses, "", "", swingMachine, branches, ""), log);
+        ASSERT_EQ(log.entries.size(), 1u) << entries(log);
+        const LogEntry& e = log.entries[0];
+        EXPECT_EQ(e.msg,
+                  "Non-transformer branches between buses of different base kV solved as transformers of ratio 1");
+        std::string named;
+        for (int k = 1; k <= n && k <= 5; ++k)
+            named += (k > 1 ? ", 1_2_" : "1_2_") + std::to_string(k);
+        if (n > 5)
+            named += " and " + std::to_string(n - 5) + " more";
+        EXPECT_EQ(e.device, named);
+        EXPECT_EQ(e.value, std::to_string(n));
     }
 }
 

@@ -116,8 +116,10 @@ TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sbase);
         Logger log;
-        const std::optional<MultiCircuit> grid = readPsseRaw(
-            tempFile("sbase_range.raw", std::string("0, ") + c.sbase + ", 33\nT\nT\n1,'A',230.0,3\n0\n0\n0\n1,'1',0.0\n0\nQ\n"), log);
+        const std::optional<MultiCircuit> grid =
+            readPsseRaw(tempFile("sbase_range.raw", std::string("0, ") + c.sbase +
+                                                        ", 33\nT\nT\n1,'A',230.0,3\n0\n0\n0\n1,'1',0.0\n0\nQ\n"),
+                        log);
         EXPECT_EQ(grid.has_value(), c.grid);
         if (*c.message == '\0') {
             EXPECT_TRUE(log.entries.empty());
@@ -148,8 +150,16 @@ TEST(PsseReader, RepeatedFindingsFoldIntoOneEntryPerKind) {
     ASSERT_TRUE(grid);
     EXPECT_TRUE(grid->loads.empty());
     EXPECT_EQ(grid->lines.size(), 1u);
-    ASSERT_EQ(log.entries.size(), 3u);
-    const LogEntry& tokens = log.entries[0];
+    ASSERT_EQ(log.entries.size(), 4u);
+    // Load IDs from 100 on are longer than PSS/E's two characters: kept, each noted, in one entry. The loads start
+    // on line 7, after the header, two buses and a terminator.
+    const LogEntry& ids = log.entries[0];
+    EXPECT_EQ(ids.msg, "ID of more than two characters: kept as written");
+    EXPECT_EQ(ids.severity, LogSeverity::Warning);
+    EXPECT_EQ(ids.value, std::to_string(kRecords - 99) + " times");
+    EXPECT_EQ(ids.device_property,
+              "first at load line 106, load line 107, load line 108, load line 109, load line 110");
+    const LogEntry& tokens = log.entries[1];
     EXPECT_EQ(tokens.msg, "Not a number");
     EXPECT_EQ(tokens.value, "100000 times");
     // Branch lines start after the header (3), two buses, a terminator, the loads, three terminators and the swing
@@ -159,15 +169,15 @@ TEST(PsseReader, RepeatedFindingsFoldIntoOneEntryPerKind) {
     for (int k = 0; k < 5; ++k)
         places += (k ? ", branch line " : " branch line ") + std::to_string(first + k);
     EXPECT_EQ(tokens.device_property, places);
-    const LogEntry& loadsMissing = log.entries[1];
+    const LogEntry& loadsMissing = log.entries[2];
     EXPECT_EQ(loadsMissing.msg, "Load bus is missing! ");
     EXPECT_EQ(loadsMissing.severity, LogSeverity::Error);
     EXPECT_EQ(loadsMissing.value, "100000 times");
     EXPECT_EQ(loadsMissing.device_property, "first at 99_1, 99_2, 99_3, 99_4, 99_5");
     // Fewer than six of a kind stay as they are.
-    EXPECT_EQ(log.entries[2].msg, "Branch bus is missing! ");
-    EXPECT_EQ(log.entries[2].device, "1_3_1");
-    EXPECT_EQ(log.entries[2].value, "3");
+    EXPECT_EQ(log.entries[3].msg, "Branch bus is missing! ");
+    EXPECT_EQ(log.entries[3].device, "1_3_1");
+    EXPECT_EQ(log.entries[3].value, "3");
 }
 
 size_t countSeverity(const Logger& log, LogSeverity severity) {

@@ -288,8 +288,8 @@ TEST(PsseRecords, SharedSampleFilesReadWhole) {
     const SampleCase cases[] = {
         {"psse/synthetic_data_v30.raw", 30, 3, 2, 0, 3, 3, 0, 2, 1, 1, 1, 1, 1, 3, 2, 1},
         {"psse/case5_2_lcc.raw", 33, 5, 3, 0, 3, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0},
-        // The second of its two FACTS devices named 1 is refused.
-        {"psse/frankenstein_70.raw", 33, 9, 3, 1, 5, 3, 0, 3, 1, 1, 1, 2, 1, 1, 1, 1, 1},
+        // The second of its two FACTS devices named 1 is kept, with a Warning.
+        {"psse/frankenstein_70.raw", 33, 9, 3, 1, 5, 3, 0, 3, 1, 1, 1, 2, 2, 1, 1, 2, 0},
         {"psse/IEEE14_PTIv33.raw", 33, 14, 11, 1, 5, 17, 0, 3, 1, 0, 0, 0, 0, 1, 1, 0},
         {"psse/240busWECC_2018_PSS_fixedshunt.raw", 34, 243, 139, 7, 146, 329, 0, 122, 4, 0, 0, 0, 0, 14, 1, 0},
         {"reference-cases/case14.raw", 33, 14, 11, 1, 5, 17, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -672,12 +672,62 @@ std::vector<size_t> recordCounts(const PsseModel& m) {
             m.inductionMachines.size()};
 }
 
-// What is one record's identity. A record given again as written is refused with one Error that names the repeat's
-// line and the first one's; one that PSS/E would count the same but that is written otherwise (a branch the other way
-// round, a branch and a transformer of the same buses and circuit, three windings in another order) is kept, with a
-// Warning; anything else is a record of its own.
-TEST(PsseRecords, ARecordGivenAgainIsRefused) {
-    enum Outcome { Refused, KeptWithWarning, Kept };
+// Which copy of its identity each record of a list is (PsseOrigin::repeat), in list order.
+std::vector<int> repeats(const PsseModel& m, int section) {
+    std::vector<int> out;
+    const auto take = [&](const auto& list) {
+        for (const auto& r : list)
+            out.push_back(r.origin.repeat);
+    };
+    switch (psseSectionOrder(33)[static_cast<size_t>(section)]) {
+    case PsseSection::Load:
+        take(m.loads);
+        break;
+    case PsseSection::FixedShunt:
+        take(m.fixedShunts);
+        break;
+    case PsseSection::Generator:
+        take(m.generators);
+        break;
+    case PsseSection::Branch:
+        take(m.branches);
+        break;
+    case PsseSection::Transformer:
+        take(m.transformers);
+        break;
+    case PsseSection::TwoTerminalDc:
+        take(m.twoTerminalDcLines);
+        break;
+    case PsseSection::VscDc:
+        take(m.vscDcLines);
+        break;
+    case PsseSection::InterAreaTransfer:
+        take(m.interAreaTransfers);
+        break;
+    case PsseSection::Facts:
+        take(m.factsDevices);
+        break;
+    case PsseSection::SwitchedShunt:
+        take(m.switchedShunts);
+        break;
+    case PsseSection::InductionMachine:
+        take(m.inductionMachines);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+// What is one record's identity, and what a record given again as written becomes. A device (a load, machine,
+// shunt, branch, transformer, DC line, FACTS device, ...) is kept as a device of its own, the next copy of its
+// identity, with one Warning per section that names the repeats' lines and identities; a record that others name by
+// number (a bus, area, zone, owner, impedance correction table) is refused with one Error that names the repeat's
+// line and the first one's. One that PSS/E would count the same but that is written otherwise (a branch the other
+// way round, a branch and a transformer of the same buses and circuit, three windings in another order) is kept
+// with a Warning of its own; anything else is a record of its own.
+TEST(PsseRecords, ARecordGivenAgainIsKeptOrRefusedByKind) {
+    enum Outcome { Refused, Repeat, KeptWithWarning, Kept };
     struct Case {
         const char* why;
         int section; // in the revision-33 order
@@ -693,20 +743,20 @@ TEST(PsseRecords, ARecordGivenAgainIsRefused) {
         int repeat = -1;
     };
     const Case cases[] = {
-        {"a load given again", 1, "3,'1',1,1,1,999.0,1.0", Refused, 0, 1, "Load already given: the repeat is refused",
-         "3_1", "I, ID"},
-        {"a load ID padded with blanks is the same ID", 1, "3,'1 ',1,1,1,999.0", Refused, 0, 1,
-         "Load already given: the repeat is refused", "3_1", "I, ID"},
+        {"a load given again", 1, "3,'1',1,1,1,999.0,1.0", Repeat, 0, 1,
+         "Load given again with the same ID: kept as a load of its own", "3_1", "I, ID"},
+        {"a load ID padded with blanks is the same ID", 1, "3,'1 ',1,1,1,999.0", Repeat, 0, 1,
+         "Load given again with the same ID: kept as a load of its own", "3_1", "I, ID"},
         {"another load ID at the bus", 1, "3,'3',1,1,1,1.0", Kept},
         {"the same ID at another bus", 1, "4,'1',1,1,1,1.0", Kept},
-        {"a fixed shunt given again", 2, "4,'1',1,0.0,99.0", Refused, 0, 2,
-         "Fixed shunt already given: the repeat is refused", "4_1", "I, ID"},
-        {"a machine given again", 3, "2,'1',99.0", Refused, 1, 3, "Generator already given: the repeat is refused",
-         "2_1", "I, ID"},
-        {"a branch given again", 4, "2,3,'1',0.5,0.5", Refused, 1, 4, "Branch already given: the repeat is refused",
-         "2_3_1", "I, J, CKT"},
-        {"a circuit ID in lower case is the same ID", 4, "1,4,'b1',0.5,0.5", Refused, 2, 4,
-         "Branch already given: the repeat is refused", "1_4_b1", "I, J, CKT"},
+        {"a fixed shunt given again", 2, "4,'1',1,0.0,99.0", Repeat, 0, 2,
+         "Fixed shunt given again with the same ID: kept as a shunt of its own", "4_1", "I, ID"},
+        {"a machine given again", 3, "2,'1',99.0", Repeat, 1, 3,
+         "Generator given again with the same ID: kept as a unit of its own", "2_1", "I, ID"},
+        {"a branch given again", 4, "2,3,'1',0.5,0.5", Repeat, 1, 4,
+         "Branch given again with the same circuit id: kept as a parallel circuit", "2_3_1", "I, J, CKT"},
+        {"a circuit ID in lower case is the same ID", 4, "1,4,'b1',0.5,0.5", Repeat, 2, 4,
+         "Branch given again with the same circuit id: kept as a parallel circuit", "1_4_b1", "I, J, CKT"},
         {"a parallel circuit", 4, "2,3,'2',0.5,0.5", Kept},
         {"a branch written the other way round", 4, "3,2,'1',0.5,0.5", KeptWithWarning, 1, 4,
          "Same buses and circuit as a record already given, in another order or of another kind: both kept", "3_2_1",
@@ -715,42 +765,44 @@ TEST(PsseRecords, ARecordGivenAgainIsRefused) {
         {"a branch of a two-winding transformer's buses and circuit", 4, "1,3,'1',0.5,0.5", KeptWithWarning, 3, 4,
          "Same buses and circuit as a record already given, in another order or of another kind: both kept", "1_3_1",
          "I, J, K, CKT", false, 5, 0},
-        {"a two-winding transformer given again", 5, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.5,100.0\n1.0\n1.0", Refused, 0,
-         5, "Transformer already given: the repeat is refused", "1_3_1", "I, J, K, CKT"},
+        {"a two-winding transformer given again", 5, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.5,100.0\n1.0\n1.0", Repeat, 0,
+         5, "Transformer given again with the same circuit id: kept as a parallel transformer", "1_3_1",
+         "I, J, K, CKT"},
         {"a two-winding transformer of a branch's buses and circuit", 5,
          "2,1,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.5,100.0\n1.0\n1.0", KeptWithWarning, 0, 4,
          "Same buses and circuit as a record already given, in another order or of another kind: both kept", "2_1_1",
          "I, J, K, CKT"},
         {"a three-winding transformer given again", 5,
-         "2,3,4,'1',1,1,1,0,0,2,'T3',1\n0.0,0.5,100,0.0,0.1,100,0.0,0.1,100\n1.0\n1.0\n1.0", Refused, 1, 5,
-         "Transformer already given: the repeat is refused", "2_3_4_1", "I, J, K, CKT"},
+         "2,3,4,'1',1,1,1,0,0,2,'T3',1\n0.0,0.5,100,0.0,0.1,100,0.0,0.1,100\n1.0\n1.0\n1.0", Repeat, 1, 5,
+         "Transformer given again with the same circuit id: kept as a parallel transformer", "2_3_4_1", "I, J, K, CKT"},
         {"three windings in another order", 5,
          "4,2,3,'1',1,1,1,0,0,2,'T3',1\n0.0,0.5,100,0.0,0.1,100,0.0,0.1,100\n1.0\n1.0\n1.0", KeptWithWarning, 1, 5,
          "Same buses and circuit as a record already given, in another order or of another kind: both kept", "4_2_3_1",
          "I, J, K, CKT"},
         {"an area given again", 6, "1,1,0.0,10.0,'AGAIN'", Refused, 0, 6,
          "Area number already given: the repeat is refused", "1", "I"},
-        {"a two-terminal dc line given again", 7, "'DC1 ',1,5.0,50.0,500.0\n3,2,90,5\n4,2,90,18", Refused, 0, 7,
-         "Two-terminal dc line already given: the repeat is refused", "DC1", "NAME"},
+        {"a two-terminal dc line given again", 7, "'DC1 ',1,5.0,50.0,500.0\n3,2,90,5\n4,2,90,18", Repeat, 0, 7,
+         "Two-terminal dc line given again with the same name: kept as a line of its own", "DC1", "NAME"},
         {"dc line names are not folded to upper case", 7, "'dc1',1,5.0,50.0,500.0\n3,2,90,5\n4,2,90,18", Kept},
-        {"a VSC dc line given again", 8, "'VSC1',1,0.5\n3,1,1,-10.0,1.0,0,0,0,100\n4,2,2,10.0,1.0,0,0,0,100", Refused,
-         0, 8, "VSC dc line already given: the repeat is refused", "VSC1", "NAME"},
+        {"a VSC dc line given again", 8, "'VSC1',1,0.5\n3,1,1,-10.0,1.0,0,0,0,100\n4,2,2,10.0,1.0,0,0,0,100", Repeat, 0,
+         8, "VSC dc line given again with the same name: kept as a line of its own", "VSC1", "NAME"},
         {"an impedance correction table given again", 9, "1,0.9,2.0,1.1,2.0", Refused, 0, 9,
          "Impedance correction table already given: the repeat is refused", "1", "I"},
         {"a zone given again", 12, "1,'Z2'", Refused, 0, 12, "Zone number already given: the repeat is refused", "1",
          "I"},
-        {"an inter-area transfer given again", 13, "1,2,'1',99.0", Refused, 0, 13,
-         "Inter-area transfer already given: the repeat is refused", "1_2_1", "ARFROM, ARTO, TRID"},
+        {"an inter-area transfer given again", 13, "1,2,'1',99.0", Repeat, 0, 13,
+         "Inter-area transfer given again with the same ID: kept as a transfer of its own", "1_2_1",
+         "ARFROM, ARTO, TRID"},
         {"the transfer the other way is one of its own", 13, "2,1,'1',10.0", Kept},
         {"an owner given again", 14, "1,'O2'", Refused, 0, 14, "Owner number already given: the repeat is refused", "1",
          "I"},
-        {"a FACTS device given again", 15, "'F1',1,2,1", Refused, 0, 15,
-         "FACTS device already given: the repeat is refused", "F1", "NAME"},
+        {"a FACTS device given again", 15, "'F1',1,2,1", Repeat, 0, 15,
+         "FACTS device given again with the same name: kept as a device of its own", "F1", "NAME"},
         {"a FACTS device without a name has no name to repeat", 15, "'',1,2,1", Kept},
-        {"a second switched shunt at a bus before revision 35", 16, "4,0,0,1,1.05,0.95,0,100.0,'',9.0,1,9.0", Refused,
-         0, 16, "Switched shunt already given: the repeat is refused", "4", "I"},
-        {"an induction machine given again", 18, "4,'1',0", Refused, 0, 18,
-         "Induction machine already given: the repeat is refused", "4_1", "I, ID"},
+        {"a second switched shunt at a bus before revision 35", 16, "4,0,0,1,1.05,0.95,0,100.0,'',9.0,1,9.0", Repeat, 0,
+         16, "Switched shunt given again at the same bus: kept as a shunt of its own", "4", "I"},
+        {"an induction machine given again", 18, "4,'1',0", Repeat, 0, 18,
+         "Induction machine given again with the same ID: kept as a machine of its own", "4_1", "I, ID"},
         // A record refused for a bad field leaves its identity to a later record: the first good one stands.
         {"a load refused for a bad field before it", 1, "3,'1',1,1,1,x", Kept, -1, -1, "", "", "", true},
     };
@@ -782,6 +834,14 @@ TEST(PsseRecords, ARecordGivenAgainIsRefused) {
         const size_t repeatLine = c.repeatSection >= 0 ? at[rs][c.repeat] : at[rs].back();
         const std::string where =
             std::string(psseSectionName(psseSectionOrder(33)[rs])) + " line " + std::to_string(repeatLine);
+        // No record but a kept repeat is a copy of another.
+        std::vector<int> copies = repeats(*m, c.section);
+        if (c.outcome == Repeat) {
+            ASSERT_FALSE(copies.empty());
+            EXPECT_EQ(copies.back(), 1) << "the added record is the second of its identity";
+            copies.pop_back();
+        }
+        EXPECT_EQ(copies, std::vector<int>(copies.size(), 0));
         if (c.outcome == Kept) {
             EXPECT_TRUE(log.entries.empty()) << allEntries(log);
             EXPECT_NE(counts, baseCounts);
@@ -794,16 +854,24 @@ TEST(PsseRecords, ARecordGivenAgainIsRefused) {
         EXPECT_EQ(e.device, where);
         EXPECT_EQ(e.value, c.value);
         const size_t firstLine = at[c.firstSection][c.first];
-        EXPECT_EQ(e.expected_value, std::string("once, at ") + psseSectionName(psseSectionOrder(33)[c.firstSection]) +
-                                        " line " + std::to_string(firstLine));
+        EXPECT_EQ(e.expected_value, c.outcome == Repeat ? std::string()
+                                                        : std::string("once, at ") +
+                                                              psseSectionName(psseSectionOrder(33)[c.firstSection]) +
+                                                              " line " + std::to_string(firstLine));
         EXPECT_EQ(e.device_property, c.fields);
-        if (c.outcome == Refused)
+        if (c.outcome == Refused) {
             EXPECT_EQ(counts, baseCounts) << "the repeat is refused";
-        else
-            EXPECT_NE(counts, baseCounts) << "both are kept";
+        } else {
+            // The slot of the added record's section among recordCounts.
+            static const int slots[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, -1, -1, 11, 12, 13, 14, 15, -1, 16};
+            std::vector<size_t> more = baseCounts;
+            const size_t slot = static_cast<size_t>(slots[c.section]);
+            ++more[slot];
+            EXPECT_EQ(counts, more) << "both are kept";
+        }
     }
 
-    // The first record stands; a record given three times is one Error that names both repeats.
+    // The first record stands; a record given three times is two copies, in one Warning that names both lines.
     RepeatFile f = clean;
     f.sections[1].push_back("3,'1',1,1,1,999.0");
     f.sections[1].push_back("3,'1',1,1,1,998.0");
@@ -811,25 +879,47 @@ TEST(PsseRecords, ARecordGivenAgainIsRefused) {
     Logger log;
     const std::optional<PsseModel> m = parsePsseRaw(f.text(&at), log);
     ASSERT_TRUE(m);
-    ASSERT_EQ(m->loads.size(), 2u);
+    ASSERT_EQ(m->loads.size(), 4u);
     EXPECT_DOUBLE_EQ(m->loads[0].PL, 50.0);
+    EXPECT_DOUBLE_EQ(m->loads[3].PL, 998.0);
+    EXPECT_EQ(repeats(*m, 1), (std::vector<int>{0, 0, 1, 2}));
+    EXPECT_EQ(m->loads[3].origin.line, at[1][3]);
     ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
     EXPECT_EQ(log.entries[0].device, "load lines " + std::to_string(at[1][2]) + ", " + std::to_string(at[1][3]));
-    EXPECT_EQ(log.entries[0].expected_value, "once, at load line " + std::to_string(at[1][0]));
+    EXPECT_EQ(log.entries[0].value, "3_1");
+
+    // Repeats of many identities in one section: one Warning, the first five lines and identities, then the count.
+    RepeatFile many = clean;
+    for (const char* ckt : {"1", "2", "3", "4", "5", "6", "7"}) {
+        many.sections[4].push_back(std::string("1,2,'") + ckt + "',0.01,0.1");
+        many.sections[4].push_back(std::string("1,2,'") + ckt + "',0.01,0.1");
+    }
+    Logger manyLog;
+    const std::optional<PsseModel> n = parsePsseRaw(many.text(&at), manyLog);
+    ASSERT_TRUE(n);
+    // Circuit 1 of 1-2 is in the clean file: both of its records are repeats, one of every other circuit.
+    EXPECT_EQ(n->branches.size(), 3u + 14u);
+    ASSERT_EQ(manyLog.entries.size(), 1u) << allEntries(manyLog);
+    std::string lines = "branch lines ";
+    for (size_t k : {3u, 4u, 6u, 8u, 10u})
+        lines += std::to_string(at[4][k]) + (k == 10u ? "" : ", ");
+    EXPECT_EQ(manyLog.entries[0].device, lines + " and 3 more");
+    EXPECT_EQ(manyLog.entries[0].value, "1_2_1, 1_2_2, 1_2_3, 1_2_4, 1_2_5 and 2 more");
 
     // A branch written the other way round, kept, is itself a record that can be given again.
     RepeatFile g = clean;
     g.sections[4].push_back("3,2,'1',0.5,0.5");
     g.sections[4].push_back("3,2,'1',0.7,0.7");
     Logger twice;
-    const std::optional<PsseModel> n = parsePsseRaw(g.text(&at), twice);
-    ASSERT_TRUE(n);
-    EXPECT_EQ(n->branches.size(), 4u);
+    const std::optional<PsseModel> o = parsePsseRaw(g.text(&at), twice);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->branches.size(), 5u);
+    EXPECT_EQ(repeats(*o, 4), (std::vector<int>{0, 0, 0, 0, 1}));
     ASSERT_EQ(twice.entries.size(), 2u) << allEntries(twice);
     EXPECT_EQ(twice.entries[0].severity, LogSeverity::Warning);
-    EXPECT_EQ(twice.entries[1].msg, "Branch already given: the repeat is refused");
+    EXPECT_EQ(twice.entries[1].msg, "Branch given again with the same circuit id: kept as a parallel circuit");
     EXPECT_EQ(twice.entries[1].device, "branch line " + std::to_string(at[4][4]));
-    EXPECT_EQ(twice.entries[1].expected_value, "once, at branch line " + std::to_string(at[4][3]));
+    EXPECT_EQ(twice.entries[1].value, "3_2_1");
 }
 
 // Revisions 34 and 35: switching devices have an identity of their own (a switch and a branch of the same buses and
@@ -839,7 +929,7 @@ TEST(PsseRecords, RepeatsOfRevisions34And35) {
         const char* why;
         int rev;
         std::string sections; // the records after the bus section, terminators included
-        size_t errors, switches, switchedShunts;
+        size_t repeats, switches, switchedShunts;
         const char* message;
     };
     const std::string head34 = "0, 100.0, 34\nT\nT\n0\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n";
@@ -847,26 +937,26 @@ TEST(PsseRecords, RepeatsOfRevisions34And35) {
     const std::string tail = "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n";
     const char* const sw = "1,2,'BK',0.0001\n";
     const Case cases[] = {
-        {"a switching device given again", 34, std::string("1,2,'1',0.01,0.1\n0\n") + sw + "1,2,'bk',0.0001\n", 1, 1, 0,
-         "Switching device already given: the repeat is refused"},
+        {"a switching device given again", 34, std::string("1,2,'1',0.01,0.1\n0\n") + sw + "1,2,'bk',0.0001\n", 1, 2, 0,
+         "Switching device given again with the same circuit id: kept as a parallel switch"},
         {"a switch of a branch's buses and circuit", 34, std::string("1,2,'BK',0.01,0.1\n0\n") + sw, 0, 1, 0, ""},
         {"switched shunts of two IDs at one bus", 35,
          "0\n0\n" + tail + "2,'S1',1,0,1,1.05,0.95,0,0,100.0,'',15.0\n2,'S2',1,0,1,1.05,0.95,0,0,100.0,'',5.0\n", 0, 0,
          2, ""},
         {"a switched shunt given again", 35,
          "0\n0\n" + tail + "2,'S1',1,0,1,1.05,0.95,0,0,100.0,'',15.0\n2,'s1 ',1,0,1,1.05,0.95,0,0,100.0,'',5.0\n", 1, 0,
-         1, "Switched shunt already given: the repeat is refused"},
+         2, "Switched shunt given again at the same bus: kept as a shunt of its own"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Logger log;
         const std::optional<PsseModel> m = parsePsseRaw((c.rev == 34 ? head34 : head35) + c.sections + "0\nQ\n", log);
         ASSERT_TRUE(m);
-        EXPECT_EQ(countEntries(log, LogSeverity::Error), c.errors) << allEntries(log);
-        EXPECT_EQ(countEntries(log, LogSeverity::Warning), 0u) << allEntries(log);
+        EXPECT_EQ(countEntries(log, LogSeverity::Error), 0u) << allEntries(log);
+        EXPECT_EQ(countEntries(log, LogSeverity::Warning), c.repeats) << allEntries(log);
         EXPECT_EQ(m->switchingDevices.size(), c.switches);
         EXPECT_EQ(m->switchedShunts.size(), c.switchedShunts);
-        if (c.errors > 0) {
+        if (c.repeats > 0) {
             EXPECT_EQ(log.entries[0].msg, c.message);
             EXPECT_EQ(log.entries[0].device_property, c.rev == 35 ? "I, ID" : "I, J, CKT");
         }

@@ -176,6 +176,34 @@ TEST(PsseTokens, TokenOrderAssignsFieldsByPosition) {
     EXPECT_DOUBLE_EQ(y, 3.5);
 }
 
+// No writer quotes a number: quoted text in a numeric field is refused, whatever it holds, and keeps the value; a
+// text field takes it. isPsseReal tells the numbers written as reals, which no writer puts in an ID.
+TEST(PsseTokens, QuotedTextIsNoNumber) {
+    std::vector<PsseToken> tokens;
+    splitPsseTokens("'1 ', '', \"2.5\", 3", tokens);
+    ASSERT_EQ(tokens.size(), 4u);
+    for (size_t k = 0; k < 3; ++k) {
+        int i = 7;
+        double x = 7.0;
+        std::string text = "keep";
+        EXPECT_EQ(assignPsseToken(tokens[k], &i), PsseRead::Quoted) << k;
+        EXPECT_EQ(assignPsseToken(tokens[k], &x), PsseRead::Quoted) << k;
+        EXPECT_EQ(assignPsseToken(tokens[k], &text), PsseRead::Read) << k;
+        EXPECT_EQ(i, 7);
+        EXPECT_EQ(x, 7.0);
+        EXPECT_EQ(text, std::string(trimView(tokens[k].text)));
+    }
+    int i = 7;
+    EXPECT_EQ(assignPsseToken(tokens[3], &i), PsseRead::Read);
+    EXPECT_EQ(i, 3);
+    EXPECT_STREQ(psseReadMessage(PsseRead::Quoted), "Text in quotes where a number is read");
+
+    for (const char* real : {"0.04699", "1.", ".5", "1E0", "-2.5D3", " 1.0 "})
+        EXPECT_TRUE(isPsseReal(real)) << real;
+    for (const char* other : {"1", "12", "-3", "B", "1A", "", "E1"})
+        EXPECT_FALSE(isPsseReal(other)) << other;
+}
+
 TEST(PsseTokens, CommentStartsAtTheFirstSlashOutsideQuotes) {
     EXPECT_EQ(psseLineComment("0, 100.0 / PSS/E-30.0, date"), " PSS/E-30.0, date");
     EXPECT_EQ(psseLineComment("'a/b', 1 / c"), " c");

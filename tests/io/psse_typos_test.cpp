@@ -202,6 +202,105 @@ TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
          "IDE",
          "1.5",
          {"bus Bus 11 LV", "load 11_1", "line 6_11_1", "line 10_11_1"}},
+        // A record that lost a field is read shifted unless a field tells: a quoted token where a number is read,
+        // a real where the ID is, a branch from a bus to itself.
+        {"branch 1-5 without its J",
+         "    1,     5,",
+         swap("    1,     5,'1 ',", "    1,'1 ',"),
+         "Text in quotes where a number is read",
+         "branch line {}",
+         "J",
+         "'1 '",
+         {"line 1_5_1"}},
+        {"branch 2-3 without its circuit id",
+         "    2,     3,",
+         swap("'1 ',0.04699", "0.04699"),
+         "A real number where an ID is read",
+         "branch line {}",
+         "CKT",
+         "0.04699",
+         {"line 2_3_1"}},
+        {"a number in quotes",
+         "    6,'1 ',1,",
+         swap("11.200", "'11.200'"),
+         "Text in quotes where a number is read",
+         "load line {}",
+         "PL",
+         "'11.200'",
+         {"load 6_1"}},
+        {"a branch from a bus to itself",
+         "    2,     5,",
+         swap("    2,     5,", "    2,     2,"),
+         "From a bus to itself",
+         "branch line {}",
+         "J",
+         "2",
+         {"line 2_5_1"}},
+        {"a transformer with both windings on one bus",
+         "    4,     7,     0,",
+         swap("    4,     7,", "    4,     4,"),
+         "From a bus to itself",
+         "transformer line {}",
+         "J",
+         "4",
+         {"transformer 4_7_1"}},
+        // A finite value that is no number in per unit, or whose square is none (the power flow squares them).
+        {"a real beyond a double",
+         "   10,'1 ',1,",
+         swap("9.000", "1e309"),
+         "Number out of range",
+         "load line {}",
+         "PL",
+         "1e309",
+         {"load 10_1"}},
+        {"a load of 1e308 MW",
+         "    9,'1 ',1,   1,",
+         swap("29.500", "1e308"),
+         "Number out of range in per unit",
+         "load line {}",
+         "PL",
+         "1e+308",
+         {"load 9_1"}},
+        {"a unit of -1e308 MW",
+         "    3,'1 ',     0.000",
+         swap("     0.000,    23.400", "-1e308,    23.400"),
+         "Number out of range in per unit",
+         "generator line {}",
+         "PG",
+         "-1e+308",
+         {"generator 3_1"}},
+        {"a fixed shunt of 1e308 MVAr",
+         "    9,'1 ',1,     0.000",
+         swap("19.000", "1e308"),
+         "Number out of range in per unit",
+         "fixed shunt line {}",
+         "BL",
+         "1e+308",
+         {"shunt 9_1"}},
+        {"a line-end conductance of 1e308 per unit: no double in MW",
+         "    2,     4,",
+         swap("0.00,  0.00000,", "0.00,  1e308,"),
+         "Number out of range in per unit",
+         "branch line {}",
+         "GI",
+         "1e+308",
+         {"line 2_4_1"}},
+        {"a branch reactance of -1e308",
+         "    9,    10,",
+         swap("0.08450", "-1e308"),
+         "Number out of range in per unit",
+         "branch line {}",
+         "X",
+         "-1e+308",
+         {"line 9_10_1"}},
+        {"a magnetising susceptance of 1e308",
+         "    4,     9,     0,",
+         swap("0.00000E+0,2,", "1e308,2,"),
+         "Number out of range in per unit",
+         "transformer line {}",
+         "MAG2",
+         "1e+308",
+         {"transformer 4_9_1"}},
         {"section end with O for 0",
          "0 / END OF BUS DATA",
          swap("0 /", "O /"),
@@ -274,6 +373,13 @@ TEST(PsseTypos, OtherFormsOfTheSameValueReadAlike) {
         {"a reactive limit of -Infinity", "    3,'1 ',     0.000", swap("40.000,     0.000,", "40.000, -Infinity,"),
          "generator 3_1", " 0 40", " -inf 40"},
         {"a voltage limit of inf", "    7,'Bus 7", swap("1.10000,0.90000,1.10000", "inf,0.90000,1.10000"), "", "", ""},
+        // A bound beyond any power is no limit, as Inf is.
+        {"a rating of 1e308", "    1,     5,", swap("0.04920,   0.00,", "0.04920,   1e308,"), "line 1_5_1", " 9999",
+         " 1e+308"},
+        {"a reactive limit of -1e308", "    6,'1 ',     0.000", swap("-6.000,", "-1e308,"), "generator 6_1", " -6 24",
+         " -1e+308 24"},
+        {"a transformer rating of 1e308", "0.97800, 132.000", swap("0.00,     0.00,     0.00,", "1e308,0,0,"), "", "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -291,6 +397,53 @@ TEST(PsseTypos, OtherFormsOfTheSameValueReadAlike) {
             value = value.substr(0, value.size() - c.was.size()) + c.becomes;
         }
         EXPECT_EQ(fingerprint(*grid), expected);
+    }
+}
+
+// PSS/E's circuit and device IDs hold two characters: a longer one is kept as written, with a Warning that names its
+// line. Blanks around an ID do not count, and a letter of two bytes is one character.
+TEST(PsseTypos, AnIdOfMoreThanTwoCharactersIsKeptWithAWarning) {
+    const std::string clean = readText(test::sourceDir() + "/examples/data/ieee14.raw");
+    ASSERT_FALSE(clean.empty());
+    std::map<std::string, std::string> cleanPrint;
+    ASSERT_NO_FATAL_FAILURE(cleanFingerprint(clean, cleanPrint));
+    struct Case {
+        const char* ckt; // as written
+        const char* id;  // as kept
+        bool warned;
+    };
+    const Case cases[] = {
+        {"'ABC'", "ABC", true},
+        {"LONG", "LONG", true},
+        {"'AB '", "AB", false},
+        {"'\xc3\x84"
+         "1'",
+         "\xc3\x84"
+         "1",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ckt);
+        Logger log;
+        size_t lineNumber = 0;
+        const std::optional<MultiCircuit> grid =
+            readEdited(clean, "    2,     4,", swap("'1 '", c.ckt), log, lineNumber);
+        ASSERT_TRUE(grid);
+        std::map<std::string, std::string> expected = cleanPrint;
+        const auto node = expected.extract("line 2_4_1");
+        expected.emplace(std::string("line 2_4_") + c.id, node.mapped());
+        EXPECT_EQ(fingerprint(*grid), expected);
+        if (!c.warned) {
+            EXPECT_TRUE(log.entries.empty());
+            continue;
+        }
+        ASSERT_EQ(log.entries.size(), 1u);
+        const LogEntry& e = log.entries[0];
+        EXPECT_EQ(e.severity, LogSeverity::Warning);
+        EXPECT_EQ(e.msg, "ID of more than two characters: kept as written");
+        EXPECT_EQ(e.device, "branch line " + std::to_string(lineNumber));
+        EXPECT_EQ(e.value, c.id);
+        EXPECT_EQ(e.device_property, "CKT");
     }
 }
 

@@ -21,6 +21,8 @@ def _psse_dir():
 
 
 PSSE = _psse_dir()
+REFERENCE = PSSE.parent / "reference-cases" if PSSE else None
+FIXTURES = ROOT / "tests" / "data" / "psse"
 
 try:  # stand-ins for branch classes this tree does not bind yet, so their lists read already
     import vz_standins
@@ -32,7 +34,25 @@ def device_class(name):
     if name is None:
         return None
     return getattr(vudezaza, name, None) or getattr(vz_standins, name, None)
-FILES = sorted(p.name for p in PSSE.glob("*.raw")) if PSSE else []
+
+def _raw_files():
+    """Every .raw file of the shared data (public files and reference cases) and of the tree's own fixtures, as
+    (its folder and name, its path); the shared ones only when the data are there."""
+    folders = [("psse", PSSE), ("reference-cases", REFERENCE)] if PSSE else []
+    folders += [("tests/data/psse", FIXTURES), ("examples/data", ROOT / "examples" / "data")]
+    return [(f"{label}/{p.name}", p) for label, folder in folders for p in sorted(folder.glob("*.raw"))]
+
+
+# Files with records that are Errors by design, and how many; every other file reads without an Error.
+ERRORS = {
+    # Records naming buses the file does not have: a machine, a dc line's inverter, a VSC line's converter.
+    "psse/synthetic_data_v30.raw": 3,
+    # Bus 5 given three times: the repeats are refused (one Error for the number).
+    "tests/data/psse/case9_repeated_bus.raw": 1,
+}
+# A fixture of a value out of range in per unit, whose record is refused: it has tests of its own.
+FAULTS = {"tests/data/psse/case9_gj_1e308.raw"}
+FILES = [f for f in _raw_files() if f[0] not in FAULTS]
 
 # List property -> Python class of its devices (None: the engine class has no Python class).
 LISTS = {
@@ -146,7 +166,9 @@ def expected_counts(rev, rec):
         return i >= 1 and j >= 1 and at_bus(i) and at_bus(j)
 
     exp = dict.fromkeys(LISTS, 0)
-    exp["buses"] = len(rec["bus"])
+    # A bus number given again is refused: the other records name buses by number. Every other record given again
+    # is a device of its own.
+    exp["buses"] = len(buses)
     exp["areas"] = len(rec["area"])
     exp["zones"] = len(rec["zone"])
     exp["loads"] = sum(at_bus(int(num(r[0], 0))) for r in rec["load"])
@@ -210,14 +232,22 @@ def test_the_record_counter_on_a_drawn_file(tmp_path):
     }
 
 
-@pytest.mark.skipif(PSSE is None, reason="public PSS/E samples not found beside the source tree (../shared/data/psse)")
-@pytest.mark.parametrize("name", FILES)
-def test_every_list_reads_with_the_files_counts(name):
-    rev, rec = count_records(PSSE / name)
+def test_the_shared_data_are_read_when_there():
+    if PSSE is None:
+        pytest.skip("public PSS/E samples not found beside the source tree (../shared/data/psse)")
+    names = {f[0] for f in FILES}
+    assert {"psse/frankenstein_70.raw", "reference-cases/case13659pegase.raw"} <= names
+
+
+@pytest.mark.parametrize("label, path", FILES, ids=[f[0] for f in FILES])
+def test_every_list_reads_with_the_files_counts(label, path):
+    rev, rec = count_records(path)
     expected, three_winding = expected_counts(rev, rec)
     logger = vudezaza.Logger()
-    grid = vudezaza.read_file(str(PSSE / name), logger)
+    grid = vudezaza.read_file(str(path), logger)
     assert grid is not None
+    errors = [(e.msg, e.device) for e in logger.entries if e.severity == vudezaza.LogSeverity.Error]
+    assert len(errors) == ERRORS.get(label, 0), errors
     pending = []
     for list_name, class_name in LISTS.items():
         cls = device_class(class_name)
@@ -229,7 +259,11 @@ def test_every_list_reads_with_the_files_counts(name):
         assert all(isinstance(d, cls) for d in devices), list_name
     # Values, not only counts: the converted loads and generators carry the file's powers.
     buses = {int(num(r[0], 0)) for r in rec["bus"]}
-    pl = sum(num(r[0], 5) for r in rec["load"] if int(num(r[0], 0)) in buses)
+    if label == "tests/data/psse/case9_repeated_bus.raw":
+        assert len(rec["bus"]) == 11 and len(buses) == 9
+    # From revision 34 a load's distributed generation in service (DGENF 1) nets out of it.
+    pl = sum(num(r[0], 5) - (num(r[0], 14) if rev >= 34 and int(num(r[0], 16)) == 1 else 0.0)
+             for r in rec["load"] if int(num(r[0], 0)) in buses)
     pg = sum(num(r[0], 2) for r in rec["generator"] if int(num(r[0], 0)) in buses)
     assert math.isclose(sum(ld.P.get(0) for ld in grid.loads), pl, abs_tol=1e-9)
     assert math.isclose(sum(g.P.get(0) for g in grid.generators), pg, abs_tol=1e-9)

@@ -566,23 +566,36 @@ def grid_lists(grid):
 
 
 class TestRepeatedRecords:
-    """A record given twice counts once: its repeat is refused with one Error naming both lines, and the grid is the
-    clean file's, device by device and in its power flow."""
+    """A device given twice is two devices, as the files' other readers read it: the repeat is kept as a device of its
+    own, named apart from the first, with one Warning for its kind. A record that others name by number (an area, a
+    zone; a bus in TestRepeatedBus) is refused with an Error, and the grid is the clean file's."""
 
-    CASES = [
-        # (section, the repeated record, its place in the clean section, message, identity as the entry shows it)
-        ("load", 0, "Load already given: the repeat is refused", "5_1"),
-        ("generator", 1, "Generator already given: the repeat is refused", "2_1"),
-        ("fixed shunt", 0, "Fixed shunt already given: the repeat is refused", "6_1"),
-        ("branch", 0, "Branch already given: the repeat is refused", "4_5_1"),
-        ("transformer", 0, "Transformer already given: the repeat is refused", "1_4_1"),
-        ("transformer", 1, "Transformer already given: the repeat is refused", "8_10_11_1"),
-        ("switched shunt", 0, "Switched shunt already given: the repeat is refused", "9"),
-        ("two-terminal dc", 0, "Two-terminal dc line already given: the repeat is refused", "DC 1"),
-        ("vsc dc line", 0, "VSC dc line already given: the repeat is refused", "VSC 1"),
+    FIELDS = {"transformer": "I, J, K, CKT", "branch": "I, J, CKT", "area": "I", "zone": "I", "switched shunt": "I",
+              "two-terminal dc": "NAME", "vsc dc line": "NAME"}
+    KEPT = [
+        # (section, the repeated record's place in the clean section, message, identity as the entry shows it, the
+        # grid's list of its device, the repeat's name)
+        ("load", 0, "Load given again with the same ID: kept as a load of its own", "5_1", "loads", "5_1 (2)"),
+        ("generator", 1, "Generator given again with the same ID: kept as a unit of its own", "2_1", "generators",
+         "2_1 (2)"),
+        ("fixed shunt", 0, "Fixed shunt given again with the same ID: kept as a shunt of its own", "6_1", "shunts",
+         "6_1 (2)"),
+        ("branch", 0, "Branch given again with the same circuit id: kept as a parallel circuit", "4_5_1", "lines",
+         "4_5_1 (2)"),
+        ("transformer", 0, "Transformer given again with the same circuit id: kept as a parallel transformer",
+         "1_4_1", "transformers", "1_4_1 (2)"),
+        ("transformer", 1, "Transformer given again with the same circuit id: kept as a parallel transformer",
+         "8_10_11_1", "transformer_3ws", "8_10_11_1 (2)"),
+        ("switched shunt", 0, "Switched shunt given again at the same bus: kept as a shunt of its own", "9",
+         "controllable_shunts", "CtrlShunt_9 (2)"),
+        ("two-terminal dc", 0, "Two-terminal dc line given again with the same name: kept as a line of its own",
+         "DC 1", "hvdc_lines", "5_6_1 (2)"),
+        ("vsc dc line", 0, "VSC dc line given again with the same name: kept as a line of its own", "VSC 1",
+         "hvdc_lines", "4_9_1 (2)"),
+    ]
+    REFUSED = [
         ("area", 0, "Area number already given: the repeat is refused", "1"),
         ("zone", 0, "Zone number already given: the repeat is refused", "1"),
-        ("induction machine", 0, "Induction machine already given: the repeat is refused", "8_1"),
     ]
 
     @staticmethod
@@ -603,17 +616,58 @@ class TestRepeatedRecords:
         text, _ = nine_bus_text()
         return self.read(tmp_path_factory.mktemp("clean"), text)
 
-    @pytest.mark.parametrize("section, k, message, identity", CASES, ids=[f"{c[0]} {c[1]}" for c in CASES])
-    def test_the_repeat_is_refused_and_the_grid_is_the_clean_files(self, tmp_path, clean, section, k, message,
-                                                                     identity):
+    @pytest.mark.parametrize("section, k, message, identity, kind, name", KEPT, ids=[f"{c[0]} {c[1]}" for c in KEPT])
+    def test_the_repeat_is_a_device_of_its_own(self, tmp_path, clean, section, k, message, identity, kind, name):
         grid0, res0, entries0 = clean
-        record = NINE_BUS_SECTIONS[section][k]
-        text, at = nine_bus_text((section, record))
+        text, at = nine_bus_text((section, NINE_BUS_SECTIONS[section][k]))
+        grid, res, entries = self.read(tmp_path, text)
+        warning = (vudezaza.LogSeverity.Warning, message, f"{section} line {at[section][-1]}", identity, "",
+                   self.FIELDS.get(section, "I, ID"))
+        assert warning in entries
+        rest = list(entries)
+        rest.remove(warning)
+        assert rest == entries0
+        before, after = grid_lists(grid0), grid_lists(grid)
+        for n in before:
+            added = [d for d in after[n] if d not in before[n]]
+            assert not [d for d in before[n] if d not in after[n]], n
+            if n == kind:
+                # One more device, named apart, that holds the first one's buses and values.
+                (copy,) = added
+                base = name.removesuffix(" (2)")
+                (first,) = [d for d in before[n] if d[0] == base]
+                ends = tuple(e.replace(name, base) if e else e for e in copy[2])  # a star bus is named after its own
+                assert copy[0] == name and (ends, copy[3]) == (first[2], first[3])
+            elif kind == "transformer_3ws" and n in ("buses", "windings"):
+                # Its star bus after the file's buses, and its three windings.
+                assert [d[0] for d in added] == ([name + "_bus"] if n == "buses" else
+                                                 [f"{name}_W{w}" for w in (1, 2, 3)])
+            else:
+                assert added == [], n
+        assert len({d.get_idtag() for n in before for d in getattr(grid, n)}) == sum(len(after[n]) for n in after)
+        n = res0.voltage.shape[1]  # a second star bus comes last
+        assert np.abs(res.voltage[:, :n] - res0.voltage).max() > 1e-4, "the repeat is in the power flow"
+
+    @pytest.mark.parametrize("section, k", [(c[0], c[1]) for c in KEPT[:7]], ids=[f"{c[0]} {c[1]}" for c in KEPT[:7]])
+    def test_the_repeat_solves_as_a_second_device(self, tmp_path, section, k):
+        # The independent model sums every record of a bus and every branch record: a repeat is one more device. The
+        # dc lines are left out, since the model has none.
+        sections = dict(NINE_BUS_SECTIONS, **{"two-terminal dc": [], "vsc dc line": []})
+        sections[section] = sections[section] + [sections[section][k]]
+        text = "0, 100.0, 33, 0, 0, 60.00\nT\nT\n" + "".join("".join(r + "\n" for r in v) + "0\n"
+                                                         for v in sections.values()) + "Q\n"
+        V, _, model = solve(tmp_path, text, tolerance=1e-10)
+        W, err, _ = psse_model.solve(model, tol=1e-10)
+        assert err < 1e-8
+        np.testing.assert_allclose(V, W, atol=1e-8)
+
+    @pytest.mark.parametrize("section, k, message, identity", REFUSED, ids=[c[0] for c in REFUSED])
+    def test_a_repeat_that_others_name_by_number_is_refused(self, tmp_path, clean, section, k, message, identity):
+        grid0, res0, entries0 = clean
+        text, at = nine_bus_text((section, NINE_BUS_SECTIONS[section][k]))
         grid, res, entries = self.read(tmp_path, text)
         error = (vudezaza.LogSeverity.Error, message, f"{section} line {at[section][-1]}", identity,
-                 f"once, at {section} line {at[section][k]}",
-                 {"transformer": "I, J, K, CKT", "branch": "I, J, CKT", "area": "I", "zone": "I",
-                  "switched shunt": "I", "two-terminal dc": "NAME", "vsc dc line": "NAME"}.get(section, "I, ID"))
+                 f"once, at {section} line {at[section][k]}", "I")
         assert error in entries
         rest = list(entries)
         rest.remove(error)
@@ -630,3 +684,134 @@ class TestRepeatedRecords:
         assert len(grid.loads) == 5 and len(grid.generators) == 3 and len(grid.transformer_3ws) == 1
         assert math.isclose(sum(ld.P.get(0) for ld in grid.loads), 125 + 90 + 100 + 10 + 8)
         assert len(grid.hvdc_lines) == 2 and len(grid.lines) == 8
+
+
+DATA = HERE.parents[1] / "tests" / "data" / "psse"
+
+
+class TestParallelCircuitsOfOneId:
+    """Files of some tools give each parallel pair one circuit id and the same data in both records: two circuits,
+    as those tools and the other readers of the files take them."""
+
+    @staticmethod
+    def numbered(text):
+        # The same file with its pairs numbered 1 and 2, as a file that tells its circuits apart.
+        seen, lines = {}, []
+        for line in text.splitlines():
+            if "'BL'" in line:
+                ends = tuple(line.split(",")[:2])
+                seen[ends] = seen.get(ends, 0) + 1
+                line = line.replace("'BL'", f"'{seen[ends]}'")
+            lines.append(line)
+        assert set(seen.values()) == {2} and len(seen) == 2
+        return "\n".join(lines) + "\n"
+
+    def test_the_pairs_solve_as_circuits_1_and_2(self, tmp_path):
+        text = (DATA / "parallel_same_ckt.raw").read_text()
+        (tmp_path / "numbered.raw").write_text(self.numbered(text))
+        grids, results = [], []
+        for path in (DATA / "parallel_same_ckt.raw", tmp_path / "numbered.raw"):
+            logger = vudezaza.Logger()
+            grid = vudezaza.read_file(path, logger)
+            res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), n_threads=1)
+            assert res.converged_values.tolist() == [1]
+            grids.append((grid, logger))
+            results.append(res)
+        (same, same_log), (numbered, numbered_log) = grids
+        np.testing.assert_array_equal(results[0].voltage, results[1].voltage)
+        np.testing.assert_array_equal(results[0].Sf, results[1].Sf)
+        assert [ln.get_name() for ln in same.lines] == ["1_2_1", "1_3_BL", "1_3_BL (2)", "2_3_1", "4_5_1"]
+        assert [t.get_name() for t in same.transformers] == ["3_4_BL", "3_4_BL (2)"]
+        assert len({d.get_idtag() for d in list(same.lines) + list(same.transformers)}) == 7
+        assert [(e.severity, e.msg, e.device, e.value, e.device_property) for e in same_log.entries] == [
+            (vudezaza.LogSeverity.Warning, "Branch given again with the same circuit id: kept as a parallel circuit",
+             "branch line 21", "1_3_BL", "I, J, CKT"),
+            (vudezaza.LogSeverity.Warning,
+             "Transformer given again with the same circuit id: kept as a parallel transformer", "transformer line 29",
+             "3_4_BL", "I, J, K, CKT"),
+        ]
+        assert not numbered_log.entries
+        # Two equal circuits carry equal halves of the pair's flow: the independent model of one circuit of half
+        # the impedance and twice the charging gives the same voltages.
+        halved = self.numbered(text).replace("1,3,'1',0.012,0.095,0.180", "1,3,'1',0.006,0.0475,0.360")
+        halved = halved.replace("1,3,'2',0.012,0.095,0.180,250.0,250.0,250.0\n", "")
+        halved = halved.replace("0.002,0.080,100.0\n1.0,0.0,0.0,120.0,120.0,120.0\n1.0,0.0\n3,4,0,'2'", "X", 1)
+        halved = halved.replace("3,4,0,'1',1,1,1,0.0,0.0,2,'T3-4',1\nX,1,1,1,0.0,0.0,2,'T3-4',1\n0.002,0.080",
+                                "3,4,0,'1',1,1,1,0.0,0.0,2,'T3-4',1\n0.001,0.040")
+        model = psse_model.Case(halved)
+        assert len(model.sections["branch"]) == 4 and len(model.sections["transformer"]) == 4
+        W, err, _ = psse_model.solve(model, tol=1e-10)
+        assert err < 1e-8
+        np.testing.assert_allclose(results[0].voltage[0], W, atol=1e-8)
+
+
+class TestValuesOutOfRange:
+    """A value a file gives that is no number in per unit, or whose square is none (the power flow squares powers,
+    admittances and voltages), is an Error naming the line and the field, as a number that cannot be read is; its
+    record is refused, or the field keeps its default. A bound beyond any power is no limit, as Inf is."""
+
+    FIXTURE = DATA / "case9_gj_1e308.raw"
+
+    @staticmethod
+    def read(tmp_path, text):
+        path = tmp_path / "case.raw"
+        path.write_text(text)
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(path, logger)
+        entries = [(e.severity, e.msg, e.device, e.value, e.device_property) for e in logger.entries]
+        return grid, entries
+
+    def test_a_line_end_conductance_of_1e308_is_refused(self):
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(self.FIXTURE, logger)
+        assert [(e.severity, e.msg, e.device, e.value, e.device_property) for e in logger.entries] == [
+            (vudezaza.LogSeverity.Error, "Number out of range in per unit", "branch line 24", "1e+308", "GJ")]
+        assert "4_5_1" not in [ln.get_name() for ln in grid.lines] and len(grid.lines) == 8
+        assert len(grid.shunts) == 0
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), n_threads=1)
+        assert res.converged_values.tolist() == [1]
+        assert np.isfinite(res.voltage).all() and np.isfinite(res.Sf).all()
+
+    # (why, the line of the fixture, the text there, what replaces it, the Error's device, value and field, or
+    # None for a bound that is no limit; the list that loses the record, or the list and value of the bound)
+    MUTANTS = [
+        ("a load of 1e308 MW", 14, "125.0,50.0", "1e308,50.0", ("load line 14", "1e+308", "PL"), "loads"),
+        ("a load of -1e308 MVAr", 15, "90.0,30.0", "90.0,-1e308", ("load line 15", "-1e+308", "QL"), "loads"),
+        ("a unit of 1e308 MW", 20, "163.0", "1e308", ("generator line 20", "1e+308", "PG"), "generators"),
+        ("a set point of 1e308", 21, "1.025", "1e308", ("generator line 21", "1e+308", "VS"), "generators"),
+        ("a resistance of 1e308", 25, "0.017", "1e308", ("branch line 25", "1e+308", "R"), "lines"),
+        ("a reactance of -1e308", 25, "0.092", "-1e308", ("branch line 25", "-1e+308", "X"), "lines"),
+        ("a charging of 1e308", 25, "0.158", "1e308", ("branch line 25", "1e+308", "B"), "lines"),
+        ("a real beyond a double", 24, "1e308", "1e309", ("branch line 24", "1e309", "GJ"), "lines"),
+        ("a stored voltage of 1e308", 7, "1.0,0.0", "1e308,0.0", ("bus line 7", "1e+308", "VM"), None),
+        ("a reactive limit of 1e308", 20, "9999.0", "1e308", None, ("generators", 1, "qmax_set", 1e308)),
+        ("a reactive limit of -1e308", 20, "-9999.0", "-1e308", None, ("generators", 1, "qmin_set", -1e308)),
+        ("a rating of 1e308", 25, "250.0", "1e308", None, ("lines", 2, "rate", 1e308)),
+    ]
+
+    @pytest.mark.parametrize("why, line, old, new, error, where", MUTANTS, ids=[m[0] for m in MUTANTS])
+    def test_mutants_of_the_nine_bus_grid(self, tmp_path, why, line, old, new, error, where):
+        lines = self.FIXTURE.read_text().splitlines()
+        lines[23] = lines[23].replace("1e308", "0.0")
+        clean, clean_entries = self.read(tmp_path, "\n".join(lines) + "\n")
+        assert clean_entries == []
+        if line == 24:
+            lines[23] = self.FIXTURE.read_text().splitlines()[23]
+        assert old in lines[line - 1]
+        lines[line - 1] = lines[line - 1].replace(old, new, 1)
+        grid, entries = self.read(tmp_path, "\n".join(lines) + "\n")
+        if error is None:
+            kind, k, attr, value = where
+            assert entries == []
+            bound = getattr(getattr(grid, kind)[k], attr)
+            assert (bound.get(0) if hasattr(bound, "get") else bound) == value
+            return
+        message = "Number out of range" if new == "1e309" else "Number out of range in per unit"
+        assert entries == [(vudezaza.LogSeverity.Error, message) + error]
+        if where is None:
+            # The bus stays, with the field's default (a flat start).
+            assert len(grid.buses) == 9 and grid.buses[3].Vm0 == 1.0
+        else:
+            assert len(getattr(grid, where)) == len(getattr(clean, where)) - 1
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=1)
+        assert np.isfinite(res.voltage).all()
