@@ -387,10 +387,13 @@ private:
             missingBus("Generator bus is missing! ", name, r.I, "");
             return;
         }
-        // The limits are bounds: a value beyond any power, infinite included, is no limit.
+        // The limits are bounds: a value beyond any power, infinite included, is no limit. MBASE and RMPCT weigh
+        // the units that share a bus's reactive power or the slack's balance: sums of them must stay numbers.
         const PsseOrigin& at = r.origin;
         if (!(inRange(S::Generator, at, "PG", r.PG, r.PG, true) && inRange(S::Generator, at, "QG", r.QG, r.QG, true) &&
-              inRange(S::Generator, at, "VS", r.VS, r.VS)))
+              inRange(S::Generator, at, "VS", r.VS, r.VS) &&
+              inRange(S::Generator, at, "MBASE", r.MBASE, r.MBASE, true) &&
+              inRange(S::Generator, at, "RMPCT", r.RMPCT, r.RMPCT)))
             return;
         // The square of a power in range may still be no double.
         const double s2 = r.PG * r.PG + r.QG * r.QG;
@@ -462,6 +465,9 @@ private:
         // and the shunt stays at BINIT. A voltage that generators already hold is theirs.
         bool regulating = inService && (r.MODSW == 1 || r.MODSW == 2) && r.VSWHI == r.VSWLO && r.VSWHI > 0.0 &&
                           std::isfinite(r.VSWHI);
+        // The one value of such a band is a set point, no bound.
+        if (regulating && !inRange(S::SwitchedShunt, r.origin, "VSWHI", r.VSWHI, r.VSWHI))
+            return;
         BusPtr control;
         if (regulating && r.SWREM != 0 && r.SWREM != r.I) {
             control = ide(r.SWREM) == 4 ? nullptr : bus(r.SWREM);

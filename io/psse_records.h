@@ -297,7 +297,7 @@ using PsseTokenLine = std::vector<PsseToken>;
 struct PsseFault {
     int line = -1;     // which line of the record (0 for the first), -1: no fault
     std::string field; // the field's name as the format names it ("R", "WINDV1", "IPR")
-    std::string token; // as written, without quotes; empty for a field left out
+    std::string token; // as written, without quotes (in its quotes when they are the fault); empty: left out
     const char* message = "";
     bool latin1 = false; // no fault: a text of the record was not UTF-8 and was read as Latin-1
     // No fault: an ID of more than two characters (PSS/E's hold two), kept as written; the first of the record.

@@ -381,12 +381,12 @@ private:
     }
 
     // The records already read, by identity, to find a record given again (psse_record_keys.h). One given again as
-    // written is kept as a device of its own, the how-manieth in its origin, with one Warning per section that names
-    // the repeats' lines and identities; of the kinds that others name by number it is refused, with one Error per
-    // identity that names the first record's line and the repeats' lines. One that PSS/E would take for the same
-    // record but that is written otherwise (a branch the other way round, a branch and a two-winding transformer of
-    // the same buses and circuit, a three-winding transformer of its buses in another order) is kept with a Warning of
-    // its own: files written by other tools hold such pairs for parallel devices of their own data (MATPOWER numbers
+    // written is kept as a device of its own, its origin counting the copies before it, with one Warning per section
+    // that names the repeats' lines and identities; of the kinds that others name by number it is refused, with one
+    // Error per identity that names the first record's line and the repeats' lines. One that PSS/E would take for the
+    // same record but that is written otherwise (a branch the other way round, a branch and a two-winding transformer
+    // of the same buses and circuit, a three-winding transformer of its buses in another order) is kept with a Warning
+    // of its own: files written by other tools hold such pairs for parallel devices of their own data (MATPOWER numbers
     // the circuits of each direction and of each kind apart).
     static constexpr uint32_t none = 0xffffffffu;
     // One record kept: the first of its identity holds the key; the others kept are linked from it.

@@ -41,6 +41,13 @@ std::string rev33(const std::string& sbase, const std::string& buses, const std:
            "0\n" + transformers + "0\n" + tail;
 }
 
+std::string zeros(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "0\n";
+    return s;
+}
+
 // A machine at bus 1, so that a swing bus 1 is no infinite bus of its own (which the conversion tells).
 const std::string swingMachine = "1,'1',0.0\n";
 
@@ -435,13 +442,6 @@ TEST(PsseConversion, CutAndGarbledFilesSayWhatHappened) {
 namespace ondrix {
 namespace {
 
-std::string zeros(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i)
-        s += "0\n";
-    return s;
-}
-
 // Bus 1 slack, 2 and 4 plain, 3 a generator bus with its unit; all 138 kV.
 const std::string fourBuses = "1,'A',138.0,3\n2,'B',138.0,1\n3,'C',138.0,2\n4,'D',138.0,1\n";
 
@@ -685,6 +685,15 @@ TEST(PsseConversion, ValuesOutOfRangeInPerUnitRefuseTheirRecord) {
         {"a dc line current times its voltage",
          rev33("100.0", sameLevel, "", "", gens, "", "", "0\n'DC',2,5.0,1e200,1e200\n1,2\n2,2\n0\n"),
          "two-terminal dc line 14", "SETVL", "1e+200"},
+        {"a share of a regulated voltage",
+         rev33("100.0", sameLevel, "", "", gens + "2,'1',0.0,0.0,9999,-9999,1.0,0,100.0,0,1,0,0,1,1,1e300\n", "", ""),
+         "generator line 10", "RMPCT", "1e+300"},
+        {"a switched shunt's set point",
+         rev33("100.0", sameLevel, "", "", gens, "", "", zeros(10) + "2,1,0,1,1e300,1e300,0,100.0,'',0.0,1,10.0\n0\n"),
+         "switched shunt line 23", "VSWHI", "1e+300"},
+        {"a band of 1e300 is no set point",
+         rev33("100.0", sameLevel, "", "", gens, "", "", zeros(10) + "2,1,0,1,1e300,0.9,0,100.0,'',0.0,1,10.0\n0\n"),
+         "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -694,8 +703,9 @@ TEST(PsseConversion, ValuesOutOfRangeInPerUnitRefuseTheirRecord) {
         for (const LogEntry& e : log.entries)
             if (e.severity == LogSeverity::Error)
                 errors.push_back(&e);
-        const size_t devices =
-            d.loads.size() + d.lines.size() + d.shunts.size() + d.transformers.size() + d.hvdc_lines.size();
+        // The swing bus's machine apart.
+        const size_t devices = d.loads.size() + d.lines.size() + d.shunts.size() + d.transformers.size() +
+                               d.hvdc_lines.size() + d.controllable_shunts.size() + d.generators.size() - 1;
         if (*c.device == '\0') {
             EXPECT_TRUE(errors.empty()) << entries(log);
             continue;

@@ -778,6 +778,8 @@ class TestValuesOutOfRange:
         ("a load of 1e308 MW", 14, "125.0,50.0", "1e308,50.0", ("load line 14", "1e+308", "PL"), "loads"),
         ("a load of -1e308 MVAr", 15, "90.0,30.0", "90.0,-1e308", ("load line 15", "-1e+308", "QL"), "loads"),
         ("a unit of 1e308 MW", 20, "163.0", "1e308", ("generator line 20", "1e+308", "PG"), "generators"),
+        ("a machine base of 1e308 MVA", 20, ",0,100.0", ",0,1e308", ("generator line 20", "1e+308", "MBASE"),
+         "generators"),
         ("a set point of 1e308", 21, "1.025", "1e308", ("generator line 21", "1e+308", "VS"), "generators"),
         ("a resistance of 1e308", 25, "0.017", "1e308", ("branch line 25", "1e+308", "R"), "lines"),
         ("a reactance of -1e308", 25, "0.092", "-1e308", ("branch line 25", "-1e+308", "X"), "lines"),
