@@ -731,14 +731,14 @@ class TestParallelCircuitsOfOneId:
              "3_4_BL", "I, J, K, CKT"),
         ]
         assert not numbered_log.entries
-        # Two equal circuits carry equal halves of the pair's flow: the independent model of one circuit of half
-        # the impedance and twice the charging gives the same voltages.
-        halved = self.numbered(text).replace("1,3,'1',0.012,0.095,0.180", "1,3,'1',0.006,0.0475,0.360")
-        halved = halved.replace("1,3,'2',0.012,0.095,0.180,250.0,250.0,250.0\n", "")
-        halved = halved.replace("0.002,0.080,100.0\n1.0,0.0,0.0,120.0,120.0,120.0\n1.0,0.0\n3,4,0,'2'", "X", 1)
-        halved = halved.replace("3,4,0,'1',1,1,1,0.0,0.0,2,'T3-4',1\nX,1,1,1,0.0,0.0,2,'T3-4',1\n0.002,0.080",
-                                "3,4,0,'1',1,1,1,0.0,0.0,2,'T3-4',1\n0.001,0.040")
-        model = psse_model.Case(halved)
+        # Two equal circuits carry equal halves of the pair's flow: the independent model of one line of half the
+        # impedance and twice the charging, and of one transformer of half the impedance, gives the same voltages.
+        lines = text.splitlines()
+        at = lines.index("1,3,'BL',0.012,0.095,0.180,250.0,250.0,250.0")
+        lines[at:at + 2] = ["1,3,'1',0.006,0.0475,0.360"]
+        at = lines.index("3,4,0,'BL',1,1,1,0.0,0.0,2,'T3-4',1")
+        lines[at:at + 8] = ["3,4,0,'1',1,1,1,0.0,0.0,2,'T3-4',1", "0.001,0.040,100.0", "1.0", "1.0"]
+        model = psse_model.Case("\n".join(lines) + "\n")
         assert len(model.sections["branch"]) == 4 and len(model.sections["transformer"]) == 4
         W, err, _ = psse_model.solve(model, tol=1e-10)
         assert err < 1e-8
