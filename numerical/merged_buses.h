@@ -51,17 +51,4 @@ struct MergedBuses {
 // grid numbers it (the merge renumbered it to the group's representative); the merged branches keep theirs.
 void endsAsTheGridNumbersThem(const MergedBuses& merged, Int64Vector& F, Int64Vector& T);
 
-// What the merged branches in service carry when each bus of a group pushes R.row(slot) into them (one column per
-// case: the power of a solve, or a unit injection at each bus): by Kirchhoff's current law at every bus of the
-// group but its root, which takes what is left. Each part of a group that the branches in service connect is
-// rooted at the group's root, or at its first bus when an outage cut it off. A tree carries what lies beyond each
-// branch; where the branches close a loop the smallest flows that balance the buses are given, f = A x with L x = R
-// at every bus but the root (x = 0 there) for the part's Laplacian L = A'A: f lies in the range of A, so no other
-// balancing flows are shorter. flows: one row per link, what enters it at its from end (zero for a link out of
-// service or from a bus to itself). R is used up. loops: when given, receives the links of each loop-holding part.
-// active: the in-service flags of the circuit's branches.
-template <class T>
-void carryThroughMergedBranches(const MergedBuses& merged, const IntVector& active, arma::Mat<T>& R,
-                                arma::Mat<T>& flows, std::vector<std::vector<arma::uword>>* loops);
-
 } // namespace ondrix

@@ -41,10 +41,85 @@ void setFlow(NumericPowerFlowResults& r, const PassiveBranchData& br, arma::uwor
     r.It(k) = -i;
 }
 
+// R counts the units at their set points: what the solve gave them beyond, the group's active leftover, moves to
+// the buses whose units took it (the rule of setMergedBranchFlows). A group whose own bus takes it keeps it there,
+// where the tree walk and the loop solve leave what is left over.
+void giveOutLeftover(const NumericalCircuit& circuit, IslandBalance balance, ComplexMatrix& R) {
+    const MergedBuses& m = circuit.merged_buses;
+    const arma::uword nslot = m.buses.size();
+    thread_local std::vector<double> installed;  // per slot: of its units in service
+    thread_local std::vector<arma::uword> units; // per slot: its units in service
+    thread_local std::vector<arma::uword> grids; // per slot: its external grids in service
+    installed.assign(nslot, 0.0);
+    units.assign(nslot, 0);
+    grids.assign(nslot, 0);
+    for (const auto& [d, ends] :
+         {std::pair<const GeneratorData*, const std::vector<MergedBuses::End>*>{&circuit.generator_data, &m.generators},
+          {&circuit.battery_data, &m.batteries}}) {
+        for (const MergedBuses::End& e : *ends) {
+            if (d->active(e.pos) != 0) {
+                installed[e.slot] += d->installed_p(e.pos);
+                ++units[e.slot];
+            }
+        }
+    }
+    const LoadData& ld = circuit.load_data;
+    for (const MergedBuses::End& e : m.loads) {
+        if (ld.active(e.pos) != 0 && e.pos < ld.external_grid.n_elem && ld.external_grid(e.pos) != 0) {
+            ++grids[e.slot];
+        }
+    }
+    for (std::size_t g = 0; g < m.groups(); ++g) {
+        const arma::uword a = m.starts[g];
+        const arma::uword b = m.starts[g + 1];
+        const arma::uword root = m.roots[g];
+        double leftover = 0.0;
+        double group_installed = 0.0;
+        arma::uword group_units = 0;
+        arma::uword group_grids = 0;
+        for (arma::uword s = a; s < b; ++s) {
+            leftover += R(s).real();
+            group_installed += installed[s];
+            group_units += units[s];
+            group_grids += grids[s];
+        }
+        // Each bus's part of the leftover: by the installed power of its units, else by their number, else by its
+        // external grids; none where the group's own bus takes it.
+        const std::vector<double>* by = nullptr;
+        const std::vector<arma::uword>* counted = nullptr;
+        double total = 0.0;
+        const bool slack =
+            circuit.bus_data.bus_types(circuit.bus_reduction_map(m.buses[a])) == static_cast<int>(BusMode::Slack);
+        if (balance == IslandBalance::Shared && group_installed > 0.0) {
+            by = &installed;
+            total = group_installed;
+        } else if (units[root] + grids[root] > 0 || !slack) {
+            continue;
+        } else if (group_installed > 0.0) {
+            by = &installed;
+            total = group_installed;
+        } else if (group_units > 0) {
+            counted = &units;
+            total = static_cast<double>(group_units);
+        } else if (group_grids > 0) {
+            counted = &grids;
+            total = static_cast<double>(group_grids);
+        } else {
+            continue;
+        }
+        for (arma::uword s = a; s < b; ++s) {
+            const double part = by ? (*by)[s] : static_cast<double>((*counted)[s]);
+            if (part != 0.0) {
+                R(s) -= leftover * (part / total);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResults& results, HvdcTerminals hvdc,
-                          bool dc, Logger* logger) {
+                          bool dc, IslandBalance balance, Logger* logger) {
     const MergedBuses& m = circuit.merged_buses;
     if (!circuit.is_reduced || m.links.empty()) {
         return;
@@ -124,6 +199,7 @@ void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResul
             R.rows(m.starts[g], m.starts[g + 1] - 1).zeros();
         }
     }
+    giveOutLeftover(circuit, balance, R);
     std::vector<std::vector<arma::uword>> loops;
     carryThroughMergedBranches(m, br.active, R, flows, &loops);
     for (arma::uword l = 0; l < nlink; ++l) {
@@ -141,6 +217,12 @@ void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResul
             logger->add_warning(kMergedLoopMessage, names);
         }
     }
+}
+
+IslandBalance islandBalance(const PowerFlowOptions& options, SolverType answered) {
+    const bool formulation =
+        answered == SolverType::NR || answered == SolverType::PowellDogLeg || answered == SolverType::LM;
+    return options.distributed_slack && formulation ? IslandBalance::Shared : IslandBalance::AtSlack;
 }
 
 } // namespace ondrix

@@ -181,18 +181,19 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     }
     // The merged branches' flows follow from the rest of the answer, the units' reactive power included.
     Logger* const loops_log = tell_merged_loops ? logger : nullptr;
+    const IslandBalance balance = islandBalance(options, result.method);
     if (s == SolverType::DC && answered_otherwise.empty()) {
         // The DC model has no reactive power: none is reported, so no unit is met beyond its reactive limits.
         dropReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, true, loops_log);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, true, balance, loops_log);
     } else if (s == SolverType::DC) {
         // An island another solver answered keeps that answer whole; the DC islands have no reactive power.
         splitBusReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, false, loops_log);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, balance, loops_log);
         dropReactivePowerBut(circuit, answered_otherwise, result);
     } else {
         splitBusReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, false, loops_log);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, balance, loops_log);
     }
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {

@@ -48,6 +48,10 @@ const char* const kZeroReactanceText = "Branch of zero reactance: no linear fact
 // A group of the PTDF method that opens a closed switch.
 constexpr const char* kOpensSwitchText =
     "The contingency group opens a closed switch, whose buses compile merges: the PTDF method leaves it out";
+// One that closes a branch or switch open at the step: the factors hold outages only, so its flows would read as
+// the base case's.
+constexpr const char* kClosesBranchText =
+    "The contingency group closes a branch that is open at this step: the PTDF method leaves it out";
 
 // The Warning of a group whose outage splits the grid, with the number of buses it leaves without a unit.
 std::string splitsText(arma::uword unsupplied) {
@@ -192,6 +196,31 @@ BranchStates mergeChanges(const NumericalCircuit& nc, const DeviceList<Contingen
     out.erase(std::remove_if(out.begin(), out.end(), [&br](const auto& s) { return br.active(s.first) == s.second; }),
               out.end());
     return out;
+}
+
+// The first branch that a group's events put in service while it is out at the step (the last event on a branch
+// deciding its state, as when they are applied in turn), or -1.
+arma::sword branchClosedBy(const NumericalCircuit& nc, const DeviceList<Contingency>& events) {
+    const PassiveBranchData& br = nc.passive_branch_data;
+    arma::sword found = -1;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Contingency& c = *events[i];
+        const auto it = nc.idtag_lookup.find(c.device_idtag);
+        if (c.prop != ContingencyOperationTypes::Active || !(c.value > 0.0) || it == nc.idtag_lookup.end() ||
+            it->second.second != static_cast<std::uint64_t>(EventBlock::Branch) || it->second.first >= br.nelm ||
+            br.active(it->second.first) != 0) {
+            continue;
+        }
+        const auto k = static_cast<arma::sword>(it->second.first);
+        const bool opened_later =
+            std::any_of(events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end(), [&](const auto& later) {
+                return later->prop == ContingencyOperationTypes::Active && later->device_idtag == c.device_idtag;
+            });
+        if (!opened_later && (found < 0 || k < found)) {
+            found = k;
+        }
+    }
+    return found;
 }
 
 // The power flow of a group that opens or closes reducible branches, on the circuit compiled with their new state
@@ -528,15 +557,28 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     // of a transfer between them): the factors leave such a group out, and it is told here with the switch.
     const std::vector<char> merged = mergedSwitches(nc);
     const PassiveBranchData& br = nc.passive_branch_data;
+    std::vector<char> closes(ng, 0);
     for (std::size_t j = 0; j < ng; ++j) {
         const LinearMultiContingency& J = *items[j];
+        const auto& group = lease->factors.contingency_groups_used.at(j);
+        bool told = false;
         for (const arma::uword k : J.branch_indices) {
             if (k >= merged.size() || merged[k] == 0) {
                 continue;
             }
-            const auto& group = lease->factors.contingency_groups_used.at(j);
             logger.add_warning(kOpensSwitchText, group ? group->name : std::string(), branchName(br, k));
+            told = true;
             break;
+        }
+        const auto events = group ? lease->factors.contingency_group_dict.find(group->idtag)
+                                  : lease->factors.contingency_group_dict.end();
+        const arma::sword k =
+            events == lease->factors.contingency_group_dict.end() ? -1 : branchClosedBy(nc, events->second);
+        if (k >= 0) {
+            closes[j] = 1;
+            if (!told) {
+                logger.add_warning(kClosesBranchText, group->name, branchName(br, static_cast<arma::uword>(k)));
+            }
         }
     }
     const auto work = [&](std::size_t r, std::size_t w) {
@@ -549,8 +591,8 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         RealVector &max_loading = run.max_loading, &min_loading = run.min_loading;
         for (std::size_t j = r * length; j < std::min(ng, (r + 1) * length); ++j) {
             const LinearMultiContingency& J = *items[j];
-            if (J.islanding) {
-                continue; // reported with the factors: flows that split the grid mean nothing here
+            if (J.islanding || closes[j] != 0) {
+                continue; // reported with the factors, or above: flows that mean nothing here
             }
             std::copy(base.begin(), base.end(), flows.begin());
             addFactors(J.mlodf_factors, J.branch_indices, base, flows);

@@ -618,12 +618,12 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     // switches was told by the base case.
     if (step_.options.solver_type == SolverType::DC && (method == SolverType::DC || method == SolverType::NoSolver)) {
         dropReactivePower(c, r);
-        setMergedBranchFlows(c, r, HvdcTerminals::Injected, true, nullptr);
+        setMergedBranchFlows(c, r, HvdcTerminals::Injected, true, IslandBalance::AtSlack, nullptr);
         return r;
     }
     const RealVector Vm = arma::abs(r.V);
     splitReactivePower(c, RealVector(arma::imag(r.S) - step_.Bshunt % arma::square(Vm)), r);
-    setMergedBranchFlows(c, r, HvdcTerminals::Injected, false, nullptr);
+    setMergedBranchFlows(c, r, HvdcTerminals::Injected, false, islandBalance(step_.options, method), nullptr);
     return r;
 }
 

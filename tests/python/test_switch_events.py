@@ -7,6 +7,8 @@ import pytest
 
 import vudezaza as vz
 
+from conftest import SHARED_DATA, SHARED_DATA_MISSING
+
 LOADS = {"B2": 10.0, "B3a": 30.0, "B3b": 20.0}
 TOLERANCE = 1e-10
 OPENS = "The contingency group opens a closed switch, whose buses compile merges: the PTDF method leaves it out"
@@ -131,3 +133,109 @@ def test_groups_changing_switches_give_the_same_bits_on_any_number_of_threads():
     for block in ("max_values", "min_values"):
         for field in ("Sf", "voltage", "loading"):
             np.testing.assert_array_equal(getattr(getattr(one, block), field), getattr(getattr(many, block), field))
+
+
+CLOSES = "The contingency group closes a branch that is open at this step: the PTDF method leaves it out"
+
+
+def events_group(grid, name, events):
+    """A group of Active events, (device, value) in order."""
+    group = vz.ContingencyGroup(name=name)
+    grid.add_contingency_group(group)
+    for device, value in events:
+        grid.add_contingency(vz.Contingency(device_idtag=device.get_idtag(), group=group,
+                                            prop=vz.ContingencyOperationTypes.Active, value=value))
+    return grid
+
+
+def ring_with_l41_open():
+    grid = ring()
+    grid.lines[3].active.set(0, False)
+    return grid
+
+
+# (why, events on the ring with L41 open, left out and told with this branch or None)
+CLOSING_GROUPS = [
+    ("closes the open switch S24", lambda g: [(g.switches[1], 1.0)], "S24"),
+    ("closes the open line L41", lambda g: [(g.lines[3], 1.0)], "L41"),
+    ("closes S24 and L41: named by the first branch", lambda g: [(g.switches[1], 1.0), (g.lines[3], 1.0)], "L41"),
+    ("closes L41, then opens it again: an outage of nothing", lambda g: [(g.lines[3], 1.0), (g.lines[3], 0.0)], None),
+    ("closes L12, which is in service: nothing", lambda g: [(g.lines[0], 1.0)], None),
+]
+
+
+@pytest.mark.parametrize("why, events, told", CLOSING_GROUPS, ids=[c[0] for c in CLOSING_GROUPS])
+def test_the_ptdf_method_leaves_a_group_closing_an_open_branch_out_and_says_so(why, events, told):
+    # Before, the factors (outages only) read such a group as the base case, without a word.
+    grid = ring_with_l41_open()
+    events_group(grid, why, events(grid))
+    log = vz.Logger()
+    res = study(grid, vz.ContingencyMethod.PTDF, vz.SolverType.DC, log)
+    said = [(e.severity, e.device, e.value) for e in log.entries if e.msg == CLOSES]
+    if told is None:
+        assert said == []
+        # Evaluated: the base case's path flows (L12 carries B2's and B3a's and B3b's loads, L41 nothing).
+        np.testing.assert_allclose(lines_only(res.max_values.Sf[0].real)[[0, 3]], [60.0, 0.0], rtol=0, atol=1e-9)
+    else:
+        assert said == [(vz.LogSeverity.Warning, why, told)]
+        assert not res.max_values.Sf.any()
+        with pytest.warns(UserWarning, match="closes a branch that is open"):
+            study(grid, vz.ContingencyMethod.PTDF, vz.SolverType.DC, None)
+
+
+@pytest.mark.parametrize("closed", ["S24", "L41"])
+def test_the_power_flow_method_solves_a_group_closing_an_open_branch_with_it_closed(closed):
+    grid = ring_with_l41_open()
+    branch = grid.switches[1] if closed == "S24" else grid.lines[3]
+    events_group(grid, "close " + closed, [(branch, 1.0)])
+    log = vz.Logger()
+    res = study(grid, vz.ContingencyMethod.PowerFlow, vz.SolverType.DC, log)
+    assert not [e for e in log.entries if e.msg == CLOSES]
+    changed = ring_with_l41_open()
+    (changed.switches[1] if closed == "S24" else changed.lines[3]).active.set(0, True)
+    pf = vz.multi_island_pf(changed, vz.PowerFlowOptions(solver_type=vz.SolverType.DC), n_threads=1,
+                            logger=vz.Logger())
+    np.testing.assert_allclose(res.max_values.Sf[0], pf.Sf[0], rtol=0, atol=1e-9)
+
+
+@pytest.mark.shared_data
+@pytest.mark.parametrize("method", [vz.ContingencyMethod.PTDF, vz.ContingencyMethod.PowerFlow])
+def test_case14_groups_closing_line_3_and_an_open_switch_beside_it(method):
+    """case14 with line 3 out of service, a switch between its buses left open, and a group closing each. The PTDF
+    method leaves both out with a Warning (it read them as the base case); the power-flow method gives each the DC
+    power flow of the grid with that branch closed."""
+    if SHARED_DATA is None:
+        pytest.skip(SHARED_DATA_MISSING)
+    path = str(SHARED_DATA / "reference-cases" / "case14.raw")
+
+    def build():
+        grid = vz.read_file(path, vz.Logger())
+        line = grid.lines[3]
+        line.active.set(0, False)
+        grid.add_switch(vz.Switch(1, name="S3", bus_from=line.bus_from, bus_to=line.bus_to))
+        grid.switches[-1].active.set(0, False)
+        return grid
+
+    grid = build()
+    events_group(grid, "close line 3", [(grid.lines[3], 1.0)])
+    events_group(grid, "close S3", [(grid.switches[-1], 1.0)])
+    log = vz.Logger()
+    res = study(grid, method, vz.SolverType.DC, log)
+    said = [(e.device, e.value) for e in log.entries if e.msg == CLOSES]
+    if method == vz.ContingencyMethod.PTDF:
+        assert said == [("close line 3", grid.lines[3].get_name()), ("close S3", "S3")]
+        assert not res.max_values.Sf.any()
+        return
+    assert said == []
+    flows = []
+    for closed in ("line", "switch"):
+        changed = build()
+        (changed.lines[3] if closed == "line" else changed.switches[-1]).active.set(0, True)
+        pf = vz.multi_island_pf(changed, vz.PowerFlowOptions(solver_type=vz.SolverType.DC), n_threads=1,
+                                logger=vz.Logger())
+        flows.append(pf.Sf[0].real)
+    # The branch closed carries what the grid without it sent round (tens of MW); each group's flows are those.
+    assert abs(flows[0][3]) > 10 and abs(flows[1][-1]) > 10
+    # The later group wins a tie, as the results merge them.
+    extremes = np.where(np.abs(flows[0]) > np.abs(flows[1]), flows[0], flows[1])
+    np.testing.assert_allclose(res.max_values.Sf[0].real, extremes, rtol=0, atol=1e-6)

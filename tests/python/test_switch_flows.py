@@ -430,3 +430,113 @@ def test_the_outage_factors_of_switches_agree_with_the_dc_power_flow(case, lines
         expected = base + lodf[:, k] * base[k]
         expected[k] = 0.0
         np.testing.assert_allclose(expected, after, rtol=0, atol=1e-6)
+
+
+def two_bus_line(S, z):
+    """Bus 1 at 1 p.u. feeding S (p.u.) at bus 2 over a line of series impedance z (no shunt): the sending end's
+    power. |V2|^2 = u solves u^2 + (2 (P r + Q x) - 1) u + |S|^2 |z|^2 = 0 (its larger root), and the line's
+    losses are |I|^2 z with |I|^2 = |S|^2 / u."""
+    P, Q, r, x = S.real, S.imag, z.real, z.imag
+    b = 2 * (P * r + Q * x) - 1
+    u = (-b + np.sqrt(b * b - 4 * abs(S) ** 2 * abs(z) ** 2)) / 2
+    return S + abs(S) ** 2 / u * z
+
+
+def slack_unit_out_behind_a_switch(solver=AC):
+    """A (slack, its unit GA out of service, 5 + 1j MW) -S1- A2 (GA2, 10 MW set: the only unit in service, which
+    takes the balance); A --L-- B (30 + 6j MW), r 0.01, x 0.1."""
+    grid = vz.MultiCircuit(nt=1)
+    a = vz.Bus(1, name="A", Vnom=110.0, is_slack=True)
+    grid.add_bus(a)
+    a2, b = add_bus(grid, "A2"), add_bus(grid, "B")
+    for name, bus, active in (("GA", a, False), ("GA2", a2, True)):
+        unit = vz.Generator(1, name=name, P=10.0, vset=1.0)
+        unit.bus = bus
+        unit.active.set(0, active)
+        grid.add_generator(unit)
+    grid.add_line(vz.Line(1, name="L", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.0, rate=100.0))
+    grid.add_switch(vz.Switch(1, name="S1", bus_from=a, bus_to=a2))
+    add_load(grid, a, "DA", 5 + 1j)
+    add_load(grid, b, "DB", 30 + 6j)
+    return grid
+
+
+@pytest.mark.parametrize("solver", [AC, vz.SolverType.PowellDogLeg, vz.SolverType.LM, vz.SolverType.HELM])
+def test_the_unit_that_takes_the_balance_counts_at_its_solved_power(solver):
+    # GA2 gives A's load and all that L takes: 5 + 1j + 100 * two_bus_line(0.3 + 0.06j, 0.01 + 0.1j), 35.10 + 7.95j;
+    # S1 carries it from A2 into A. Before, S1 counted GA2 at its 10 MW set point: -10 - 7.95j.
+    res = solve(slack_unit_out_behind_a_switch(), solver)
+    assert res.converged_values.tolist() == [1]
+    expected = -((5 + 1j) + 100 * two_bus_line(0.3 + 0.06j, 0.01 + 0.1j))
+    assert expected == pytest.approx(-35.10 - 7.95j, abs=0.01)
+    np.testing.assert_allclose(res.Sf[0][1], expected, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(res.Sf[0][1], -(5 + 1j) - res.Sf[0][0], rtol=0, atol=1e-9)
+
+
+def test_the_balance_of_a_dc_slack_counts_at_its_solved_power():
+    # The DC model has no losses: GA2 gives both loads, 35 MW.
+    res = solve(slack_unit_out_behind_a_switch(), DC)
+    assert res.converged_values.tolist() == [1]
+    np.testing.assert_allclose(res.Sf[0][1], -35.0, rtol=0, atol=1e-9)
+
+
+def shared_slack_behind_switches():
+    """A (slack, GA 20 MW) --L-- B (90 + 10j MW), r 0.01, x 0.1; C and D, each with a unit of 20 MW set (the same
+    Snom as GA), behind the closed switches SC (B to C) and SD (B to D). Every unit holds 1 p.u."""
+    grid = vz.MultiCircuit(nt=1)
+    a = vz.Bus(1, name="A", Vnom=110.0, is_slack=True)
+    grid.add_bus(a)
+    b, c, d = (add_bus(grid, n) for n in "BCD")
+    for name, bus in (("GA", a), ("GC", c), ("GD", d)):
+        unit = vz.Generator(1, name=name, P=20.0, vset=1.0, Snom=100.0)
+        unit.bus = bus
+        grid.add_generator(unit)
+    grid.add_line(vz.Line(1, name="L", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.0, rate=100.0))
+    grid.add_switch(vz.Switch(1, name="SC", bus_from=b, bus_to=c))
+    grid.add_switch(vz.Switch(1, name="SD", bus_from=b, bus_to=d))
+    add_load(grid, b, "DB", 90 + 10j)
+    return grid
+
+
+def shared_slack_by_hand():
+    """The three units share the balance by their equal Snom, so each gives P = PA, what L takes at A; both ends at
+    1 p.u., B at angle -t: Sf = conj(y) (1 - e^(jt)), St = conj(y) (1 - e^(-jt)) for y = 1 / z. PA solves
+    2 PA - Re St = 0.9 (p.u.) by bisection on t; C and D take equal halves of what B's load leaves of L's
+    reactive power."""
+    y = 1 / (0.01 + 0.1j)
+
+    def ends(t):
+        return np.conj(y) * (1 - np.exp(1j * t)), np.conj(y) * (1 - np.exp(-1j * t))
+
+    lo, hi = 0.0, 0.5
+    for _ in range(200):
+        t = (lo + hi) / 2
+        sf, st = ends(t)
+        lo, hi = (t, hi) if 2 * sf.real - st.real < 0.9 else (lo, t)
+    sf, st = ends((lo + hi) / 2)
+    q_unit = (0.1 + st.imag) / 2
+    return 100 * complex(sf.real, q_unit)
+
+
+@pytest.mark.parametrize("solver", [AC, vz.SolverType.PowellDogLeg, vz.SolverType.LM])
+@pytest.mark.parametrize("force_generalized", [False, True], ids=["limited", "complete"])
+def test_each_unit_behind_a_switch_counts_with_its_share_of_a_distributed_slack(solver, force_generalized):
+    # 90 MW and L's losses over three equal units: 30.03 MW each, and SC, SD carry -30.03 each. Before, SD carried
+    # GD's 20 MW set point and SC the rest of B's balance: -20.00 and -40.06.
+    grid = shared_slack_behind_switches()
+    options = vz.PowerFlowOptions(solver_type=solver, distributed_slack=True, tolerance=1e-10)
+    res = vz.multi_island_pf(grid, options, n_threads=1, logger=vz.Logger(), force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    unit = shared_slack_by_hand()
+    assert unit.real == pytest.approx(30.03, abs=0.005)
+    np.testing.assert_allclose(res.Sf[0][1:], [-unit, -unit], rtol=0, atol=1e-6)
+    np.testing.assert_allclose(res.Sf[0][0].real, unit.real, rtol=0, atol=1e-6)
+
+
+def test_without_a_distributed_slack_the_slack_unit_takes_it_all():
+    # GA takes the balance; GC and GD keep their 20 MW set points (C, the group's first unit bus, takes the solve's
+    # mismatch).
+    grid = shared_slack_behind_switches()
+    res = vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-10), n_threads=1, logger=vz.Logger())
+    assert res.converged_values.tolist() == [1]
+    np.testing.assert_allclose(res.Sf[0][1:].real, [-20.0, -20.0], rtol=0, atol=1e-6)
