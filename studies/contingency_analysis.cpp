@@ -422,10 +422,12 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             const auto& group = groups[g];
             const DeviceList<Contingency>& events = eventsOf(g);
             bool splits = false;
+            bool solved = true;
             arma::uword unsupplied = 0;
             if (merge_changes[g].empty()) {
                 splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
                 unsupplied = splits ? solver.unsuppliedBuses() : 0;
+                solved = !solver.changedNothing();
             } else {
                 res = solveWithBranchStates(grid, options, t, merge_changes[g], events, step, logger, run.log, splits,
                                             unsupplied);
@@ -441,7 +443,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             } else {
                 run.extremes.add(res);
             }
-            run.groups.push_back({run.log.entries.size(), true});
+            // A group whose events change nothing (they find no device) takes the base case's answer: it logs no
+            // solve, so it is no unit of the fold, whose count then says how many groups were solved.
+            run.groups.push_back({run.log.entries.size(), solved});
         }
     };
     const auto merge = [&](std::size_t r) {
