@@ -10,6 +10,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
 #include "numerical/compile.h"
+#include "numerical/compile_findings.h"
 #include "powerflow/linear_solvers.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -618,6 +619,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
                                     const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
                                     const std::optional<ClusteringResults>& clustering_results,
                                     UnloggedErrors* unlogged) {
+    const std::size_t logged_before = logger ? logger->entries.size() : 0;
     const arma::uword nbr = branchColumns(grid);
     ContingencyAnalysisResults results(
         grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(), grid.batteries.size(),
@@ -723,6 +725,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
             fold.add(log);
         }
         fold.finish(*logger);
+        leaveOutBareSlacksTheReaderTold(*logger, logged_before);
     } else if (unlogged) {
         ErrorsOfUnits errors;
         for (std::size_t p = 0; p < logs.size(); ++p) {

@@ -9,12 +9,15 @@ TAP = "Virtual tap outside 0.5 .. 2: HV or LV far from the nominal voltage of th
 
 
 def grid_110_20(**transformer):
-    """(a) slack 110 kV ==T==> (b) 20 kV, load 10 MW at b, unit G at b."""
+    """(a) slack 110 kV, fed by an external grid ==T==> (b) 20 kV, load 10 MW at b, unit G at b."""
     grid = vudezaza.MultiCircuit(nt=1)
     a = vudezaza.Bus(1, "a", Vnom=110.0, is_slack=True)
     b = vudezaza.Bus(1, "b", Vnom=20.0)
     grid.add_bus(a)
     grid.add_bus(b)
+    feed = vudezaza.ExternalGrid(1, "feed")
+    feed.bus = a
+    grid.add_external_grid(feed)
     grid.add_transformer(vudezaza.Transformer2W(1, "T", bus_from=a, bus_to=b, x=0.1, rate=100.0, **transformer))
     load = vudezaza.Load(1, "d", P=10.0)
     load.bus = b
