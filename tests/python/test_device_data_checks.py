@@ -87,10 +87,11 @@ def test_a_study_that_meets_a_short_profile_names_its_device():
         with pytest.raises(IndexError, match=r"^Profile shorter than the time steps of the grid: L1\.P has 12 values, "
                                              rf"step ({step}) was read$"):
             vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=threads)
-    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), time_indices=list(range(12)))
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), time_indices=list(range(12)),
+                                   logger=vudezaza.Logger())
     assert res.converged_values[:12].tolist() == [1] * 12
     # init_dense follows the rule of assignment: 25 values on the 24-step grid, the last not read.
     load.P.init_dense([float(i) for i in range(25)])
-    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10))
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), logger=vudezaza.Logger())
     assert res.converged_values.tolist() == [1] * 24
     assert (-res.S[:, 1].real).tolist() == pytest.approx([float(i) for i in range(24)], abs=1e-8)

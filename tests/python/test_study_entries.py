@@ -153,7 +153,8 @@ def test_188_groups_of_case118_with_one_event_that_finds_nothing(n_threads):
     add_group(grid, "typo", ["nosuchdevice"])
     assert len(grid.contingency_groups) == 188
     logger = vudezaza.Logger()
-    options = vudezaza.ContingencyAnalysisOptions(pf_options=vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.NR))
+    options = vudezaza.ContingencyAnalysisOptions(
+        pf_options=vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.NR))
     vudezaza.run_contingencies(grid, options, n_threads=n_threads, logger=logger)
     assert entries(logger, USED) == [("", ""), ("", "187 contingency groups")]
     assert entries(logger, NOT_FOUND) == [("typo", "nosuchdevice")]
