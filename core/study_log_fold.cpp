@@ -67,6 +67,9 @@ void StudyLogFold::finish(Logger& target) {
         // entries of its unit; in[key] counts the units that hold that rank.
         std::unordered_map<std::string, std::uint64_t> in;
         std::vector<std::string> keys(entries_.size());
+        std::vector<std::uint32_t> ranks(entries_.size(), 0);
+        std::vector<char> in_unit(entries_.size(), 0);
+        const auto ranked = [](const std::string& key, std::uint32_t r) { return key + '\x1e' + std::to_string(r); };
         bool first = true;
         std::size_t begin = 0;
         for (const Segment& s : segments_) {
@@ -75,31 +78,42 @@ void StudyLogFold::finish(Logger& target) {
                 for (std::size_t i = begin; i < s.end; ++i) {
                     std::string key = sameness(entries_[i]);
                     const std::uint32_t r = rank[key]++;
-                    key += '\x1e';
-                    key += std::to_string(r);
+                    const std::string at = ranked(key, r);
                     if (first) {
-                        in[key] = 1;
+                        in[at] = 1;
                         fold[i] = 1;
-                    } else if (const auto it = in.find(key); it != in.end()) {
+                    } else if (const auto it = in.find(at); it != in.end()) {
                         ++it->second;
                         fold[i] = 2;
                     }
                     keys[i] = std::move(key);
+                    ranks[i] = r;
+                    in_unit[i] = 1;
                 }
                 first = false;
             }
             begin = s.end;
         }
+        const auto everywhere = [&](const std::string& key, std::uint32_t r) {
+            const auto it = in.find(ranked(key, r));
+            return it != in.end() && it->second == units;
+        };
         const std::string count = std::to_string(units) + " " + units_;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (fold[i] == 0) {
+            if (in_unit[i] == 0) {
                 continue;
             }
-            if (in.find(keys[i])->second != units) {
+            if (everywhere(keys[i], ranks[i])) {
+                if (fold[i] == 1) {
+                    LogEntry& e = entries_[i];
+                    e.value = e.value.empty() ? count : e.value + "; " + count;
+                }
+            } else if (ranks[i] > 0 && everywhere(keys[i], 0)) {
+                // A further copy that only some units log (one per island of a group that splits the grid) says
+                // nothing the count of the first copy does not.
+                fold[i] = 2;
+            } else {
                 fold[i] = 0;
-            } else if (fold[i] == 1) {
-                LogEntry& e = entries_[i];
-                e.value = e.value.empty() ? count : e.value + "; " + count;
             }
         }
     }

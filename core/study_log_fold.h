@@ -14,10 +14,11 @@ namespace ondrix {
 // The entries of a study's units (its time steps, or the contingency groups solved at one step), with those that
 // hold for the whole study said once: an entry found identically (every text but the time) in every unit is written
 // where the first unit has it, with the number of units added to its value ("24 time steps", or "2.5; 24 time
-// steps"); every other entry stays as it is, in order. The k-th of identical entries in a unit pairs with the k-th in
-// each other unit, so an entry that each step logs twice (once per island) stays two entries. Entries may also come
-// outside any unit (a group that is not solved): they stay as they are and count for nothing. A study of one unit is
-// written as it is. Debug lines pass through in order.
+// steps"), whatever else the units log; every other entry stays as it is, in order. The k-th of identical entries in
+// a unit pairs with the k-th in each other unit, so an entry that each step logs twice (once per island) stays two
+// entries; a further copy that only some units log of an entry every unit logs is said by that entry. Entries may
+// also come outside any unit (a group that is not solved): they stay as they are and count for nothing. A study of
+// one unit is written as it is. Debug lines pass through in order.
 class StudyLogFold {
 public:
     // A stretch of a log: the entries before `end` (and after the stretch before), a unit or not.

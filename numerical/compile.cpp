@@ -234,8 +234,11 @@ NumericalCircuit compile(const MultiCircuit& grid, Logger& logger, std::uint64_t
     checkTimeIndex(grid, t_idx);
     CompilePlan::Impl compiler(grid, use_stored_guess, control_remote_voltage, apply_temperature, branch_tolerance_mode,
                                control_taps_modules, control_taps_phase, false);
-    return std::move(
+    const std::size_t logged_before = logger.entries.size();
+    NumericalCircuit nc = std::move(
         namingShortProfiles(grid, t_idx, [&]() -> NumericalCircuit& { return compiler.compileOnce(t_idx, logger); }));
+    leaveOutBareSlacksTheReaderTold(logger, logged_before);
+    return nc;
 }
 
 NumericalCircuit compileWithBranchStates(const MultiCircuit& grid, Logger& logger, std::uint64_t t_idx,

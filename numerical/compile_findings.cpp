@@ -1,5 +1,9 @@
 #include "numerical/compile_findings.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
 namespace ondrix {
 
 void CompileFindings::start(Logger& target) {
@@ -26,6 +30,30 @@ void CompileFindings::finish() {
     flush();
     fold_->finish();
     fold_.reset();
+}
+
+void leaveOutBareSlacksTheReaderTold(Logger& logger, std::size_t first) {
+    auto& entries = logger.entries;
+    first = std::min(first, entries.size());
+    const auto bare = [](const LogEntry& e) {
+        return e.severity == LogSeverity::Warning && e.msg == kBareSlackMessage;
+    };
+    if (std::none_of(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(), bare)) {
+        return;
+    }
+    std::unordered_set<std::string> told;
+    for (std::size_t i = 0; i < first; ++i) {
+        const LogEntry& e = entries[i];
+        if (e.severity == LogSeverity::Warning && e.msg == kReadBareSlackMessage) {
+            told.insert(e.device);
+        }
+    }
+    if (told.empty()) {
+        return;
+    }
+    entries.erase(std::remove_if(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+                                 [&](const LogEntry& e) { return bare(e) && told.count(e.device) > 0; }),
+                  entries.end());
 }
 
 } // namespace ondrix

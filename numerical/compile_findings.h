@@ -3,10 +3,30 @@
 #include "core/folded_log.h"
 #include "core/logger.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace ondrix {
+
+// Buses joined by closed switches (or reducible branches) whose voltage set points differ: the merged bus holds one.
+// device: the buses that held one; value: their set points with the bus types; expected value: the one kept, with
+// its bus.
+inline constexpr const char* kJoinedSetPointsMessage =
+    "Buses joined by closed switches hold different voltage set points: the merged bus keeps one";
+
+// A slack bus without any generator, battery or external grid: the power flow keeps it as the grid's infinite bus,
+// and no device reports the power it takes (device: the bus's name).
+inline constexpr const char* kBareSlackMessage =
+    "Slack bus without a generator, battery or external grid: kept as an infinite bus";
+
+// The PSS/E reader's Warning of such a bus in a grid it read (device: the bus's name), as io/psse_conversion.cpp
+// writes it.
+inline constexpr const char* kReadBareSlackMessage = "Swing bus without a machine: kept as an infinite bus";
+
+// Leaves out, of the entries of logger from first on (those a call added), the bare-slack Warnings of buses that the
+// reader's Warning before first names: a grid read and studied with one logger tells it once.
+void leaveOutBareSlacksTheReaderTold(Logger& logger, std::size_t first);
 
 // The findings of one compile, folded by message into the caller's log as the readers fold theirs: a message found
 // more than FoldedLog::kKeptPerKind times becomes one entry, where its first stood, with its count and the first

@@ -289,9 +289,33 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     merge_pending_ = true;
     nc_.mergeReducibleBranches(merge_memo_, planning_);
     merge_pending_ = false;
+    tellJoinedSetPoints();
     // After the merge: a swing bus switched to a bus with a unit holds one.
     demoteSlacksWithoutSource();
     return nc_;
+}
+
+void CompilePlan::Impl::tellJoinedSetPoints() {
+    const BusMergeMemo& memo = merge_memo_;
+    const BusData& bd = nc_.bus_data;
+    std::size_t begin = 0;
+    for (const std::size_t end : memo.joined_ends) {
+        std::string buses;
+        std::string set_points;
+        std::string kept;
+        for (std::size_t i = begin; i < end; ++i) {
+            const BusMergeMemo::SetPointHolder& h = memo.joined_set_points[i];
+            const std::string& name = bd.names[h.bus];
+            const std::string v = shortNumber(h.vm);
+            buses += (i == begin ? "" : ", ") + name;
+            set_points += (i == begin ? "" : ", ") + v + " (" + busModeToString(static_cast<BusMode>(h.type)) + ")";
+            if (h.kept) {
+                kept = v + " (" + name + ")";
+            }
+        }
+        findings_.at(buses).add_warning(kJoinedSetPointsMessage, buses, set_points, kept, "Bus");
+        begin = end;
+    }
 }
 
 void CompilePlan::Impl::demoteSlacksWithoutSource() {
@@ -302,8 +326,13 @@ void CompilePlan::Impl::demoteSlacksWithoutSource() {
             continue;
         }
         if (!found) {
-            nc_.referenceBusesInto(reference_buses_);
+            nc_.referenceBusesInto(reference_buses_, &bare_slacks_);
             found = true;
+        }
+        if (bare_slacks_[b] != 0) {
+            // It takes its island's balance with no device to report that power: said, as the reader says it.
+            findings_.at(bd.names[b]).add_warning(kBareSlackMessage, bd.names[b], std::string(), std::string(), "Bus");
+            continue;
         }
         if (reference_buses_[b] != 0) {
             continue;

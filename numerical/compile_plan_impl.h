@@ -441,7 +441,11 @@ private:
     void storedAngles();
 
     NumericalCircuit& finishStep();
-    // A slack bus without a source in service is no reference: it takes the type its other devices give it.
+    // One Warning per group of buses that closed switches joined holding different voltage set points: the merge
+    // keeps one of them.
+    void tellJoinedSetPoints();
+    // A slack bus without a source in service is no reference: it takes the type its other devices give it. One
+    // without any source device is kept as the grid's infinite bus, with a Warning.
     void demoteSlacksWithoutSource();
 
     // Back to the structure pass in every field a step adds to, writes in some steps only, or the bus merge
@@ -749,6 +753,7 @@ private:
     std::vector<RememberedBus> battery_control_;
     std::vector<char> marks_;           // a voltage-controlling device has written its set point into the bus's Vbus
     std::vector<char> reference_buses_; // of the step, where a slack bus needs them
+    std::vector<char> bare_slacks_;     // of the step with them: the slack buses without any source device
     std::vector<arma::sword> remote_holder_; // per PQV bus: the P bus whose units hold it, -1 for none
     std::vector<arma::uword> share_count_;
     std::vector<char> share_all_snom_;

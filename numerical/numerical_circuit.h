@@ -46,6 +46,18 @@ struct BusMergeMemo {
     IndexVector map;
     IntSparseMatrix branch_f, branch_t, vsc_f, vsc_t, hvdc_f, hvdc_t;
     std::vector<arma::sword> slot; // per bus: its slot in the groups listed one after the other, -1 for none
+
+    // The groups of the last merge whose buses held different voltage set points (slack, PV and PQV buses), as they
+    // were before it: each group's holders in bus order, the one whose set point the merged bus took marked kept.
+    // Refilled by every merge, whether or not the structure above was reused.
+    struct SetPointHolder {
+        arma::uword bus;
+        std::int32_t type;
+        double vm;
+        bool kept;
+    };
+    std::vector<SetPointHolder> joined_set_points;
+    std::vector<std::size_t> joined_ends; // group g: joined_set_points up to joined_ends[g], from the group before
 };
 
 // The data block an event acts on.
@@ -147,8 +159,9 @@ public:
     // (its converters hold it); 0 elsewhere. A cut island holds only the devices in service: the flags of its
     // circuit's buses are the ones to take for it.
     std::vector<char> referenceBuses() const;
-    // The same into out, in the memory it holds.
-    void referenceBusesInto(std::vector<char>& out) const;
+    // The same into out, in the memory it holds; bare_slacks, when given, receives 1 per AC slack bus without any
+    // generator, battery or external grid (the infinite buses), 0 elsewhere.
+    void referenceBusesInto(std::vector<char>& out, std::vector<char>* bare_slacks = nullptr) const;
 
     ConnectivityMatrices get_connectivity_matrices() const;
 

@@ -53,7 +53,7 @@ std::vector<char> NumericalCircuit::referenceBuses() const {
     return out;
 }
 
-void NumericalCircuit::referenceBusesInto(std::vector<char>& out) const {
+void NumericalCircuit::referenceBusesInto(std::vector<char>& out, std::vector<char>* bare_slacks) const {
     checkBlockLengths();
     const arma::uword nbus = bus_data.nbus;
     // 1: a source in service; 2: sources, none in service.
@@ -70,9 +70,15 @@ void NumericalCircuit::referenceBusesInto(std::vector<char>& out) const {
     mark(generator_data.active, generator_data.bus_idx, nullptr);
     mark(battery_data.active, battery_data.bus_idx, nullptr);
     mark(load_data.active, load_data.bus_idx, &load_data.external_grid);
+    if (bare_slacks) {
+        bare_slacks->assign(nbus, 0);
+    }
     for (arma::uword b = 0; b < nbus; ++b) {
         // A slack bus without any source device is the grid's own infinite bus: it holds the reference as given.
         const bool bare_slack = out[b] == 0 && bus_data.bus_types(b) == static_cast<int>(BusMode::Slack);
+        if (bare_slacks && bare_slack && bus_data.is_dc(b) == 0) {
+            (*bare_slacks)[b] = 1;
+        }
         out[b] = out[b] == 1 || bare_slack || bus_data.is_dc(b) != 0 ? 1 : 0;
     }
 }

@@ -10,6 +10,7 @@
 #include "numerical/numerical_circuit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,33 @@ int roleRank(int bus_type) {
     default:
         return 0;
     }
+}
+
+// Whether two voltage set points joined by a merge are the same: a stored angle turned each by its own rounding.
+bool sameSetPoint(double a, double b) {
+    return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
+// Notes a group whose buses hold different voltage set points before the merge writes the kept one over the
+// representative's.
+void noteJoinedSetPoints(const BusData& bd, const IndexVector& group, arma::uword kept, BusMergeMemo& memo) {
+    if (roleRank(bd.bus_types(kept)) < 2) {
+        return; // no bus of the group holds a voltage
+    }
+    const double v = std::abs(bd.Vbus(kept));
+    bool differ = false;
+    for (const arma::uword m : group) {
+        differ = differ || (roleRank(bd.bus_types(m)) >= 2 && !sameSetPoint(std::abs(bd.Vbus(m)), v));
+    }
+    if (!differ) {
+        return;
+    }
+    for (const arma::uword m : group) {
+        if (roleRank(bd.bus_types(m)) >= 2) {
+            memo.joined_set_points.push_back({m, bd.bus_types(m), std::abs(bd.Vbus(m)), m == kept});
+        }
+    }
+    memo.joined_ends.push_back(memo.joined_set_points.size());
 }
 
 // Moves a per-bus sum from bus m to bus r.
@@ -278,6 +306,8 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     const arma::uword nbus = bus_data.nbus;
     PassiveBranchData& br = passive_branch_data;
     merged_buses.clear();
+    memo.joined_set_points.clear();
+    memo.joined_ends.clear();
 
     // The state the structure depends on; a memo made for the same state is used as it is.
     std::vector<char>& now = memo.scratch;
@@ -359,6 +389,7 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
                 strongest = m;
             }
         }
+        noteJoinedSetPoints(bus_data, group, strongest, memo);
         if (strongest != rep) {
             bus_data.setBusTypeAt(rep, bus_data.bus_types(strongest));
             bus_data.Vbus(rep) = bus_data.Vbus(strongest);

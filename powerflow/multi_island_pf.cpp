@@ -7,6 +7,7 @@
 #include "model/circuit/grid_counts.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
+#include "numerical/compile_findings.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_workspace.h"
 #include "powerflow/warm_start.h"
@@ -407,7 +408,9 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
         }
         // The entries of the steps that ran reach the caller even when one failed: they may tell why.
         if (logger) {
+            const std::size_t logged_before = logger->entries.size();
             study.handLogsTo(*logger);
+            leaveOutBareSlacksTheReaderTold(*logger, logged_before);
         } else if (unlogged) {
             study.handErrorsTo(*unlogged);
         }

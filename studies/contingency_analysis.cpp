@@ -10,6 +10,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
 #include "numerical/compile.h"
+#include "numerical/compile_findings.h"
 #include "powerflow/linear_solvers.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -451,10 +452,12 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             const auto& group = groups[g];
             const DeviceList<Contingency>& events = eventsOf(g);
             bool splits = false;
+            bool solved = true;
             arma::uword unsupplied = 0;
             if (merge_changes[g].empty()) {
                 splits = solver.solve(events, run.log, res) == ContingencyPowerFlow::Outcome::Splits;
                 unsupplied = splits ? solver.unsuppliedBuses() : 0;
+                solved = !solver.changedNothing();
             } else {
                 res = solveWithBranchStates(grid, options, t, merge_changes[g], events, step, logger, run.log, splits,
                                             unsupplied);
@@ -470,7 +473,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             } else {
                 run.extremes.add(res);
             }
-            run.groups.push_back({run.log.entries.size(), true});
+            // A group whose events change nothing (they find no device) takes the base case's answer: it logs no
+            // solve, so it is no unit of the fold, whose count then says how many groups were solved.
+            run.groups.push_back({run.log.entries.size(), solved});
         }
     };
     const auto merge = [&](std::size_t r) {
@@ -656,6 +661,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
                                     const std::optional<std::vector<std::uint64_t>>& time_indices, Logger* logger,
                                     const std::optional<ClusteringResults>& clustering_results,
                                     UnloggedErrors* unlogged) {
+    const std::size_t logged_before = logger ? logger->entries.size() : 0;
     const arma::uword nbr = branchColumns(grid);
     ContingencyAnalysisResults results(
         grid.buses.size(), nbr, grid.hvdc_lines.size(), grid.vscs.size(), grid.generators.size(), grid.batteries.size(),
@@ -761,6 +767,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
             fold.add(log);
         }
         fold.finish(*logger);
+        leaveOutBareSlacksTheReaderTold(*logger, logged_before);
     } else if (unlogged) {
         ErrorsOfUnits errors;
         for (std::size_t p = 0; p < logs.size(); ++p) {

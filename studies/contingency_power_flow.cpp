@@ -263,6 +263,7 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
             break;
         }
     }
+    changed_nothing_ = !changed;
     if (!changed) {
         result = step_.base;
         return Outcome::Solved;

@@ -87,6 +87,9 @@ public:
     Outcome solve(const DeviceList<Contingency>& events, Logger& logger, NumericPowerFlowResults& result);
     // The buses of the last splitting group that lie in islands without a unit (and had one before the group).
     arma::uword unsuppliedBuses() const { return unsupplied_; }
+    // Whether the last group's events changed nothing in the circuit: its result is the step's base case, and no
+    // power flow was solved for it.
+    bool changedNothing() const { return changed_nothing_; }
 
     // Groups solved on the kept network model and by the snapshot power flow so far (for tests and benches).
     std::uint64_t keptNetworkSolves() const { return kept_network_solves_; }
@@ -126,6 +129,7 @@ private:
     std::vector<std::pair<arma::uword, arma::uword>> dead_shunt_slots_; // (bus, slot of its diagonal in Ybus)
     IndexVector all_buses_;
     bool injections_changed_ = false;
+    bool changed_nothing_ = false;
     // The injections of a group that changes them.
     ComplexVector S0_;
     std::optional<HvdcInjections> hvdc_;

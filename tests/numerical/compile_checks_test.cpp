@@ -13,7 +13,7 @@
 namespace ondrix {
 namespace {
 
-//   a (slack, 110 kV) ==T (HV 110, LV 20)==> b (20 kV) -- line -- c (20 kV)
+//   a (slack, 110 kV, fed by an external grid) ==T (HV 110, LV 20)==> b (20 kV) -- line -- c (20 kV)
 //   G at b, voltage control at 1.02, Q within -50 .. 50; battery B at c, the same.
 // Every row edits one device; the Warnings of the compile are then exactly the listed ones. They only tell: the
 // data compile as they are.
@@ -47,6 +47,9 @@ struct Grid {
     explicit Grid(std::uint64_t steps = 1) : nt(steps), grid(steps, "g", 100.0, 50.0, "") {
         a = bus("a", 110.0);
         a->is_slack = true;
+        auto feed = ExternalGrid::makeDefault(nt, "feed");
+        feed->bus = a;
+        grid.external_grids.push_back(feed);
         b = bus("b", 20.0);
         c = bus("c", 20.0);
         t = Transformer2W::makeDefault(nt, "T");

@@ -28,7 +28,7 @@ std::vector<Row> rows(const Logger& logger) {
     return out;
 }
 
-//   a (slack) ---- b      the devices of each case around them
+//   a (slack, fed by an external grid) ---- b      the devices of each case around them
 struct TwoBuses {
     MultiCircuit grid{kSteps, "g", 100.0, 50.0, ""};
     BusPtr a = Bus::makeDefault(kSteps, "a");
@@ -36,6 +36,9 @@ struct TwoBuses {
 
     TwoBuses() {
         a->is_slack = true;
+        auto feed = ExternalGrid::makeDefault(kSteps, "feed");
+        feed->bus = a;
+        grid.external_grids.push_back(feed);
         grid.buses.push_back(a);
         grid.buses.push_back(b);
         auto line = Line::makeDefault(kSteps, "ab");

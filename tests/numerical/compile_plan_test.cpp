@@ -579,12 +579,13 @@ TEST(CompilePlan, FixtureStepsDifferWhereTheProfilesSaySo) {
         int line12;       // line b1-b2 in service
         int g1;           // generator G1 in service
         int slack6;       // the external grid makes b6 a slack
-        std::size_t logs; // the stray load and the converter between two AC buses always, the tap control without
-                          // a regulation bus at 0 and 2
+        std::size_t logs; // the stray load, the converter between two AC buses and the slack b0 without a source
+                          // device always, the tap control without a regulation bus at 0 and 2, and at those steps
+                          // the converter's voltage at b3 (1) joined by the switch to G4's at b4 (1.03)
     };
     const int SL = static_cast<int>(BusMode::Slack);
-    const std::vector<Case> cases = {{0, true, 1, 1, 1, 3}, {1, false, 1, 1, 1, 2}, {2, true, 0, 1, 0, 3},
-                                     {3, true, 0, 0, 1, 2}, {4, false, 1, 1, 1, 2}, {5, true, 1, 0, 1, 2}};
+    const std::vector<Case> cases = {{0, true, 1, 1, 1, 5}, {1, false, 1, 1, 1, 3}, {2, true, 0, 1, 0, 5},
+                                     {3, true, 0, 0, 1, 3}, {4, false, 1, 1, 1, 3}, {5, true, 1, 0, 1, 3}};
     for (const Case& c : cases) {
         Logger log;
         const NumericalCircuit& nc = plan.fill(c.t, log);

@@ -55,6 +55,15 @@ std::shared_ptr<Generator> addGenerator(MultiCircuit& grid, const std::string& n
     return g;
 }
 
+// An external grid at the slack bus: a fixture about other findings keeps its slack from being the grid's infinite
+// bus, which a Warning of its own tells.
+void feedSlack(MultiCircuit& grid, const BusPtr& slack) {
+    auto eg = ExternalGrid::makeDefault(kSteps, "feed");
+    eg->bus = slack;
+    eg->active.fill(true);
+    grid.external_grids.push_back(eg);
+}
+
 std::shared_ptr<Line> addLine(MultiCircuit& grid, const std::string& name, const BusPtr& f, const BusPtr& t) {
     auto line = Line::makeDefault(kSteps, name);
     line->bus_from = f;
@@ -224,8 +233,15 @@ TEST(Compile, GridBuiltObjectByObject) {
     // The external grid in PQ mode adds its 40 MW to bus 3; the one out of service nothing.
     EXPECT_NEAR(S(3).real(), 40.0 + 100.0, 1e-9);
 
-    // The log: the load whose bus is elsewhere, then one error and three warnings in the order of the steps.
-    ASSERT_EQ(logger.entries.size(), 5u);
+    // The log: the load whose bus is elsewhere, then one error and three warnings in the order of the steps, and
+    // last the slack b0, whose only unit (G4's remote control refused) is none: the grid's infinite bus.
+    ASSERT_EQ(logger.entries.size(), 6u);
+    const LogEntry& bare = logger.entries.back();
+    EXPECT_EQ(bare.severity, LogSeverity::Warning);
+    EXPECT_EQ(bare.msg, "Slack bus without a generator, battery or external grid: kept as an infinite bus");
+    EXPECT_EQ(bare.device, "b0");
+    EXPECT_EQ(bare.device_class, "Bus");
+    logger.entries.pop_back();
     std::vector<LogEntry> entries;
     int left_out = 0;
     for (const LogEntry& e : logger.entries) {
@@ -409,6 +425,7 @@ TEST(Compile, LeftOutConverterAndLinkSurviveTheBusMerge) {
     MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
     auto a = addBus(grid, "a");
     a->is_slack = true;
+    feedSlack(grid, a);
     auto b = addBus(grid, "b");
     auto sw = Switch::makeDefault(kSteps, "S");
     sw->bus_from = a;
@@ -478,6 +495,7 @@ struct StrayBranches {
     // The grid with the strays of kAll whose position `keep` accepts.
     template <class Keep> explicit StrayBranches(Keep keep) {
         a->is_slack = true;
+        feedSlack(grid, a);
         addLine(grid, "L", a, b);
         const auto ends = [](auto device, const BusPtr& f, const BusPtr& t) {
             device->bus_from = f;
@@ -604,6 +622,7 @@ TEST(Compile, ADeviceLeftOutIsToldWithItsCause) {
         MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
         const BusPtr a = addBus(grid, "a");
         a->is_slack = true;
+        feedSlack(grid, a);
         const auto bus = [&a](const std::string& which) -> BusPtr {
             if (which == "a") {
                 return a;
@@ -798,6 +817,169 @@ TEST(Compile, SlackBusWhoseUnitsAreOutIsNoReference) {
     }
 }
 
+const std::string kJoined =
+    "Buses joined by closed switches hold different voltage set points: the merged bus keeps one";
+const std::string kBare = "Slack bus without a generator, battery or external grid: kept as an infinite bus";
+
+// Buses that closed switches join become one, which holds one voltage set point: the slack's, else the first bus's.
+// When the buses held different ones, one Warning per group names them and the one kept.
+TEST(Compile, SetPointsThatClosedSwitchesJoinAreTold) {
+    //  x ==S1== y ==S2== w (S2 closed where w has a unit) -- line from y -- z (load 50 MW); each of x, y, w a
+    //  slack or not, with a controllable unit at the set point given (0: none)
+    struct Case {
+        const char* why;
+        std::string slacks; // of x, y, w
+        double x, y, w;
+        bool s1_open;
+        bool stored_guess;
+        std::string expected; // "device|value|expected value" of the one Warning, empty for none
+        double vm;            // |V| the merged bus starts at
+        int type;             // of the merged bus
+    };
+    const std::vector<Case> cases = {
+        {"a slack and a unit of another voltage", "x", 1.06, 1.045, 0, false, false,
+         "x, y|1.06 (Slack), 1.045 (PV)|1.06 (x)", 1.06, SL},
+        {"the slack's kept where it comes second", "y", 1.02, 1.05, 0, false, false,
+         "x, y|1.02 (PV), 1.05 (Slack)|1.05 (y)", 1.05, SL},
+        {"two slacks", "xy", 1.06, 1.045, 0, false, false, "x, y|1.06 (Slack), 1.045 (Slack)|1.06 (x)", 1.06, SL},
+        {"two units: the first bus's", "", 1.02, 1.04, 0, false, false, "x, y|1.02 (PV), 1.04 (PV)|1.02 (x)", 1.02, PV},
+        {"three buses: those that hold one", "x", 1.06, 0, 1.01, false, false, "x, w|1.06 (Slack), 1.01 (PV)|1.06 (x)",
+         1.06, SL},
+        {"equal set points", "x", 1.03, 1.03, 0, false, false, "", 1.03, SL},
+        {"equal set points, each turned by its stored angle", "", 1.03, 1.03, 1.03, false, true, "", 1.03, PV},
+        {"a unit and a bus that holds none", "", 1.02, 0, 0, false, false, "", 1.02, PV},
+        {"an open switch joins nothing", "x", 1.06, 1.045, 0, true, false, "", 1.06, SL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        const auto bus = [&](const std::string& name, double vset, double va0) {
+            auto b = addBus(grid, name);
+            b->is_slack = c.slacks.find(name) != std::string::npos;
+            b->Va0 = va0;
+            if (vset > 0.0) {
+                addGenerator(grid, "G" + name, b, 10.0, true, vset);
+            }
+            return b;
+        };
+        auto x = bus("x", c.x, 0.1);
+        auto y = bus("y", c.y, 0.2);
+        auto w = bus("w", c.w, 0.3);
+        auto z = bus("z", 0.0, 0.0);
+        const auto join = [&grid](const std::string& name, const BusPtr& f, const BusPtr& t, bool closed) {
+            auto sw = Switch::makeDefault(kSteps, name);
+            sw->bus_from = f;
+            sw->bus_to = t;
+            sw->active.fill(closed);
+            grid.switches.push_back(sw);
+        };
+        join("S1", x, y, !c.s1_open);
+        join("S2", y, w, c.w > 0.0);
+        addLine(grid, "line", y, z);
+        auto load = Load::makeDefault(kSteps, "load");
+        load->bus = z;
+        load->active.fill(true);
+        load->P.fill(50.0);
+        grid.loads.push_back(load);
+        if (c.slacks.empty()) {
+            addBus(grid, "slack")->is_slack = true; // alone: an island of its own, told as an infinite bus
+        }
+
+        Logger logger;
+        const NumericalCircuit nc = compile(grid, logger, kT, c.stored_guess);
+        std::vector<std::string> found;
+        for (const LogEntry& e : logger.entries) {
+            if (e.msg == kJoined) {
+                EXPECT_EQ(e.severity, LogSeverity::Warning);
+                EXPECT_EQ(e.device_class, "Bus");
+                found.push_back(e.device + "|" + e.value + "|" + e.expected_value);
+            } else {
+                EXPECT_EQ(e.msg, kBare);
+            }
+        }
+        EXPECT_EQ(found, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+        EXPECT_NEAR(std::abs(nc.bus_data.Vbus(0)), c.vm, 1e-12);
+        EXPECT_EQ(nc.bus_data.bus_types(0), c.type);
+    }
+}
+
+// A slack bus without any generator, battery or external grid takes its island's balance as the grid's infinite
+// bus, which no device reports: a Warning names it. A slack with a source device, in service or not, or merged with
+// a bus that has one, is none.
+TEST(Compile, ASlackBusWithoutAnySourceDeviceIsNamed) {
+    //  a (slack; the devices of the case) -- line -- b (unit 30 MW at 1.01, load 50 MW)
+    enum class At { Nothing, Load, UnitOut, Battery, ExternalGrid, SwitchedToUnit, Inactive };
+    struct Case {
+        const char* why;
+        At at;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"nothing on it", At::Nothing, true},
+        {"a load alone", At::Load, true},
+        {"a unit out of service: no reference, told so", At::UnitOut, false},
+        {"a battery", At::Battery, false},
+        {"an external grid", At::ExternalGrid, false},
+        {"switched to a bus with a unit", At::SwitchedToUnit, false},
+        {"out of service itself", At::Inactive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MultiCircuit grid(kSteps, "g", 100.0, 50.0, "");
+        auto a = addBus(grid, "a");
+        a->is_slack = true;
+        auto b = addBus(grid, "b");
+        addLine(grid, "ab", a, b);
+        addGenerator(grid, "G", b, 30.0, true, 1.01);
+        auto load = Load::makeDefault(kSteps, "L");
+        load->bus = c.at == At::Load ? a : b;
+        load->active.fill(true);
+        load->P.fill(50.0);
+        grid.loads.push_back(load);
+        switch (c.at) {
+        case At::UnitOut:
+            addGenerator(grid, "U", a, 0.0, true, 1.0)->active.fill(false);
+            break;
+        case At::Battery: {
+            auto battery = Battery::makeDefault(kSteps, "B");
+            battery->bus = a;
+            battery->active.fill(true);
+            grid.batteries.push_back(battery);
+            break;
+        }
+        case At::ExternalGrid:
+            feedSlack(grid, a);
+            break;
+        case At::SwitchedToUnit: {
+            auto d = addBus(grid, "d");
+            addGenerator(grid, "D", d, 5.0, true, 1.0);
+            auto sw = Switch::makeDefault(kSteps, "S");
+            sw->bus_from = d;
+            sw->bus_to = a;
+            sw->active.fill(true);
+            grid.switches.push_back(sw);
+            break;
+        }
+        case At::Inactive:
+            a->active.fill(false);
+            break;
+        default:
+            break;
+        }
+        Logger logger;
+        compile(grid, logger, kT);
+        std::vector<std::string> named;
+        for (const LogEntry& e : logger.entries) {
+            if (e.msg == kBare) {
+                EXPECT_EQ(e.severity, LogSeverity::Warning);
+                EXPECT_EQ(e.device_class, "Bus");
+                named.push_back(e.device);
+            }
+        }
+        EXPECT_EQ(named, c.told ? std::vector<std::string>{"a"} : std::vector<std::string>{});
+    }
+}
+
 // A control whose bus is set but is not one of the grid's buses (made and never added):
 //
 //   a (slack) ---- L1 ---- b ---- L2 ---- c        elsewhere: a bus the grid does not hold
@@ -820,6 +1002,7 @@ struct ForeignControl {
     // control: "elsewhere" or "" (nameless, idtag "nameless-idtag") for a bus not in the grid, "c", or "none".
     ForeignControl(Kind kind, const std::string& control, Tweak tweak) {
         a->is_slack = true;
+        feedSlack(grid, a);
         addLine(grid, "L1", a, b);
         addLine(grid, "L2", b, c);
         BusPtr bus;

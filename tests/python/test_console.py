@@ -29,6 +29,9 @@ def grid_of(nt):
     load = vz.Load(nt, "ld", P=30.0, Q=10.0)
     load.bus = b
     grid.add_load(load)
+    feed = vz.ExternalGrid(nt, "feed")  # the slack's source: a bare slack would be told in a UserWarning
+    feed.bus = a
+    grid.add_external_grid(feed)
     return grid
 
 def n_1(grid, branches):

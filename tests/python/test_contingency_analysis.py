@@ -286,13 +286,16 @@ def test_events_that_find_nothing_and_groups_without_events_are_named_by_both_me
 
 @pytest.mark.parametrize("method", [vz.ContingencyMethod.PowerFlow, vz.ContingencyMethod.PTDF])
 def test_a_study_of_many_steps_names_each_event_once(method):
-    #   (a) slack ---- l ---- (b) load 10 MW, over four steps; a group naming a device that is not there, and an
-    #   empty one.
+    #   (a) slack, fed by an external grid ---- l ---- (b) load 10 MW, over four steps; a group naming a device that
+    #   is not there, and an empty one.
     nt = 4
     grid = vz.MultiCircuit(nt=nt)
     a, b = vz.Bus(nt, "a", Vnom=20.0, is_slack=True), vz.Bus(nt, "b", Vnom=20.0)
     grid.add_bus(a)
     grid.add_bus(b)
+    feed = vz.ExternalGrid(nt, "feed")
+    feed.bus = a
+    grid.add_external_grid(feed)
     grid.add_line(vz.Line(nt, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0))
     load = vz.Load(nt, "ld", P=10.0)
     load.bus = b

@@ -9,12 +9,15 @@ TAP = "Virtual tap outside 0.5 .. 2: HV or LV far from the nominal voltage of th
 
 
 def grid_110_20(**transformer):
-    """(a) slack 110 kV ==T==> (b) 20 kV, load 10 MW at b, unit G at b."""
+    """(a) slack 110 kV, fed by an external grid ==T==> (b) 20 kV, load 10 MW at b, unit G at b."""
     grid = vudezaza.MultiCircuit(nt=1)
     a = vudezaza.Bus(1, "a", Vnom=110.0, is_slack=True)
     b = vudezaza.Bus(1, "b", Vnom=20.0)
     grid.add_bus(a)
     grid.add_bus(b)
+    feed = vudezaza.ExternalGrid(1, "feed")
+    feed.bus = a
+    grid.add_external_grid(feed)
     grid.add_transformer(vudezaza.Transformer2W(1, "T", bus_from=a, bus_to=b, x=0.1, rate=100.0, **transformer))
     load = vudezaza.Load(1, "d", P=10.0)
     load.bus = b
@@ -84,10 +87,11 @@ def test_a_study_that_meets_a_short_profile_names_its_device():
         with pytest.raises(IndexError, match=r"^Profile shorter than the time steps of the grid: L1\.P has 12 values, "
                                              rf"step ({step}) was read$"):
             vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=threads)
-    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), time_indices=list(range(12)))
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), time_indices=list(range(12)),
+                                   logger=vudezaza.Logger())
     assert res.converged_values[:12].tolist() == [1] * 12
     # init_dense follows the rule of assignment: 25 values on the 24-step grid, the last not read.
     load.P.init_dense([float(i) for i in range(25)])
-    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10))
+    res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), logger=vudezaza.Logger())
     assert res.converged_values.tolist() == [1] * 24
     assert (-res.S[:, 1].real).tolist() == pytest.approx([float(i) for i in range(24)], abs=1e-8)

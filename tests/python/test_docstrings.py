@@ -206,7 +206,7 @@ def test_injections_have_the_signs_their_docstrings_state(kind, values, injected
     device.bus = b
     getattr(grid, {"Load": "add_load", "CurrentInjection": "add_current_injection",
                    "StaticGenerator": "add_static_generator", "Shunt": "add_shunt"}[kind])(device)
-    res = vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-12), 1)
+    res = vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-12), 1, logger=vz.Logger())  # A: infinite bus
     assert res.converged_values[0] == 1
     assert abs(res.St[0, 0] - injected(abs(res.voltage[0, 1]))) < 1e-8
 

@@ -23,7 +23,7 @@ KINDS = {
 
 
 def grid_with(kind, control, nt=1):
-    #   a (slack) ---- l1 ---- b ---- l2 ---- c   load 30 + j10 MW at c
+    #   a (slack, fed by an external grid) ---- l1 ---- b ---- l2 ---- c   load 30 + j10 MW at c
     #   generator, battery: 10 MW at b holding 1.02 p.u.; controllable shunt: ten steps of 10 MVAr at b holding 1.02
     #   transformer: b ==T==> c in place of l2, holding its regulated bus at 1.0 p.u. by its tap module
     # control: "elsewhere" (a bus made but never added to the grid), "c" (the grid's bus), None (no control bus; for
@@ -32,6 +32,9 @@ def grid_with(kind, control, nt=1):
     a, b, c = (vz.Bus(nt, name, Vnom=20.0, is_slack=name == "a") for name in "abc")
     for bus in (a, b, c):
         grid.add_bus(bus)
+    feed = vz.ExternalGrid(nt, "feed")
+    feed.bus = a
+    grid.add_external_grid(feed)
     bus = {"elsewhere": vz.Bus(nt, "elsewhere", Vnom=20.0), "c": c, None: None}[control]
     grid.add_line(vz.Line(nt, "l1", bus_from=a, bus_to=b, x=0.05, rate=100.0))
     if kind == "transformer":

@@ -424,7 +424,8 @@ def test_a_branch_without_a_bus_changes_nothing_beside_it():
                                         r=0.01, x=0.1, b=0.02))
         return grid
 
-    plain, logger = vudezaza.multi_island_pf(grid_with([]), strict_options()), vudezaza.Logger()
+    plain = vudezaza.multi_island_pf(grid_with([]), strict_options(), logger=vudezaza.Logger())
+    logger = vudezaza.Logger()
     stray = vudezaza.multi_island_pf(grid_with([("s1", "a", None), ("s2", None, "b"), ("s3", None, None)]),
                                      strict_options(), logger=logger)
     assert stray.converged_values.tolist() == [1]
@@ -485,7 +486,8 @@ def test_a_dc_study_gives_the_dc_answer_whatever_the_formulation(retry, force_ge
     B = np.array([[1 / 0.1 + 1 / 0.2, -1 / 0.2], [-1 / 0.2, 1 / 0.2 + 1 / 0.25]])
     theta = np.linalg.solve(B, [-0.5, 0.2])
     options = vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.DC, retry_with_other_methods=retry)
-    res = vudezaza.multi_island_pf(three_buses(), options, force_generalized=force_generalized)
+    res = vudezaza.multi_island_pf(three_buses(), options, force_generalized=force_generalized,
+                                   logger=vudezaza.Logger())
     assert res.converged_values.tolist() == [1]
     V = res.voltage[0]
     np.testing.assert_allclose(np.angle(V[1:]), theta, atol=1e-12)

@@ -290,7 +290,8 @@ class TestManySingleBusIslands:
         assert e.device_property == "first at the islands of the buses 1, 2, 3, 4, 5"
         assert not entries(logger, vudezaza.LogSeverity.Error, "Not solving power flow")
         # Without them only the slacks are left out too: the step is converged.
-        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True))
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(ignore_single_node_islands=True),
+                                       logger=vudezaza.Logger())
         assert res.converged_values.tolist() == [1]
         assert np.count_nonzero(res.voltage[0]) == 0
 

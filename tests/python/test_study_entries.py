@@ -108,3 +108,56 @@ def test_n_1_says_the_formulation_once_for_the_base_cases_and_once_for_the_group
     assert entries(logger, USED) == [("", steps.lstrip("; ")), ("", f"{solved} contingency groups{steps}")]
     # Nothing else repeats per group: the log stays as short as the findings.
     assert len(logger.entries) < 10, [e.msg for e in logger.entries]
+
+
+NOT_FOUND = "Contingency device idtag not found"
+
+
+def add_group(grid, name, idtags):
+    group = vudezaza.ContingencyGroup(name=name)
+    grid.add_contingency_group(group)
+    for idtag in idtags:
+        grid.add_contingency(vudezaza.Contingency(device_idtag=idtag, prop=vudezaza.ContingencyOperationTypes.Active,
+                                                  value=0.0, group=group))
+    return group
+
+
+@pytest.mark.parametrize("indices, steps", [(None, ""), ([0, 0, 0], "; 3 time steps")], ids=["one-step", "three-steps"])
+def test_a_group_whose_event_finds_nothing_leaves_the_fold_of_the_others_whole(indices, steps):
+    # The group takes the base case's answer and solves nothing: the groups solved still say the formulation once,
+    # with their count, and the event is named once for the study (at its first step).
+    grid, F, _ = ieee14_n_1()
+    add_group(grid, "typo", ["nosuchdevice"])
+    solved = len(F)
+    logger = vudezaza.Logger()
+    options = vudezaza.ContingencyAnalysisOptions(pf_options=vudezaza.PowerFlowOptions(control_Q=False))
+    vudezaza.run_contingencies(grid, options, n_threads=4, time_indices=indices, logger=logger)
+    assert entries(logger, USED) == [("", steps.lstrip("; ")), ("", f"{solved} contingency groups{steps}")]
+    assert entries(logger, NOT_FOUND) == [("typo", "nosuchdevice")]
+    assert len(logger.entries) < 10, [e.msg for e in logger.entries]
+
+
+@pytest.mark.shared_data
+@pytest.mark.parametrize("n_threads", [1, 4])
+def test_188_groups_of_case118_with_one_event_that_finds_nothing(n_threads):
+    # 186 branch outages, a unit's and a typo's. Nine outages split the grid, some solved island by island, whose
+    # second island says the formulation a second time: the groups' entry is still one, with the count of the 187
+    # groups solved, beside the base case's.
+    from conftest import SHARED_DATA
+    grid = vudezaza.read_file(str(SHARED_DATA / "reference-cases" / "case118.raw"), vudezaza.Logger())
+    branches = [b for kind in ("lines", "transformers") for b in getattr(grid, kind)]
+    assert len(branches) == 186
+    for b in branches:
+        add_group(grid, "N-1 " + b.get_name(), [b.get_idtag()])
+    add_group(grid, "unit out", [grid.generators[0].get_idtag()])
+    add_group(grid, "typo", ["nosuchdevice"])
+    assert len(grid.contingency_groups) == 188
+    logger = vudezaza.Logger()
+    options = vudezaza.ContingencyAnalysisOptions(
+        pf_options=vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.NR))
+    vudezaza.run_contingencies(grid, options, n_threads=n_threads, logger=logger)
+    assert entries(logger, USED) == [("", ""), ("", "187 contingency groups")]
+    assert entries(logger, NOT_FOUND) == [("typo", "nosuchdevice")]
+    # The rest are the groups that split the grid, one Warning each.
+    others = [e.msg for e in logger.entries if e.msg not in (USED, NOT_FOUND)]
+    assert others and all(m.startswith("The contingency group splits the grid") for m in others), others

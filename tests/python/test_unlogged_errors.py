@@ -14,11 +14,16 @@ EXAMPLE = ROOT / "examples" / "data" / "ieee14.raw"
 
 
 def two_buses(nt=1, slack=True):
-    #   (a) ---- x 0.1 ---- (b) load 10 MW, two units at b holding different voltages
+    #   (a) ---- x 0.1 ---- (b) load 10 MW, two units at b holding different voltages; a slack a is fed by an
+    #   external grid
     grid = vz.MultiCircuit(nt=nt)
     a, b = vz.Bus(nt, "a", Vnom=20.0, is_slack=slack), vz.Bus(nt, "b", Vnom=20.0)
     grid.add_bus(a)
     grid.add_bus(b)
+    if slack:
+        feed = vz.ExternalGrid(nt, "feed")
+        feed.bus = a
+        grid.add_external_grid(feed)
     grid.add_line(vz.Line(nt, "l", bus_from=a, bus_to=b, x=0.1, rate=100.0))
     load = vz.Load(nt, "ld", P=10.0)
     load.bus = b

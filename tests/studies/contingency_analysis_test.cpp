@@ -225,6 +225,10 @@ TEST(RunContingenciesRing, EventsThatFindNothingAreLoggedNotPrinted) {
     test::StudyGrid g = ringStudy(nt);
     g.grid.contingencies.clear();
     g.grid.contingency_groups.clear();
+    // The slack fed, so that it is not the grid's infinite bus: the Warnings are the events' alone.
+    auto feed = ExternalGrid::makeDefault(nt, "feed");
+    feed->bus = g.grid.buses[0];
+    g.grid.external_grids.push_back(feed);
     g.addGroup("l2 and a stranger out", {{g.grid.lines[2]->idtag, Op::Active, 0.0}, {"nobody", Op::Active, 0.0}});
     const auto empty = g.addGroup("nothing", {});
     for (const ContingencyMethod method : {ContingencyMethod::PTDF, ContingencyMethod::PowerFlow}) {
