@@ -753,6 +753,7 @@ private:
     std::vector<arma::uword> share_count_;
     std::vector<char> share_all_snom_;
     std::vector<char> share_redo_;
+    std::vector<arma::uword> mended_rates_; // branch rows whose ratings the last step took as no limit
 };
 
 } // namespace ondrix
