@@ -299,17 +299,22 @@ BranchRow branchAt(const MultiCircuit& grid, arma::uword k) {
 }
 
 void branchValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t t, CompileFindings& findings,
-                  std::vector<arma::uword>& mended) {
+                  std::vector<arma::uword>& mended, KnownFinite known) {
     PassiveBranchData& br = nc.passive_branch_data;
     const ActiveBranchData& ab = nc.active_branch_data;
     // Only transformers and windings (their rows follow the lines and DC lines) have a G and tap controls, and no
     // kind after them a B: the other rows hold the block's defaults there.
     const arma::uword first = grid.lines.size() + grid.dc_lines.size();
     const arma::uword last = first + grid.transformers.size() + grid.windings.size();
-    const unsigned values = notFinite(br.R) | notFinite(br.X) | notFinite(br.B, 0, last) |
-                            notFinite(br.G, first, last) | notFinite(ab.tap_module, first, last) |
-                            notFinite(ab.tap_angle, first, last) | notFinite(ab.vset, first, last) |
-                            notFinite(ab.Pset, first, last) | notFinite(ab.Qset, first, last);
+    unsigned values = notFinite(ab.tap_module, first, last) | notFinite(ab.tap_angle, first, last) |
+                      notFinite(ab.vset, first, last) | notFinite(ab.Pset, first, last) |
+                      notFinite(ab.Qset, first, last);
+    if (!known.branch_resistances) {
+        values |= notFinite(br.R);
+    }
+    if (!known.branch_admittances) {
+        values |= notFinite(br.X) | notFinite(br.B, 0, last) | notFinite(br.G, first, last);
+    }
     const unsigned rates = rateToMend(br.rates);
     if ((values | rates) == 0) {
         return;
@@ -491,8 +496,8 @@ void converterValues(const MultiCircuit& grid, VscData& vd, std::uint64_t t, Com
 } // namespace
 
 void reportNonFiniteValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t t, CompileFindings& findings,
-                           std::vector<arma::uword>& mended) {
-    branchValues(grid, nc, t, findings, mended);
+                           std::vector<arma::uword>& mended, KnownFinite known) {
+    branchValues(grid, nc, t, findings, mended, known);
     loadValues(grid, nc.load_data, findings);
     for (const auto& eg : grid.external_grids) {
         if (eg->bus && eg->mode == ExternalGridMode::PV && eg->active.get(t)) {
@@ -504,6 +509,14 @@ void reportNonFiniteValues(const MultiCircuit& grid, NumericalCircuit& nc, std::
     unitValues(nc.battery_data, grid.batteries, findings);
     hvdcValues(grid, nc.hvdc_data, t, findings);
     converterValues(grid, nc.vsc_data, t, findings);
+}
+
+KnownFinite knownFinite(const NumericalCircuit& nc, bool resistances_fixed) {
+    const PassiveBranchData& br = nc.passive_branch_data;
+    KnownFinite known;
+    known.branch_resistances = resistances_fixed && notFinite(br.R) == 0;
+    known.branch_admittances = (notFinite(br.X) | notFinite(br.G) | notFinite(br.B)) == 0;
+    return known;
 }
 
 namespace {

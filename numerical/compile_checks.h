@@ -38,8 +38,18 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
 // service are not named, but their ratings are mended too (an event may put them in service). mended gets the
 // branch rows whose ratings were mended: a plan writes a fixed row once, and must put its own rating back before
 // the next step finds it again.
+// known: what the caller knows to be finite already, which is not scanned again.
+struct KnownFinite {
+    bool branch_resistances = false; // R of every branch row
+    bool branch_admittances = false; // X, G and B of every branch row
+};
 void reportNonFiniteValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t t, CompileFindings& findings,
-                           std::vector<arma::uword>& mended);
+                           std::vector<arma::uword>& mended, KnownFinite known = KnownFinite{});
+
+// What a plan's structure pass wrote into nc that every step keeps and is finite: X, G and B of the branches are
+// fields of the devices, which no step writes again, and so is R while no branch follows a moving temperature
+// (resistances_fixed). The steps then skip those arrays, a third of what a check reads.
+KnownFinite knownFinite(const NumericalCircuit& nc, bool resistances_fixed);
 
 // Each DC network (DC buses joined by branches in service) that converters in service reach must have its voltage
 // held: by a DC slack bus or by a converter controlling the magnitude (Vm_dc) of one of its buses with its active

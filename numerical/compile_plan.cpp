@@ -150,6 +150,7 @@ void CompilePlan::Impl::start(bool keep_blank) {
     t_ = 0;
     filled_ = false;
     mended_rates_.clear();
+    known_finite_ = KnownFinite{};
     merge_pending_ = false;
     merge_memo_.valid = false;
     stamp_ = 0;
@@ -223,6 +224,7 @@ void CompilePlan::Impl::start(bool keep_blank) {
     // The blank holds what a reset reads and nothing else.
     tab.blank = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
     copyStepFields(*tab.blank, nc_, true, true);
+    known_finite_ = knownFinite(nc_, tab.heated_branches.empty());
 }
 
 bool CompilePlan::Impl::sameBuses() {
@@ -267,7 +269,7 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     if (use_stored_guess_) {
         storedAngles();
     }
-    reportNonFiniteValues(*grid_, nc_, t_, findings_, mended_rates_);
+    reportNonFiniteValues(*grid_, nc_, t_, findings_, mended_rates_, known_finite_);
     warnImplausibleDeviceData(*grid_, nc_, t_, findings_);
     reportDcNetworksWithoutReference(nc_, findings_);
     ActiveBranchData& abd = nc_.active_branch_data;

@@ -415,6 +415,27 @@ TEST(CompileChecks, APlanNamesTheValuesOfEachStepAsCompileDoes) {
     }
 }
 
+TEST(CompileChecks, APlanFollowsAResistanceThatMovesWithItsTemperature) {
+    // The plan takes the branch impedances it wrote once as they are; a resistance that follows a moving temperature
+    // it reads at every step.
+    Grid x(3);
+    x.grid.lines[0]->temp_oper.init_dense({20.0, kNan, 30.0});
+    CompilePlan plan(x.grid, false, true, true);
+    for (const std::uint64_t t : {0, 1, 2, 1}) {
+        const Found expected = t == 1 ? Found{{kNotFinite, "L", "nan", "finite", "temp_oper"}} : Found{};
+        EXPECT_EQ(errorsOf(x.grid, t, true), expected) << "step " << t;
+        Logger logger;
+        plan.fill(t, logger);
+        Found errors;
+        for (const LogEntry& e : logger.entries) {
+            if (e.severity == LogSeverity::Error) {
+                errors.push_back({e.msg, e.device, e.value, e.expected_value, e.device_property});
+            }
+        }
+        EXPECT_EQ(errors, expected) << "step " << t;
+    }
+}
+
 TEST(CompileChecks, AShortProfileIsAnErrorNamingItsDevice) {
     // The grid of above over 3 steps; one profile made dense with 2 values (not all at its default, which would
     // keep it sparse): step 1 compiles, step 2 names it.
