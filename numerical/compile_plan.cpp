@@ -149,6 +149,8 @@ void CompilePlan::Impl::start(bool keep_blank) {
     planning_ = keep_blank;
     t_ = 0;
     filled_ = false;
+    mended_rates_.clear();
+    known_finite_ = KnownFinite{};
     merge_pending_ = false;
     merge_memo_.valid = false;
     stamp_ = 0;
@@ -222,6 +224,7 @@ void CompilePlan::Impl::start(bool keep_blank) {
     // The blank holds what a reset reads and nothing else.
     tab.blank = std::make_unique<NumericalCircuit>(0, 0, 0, 0, 0, 0, 0, 0, nc_.Sbase, 0);
     copyStepFields(*tab.blank, nc_, true, true);
+    known_finite_ = knownFinite(nc_, tab.heated_branches.empty());
 }
 
 bool CompilePlan::Impl::sameBuses() {
@@ -266,6 +269,7 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     if (use_stored_guess_) {
         storedAngles();
     }
+    reportNonFiniteValues(*grid_, nc_, t_, findings_, mended_rates_, known_finite_);
     warnImplausibleDeviceData(*grid_, nc_, t_, findings_);
     reportDcNetworksWithoutReference(nc_, findings_);
     ActiveBranchData& abd = nc_.active_branch_data;
@@ -351,6 +355,14 @@ void CompilePlan::Impl::demoteSlacksWithoutSource() {
 void CompilePlan::Impl::resetToBlank() {
     const NumericalCircuit& blank = *tables().blank;
     copyStepFields(nc_, blank, nc_.is_reduced || merge_pending_, false);
+    // Ratings the last step took as no limit, a fixed row's among them: back to the row's own for this step.
+    PassiveBranchData& br = nc_.passive_branch_data;
+    for (const arma::uword k : mended_rates_) {
+        br.rates(k) = blank.passive_branch_data.rates(k);
+        br.contingency_rates(k) = blank.passive_branch_data.contingency_rates(k);
+        br.protection_rates(k) = blank.passive_branch_data.protection_rates(k);
+    }
+    mended_rates_.clear();
     // The external grids' rows add their powers to the row.
     const std::size_t first = grid_->loads.size() + grid_->static_generators.size();
     for (std::size_t r = first; r < first + grid_->external_grids.size(); ++r) {

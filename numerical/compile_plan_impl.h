@@ -5,6 +5,7 @@
 // compile_branches.cpp (branches and tap controls), compile_links.cpp (converters and HVDC links).
 
 #include "numerical/compile.h"
+#include "numerical/compile_checks.h"
 #include "numerical/compile_findings.h"
 
 #include "core/checked.h"
@@ -758,6 +759,8 @@ private:
     std::vector<arma::uword> share_count_;
     std::vector<char> share_all_snom_;
     std::vector<char> share_redo_;
+    std::vector<arma::uword> mended_rates_; // branch rows whose ratings the last step took as no limit
+    KnownFinite known_finite_;              // what the structure pass of a plan wrote finite, for its steps
 };
 
 } // namespace ondrix

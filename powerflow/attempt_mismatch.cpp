@@ -129,13 +129,13 @@ template <class V> bool finiteValues(const V& v) {
 } // namespace
 
 bool allFinite(const NumericPowerFlowResults& r) {
+    // The loadings are left out: a flow over a rate that is no number is no fault of the answer.
     return std::isfinite(r.error) && finiteValues(r.V) && finiteValues(r.S) && finiteValues(r.Sf) &&
-           finiteValues(r.St) && finiteValues(r.If) && finiteValues(r.It) && finiteValues(r.loading) &&
-           finiteValues(r.losses) && finiteValues(r.tap_module) && finiteValues(r.tap_angle) &&
-           finiteValues(r.Pf_vsc) && finiteValues(r.St_vsc) && finiteValues(r.If_vsc) && finiteValues(r.It_vsc) &&
-           finiteValues(r.losses_vsc) && finiteValues(r.loading_vsc) && finiteValues(r.Pf_hvdc) &&
-           finiteValues(r.Pt_hvdc) && finiteValues(r.losses_hvdc) && finiteValues(r.loading_hvdc) &&
-           finiteValues(r.gen_q) && finiteValues(r.battery_q) && finiteValues(r.shunt_q);
+           finiteValues(r.St) && finiteValues(r.If) && finiteValues(r.It) && finiteValues(r.losses) &&
+           finiteValues(r.tap_module) && finiteValues(r.tap_angle) && finiteValues(r.Pf_vsc) &&
+           finiteValues(r.St_vsc) && finiteValues(r.If_vsc) && finiteValues(r.It_vsc) && finiteValues(r.losses_vsc) &&
+           finiteValues(r.Pf_hvdc) && finiteValues(r.Pt_hvdc) && finiteValues(r.losses_hvdc) && finiteValues(r.gen_q) &&
+           finiteValues(r.battery_q) && finiteValues(r.shunt_q);
 }
 
 } // namespace ondrix

@@ -28,8 +28,9 @@ double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector&
                            const ComplexVector& Y0, const RealVector& Qconst, const RealVector& Qmin,
                            const RealVector& Qmax, const IndexVector& buses, arma::uword* worst = nullptr);
 
-// false when a number of the result (voltages, powers, flows, currents, loadings, losses, taps, HVDC and converter
-// quantities, error) is not finite: such a result is never converged.
+// false when a number of the result (voltages, powers, flows, currents, losses, taps, HVDC and converter
+// quantities, error) is not finite: such a result is never converged. The loadings are not judged: they divide a
+// flow by a rate, which is no part of the solve, so that a rate that is no number leaves the solve as it is.
 bool allFinite(const NumericPowerFlowResults& r);
 
 } // namespace ondrix

@@ -34,7 +34,9 @@ void bindBranchParent(py::module_& m) {
     // 9999 is the engine's "no limit", as the file readers write it for a missing rating.
     VZ_ACCESSORS(cls, BranchParent, rate, get_rate, set_rate,
                  "The rate profile of the branch.\n\nA profile holding a value that is not positive is not stored: "
-                 "the rate becomes 9999 (no limit) at every time step.");
+                 "the rate becomes 9999 (no limit) at every time step. A value set in place (rate.set(t, v)) that is "
+                 "NaN or not positive is taken as 9999 by compile, with an Error (NaN) or a Warning in the log; an "
+                 "infinite rate is no limit as it is.");
     VZ_FIELD(cls, BranchParent, mttf, "Mean time to failure.");
     VZ_FIELD(cls, BranchParent, mttr, "Mean time to repair.");
     VZ_FIELD(cls, BranchParent, capex, "Capital expenditure.");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -169,6 +170,272 @@ TEST(CompileChecks, ImplausibleDeviceDataIsNamed) {
         Grid x;
         row.edit(x);
         EXPECT_EQ(warningsOf(x.grid), row.expected) << row.why;
+    }
+}
+
+// (message, device, value, expected value, property) of the Errors of a compile at step t.
+Found errorsOf(const MultiCircuit& grid, std::uint64_t t = 0, bool apply_temperature = false,
+               BranchImpedanceMode mode = BranchImpedanceMode::Specified) {
+    Logger logger;
+    compile(grid, logger, t, false, true, apply_temperature, mode);
+    Found out;
+    for (const LogEntry& e : logger.entries) {
+        if (e.severity == LogSeverity::Error) {
+            out.push_back({e.msg, e.device, e.value, e.expected_value, e.device_property});
+        }
+    }
+    return out;
+}
+
+const std::string kNotFinite = "Value not finite";
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+template <class D> std::shared_ptr<D> at(std::shared_ptr<D> d, const std::shared_ptr<Bus>& bus) {
+    d->bus = bus;
+    d->active.fill(true);
+    return d;
+}
+
+template <class D>
+std::shared_ptr<D> between(std::shared_ptr<D> d, const std::shared_ptr<Bus>& f, const std::shared_ptr<Bus>& t) {
+    d->bus_from = f;
+    d->bus_to = t;
+    d->active.fill(true);
+    return d;
+}
+
+TEST(CompileChecks, AValueThatIsNotFiniteIsAnErrorNamingTheDeviceAndProperty) {
+    struct Row {
+        std::string why;
+        std::function<void(Grid&)> edit;
+        Found expected;
+    };
+    const auto named = [](const std::string& device, const std::string& value, const std::string& property) {
+        return Found{{kNotFinite, device, value, "finite", property}};
+    };
+    const std::vector<Row> rows = {
+        {"nothing wrong", [](Grid&) {}, {}},
+        {"a line's R", [](Grid& x) { x.grid.lines[0]->R = kNan; }, named("L", "nan", "R")},
+        {"its X", [](Grid& x) { x.grid.lines[0]->X = kInf; }, named("L", "inf", "X")},
+        {"its B, a NaN of the other sign", [](Grid& x) { x.grid.lines[0]->B = -kNan; }, named("L", "nan", "B")},
+        {"a line out of service says nothing",
+         [](Grid& x) {
+             x.grid.lines[0]->R = kNan;
+             x.grid.lines[0]->active.fill(false);
+         },
+         {}},
+        {"a transformer's G", [](Grid& x) { x.t->G = -kInf; }, named("T", "-inf", "G")},
+        {"its tap module profile", [](Grid& x) { x.t->tap_module.fill(kNan); }, named("T", "nan", "tap_module")},
+        {"its tap angle", [](Grid& x) { x.t->tap_phase.fill(kInf); }, named("T", "inf", "tap_phase")},
+        {"its voltage set point while it controls the voltage",
+         [](Grid& x) {
+             x.t->tap_module_control_mode.fill(TapModuleControl::Vm);
+             x.t->regulation_bus = x.a;
+             x.t->vset.fill(kInf);
+         },
+         named("T", "inf", "vset")},
+        {"a set point no control holds says nothing", [](Grid& x) { x.t->vset.fill(kNan); }, {}},
+        {"its Pset while it controls the flow",
+         [](Grid& x) {
+             x.t->tap_phase_control_mode.fill(TapPhaseControl::Pf);
+             x.t->Pset.fill(kNan);
+         },
+         named("T", "nan", "Pset")},
+        {"a series reactance's X",
+         [](Grid& x) {
+             auto sr = between(SeriesReactance::makeDefault(1, "SR"), x.b, x.c);
+             sr->X = kNan;
+             x.grid.series_reactances.push_back(sr);
+         },
+         named("SR", "nan", "X")},
+        {"a load's P",
+         [](Grid& x) {
+             x.grid.loads.push_back(at(Load::makeDefault(1, "D"), x.c));
+             x.grid.loads[0]->P.fill(kNan);
+         },
+         named("D", "nan", "P")},
+        {"its Q, Ir and B",
+         [](Grid& x) {
+             auto d = at(Load::makeDefault(1, "D"), x.c);
+             d->Q.fill(kInf);
+             d->Ir.fill(-kInf);
+             d->B.fill(kNan);
+             x.grid.loads.push_back(d);
+         },
+         {{kNotFinite, "D", "inf", "finite", "Q"},
+          {kNotFinite, "D", "-inf", "finite", "Ir"},
+          {kNotFinite, "D", "nan", "finite", "B"}}},
+        {"a load out of service says nothing",
+         [](Grid& x) {
+             auto d = at(Load::makeDefault(1, "D"), x.c);
+             d->P.fill(kNan);
+             d->active.fill(false);
+             x.grid.loads.push_back(d);
+         },
+         {}},
+        {"a static generator's P, with its own sign",
+         [](Grid& x) {
+             auto d = at(StaticGenerator::makeDefault(1, "SG"), x.c);
+             d->P.fill(kInf);
+             x.grid.static_generators.push_back(d);
+         },
+         named("SG", "inf", "P")},
+        {"an external grid's Q",
+         [](Grid& x) {
+             auto d = at(ExternalGrid::makeDefault(1, "EG"), x.c);
+             d->Q.fill(-kInf);
+             x.grid.external_grids.push_back(d);
+         },
+         named("EG", "-inf", "Q")},
+        {"its voltage set point in PV mode, no Warning besides",
+         [](Grid& x) {
+             auto d = at(ExternalGrid::makeDefault(1, "EG"), x.c);
+             d->mode = ExternalGridMode::PV;
+             d->Vm.fill(kNan);
+             x.grid.external_grids.push_back(d);
+         },
+         named("EG", "nan", "Vm")},
+        {"a current injection's Ii",
+         [](Grid& x) {
+             auto d = at(CurrentInjection::makeDefault(1, "CI"), x.c);
+             d->Ii.fill(kInf);
+             x.grid.current_injections.push_back(d);
+         },
+         named("CI", "inf", "Ii")},
+        {"a shunt's B",
+         [](Grid& x) {
+             auto d = at(Shunt::makeDefault(1, "SH"), x.c);
+             d->B.fill(kNan);
+             x.grid.shunts.push_back(d);
+         },
+         named("SH", "nan", "B")},
+        {"a controllable shunt's set point",
+         [](Grid& x) {
+             auto d = at(ControllableShunt::makeDefault(1, "CS"), x.c);
+             d->is_controlled = true;
+             d->vset.fill(kInf);
+             x.grid.controllable_shunts.push_back(d);
+         },
+         named("CS", "inf", "vset")},
+        {"a unit's P", [](Grid& x) { x.g->P.fill(kNan); }, named("G", "nan", "P")},
+        {"its Vset", [](Grid& x) { x.g->Vset.fill(kNan); }, named("G", "nan", "Vset")},
+        {"a unit without voltage control: its Pf, not its Vset",
+         [](Grid& x) {
+             x.g->is_controlled = false;
+             x.g->Vset.fill(kNan);
+             x.g->Pf.fill(kInf);
+         },
+         named("G", "inf", "Pf")},
+        {"a NaN reactive limit", [](Grid& x) { x.g->qmax_set.fill(kNan); }, named("G", "nan", "qmax_set")},
+        {"infinite reactive limits are none",
+         [](Grid& x) {
+             x.g->qmin_set.fill(-kInf);
+             x.g->qmax_set.fill(kInf);
+         },
+         {}},
+        {"a battery's P", [](Grid& x) { x.battery->P.fill(-kInf); }, named("B", "-inf", "P")},
+        {"a unit out of service says nothing",
+         [](Grid& x) {
+             x.battery->P.fill(kNan);
+             x.battery->active.fill(false);
+         },
+         {}},
+        {"an HVDC link's Pset, set point and r",
+         [](Grid& x) {
+             auto h = between(HvdcLine::makeDefault(1, "H"), x.a, x.c);
+             h->Pset.fill(kNan);
+             h->Vset_t.fill(kInf);
+             h->r = kNan;
+             x.grid.hvdc_lines.push_back(h);
+         },
+         {{kNotFinite, "H", "nan", "finite", "Pset"},
+          {kNotFinite, "H", "inf", "finite", "Vset_t"},
+          {kNotFinite, "H", "nan", "finite", "r"}}},
+    };
+    for (const Row& row : rows) {
+        Grid x;
+        row.edit(x);
+        // Set points that differ at a bus have their own Error.
+        Found errors;
+        for (const auto& e : errorsOf(x.grid)) {
+            if (e[0] == kNotFinite) {
+                errors.push_back(e);
+            }
+        }
+        EXPECT_EQ(errors, row.expected) << row.why;
+        // The set point's Error is the only entry on it: no Warning of a set point outside 0.5 .. 1.5 besides.
+        for (const auto& w : warningsOf(x.grid)) {
+            EXPECT_NE(w[0], kV) << row.why;
+        }
+    }
+}
+
+TEST(CompileChecks, AResistanceNotFiniteNamesWhatMadeIt) {
+    Grid x;
+    x.grid.lines[0]->temp_oper.fill(kNan);
+    EXPECT_EQ(errorsOf(x.grid), Found{}); // the temperature is not applied
+    EXPECT_EQ(errorsOf(x.grid, 0, true), (Found{{kNotFinite, "L", "nan", "finite", "temp_oper"}}));
+    Grid y;
+    y.t->tolerance = kInf;
+    EXPECT_EQ(errorsOf(y.grid), Found{});
+    EXPECT_EQ(errorsOf(y.grid, 0, false, BranchImpedanceMode::Upper),
+              (Found{{kNotFinite, "T", "inf", "finite", "tolerance"}}));
+}
+
+TEST(CompileChecks, APlanNamesTheValuesOfEachStepAsCompileDoes) {
+    // Over four steps the line's rate is 100, NaN, 0 and inf, and the unit's P NaN at step 2 only; the transformer's
+    // X is NaN and its rate 0 at every step, read once by the plan.
+    Grid x(4);
+    x.grid.lines[0]->rate.init_dense({100.0, kNan, 0.0, kInf});
+    x.g->P.init_dense({5.0, 5.0, kNan, 5.0});
+    x.t->X = kNan;
+    x.t->rate.fill(0.0);
+    CompilePlan plan(x.grid);
+    const std::vector<double> rates = {100.0, 9999.0, 9999.0, kInf};
+    for (const std::uint64_t t : {0, 1, 2, 3, 2, 0}) {
+        Logger once;
+        const NumericalCircuit nc = compile(x.grid, once, t);
+        Logger filled;
+        const NumericalCircuit& fill = plan.fill(t, filled);
+        ASSERT_EQ(filled.entries.size(), once.entries.size()) << "step " << t;
+        for (std::size_t i = 0; i < once.entries.size(); ++i) {
+            EXPECT_EQ(filled.entries[i].msg, once.entries[i].msg) << "step " << t;
+            EXPECT_EQ(filled.entries[i].device_property, once.entries[i].device_property) << "step " << t;
+        }
+        EXPECT_EQ(nc.passive_branch_data.rates(0), rates[t]) << "step " << t;
+        EXPECT_EQ(fill.passive_branch_data.rates(0), rates[t]) << "step " << t;
+        EXPECT_EQ(fill.passive_branch_data.rates(1), 9999.0) << "step " << t;
+        std::vector<std::string> properties;
+        for (const LogEntry& e : once.entries) {
+            if (e.severity == LogSeverity::Error || e.device_property == "rate") {
+                properties.push_back(e.device + "." + e.device_property);
+            }
+        }
+        const std::vector<std::vector<std::string>> expected = {
+            {"T.rate", "T.X"}, {"L.rate", "T.rate", "T.X"}, {"L.rate", "T.rate", "T.X", "G.P"}, {"T.rate", "T.X"}};
+        EXPECT_EQ(properties, expected[t]) << "step " << t;
+    }
+}
+
+TEST(CompileChecks, APlanFollowsAResistanceThatMovesWithItsTemperature) {
+    // The plan takes the branch impedances it wrote once as they are; a resistance that follows a moving temperature
+    // it reads at every step.
+    Grid x(3);
+    x.grid.lines[0]->temp_oper.init_dense({20.0, kNan, 30.0});
+    CompilePlan plan(x.grid, false, true, true);
+    for (const std::uint64_t t : {0, 1, 2, 1}) {
+        const Found expected = t == 1 ? Found{{kNotFinite, "L", "nan", "finite", "temp_oper"}} : Found{};
+        EXPECT_EQ(errorsOf(x.grid, t, true), expected) << "step " << t;
+        Logger logger;
+        plan.fill(t, logger);
+        Found errors;
+        for (const LogEntry& e : logger.entries) {
+            if (e.severity == LogSeverity::Error) {
+                errors.push_back({e.msg, e.device, e.value, e.expected_value, e.device_property});
+            }
+        }
+        EXPECT_EQ(errors, expected) << "step " << t;
     }
 }
 
@@ -374,6 +641,96 @@ TEST(CompileChecks, ConverterDataNoPowerFlowCanSolveIsAnError) {
             EXPECT_EQ(nc.bus_data.names[nc.vsc_data.T(i)], ac->name) << row.why << ", converter " << i;
         }
     }
+}
+
+TEST(CompileChecks, AConverterValueNotFiniteIsAnError) {
+    ConverterGrid x;
+    controls(*x.v1, ConverterControlType::Vm_dc, ConverterControlType::Q_ac);
+    x.v1->control2_val.fill(kNan);
+    x.v2->alpha2 = kInf;
+    x.d12->R = kNan;
+    Found errors;
+    for (const auto& e : errorsOf(x.grid)) {
+        if (e[0] == kNotFinite) {
+            errors.push_back(e);
+        }
+    }
+    EXPECT_EQ(errors, (Found{{kNotFinite, "D12", "nan", "finite", "R"},
+                             {kNotFinite, "V1", "nan", "finite", "control2_val"},
+                             {kNotFinite, "V2", "inf", "finite", "alpha2"}}));
+}
+
+// A rate is no term of the power flow: one that is no limit (0 or less, NaN) is taken as 9999, the no limit of the
+// setters and readers, in the rate and the ratings derived from it; an infinite one stays as it is.
+TEST(CompileChecks, ARateThatIsNoLimitIsTakenAsNone) {
+    const std::string kNumber = "Rate not a number: taken as no limit (9999)";
+    const std::string kPositive = "Rate not positive: taken as no limit (9999)";
+    struct Row {
+        std::string why;
+        double rate;
+        bool active;
+        Found entries; // (severity, message, device, value, property)
+        double compiled;
+    };
+    const std::vector<Row> rows = {
+        {"a rate", 250.0, true, {}, 250.0},
+        {"NaN", kNan, true, {{"Error", kNumber, "L", "nan", "rate"}}, 9999.0},
+        {"0", 0.0, true, {{"Warning", kPositive, "L", "0", "rate"}}, 9999.0},
+        {"-1", -1.0, true, {{"Warning", kPositive, "L", "-1", "rate"}}, 9999.0},
+        {"-0", -0.0, true, {{"Warning", kPositive, "L", "-0", "rate"}}, 9999.0},
+        {"a NaN of the other sign", -kNan, true, {{"Error", kNumber, "L", "nan", "rate"}}, 9999.0},
+        {"the least positive number is a rate", 5e-324, true, {}, 5e-324},
+        {"infinite, no limit", kInf, true, {}, kInf},
+        {"out of service: not named, still mended", 0.0, false, {}, 9999.0},
+    };
+    for (const Row& row : rows) {
+        Grid x;
+        Line& line = *x.grid.lines[0];
+        line.rate.fill(row.rate);
+        line.contingency_factor.fill(1.2);
+        line.protection_rating_factor.fill(1.5);
+        line.active.fill(row.active);
+        Logger logger;
+        const NumericalCircuit nc = compile(x.grid, logger, 0);
+        Found entries;
+        for (const LogEntry& e : logger.entries) {
+            if (e.device == "L") {
+                entries.push_back({e.severity == LogSeverity::Error ? "Error" : "Warning", e.msg, e.device, e.value,
+                                   e.device_property});
+            }
+        }
+        EXPECT_EQ(entries, row.entries) << row.why;
+        const BranchParentData& br = nc.passive_branch_data;
+        EXPECT_EQ(br.rates(0), row.compiled) << row.why;
+        EXPECT_EQ(br.contingency_rates(0), row.compiled * 1.2) << row.why;
+        EXPECT_EQ(br.protection_rates(0), row.compiled * 1.5) << row.why;
+    }
+}
+
+TEST(CompileChecks, RatesOfSwitchesConvertersAndLinksAreMendedAlike) {
+    ConverterGrid x;
+    controls(*x.v1, ConverterControlType::Vm_dc, ConverterControlType::Q_ac);
+    x.v1->rate.fill(kNan);
+    x.v2->rate.fill(-5.0);
+    auto sw = between(Switch::makeDefault(1, "S"), x.ac2, x.ac3);
+    sw->rate.fill(0.0);
+    x.grid.switches.push_back(sw);
+    auto h = between(HvdcLine::makeDefault(1, "H"), x.ac1, x.ac3);
+    h->rate.fill(kNan);
+    x.grid.hvdc_lines.push_back(h);
+    Logger logger;
+    const NumericalCircuit nc = compile(x.grid, logger, 0);
+    Found rates;
+    for (const LogEntry& e : logger.entries) {
+        if (e.device_property == "rate") {
+            rates.push_back({e.device, e.value});
+        }
+    }
+    EXPECT_EQ(rates, (Found{{"S", "0"}, {"H", "nan"}, {"V1", "nan"}, {"V2", "-5"}}));
+    EXPECT_EQ(nc.vsc_data.rates(0), 9999.0);
+    EXPECT_EQ(nc.vsc_data.rates(1), 9999.0);
+    EXPECT_EQ(nc.hvdc_data.rates(0), 9999.0);
+    EXPECT_EQ(nc.hvdc_data.contingency_rates(0), 9999.0);
 }
 
 } // namespace

@@ -238,10 +238,8 @@ TEST(NumericPowerFlowResults, AllFiniteFindsAnyNonFiniteNumber) {
     const std::vector<std::pair<Put, std::string>> places = {
         {[](NumericPowerFlowResults& x, double v) { x.V(2) = C(v, 0.0); }, "V, real part, last bus"},
         {[](NumericPowerFlowResults& x, double v) { x.S(0) = C(0.0, v); }, "S, imaginary part"},
-        {[](NumericPowerFlowResults& x, double v) { x.loading(1) = C(0.0, v); }, "loading"},
         {[](NumericPowerFlowResults& x, double v) { x.tap_module(1) = v; }, "tap module"},
         {[](NumericPowerFlowResults& x, double v) { x.It_vsc(0) = C(v, 1.0); }, "converter current"},
-        {[](NumericPowerFlowResults& x, double v) { x.loading_hvdc(1) = v; }, "HVDC loading"},
         {[](NumericPowerFlowResults& x, double v) { x.gen_q(4) = v; }, "generator Q"},
         {[](NumericPowerFlowResults& x, double v) { x.shunt_q(0) = v; }, "shunt Q"},
         {[](NumericPowerFlowResults& x, double v) { x.error = v; }, "error"},
@@ -251,6 +249,20 @@ TEST(NumericPowerFlowResults, AllFiniteFindsAnyNonFiniteNumber) {
             NumericPowerFlowResults x = r;
             put(x, bad);
             EXPECT_FALSE(allFinite(x)) << where << " " << bad;
+        }
+    }
+    // A loading divides a flow by a rate, which the solve does not read: one that is not finite leaves the answer
+    // whole.
+    const std::vector<std::pair<Put, std::string>> loadings = {
+        {[](NumericPowerFlowResults& x, double v) { x.loading(1) = C(0.0, v); }, "loading"},
+        {[](NumericPowerFlowResults& x, double v) { x.loading_vsc(0) = v; }, "converter loading"},
+        {[](NumericPowerFlowResults& x, double v) { x.loading_hvdc(1) = v; }, "HVDC loading"},
+    };
+    for (const auto& [put, where] : loadings) {
+        for (const double bad : {inf, -inf, nan}) {
+            NumericPowerFlowResults x = r;
+            put(x, bad);
+            EXPECT_TRUE(allFinite(x)) << where << " " << bad;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,30 @@ TEST(IslandSolves, TwoIslandsEachMatchTheirOwnSolve) {
         for (arma::uword i = 0; i < 3; ++i) {
             EXPECT_LT(std::abs(r.V(2 + i) - rb.V(i)), 1e-9) << row << " island B bus " << i;
         }
+    }
+}
+
+TEST(IslandSolves, ARateThatIsNoNumberLeavesTheSolveAsItIs) {
+    // A rate is only what a flow is measured against: a circuit whose rates are NaN or infinite (compile takes them
+    // as no limit; a circuit edited in place keeps them) solves to the same bits, only its loadings follow them.
+    const IslandGrid g = twoIslands();
+    const NumericalCircuit sound = compiled(g);
+    NumericalCircuit odd = sound;
+    odd.passive_branch_data.rates(0) = std::numeric_limits<double>::quiet_NaN();
+    odd.passive_branch_data.rates(2) = std::numeric_limits<double>::infinity();
+    for (const bool generalized : {false, true}) {
+        const std::string row = generalized ? "generalized" : "basic";
+        const NumericPowerFlowResults a =
+            snapshotPowerFlow(sound, tightOptions(), std::nullopt, std::nullopt, generalized);
+        const NumericPowerFlowResults b =
+            snapshotPowerFlow(odd, tightOptions(), std::nullopt, std::nullopt, generalized);
+        ASSERT_TRUE(a.converged) << row;
+        EXPECT_TRUE(b.converged) << row;
+        EXPECT_TRUE(sameBits(a.V, b.V)) << row;
+        EXPECT_TRUE(sameBits(a.Sf, b.Sf)) << row;
+        EXPECT_TRUE(std::isnan(b.loading(0).real())) << row;
+        EXPECT_EQ(std::abs(b.loading(2)), 0.0) << row;
+        EXPECT_TRUE(sameBits(a.loading(1), b.loading(1))) << row;
     }
 }
 
