@@ -44,7 +44,7 @@ void leaveOutBareSlacksTheReaderTold(Logger& logger, std::size_t first) {
     std::unordered_set<std::string> told;
     for (std::size_t i = 0; i < first; ++i) {
         const LogEntry& e = entries[i];
-        if (e.severity == LogSeverity::Warning && e.msg == kReadBareSlackMessage) {
+        if (e.severity == LogSeverity::Warning && e.msg == kBareSlackMessage) {
             told.insert(e.device);
         }
     }

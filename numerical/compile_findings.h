@@ -16,13 +16,9 @@ inline constexpr const char* kJoinedSetPointsMessage =
     "Buses joined by closed switches hold different voltage set points: the merged bus keeps one";
 
 // A slack bus without any generator, battery or external grid: the power flow keeps it as the grid's infinite bus,
-// and no device reports the power it takes (device: the bus's name).
-inline constexpr const char* kBareSlackMessage =
-    "Slack bus without a generator, battery or external grid: kept as an infinite bus";
-
-// The PSS/E reader's Warning of such a bus in a grid it read (device: the bus's name), as io/psse_conversion.cpp
-// writes it.
-inline constexpr const char* kReadBareSlackMessage = "Swing bus without a machine: kept as an infinite bus";
+// and no device reports the power it takes (device: the bus's name). The PSS/E reader tells such a bus of a file
+// in the same words (io/psse_conversion.cpp), so that a grid built in Python is told as a read one is.
+inline constexpr const char* kBareSlackMessage = "Swing bus without a machine: kept as an infinite bus";
 
 // Leaves out, of the entries of logger from first on (those a call added), the bare-slack Warnings of buses that the
 // reader's Warning before first names: a grid read and studied with one logger tells it once.

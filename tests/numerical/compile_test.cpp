@@ -238,7 +238,7 @@ TEST(Compile, GridBuiltObjectByObject) {
     ASSERT_EQ(logger.entries.size(), 6u);
     const LogEntry& bare = logger.entries.back();
     EXPECT_EQ(bare.severity, LogSeverity::Warning);
-    EXPECT_EQ(bare.msg, "Slack bus without a generator, battery or external grid: kept as an infinite bus");
+    EXPECT_EQ(bare.msg, "Swing bus without a machine: kept as an infinite bus");
     EXPECT_EQ(bare.device, "b0");
     EXPECT_EQ(bare.device_class, "Bus");
     logger.entries.pop_back();
@@ -819,7 +819,7 @@ TEST(Compile, SlackBusWhoseUnitsAreOutIsNoReference) {
 
 const std::string kJoined =
     "Buses joined by closed switches hold different voltage set points: the merged bus keeps one";
-const std::string kBare = "Slack bus without a generator, battery or external grid: kept as an infinite bus";
+const std::string kBare = "Swing bus without a machine: kept as an infinite bus";
 
 // Buses that closed switches join become one, which holds one voltage set point: the slack's, else the first bus's.
 // When the buses held different ones, one Warning per group names them and the one kept.

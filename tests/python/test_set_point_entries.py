@@ -11,8 +11,8 @@ from conftest import ROOT
 
 EXAMPLE = ROOT / "examples" / "data" / "ieee14.raw"
 JOINED = "Buses joined by closed switches hold different voltage set points: the merged bus keeps one"
-BARE = "Slack bus without a generator, battery or external grid: kept as an infinite bus"
-READ_BARE = "Swing bus without a machine: kept as an infinite bus"
+# A grid built in Python is told in the reader's words.
+BARE = "Swing bus without a machine: kept as an infinite bus"
 
 
 def ieee14_switched(f, t, slack=(), vset=None):
@@ -108,7 +108,7 @@ class TestBareSlack:
         logger = vz.Logger()
         vz.compile(grid, logger)
         assert told(logger, BARE) == [("inf", "", "")]
-        with pytest.warns(UserWarning, match="Slack bus without a generator, battery or external grid"):
+        with pytest.warns(UserWarning, match="Swing bus without a machine"):
             vz.multi_island_pf(grid, vz.PowerFlowOptions())
 
     def test_a_source_device_on_it_says_nothing(self):
@@ -121,8 +121,8 @@ class TestBareSlack:
         assert told(logger, BARE) == []
 
     def test_a_grid_read_and_studied_with_one_logger_is_told_once(self, tmp_path):
-        # Bus 1, the swing bus, has a load and no machine: the reader names it, the study in the same logger does
-        # not again; a study with a logger of its own tells it in its own words.
+        # Bus 1, the swing bus, has a load and no machine: the reader names it (with its number), the studies in the
+        # same logger do not again; a study with a logger of its own tells it.
         path = tmp_path / "bare.raw"
         path.write_text("0, 100.0, 33\nbare swing bus\n\n"
                         "1,'A',20.0,3\n2,'B',20.0,1\n0 / end of bus data\n"
@@ -130,16 +130,14 @@ class TestBareSlack:
                         "0 / end of generator data\n1,2,'1',0.01,0.1,0.0\n0 / end of branch data\nQ\n")
         shared = vz.Logger()
         grid = vz.read_file(str(path), shared)
-        assert told(shared, READ_BARE) == [("A", "1", "")]
+        assert told(shared, BARE) == [("A", "1", "")]
         vz.multi_island_pf(grid, vz.PowerFlowOptions(), logger=shared)
         vz.compile(grid, shared)
         vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(), logger=shared)
-        assert told(shared, BARE) == []
-        assert len(told(shared, READ_BARE)) == 1
+        assert told(shared, BARE) == [("A", "1", "")]
         own = vz.Logger()
         vz.multi_island_pf(grid, vz.PowerFlowOptions(), logger=own)
         assert told(own, BARE) == [("A", "", "")]
-        assert told(own, READ_BARE) == []
         with warnings.catch_warnings(record=True) as given:
             warnings.simplefilter("always")
             vz.multi_island_pf(grid, vz.PowerFlowOptions())
