@@ -548,6 +548,8 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         RealVector &max_Pf = run.max_Pf, &min_Pf = run.min_Pf;
         RealVector &max_loading = run.max_loading, &min_loading = run.min_loading;
         for (std::size_t j = r * length; j < std::min(ng, (r + 1) * length); ++j) {
+            // A safe point per group: a run of them takes a tenth of a second on the largest grids.
+            throwIfStopRequested();
             const LinearMultiContingency& J = *items[j];
             if (J.islanding) {
                 continue; // reported with the factors: flows that split the grid mean nothing here
@@ -664,6 +666,8 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
             const WaitingScope waiting;
             row_lock.lock();
         }
+        // A step that waited for its row while the call stopped starts nothing.
+        throwIfStopRequested();
         switch (method) {
         case ContingencyMethod::PowerFlow:
             contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar, p == 0);

@@ -110,6 +110,8 @@ NetworkFactorCache::Lease NetworkFactorCache::get(const NumericalCircuit& nc, co
 
     std::shared_ptr<const NetworkFactors> value;
     try {
+        // A step that waited for another's build, which its call's stop ended, builds nothing.
+        throwIfStopRequested();
         value = build();
     } catch (...) {
         lock.lock();

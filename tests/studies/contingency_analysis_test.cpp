@@ -736,6 +736,26 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 1e9), 1u);
 }
 
+TEST(NetworkFactorCacheTest, AStoppedCallBuildsNoFactors) {
+    // As a step that waited for another step's build, which the stop ended, finds it when it wakes.
+    test::StudyGrid g = ringStudy();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    NetworkFactorCache cache(1);
+    const LinearMultiContingencies none(g.grid, {});
+    std::atomic<int> built{0};
+    const auto build = [&] {
+        ++built;
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}});
+    };
+    Cancellation cancellation;
+    const CancellationScope scope(&cancellation, true);
+    cancellation.request();
+    EXPECT_THROW(cache.get(nc, build), StudyCancelled);
+    EXPECT_EQ(built.load(), 0);
+    EXPECT_EQ(cache.builds(), 0u);
+}
+
 // N-1 AC of every branch of case118, one step: many runs of groups on the threads, the same bits for any count.
 TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThreads) {
     const std::string dir = test::referenceCasesDir();
