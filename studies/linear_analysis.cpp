@@ -450,8 +450,9 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
             ptdfInto(Bred, lin.Bf, indices.no_slack, PTDF, br.original_idx, island.bus_data.original_idx);
         if (!failure.empty()) {
             const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
-            logger.add_error("The B matrix of the island cannot be factorised",
-                             "island " + std::to_string(i) + " (bus " + first + ")", failure);
+            const std::string where = "island " + std::to_string(i) + " (bus " + first + ")";
+            logger.add_error("The B matrix of the island cannot be factorised", where, failure);
+            unfactorised.push_back(where);
             continue;
         }
         for (const arma::uword k : br.original_idx) {

@@ -722,7 +722,7 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     NetworkFactorCache cache(1);
     const LinearMultiContingencies none(g.grid, {});
     const auto build = [&] {
-        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}});
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}, {}});
     };
     { const auto lease = cache.get(a, build); }
     { const auto lease = cache.get(b, build); }
@@ -736,6 +736,23 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 1e9), 1u);
 }
 
+TEST(NetworkFactorCacheTest, ANetworkWithAReactanceThatIsNotANumberIsBuiltOnce) {
+    // NaN equals no number, itself included: each step of such a network would build its failing factors again.
+    test::StudyGrid g = ringStudy();
+    Logger log;
+    NumericalCircuit a = compile(g.grid, log, 0);
+    a.passive_branch_data.X(1) = std::numeric_limits<double>::quiet_NaN();
+    const NumericalCircuit b = a;
+    NetworkFactorCache cache(1);
+    const LinearMultiContingencies none(g.grid, {});
+    const auto build = [&] {
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}, {}});
+    };
+    { const auto lease = cache.get(a, build); }
+    { const auto lease = cache.get(b, build); }
+    EXPECT_EQ(cache.builds(), 1u);
+}
+
 TEST(NetworkFactorCacheTest, AStoppedCallBuildsNoFactors) {
     // As a step that waited for another step's build, which the stop ended, finds it when it wakes.
     test::StudyGrid g = ringStudy();
@@ -746,7 +763,7 @@ TEST(NetworkFactorCacheTest, AStoppedCallBuildsNoFactors) {
     std::atomic<int> built{0};
     const auto build = [&] {
         ++built;
-        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}});
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}, {}});
     };
     Cancellation cancellation;
     const CancellationScope scope(&cancellation, true);
