@@ -51,7 +51,7 @@ public:
     // Per branch: 1 when its island got factors.
     std::vector<char> studied_branches;
     // The islands with one slack whose B matrix could not be factorised (a value that is not finite, or singular),
-    // as logger names them: their factors stay zero, though their flows are not.
+    // as logger names them: their factors stay zero, which stands for no factors at all.
     StringList unfactorised;
 };
 
