@@ -1,7 +1,8 @@
 """From a signal to the exception: the seconds from a signal to the exception on the calling thread, for the long
 calls of tests/python/test_interrupt.py (studies on the calling thread and on four threads, N-1 by power flow and by
-PTDF, one power flow of a 10,000-bus mesh). SIGINT (the default: Python's own handler, KeyboardInterrupt), SIGALRM
-from a timer or SIGTERM, whose handlers raise TimeoutError. The target is half a second on a quiet machine.
+PTDF, one power flow of a 10,000-bus mesh, the linear factors and the N-1 by PTDF of the largest shared reference
+case). SIGINT (the default: Python's own handler, KeyboardInterrupt), SIGALRM from a timer or SIGTERM, whose
+handlers raise TimeoutError. The target is half a second on a quiet machine.
 
     /usr/bin/python3 bench/interrupt_python.py [runs] [SIGINT|SIGALRM|SIGTERM]
 """
@@ -28,6 +29,10 @@ def main():
     print(f"seconds from {sig} to the exception, {runs} runs each (target {TARGET_S} s)")
     for case in CASES:
         grid, call = case.values
+        skipped = [m.kwargs["reason"] for m in case.marks if m.name == "skipif" and m.args[0]]
+        if skipped:
+            print(f"  {case.id}: skipped, {skipped[0]}")
+            continue
         delays = []
         for _ in range(runs):
             report, err, _, _ = interrupted(grid, call, sig)

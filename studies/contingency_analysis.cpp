@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -45,6 +46,11 @@ constexpr std::size_t kLinearRun = 256;
 
 const char* const kFailedText = "The power flow of the contingency group did not converge: its results are left out";
 const char* const kZeroReactanceText = "Branch of zero reactance: no linear factors";
+const char* const kNotFiniteFactorsText =
+    "The linear factors are not finite: no contingency group of the time step is evaluated";
+const char* const kNotFiniteBaseFlowsText =
+    "The base flows are not finite: no contingency group of the time step is evaluated";
+const char* const kNotFiniteFlowsText = "The flows of the contingency group are not finite: its results are left out";
 
 // A group of the PTDF method that opens a closed switch.
 constexpr const char* kOpensSwitchText =
@@ -126,10 +132,16 @@ std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
         made.emplace(nc, options.lin_options.distribute_slack, options.lin_options.correct_values);
     } catch (const ZeroReactanceBranches& refused) {
         return std::make_shared<NetworkFactors>(
-            NetworkFactors{RealMatrix(), LinearMultiContingencies(factors), Logger(), {}, refused.names()});
+            NetworkFactors{RealMatrix(), LinearMultiContingencies(factors), Logger(), {}, refused.names(), {}});
     }
     LinearAnalysis& la = *made;
-    auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}, {}});
+    // An island with a slack whose B matrix cannot be factorised (a reactance that is not finite, say) has no
+    // factors: its zeros would read as flows of 0.
+    if (!la.unfactorised.empty()) {
+        return std::make_shared<NetworkFactors>(NetworkFactors{
+            RealMatrix(), LinearMultiContingencies(factors), std::move(la.logger), {}, {}, la.unfactorised[0]});
+    }
+    auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}, {}, {}});
     const std::vector<char> merged = mergedSwitches(nc);
     out->factors.compute(la.LODF, la.PTDF, options.lin_options.ptdf_threshold, options.lin_options.lodf_threshold,
                          &la.logger, &merged);
@@ -507,6 +519,8 @@ struct LinearRun {
     RealVector max_Pf, min_Pf, max_loading, min_loading;
     IndexVector overloads;
     bool any = false;
+    // The groups of the run whose flows are not finite, each with its first branch whose flow is not: left out.
+    std::vector<std::pair<std::size_t, arma::uword>> not_finite;
 };
 
 // A worker's means for the linear groups: its copy of the step's circuit for injection events, made on first use.
@@ -536,6 +550,19 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         }
         return;
     }
+    // So is a step whose factors or base flows are not finite, with an Error naming the step and what is not: the
+    // flows of every group would be NaN or infinite, and no group tells more than another.
+    const auto refuseStep = [&](const char* text, const std::string& what) {
+        logger.add_error(text, "time step " + std::to_string(t), what);
+        results.setFailed(t, failedError(0.0));
+        if (bar) {
+            bar->advance(factors.contingency_groups_used.size());
+        }
+    };
+    if (!lease->not_finite.empty()) {
+        refuseStep(kNotFiniteFactorsText, lease->not_finite);
+        return;
+    }
     const RealVector base = options.use_provided_flows && options.Pf ? *options.Pf : dcBaseFlows(nc, *lease);
     const RealVector rates = nc.passive_branch_data.contingency_rates + 1e-9;
     if (base.n_elem != rates.n_elem) {
@@ -543,6 +570,12 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
                                "x1 and " + std::to_string(rates.n_elem) + "x1");
     }
     const arma::uword nbr = base.n_elem;
+    for (arma::uword i = 0; i < nbr; ++i) {
+        if (!std::isfinite(base[i])) {
+            refuseStep(kNotFiniteBaseFlowsText, branchName(nc.passive_branch_data, i));
+            return;
+        }
+    }
     const auto& items = lease->factors.multi_contingencies;
     const std::size_t ng = items.size();
     const std::size_t length = runLength(ng, threads, kLinearRun);
@@ -594,11 +627,9 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         LinearRun& run = *runs[r];
         RealVector &max_Pf = run.max_Pf, &min_Pf = run.min_Pf;
         RealVector &max_loading = run.max_loading, &min_loading = run.min_loading;
-        for (std::size_t j = r * length; j < std::min(ng, (r + 1) * length); ++j) {
+        // Group j's flows into flows.
+        const auto flowsOf = [&](std::size_t j) {
             const LinearMultiContingency& J = *items[j];
-            if (J.islanding || closes[j] != 0) {
-                continue; // reported with the factors, or above: flows that mean nothing here
-            }
             std::copy(base.begin(), base.end(), flows.begin());
             addFactors(J.mlodf_factors, J.branch_indices, base, flows);
             if (J.has_injection_contingencies()) {
@@ -615,10 +646,15 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
                 }
                 addFactors(J.compensated_ptdf_factors, J.bus_indices, worker.dP, flows);
             }
+        };
+        // flows into the run's extremes; false when one of them is not finite (the extremes then hold it).
+        const auto gather = [&]() {
             const bool any = run.any;
+            bool finite = true;
             for (arma::uword i = 0; i < nbr; ++i) {
                 const double f = flows[i];
                 const double l = f / rates[i];
+                finite &= std::abs(f) <= std::numeric_limits<double>::max();
                 // Magnitude against magnitude, the later group winning ties, as setContingency merges.
                 if (!any || f * f >= max_Pf[i] * max_Pf[i]) {
                     max_Pf[i] = f;
@@ -635,15 +671,53 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
                 run.overloads[i] += std::abs(l) > 1.0 ? 1 : 0;
             }
             run.any = true;
+            return finite;
+        };
+        const std::size_t first = r * length;
+        for (std::size_t j = first; j < std::min(ng, (r + 1) * length); ++j) {
+            // A safe point per group: a run of them takes a tenth of a second on the largest grids.
+            throwIfStopRequested();
+            if (items[j]->islanding || closes[j] != 0) {
+                continue; // reported with the factors, or above: flows that mean nothing here
+            }
+            flowsOf(j);
+            if (gather()) {
+                continue;
+            }
+            // Finite factors and base flows may still overflow (base flows near the largest double). The group is
+            // left out, and the run gathers its groups again without those left out: seldom, and the same values
+            // as if they had never been gathered.
+            arma::uword k = 0;
+            while (std::isfinite(flows[k])) {
+                ++k;
+            }
+            run.not_finite.emplace_back(j, k);
+            run.any = false;
+            run.overloads.zeros();
+            for (std::size_t i = first; i < j; ++i) {
+                const bool left_out = std::any_of(run.not_finite.begin(), run.not_finite.end(),
+                                                  [i](const auto& g) { return g.first == i; });
+                if (!items[i]->islanding && closes[i] == 0 && !left_out) {
+                    flowsOf(i);
+                    gather();
+                }
+            }
         }
     };
     // A run's extremes reach the shared results in one row write: the same rule, so the same values, as merging
     // its groups one by one.
+    bool not_finite_flows = false;
     const auto merge = [&](std::size_t r) {
         LinearRun& run = *runs[r];
         if (run.any) {
             results.mergeLinearExtremes(run.max_Pf, run.max_loading, run.min_Pf, run.min_loading, run.overloads, t);
         }
+        for (const auto& [j, k] : run.not_finite) {
+            const auto& group = lease->factors.contingency_groups_used.at(j);
+            logger.add_warning(kNotFiniteFlowsText, group ? group->name : std::string(), branchName(br, k));
+            not_finite_flows = true;
+        }
+        run.not_finite.clear();
         run.any = false;
         run.overloads.zeros();
         pool.giveBack(std::move(runs[r]));
@@ -652,6 +726,9 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         }
     };
     runInOrder(count, threads, work, merge);
+    if (not_finite_flows) {
+        results.setFailed(t, failedError(0.0));
+    }
 }
 
 namespace {
@@ -712,6 +789,8 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
             const WaitingScope waiting;
             row_lock.lock();
         }
+        // A step that waited for its row while the call stopped starts nothing.
+        throwIfStopRequested();
         switch (method) {
         case ContingencyMethod::PowerFlow:
             contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar, p == 0);

@@ -14,19 +14,67 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace ondrix {
 
 namespace {
 
-// Right-hand sides solved at once: large enough for the solver's column loop, small enough that the block
-// (n x 256 doubles) stays a few megabytes on the largest grids.
+// Columns of the merged buses' factors made at once: small enough that the block (n x 256 doubles) stays a few
+// megabytes on the largest grids.
 constexpr arma::uword kBlock = 256;
+// The PTDF's unit injections solved and spread between two safe points: a few milliseconds of work on the largest
+// grids. A multiple of the solver's own group of right-hand sides (4), so that each column gets the same bits.
+constexpr arma::uword kSolveBlock = 32;
+// Doubles a worker zeroes between two safe points (8 MB): first writes to fresh memory fault its pages in, which
+// takes seconds for the factors of the largest grids.
+constexpr arma::uword kZeroStretch = arma::uword(1) << 20;
+
+// Asks the system to back the large matrix m with huge pages, as numpy does for its large arrays: a first write
+// then faults in one page per 2 MB rather than per 4 kB, several times faster for the factors of the largest grids.
+// Nothing where the system has no such advice or refuses it.
+void adviseHugePages(RealMatrix& m) {
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(m.memptr());
+    const std::uintptr_t end = begin + m.n_elem * sizeof(double);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = end & ~(kHuge - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)m;
+#endif
+}
+
+// m as a rows x cols matrix of zeros. A large one is cleared by stretches of columns on threads, with a safe point
+// between stretches.
+void zerosAtSafePoints(RealMatrix& m, arma::uword rows, arma::uword cols) {
+    if (rows * cols <= kZeroStretch) {
+        m.zeros(rows, cols);
+        return;
+    }
+    m.set_size(rows, cols);
+    adviseHugePages(m);
+    const arma::uword width = std::max<arma::uword>(1, kZeroStretch / rows);
+    const arma::uword stretches = (cols + width - 1) / width;
+    // parallelFor's workers reach a safe point before each stretch.
+    parallelFor(stretches, [&](std::size_t s) {
+        const arma::uword c0 = s * width;
+        const arma::uword c1 = std::min(cols, c0 + width);
+        std::fill(m.colptr(c0), m.colptr(c0) + (c1 - c0) * rows, 0.0);
+    });
+}
 
 // out(rows(:), col) += Bf(:, bus) * x for every bus of the island, x being the angle response of one injection;
 // rows maps the island's branch rows to rows of out.
@@ -66,14 +114,14 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
     // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
     // Blocks of buses go to threads; each thread solves with its own factorisation of Bred (the solver's work
     // arrays are its own), which gives the same bits as the first, so the result does not depend on the threads.
-    const arma::uword blocks = (ns + kBlock - 1) / kBlock;
+    const arma::uword blocks = (ns + kSolveBlock - 1) / kSolveBlock;
     const std::size_t workers = std::min<std::size_t>(defaultThreadCount(), blocks);
     const auto solveBlocks = [&](RealSparseLu& solver, std::size_t first, std::size_t stride) {
         RealMatrix X;
         for (arma::uword block = first; block < blocks; block += stride) {
             throwIfStopRequested();
-            const arma::uword j0 = block * kBlock;
-            const arma::uword nb = std::min(kBlock, ns - j0);
+            const arma::uword j0 = block * kSolveBlock;
+            const arma::uword nb = std::min(kSolveBlock, ns - j0);
             X.zeros(ns, nb);
             for (arma::uword q = 0; q < nb; ++q) {
                 X(j0 + q, q) = 1.0;
@@ -114,15 +162,21 @@ void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVe
         return;
     }
     RealVector spread(rows.n_elem, arma::fill::zeros);
-    for (const arma::uword c : cols) {
-        const double* col = out.colptr(c);
+    for (arma::uword i = 0; i < cols.n_elem; ++i) {
+        if (i % 64 == 0) {
+            throwIfStopRequested();
+        }
+        const double* col = out.colptr(cols[i]);
         for (arma::uword r = 0; r < rows.n_elem; ++r) {
             spread[r] += col[rows[r]];
         }
     }
     spread /= static_cast<double>(cols.n_elem);
-    for (const arma::uword c : cols) {
-        double* col = out.colptr(c);
+    for (arma::uword i = 0; i < cols.n_elem; ++i) {
+        if (i % 64 == 0) {
+            throwIfStopRequested();
+        }
+        double* col = out.colptr(cols[i]);
         for (arma::uword r = 0; r < rows.n_elem; ++r) {
             col[rows[r]] -= spread[r];
         }
@@ -130,6 +184,9 @@ void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVe
     // A bus merged into one of the island's shares the imbalance as the bus it was merged into; it is not one
     // more bus to share it among.
     for (arma::uword i = 0; merged && i < merged->size(); ++i) {
+        if (i % 64 == 0) {
+            throwIfStopRequested();
+        }
         double* col = out.colptr((*merged)[i]);
         for (arma::uword r = 0; r < rows.n_elem; ++r) {
             col[rows[r]] -= spread[r];
@@ -194,6 +251,9 @@ void mergedLodfRowsInto(RealMatrix& lodf, const RealMatrix& ptdf, const MergedBu
         link[l.pos] = 1;
     }
     for (arma::uword k = 0; k < nbr; ++k) {
+        if (k % 256 == 0) {
+            throwIfStopRequested();
+        }
         if (link[k] != 0) {
             continue; // a merged branch's own outage keeps what computeLodf gave it
         }
@@ -266,13 +326,19 @@ RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, con
     }
     // L starts as H = ptdf C', one column per outaged branch, and is scaled in place; columns are independent,
     // so ranges of them go to threads.
-    RealMatrix L(nbr, nbr, arma::fill::zeros);
+    // Each column is zeroed by the worker that fills it, so that the pages of a large L fault in on the threads,
+    // between their safe points, rather than in one pass before them.
+    RealMatrix L(nbr, nbr, arma::fill::none);
+    if (L.n_elem > kZeroStretch) {
+        adviseHugePages(L);
+    }
     const auto columns = [&](arma::uword k0, arma::uword k1) {
         for (arma::uword k = k0; k < k1; ++k) {
             if ((k - k0) % 64 == 0) {
                 throwIfStopRequested();
             }
             double* h = L.colptr(k);
+            std::fill(h, h + nbr, 0.0);
             for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
                 const double c = CT.values[p];
                 const double* col = ptdf.colptr(CT.row_indices[p]);
@@ -312,7 +378,6 @@ RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, con
 LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_) {
     const arma::uword nbr = nc.passive_branch_data.nelm;
     const arma::uword nbus = nc.bus_data.nbus;
-    PTDF.zeros(nbr, nbus);
     studied_branches.assign(nbr, 0);
 
     // 1 for the branches of studied islands, 2 for those of islands left out; the buses of studied islands.
@@ -361,6 +426,7 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     if (!zero_x.empty()) {
         throw ZeroReactanceBranches(zero_x);
     }
+    zerosAtSafePoints(PTDF, nbr, nbus);
     for (std::size_t i = 0; i < islands.size(); ++i) {
         const NumericalCircuit& island = islands[i];
         const SimulationIndices& indices = island_indices[i];
@@ -384,8 +450,9 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
             ptdfInto(Bred, lin.Bf, indices.no_slack, PTDF, br.original_idx, island.bus_data.original_idx);
         if (!failure.empty()) {
             const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
-            logger.add_error("The B matrix of the island cannot be factorised",
-                             "island " + std::to_string(i) + " (bus " + first + ")", failure);
+            const std::string where = "island " + std::to_string(i) + " (bus " + first + ")";
+            logger.add_error("The B matrix of the island cannot be factorised", where, failure);
+            unfactorised.push_back(where);
             continue;
         }
         for (const arma::uword k : br.original_idx) {

@@ -50,6 +50,9 @@ public:
     Logger logger;
     // Per branch: 1 when its island got factors.
     std::vector<char> studied_branches;
+    // The islands with one slack whose B matrix could not be factorised (a value that is not finite, or singular),
+    // as logger names them: their factors stay zero, which stands for no factors at all.
+    StringList unfactorised;
 };
 
 // The refusal of LinearAnalysis: "Branch of zero reactance: no linear factors: " and the names of the first few

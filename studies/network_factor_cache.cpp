@@ -11,8 +11,11 @@ namespace ondrix {
 
 namespace {
 
+// NaN is the same as NaN: a network of a reactance that is NaN has no factors, and its steps share that.
 template <class V> bool same(const V& a, const V& b) {
-    return a.n_elem == b.n_elem && std::equal(a.memptr(), a.memptr() + a.n_elem, b.memptr());
+    return a.n_elem == b.n_elem && std::equal(a.memptr(), a.memptr() + a.n_elem, b.memptr(), [](auto x, auto y) {
+               return x == y || (std::isnan(static_cast<double>(x)) && std::isnan(static_cast<double>(y)));
+           });
 }
 
 } // namespace
@@ -110,6 +113,8 @@ NetworkFactorCache::Lease NetworkFactorCache::get(const NumericalCircuit& nc, co
 
     std::shared_ptr<const NetworkFactors> value;
     try {
+        // A step that waited for another's build, which its call's stop ended, builds nothing.
+        throwIfStopRequested();
         value = build();
     } catch (...) {
         lock.lock();

@@ -40,6 +40,9 @@ struct NetworkFactors {
     // The branches of zero reactance (ZeroReactanceBranches::names) for which the network has no factors; empty
     // when it has them.
     std::string zero_reactance;
+    // The first island with a slack whose B matrix cannot be factorised (LinearAnalysis::unfactorised), for which
+    // the network has no factors; empty when it has them.
+    std::string not_finite;
 };
 
 // Factors shared by the time steps of one network, at most `capacity` networks held at once: a step that needs

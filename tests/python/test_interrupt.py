@@ -15,8 +15,12 @@ import pytest
 
 import vudezaza
 
+from conftest import SHARED_DATA, SHARED_DATA_MISSING
+
 TESTS = Path(__file__).resolve().parent
 EXAMPLE = TESTS.parents[1] / "examples" / "data" / "ieee14.raw"
+REFERENCE = SHARED_DATA / "reference-cases" if SHARED_DATA is not None else None
+needs_reference = pytest.mark.skipif(REFERENCE is None, reason=SHARED_DATA_MISSING)
 
 # Under the thread sanitizer (its runtime preloaded, with the module of a VZ_TSAN build) the calls run up to twenty
 # times slower, and the runtime starts a thread of its own beside the first worker: the bounds on time stretch as
@@ -33,7 +37,7 @@ def threads_joined(report):
 
 # The helpers of the child processes: grids and the fixtures' N-1 groups.
 PRELUDE = """
-import json, os, signal, subprocess, sys, time
+import hashlib, json, os, signal, subprocess, sys, time, types
 sys.path.insert(0, {build!r})
 sys.path.insert(0, {tests!r})
 import numpy as np
@@ -43,10 +47,13 @@ from mesh import mesh
 def ieee14():
     return vz.read_file({example!r}, vz.Logger())
 
-def with_n_1(grid, copies=1):
+def reference(name):
+    return vz.read_file(os.path.join({reference!r}, name + ".raw"), vz.Logger())
+
+def with_n_1(grid, copies=1, first=None):
     br = vz.compile(grid, vz.Logger()).passive_branch_data
     for _ in range(copies):
-        for idtag, name in zip(br.idtag, br.names):
+        for idtag, name in list(zip(br.idtag, br.names))[:first]:
             group = vz.ContingencyGroup(name="N-1 " + name)
             grid.add_contingency_group(group)
             grid.add_contingency(vz.Contingency(device_idtag=idtag, prop=vz.ContingencyOperationTypes.Active,
@@ -60,6 +67,11 @@ def lattice(n, p_mw=30.0):
 def tasks():
     return len(os.listdir("/proc/self/task"))
 
+def digests(la):
+    # The factors' digests: one analysis of the largest grid (5.6 GB) is held at a time, and one copy of a factor.
+    return types.SimpleNamespace(**{{name: hashlib.sha256(getattr(la, name).T).hexdigest()
+                                    for name in ("PTDF", "LODF")}})
+
 def raising(sig, frame):
     raise TimeoutError("the handler of signal %d" % sig)
 """
@@ -67,7 +79,7 @@ def raising(sig, frame):
 
 def child_script(body, **fields):
     return (PRELUDE + body).format(build=str(Path(vudezaza.__file__).parent), tests=str(TESTS), example=str(EXAMPLE),
-                                   **fields)
+                                   reference=str(REFERENCE), **fields)
 
 
 # A call that a signal stops: what it caught, when, and whether the module works as before.
@@ -114,6 +126,7 @@ CA_PF = "vz.ContingencyAnalysisOptions(pf_options=vz.PowerFlowOptions())"
 CA_PF_UNREACHABLE = f"vz.ContingencyAnalysisOptions(pf_options={PF_UNREACHABLE})"
 CA_PTDF = "vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.PTDF)"
 STEPS = "[0] * 1000000"  # one step's row, solved again and again: a long study of small results
+LARGEST = "case13659pegase"
 CASES = [
     pytest.param("ieee14()", f"vz.multi_island_pf(grid, {PF_UNREACHABLE}, n_threads=1, time_indices={STEPS})",
                  id="power-flow-study-on-the-calling-thread"),
@@ -132,6 +145,14 @@ CASES = [
     # Ten steps of a power flow that takes seconds: the first is stopped from inside.
     pytest.param("lattice(100)", f"vz.multi_island_pf(grid, {PF}, n_threads=1, time_indices=[0] * 10)",
                  id="one-long-power-flow"),
+    # The factors of the largest shared reference case (13,659 buses, 20,467 branches): seconds of blocks of PTDF
+    # columns and LODF columns on every core, and 5.6 GB to fill.
+    pytest.param(f"vz.compile(reference({LARGEST!r}), vz.Logger())", "vz.LinearAnalysis(grid, False, True)",
+                 id="linear-factors-of-the-largest-reference-case", marks=needs_reference),
+    # Its N-1 of 4,000 branches by PTDF: the factors of the network, then the groups of each step.
+    pytest.param(f"with_n_1(reference({LARGEST!r}), first=4000)",
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 1000)",
+                 id="n-1-by-ptdf-of-the-largest-reference-case", marks=needs_reference),
 ]
 
 
@@ -201,8 +222,10 @@ COUNTING_CHILD = """
 grid = {grid}
 def call():
     return {call}
+def kept(result):
+    return {kept}
 begun = time.monotonic()
-reference = call()
+reference = kept(call())
 reference_took = time.monotonic() - begun
 ran = []
 def counting(sig, frame):
@@ -217,6 +240,7 @@ start = time.monotonic()
 results = call()
 end = time.monotonic()
 signal.setitimer(signal.ITIMER_REAL, 0)
+results = kept(results)
 same = {{name: bool(np.array_equal(a, b)) for name, a, b in {compared}}}
 print(json.dumps({{"start": start, "end": end, "ran": ran, "same": same, "reference_took": reference_took}}),
       flush=True)
@@ -242,12 +266,27 @@ COUNTED = [
                  f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 800)", CA_COMPARED,
                  id="n-1-by-ptdf-on-four-threads"),
 ]
+# The largest shared reference case, under a timer's signals alone: each call takes seconds and its reference as
+# long. The factors are compared by their digests (what is kept of each call). The thread sanitizer's shadow of
+# their 5.6 GB would be more than the machine holds.
+COUNTED_LARGEST = [
+    pytest.param(f"vz.compile(reference({LARGEST!r}), vz.Logger())", "vz.LinearAnalysis(grid, False, True)",
+                 "[(n, getattr(results, n), getattr(reference, n)) for n in ('PTDF', 'LODF')]", "digests(result)",
+                 id="linear-factors-of-the-largest-reference-case"),
+    pytest.param(f"with_n_1(reference({LARGEST!r}), first=4000)",
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 4)", CA_COMPARED, "result",
+                 id="n-1-by-ptdf-of-the-largest-reference-case"),
+]
+COUNTED_CALLS = [pytest.param(*case.values, "result", sig, id=f"{case.id}-{sig}")
+                 for case in COUNTED for sig in ("SIGINT", "SIGALRM")] + [
+    pytest.param(*case.values, "SIGALRM", id=f"{case.id}-SIGALRM",
+                 marks=[needs_reference, pytest.mark.skipif(UNDER_TSAN, reason="the thread sanitizer's memory")])
+    for case in COUNTED_LARGEST]
 
 
-@pytest.mark.parametrize("sig", ["SIGINT", "SIGALRM"])
-@pytest.mark.parametrize("grid,call,compared", COUNTED)
-def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(grid, call, compared, sig):
-    script = child_script(COUNTING_CHILD, grid=grid, call=call, compared=compared, sig=sig)
+@pytest.mark.parametrize("grid,call,compared,kept,sig", COUNTED_CALLS)
+def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(grid, call, compared, kept, sig):
+    script = child_script(COUNTING_CHILD, grid=grid, call=call, compared=compared, kept=kept, sig=sig)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     sent = []

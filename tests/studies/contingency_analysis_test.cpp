@@ -726,7 +726,7 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     NetworkFactorCache cache(1);
     const LinearMultiContingencies none(g.grid, {});
     const auto build = [&] {
-        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}});
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}, {}});
     };
     { const auto lease = cache.get(a, build); }
     { const auto lease = cache.get(b, build); }
@@ -738,6 +738,43 @@ TEST(NetworkFactorCacheTest, SharesOneNetworkAndBuildsAnother) {
     // 10,000 buses and 20,000 branches take about 6 GB each: two fit in 16 GB.
     EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 16e9), 2u);
     EXPECT_EQ(NetworkFactorCache::capacityFor(10000, 20000, 1e9), 1u);
+}
+
+TEST(NetworkFactorCacheTest, ANetworkWithAReactanceThatIsNotANumberIsBuiltOnce) {
+    // NaN equals no number, itself included: each step of such a network would build its failing factors again.
+    test::StudyGrid g = ringStudy();
+    Logger log;
+    NumericalCircuit a = compile(g.grid, log, 0);
+    a.passive_branch_data.X(1) = std::numeric_limits<double>::quiet_NaN();
+    const NumericalCircuit b = a;
+    NetworkFactorCache cache(1);
+    const LinearMultiContingencies none(g.grid, {});
+    const auto build = [&] {
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}, {}});
+    };
+    { const auto lease = cache.get(a, build); }
+    { const auto lease = cache.get(b, build); }
+    EXPECT_EQ(cache.builds(), 1u);
+}
+
+TEST(NetworkFactorCacheTest, AStoppedCallBuildsNoFactors) {
+    // As a step that waited for another step's build, which the stop ended, finds it when it wakes.
+    test::StudyGrid g = ringStudy();
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    NetworkFactorCache cache(1);
+    const LinearMultiContingencies none(g.grid, {});
+    std::atomic<int> built{0};
+    const auto build = [&] {
+        ++built;
+        return std::make_shared<const NetworkFactors>(NetworkFactors{RealMatrix(), none, Logger(), {}, {}, {}});
+    };
+    Cancellation cancellation;
+    const CancellationScope scope(&cancellation, true);
+    cancellation.request();
+    EXPECT_THROW(cache.get(nc, build), StudyCancelled);
+    EXPECT_EQ(built.load(), 0);
+    EXPECT_EQ(cache.builds(), 0u);
 }
 
 // N-1 AC of every branch of case118, one step: many runs of groups on the threads, the same bits for any count.
