@@ -2,6 +2,7 @@
 
 #include "core/cancellation.h"
 #include "core/folded_log.h"
+#include "core/first_few.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,6 @@ namespace {
 using S = PsseSection;
 
 constexpr double unlimitedRate = 9999.0;
-// Records an entry names before it counts the rest.
-constexpr size_t kNamedRecords = 5;
 constexpr double tiny = 1e-20;
 
 std::string key(int a, int b) {
@@ -158,14 +157,9 @@ private:
             fold_.take(scratch_);
         }
         if (!acrossLevels_.empty()) {
-            std::string names;
-            for (size_t k = 0; k < acrossLevels_.size() && k < kNamedRecords; ++k)
-                names += (k ? ", " : "") + acrossLevels_[k];
-            if (acrossLevels_.size() > kNamedRecords)
-                names += " and " + std::to_string(acrossLevels_.size() - kNamedRecords) + " more";
             log_.add_warning(
-                "Non-transformer branches between buses of different base kV solved as transformers of ratio 1", names,
-                std::to_string(acrossLevels_.size()));
+                "Non-transformer branches between buses of different base kV solved as transformers of ratio 1",
+                firstFew(acrossLevels_), std::to_string(acrossLevels_.size()));
         }
         notConverted("Transformer tap and phase controls not converted: held at their ratio and angle",
                      controlledWindings_);

@@ -2,6 +2,7 @@
 
 #include "core/cancellation.h"
 #include "core/folded_log.h"
+#include "core/first_few.h"
 #include "io/input_file.h"
 #include "io/psse_record_keys.h"
 
@@ -188,18 +189,6 @@ const char* repeatMessage(PsseSection section) {
     default:
         return "";
     }
-}
-
-// Places and identities an entry names: the first few, then how many more.
-constexpr size_t kNamedRepeats = 5;
-
-template <class T, class F> std::string firstFew(const std::vector<T>& items, F text) {
-    std::string out;
-    for (size_t k = 0; k < items.size() && k < kNamedRepeats; ++k)
-        out += (k ? ", " : "") + text(items[k]);
-    if (items.size() > kNamedRepeats)
-        out += " and " + std::to_string(items.size() - kNamedRepeats) + " more";
-    return out;
 }
 
 // The fields that make a record's identity, as the format names them.

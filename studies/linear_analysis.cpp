@@ -1,6 +1,7 @@
 #include "studies/linear_analysis.h"
 
 #include "core/cancellation.h"
+#include "core/first_few.h"
 #include "core/vector_helpers.h"
 #include "numerical/connectivity_matrices.h"
 #include "numerical/linear_admittance_matrices.h"
@@ -275,25 +276,11 @@ void mergedLodfRowsInto(RealMatrix& lodf, const RealMatrix& ptdf, const MergedBu
     }
 }
 
-// Branches named in the refusal of zero reactance before the rest are counted.
-constexpr std::size_t kNamedBranches = 5;
-
-std::string firstNames(const StringList& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size() && i < kNamedBranches; ++i) {
-        out += (i == 0 ? "" : ", ") + names[i];
-    }
-    if (names.size() > kNamedBranches) {
-        out += " and " + std::to_string(names.size() - kNamedBranches) + " more";
-    }
-    return out;
-}
-
 } // namespace
 
 ZeroReactanceBranches::ZeroReactanceBranches(const StringList& names)
-    : std::invalid_argument("Branch of zero reactance: no linear factors: " + firstNames(names)),
-      names_(firstNames(names)) {}
+    : std::invalid_argument("Branch of zero reactance: no linear factors: " + firstFew(names)),
+      names_(firstFew(names)) {}
 
 RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
                        bool distribute_slack, std::string* failure) {
