@@ -382,6 +382,10 @@ void PfBasicFormulation::placeNewtonEntries() {
         placed = placed && m >= 0;
         w_.newton_cols_(idx_dVa.n_elem + j) = fixed_na_ + static_cast<arma::uword>(m);
     }
+    // A layout that holds no row or column (no bus could switch when it was made) is the Jacobian's own: it serves
+    // lists of its size alone. A bus back at its set point would leave its column and row in it, not held.
+    placed = placed && (newton_switchable_ ||
+                        (w_.newton_rows_.n_elem == w_.newton_.n_rows && w_.newton_cols_.n_elem == w_.newton_.n_cols));
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
         buildNewtonLayout();
