@@ -101,6 +101,7 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     q_limits.side.assign(Vm.n_elem, 0);
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
+    q_limits.remote_pending = false;
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     if (w_.diag_of_.lock() != network_) {
@@ -650,7 +651,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
             error = maxAbs(f);
         }
     }
-    converged = error < options.tolerance;
+    converged = error < options.tolerance && !q_limits.remote_pending;
     if (switched) {
         out.x = get_unknowns();
     } else {
