@@ -102,7 +102,6 @@ NumericalCircuit& CompilePlan::Impl::compileStep(std::uint64_t t) {
         nc_.battery_data.reset(n.nbatt, n.nbus, ResetFill::ExceptCompiled);
     }
     planBatteries();
-    evenOutReactiveShares();
     if (reset) {
         nc_.active_branch_data.reset(n.nbr, n.nbus);
         nc_.passive_branch_data.reset(n.nbr, n.nbus, ResetFill::ExceptCompiled); // planBranches writes the rest
@@ -135,7 +134,6 @@ NumericalCircuit& CompilePlan::Impl::fillStep(std::uint64_t t) {
     shunts();
     generators();
     batteries();
-    evenOutReactiveShares();
     leftOutBranches();
     branches();
     converters();
@@ -293,10 +291,131 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     merge_pending_ = true;
     nc_.mergeReducibleBranches(merge_memo_, planning_);
     merge_pending_ = false;
+    joinMergedControls();
+    // On the merged buses: the units a merge joined share their bus's reactive power as the units of one bus do.
+    evenOutReactiveShares();
     tellJoinedSetPoints();
     // After the merge: a swing bus switched to a bus with a unit holds one.
     demoteSlacksWithoutSource();
     return nc_;
+}
+
+void CompilePlan::Impl::joinMergedControls() {
+    const BusMergeMemo& memo = merge_memo_;
+    const MergedBuses& record = nc_.merged_buses;
+    if (!nc_.is_reduced || record.groups() == 0) {
+        return;
+    }
+    BusData& bd = nc_.bus_data;
+    const arma::uword nbus = bd.nbus;
+    const IndexVector& map = nc_.bus_reduction_map;
+    enum : std::uint8_t {
+        kGroup = 1,       // the representative of a group
+        kKept = 2,        // before the merge: the bus whose set point its group kept
+        kLocal = 4,       // its own units (or another device of it) hold it
+        kHeld = 8,        // a plant held it from afar
+        kLeads = 16,      // it holds a bus afar
+        kHoldsOther = 32, // it holds a bus afar that no merge touched
+        kTouched = 64,    // its type is decided here
+    };
+    std::vector<std::int32_t>& types = join_types_;
+    types.assign(bd.bus_types.begin(), bd.bus_types.end());
+    std::vector<std::uint8_t>& flags = join_flags_;
+    flags.assign(nbus, 0);
+    for (std::size_t g = 0; g < record.groups(); ++g) {
+        const arma::uword rep = record.buses[record.starts[g]];
+        types[rep] = memo.rep_types.at(g);
+        flags[rep] |= kGroup | kTouched;
+        flags[record.buses[record.roots[g]]] |= kKept;
+        for (arma::uword i = record.starts[g]; i < record.starts[g + 1]; ++i) {
+            if (types[record.buses[i]] == static_cast<int>(BusMode::PV)) {
+                flags[rep] |= kLocal;
+            }
+        }
+    }
+    // A unit that named a bus of its own group (a plant switched to the bus it holds, a plant sharing a bus of the
+    // group) holds the merged bus as its own.
+    const auto ownHolds = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable,
+                              const Int64Vector& control) {
+        for (arma::uword k = 0; k < bus.n_elem; ++k) {
+            const arma::sword b = bus(k);
+            if (b >= 0 && active(k) != 0 && controllable(k) != 0 && control(k) == b &&
+                (flags[static_cast<arma::uword>(b)] & kGroup) != 0) {
+                flags[static_cast<arma::uword>(b)] |= kLocal;
+            }
+        }
+    };
+    for (const GeneratorData* d : {static_cast<const GeneratorData*>(&nc_.generator_data),
+                                   static_cast<const GeneratorData*>(&nc_.battery_data)}) {
+        ownHolds(d->bus_idx, d->active, d->controllable, d->controllable_bus_idx);
+    }
+    const ShuntData& sd = nc_.shunt_data;
+    ownHolds(sd.bus_idx, sd.active, sd.controllable, sd.controllable_bus_idx);
+
+    // The remote holds of the step, after the merge; those that no merge touched stay as they are.
+    std::vector<RemoteHold>& holds = join_holds_;
+    holds.clear();
+    for (arma::uword r = 0; r < nbus; ++r) {
+        const arma::sword h = remote_holder_[r];
+        if (h < 0 || types[r] != static_cast<int>(BusMode::PQV) ||
+            types[static_cast<arma::uword>(h)] != static_cast<int>(BusMode::P)) {
+            continue;
+        }
+        const auto hu = static_cast<arma::uword>(h);
+        const arma::uword x = map(r);
+        const arma::uword y = map(hu);
+        if (memo.slot[r] < 0 && memo.slot[hu] < 0) {
+            flags[y] |= kHoldsOther;
+        } else if (x == y) {
+            flags[x] |= kLocal; // a plant switched to the bus it held
+        } else {
+            holds.push_back({x, y, r, hu});
+            flags[x] |= kHeld | kTouched;
+            flags[y] |= kTouched;
+        }
+    }
+    const auto slack = [&bd](arma::uword b) { return bd.bus_types(b) == static_cast<int>(BusMode::Slack); };
+    // A bus whose voltage is held in any way holds none afar.
+    const auto canHold = [&](arma::uword y) {
+        return (flags[y] & (kLocal | kHeld | kLeads | kHoldsOther)) == 0 && !slack(y);
+    };
+    std::vector<arma::sword>& leader = join_leader_;
+    leader.assign(nbus, -1);
+    // The plant of the kept set point leads its bus first; a bus whose plant cannot takes the next one that can.
+    for (const bool kept_only : {true, false}) {
+        for (const RemoteHold& e : holds) {
+            const bool open = leader[e.held] < 0 && !slack(e.held) && (flags[e.held] & kLocal) == 0;
+            const bool kept = (flags[e.held] & kGroup) == 0 || (flags[e.held_was] & kKept) != 0;
+            if (open && (kept || !kept_only) && canHold(e.holder)) {
+                leader[e.held] = static_cast<arma::sword>(e.holder);
+                flags[e.holder] |= kLeads;
+            }
+        }
+    }
+    for (const RemoteHold& e : holds) {
+        if (slack(e.held)) {
+            // As for a plant that names a slack bus: the slack fixes that voltage already.
+            findings_.at(bd.names[e.holder_was])
+                .add_warning("Remote voltage control of a slack bus not applied", bd.names[e.holder_was],
+                             bd.names[e.held_was]);
+        }
+    }
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if ((flags[b] & kTouched) == 0 || slack(b)) {
+            continue;
+        }
+        BusMode mode = BusMode::PQ;
+        if ((flags[b] & kLocal) != 0) {
+            mode = BusMode::PV;
+        } else if (leader[b] >= 0) {
+            mode = BusMode::PQV;
+        } else if ((flags[b] & (kLeads | kHoldsOther)) != 0) {
+            mode = BusMode::P;
+        }
+        if (bd.bus_types(b) != static_cast<int>(mode)) {
+            bd.setBusTypeAt(b, static_cast<int>(mode));
+        }
+    }
 }
 
 void CompilePlan::Impl::tellJoinedSetPoints() {

@@ -442,6 +442,11 @@ private:
     void storedAngles();
 
     NumericalCircuit& finishStep();
+    // The voltage controls of the buses the merge joined, as if their devices had named the merged bus from the
+    // start: the merged bus holds the kept set point by its own units when any unit of the group holds a bus of
+    // the group, else by the plant that held the kept bus from afar, and every other plant that held a bus of the
+    // group shares it (a PQ bus). A plant can hold one bus, and a bus that holds a voltage holds none afar.
+    void joinMergedControls();
     // One Warning per group of buses that closed switches joined holding different voltage set points: the merge
     // keeps one of them.
     void tellJoinedSetPoints();
@@ -761,6 +766,15 @@ private:
     std::vector<char> share_redo_;
     std::vector<arma::uword> mended_rates_; // branch rows whose ratings the last step took as no limit
     KnownFinite known_finite_;              // what the structure pass of a plan wrote finite, for its steps
+    // joinMergedControls' work, per bus of the step that merged buses.
+    struct RemoteHold {
+        arma::uword held, holder;         // after the merge
+        arma::uword held_was, holder_was; // before it
+    };
+    std::vector<std::int32_t> join_types_; // the bus types before the merge
+    std::vector<std::uint8_t> join_flags_;
+    std::vector<arma::sword> join_leader_;
+    std::vector<RemoteHold> join_holds_;
 };
 
 } // namespace ondrix

@@ -58,6 +58,7 @@ struct BusMergeMemo {
     };
     std::vector<SetPointHolder> joined_set_points;
     std::vector<std::size_t> joined_ends; // group g: joined_set_points up to joined_ends[g], from the group before
+    std::vector<std::int32_t> rep_types; // per group of the last merge: its representative's bus type before it
 };
 
 // The data block an event acts on.

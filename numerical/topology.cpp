@@ -308,6 +308,7 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     merged_buses.clear();
     memo.joined_set_points.clear();
     memo.joined_ends.clear();
+    memo.rep_types.clear();
 
     // The state the structure depends on; a memo made for the same state is used as it is.
     std::vector<char>& now = memo.scratch;
@@ -390,6 +391,7 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
             }
         }
         noteJoinedSetPoints(bus_data, group, strongest, memo);
+        memo.rep_types.push_back(bus_data.bus_types(rep));
         if (strongest != rep) {
             bus_data.setBusTypeAt(rep, bus_data.bus_types(strongest));
             bus_data.Vbus(rep) = bus_data.Vbus(strongest);

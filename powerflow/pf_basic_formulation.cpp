@@ -101,6 +101,7 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     q_limits.side.assign(Vm.n_elem, 0);
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
+    q_limits.remote_pending = false;
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     if (w_.diag_of_.lock() != network_) {
@@ -382,6 +383,10 @@ void PfBasicFormulation::placeNewtonEntries() {
         placed = placed && m >= 0;
         w_.newton_cols_(idx_dVa.n_elem + j) = fixed_na_ + static_cast<arma::uword>(m);
     }
+    // A layout that holds no row or column (no bus could switch when it was made) is the Jacobian's own: it serves
+    // lists of its size alone. A bus back at its set point would leave its column and row in it, not held.
+    placed = placed && (newton_switchable_ ||
+                        (w_.newton_rows_.n_elem == w_.newton_.n_rows && w_.newton_cols_.n_elem == w_.newton_.n_cols));
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
         buildNewtonLayout();
@@ -646,7 +651,7 @@ void PfBasicFormulation::update_into(const RealVector& x, double control_toleran
             error = maxAbs(f);
         }
     }
-    converged = error < options.tolerance;
+    converged = error < options.tolerance && !q_limits.remote_pending;
     if (switched) {
         out.x = get_unknowns();
     } else {

@@ -312,7 +312,7 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
             error = maxAbs(f);
         }
     }
-    converged = error < options.tolerance;
+    converged = error < options.tolerance && !q_limits.remote_pending;
     return {f, x_out, converged, error};
 }
 

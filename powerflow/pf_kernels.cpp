@@ -653,14 +653,21 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
             pv.push_back(b);
         }
     }
-    // Units holding a remote bus (P) at a limit: they and the bus they held (PQV) become PQ; one way only.
+    // Units holding a remote bus (P) at a limit: they and the bus they held (PQV) become PQ; one way only. Judged
+    // once the buses switched above are solved for: their reactive power moves what the plants must give.
     std::vector<arma::uword> keptP;
     std::vector<char> released(regulated_by.size(), 0);
     bool remoteSwitched = false;
+    const bool judgeRemote = switched == 0;
+    bool pending = false;
     for (arma::uword i = 0; i < indices.p.n_elem && !regulated_by.empty(); ++i) {
         const arma::uword a = indices.p(i);
         const long long b = a < regulated_by.size() ? regulated_by[a] : -1;
-        if (b >= 0 && limitSide(a) != 0) {
+        if (b >= 0 && !judgeRemote) {
+            const double Qgen = Scalc(a).imag() - Qconst(a) - Qvar(a);
+            pending = pending || Qgen > Qmax(a) || Qgen < Qmin(a);
+            keptP.push_back(a);
+        } else if (b >= 0 && limitSide(a) != 0) {
             pq.push_back(a);
             pq.push_back(static_cast<arma::uword>(b));
             released[static_cast<std::size_t>(b)] = 1;
@@ -669,6 +676,9 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
         } else {
             keptP.push_back(a);
         }
+    }
+    if (state) {
+        state->remote_pending = pending;
     }
     if (switched > 0) {
         pv.insert(pv.end(), back.begin(), back.end());

@@ -145,6 +145,9 @@ struct QLimitState {
     std::vector<signed char> side;
     std::vector<unsigned char> returns;
     RealVector Vset;
+    // The last call switched buses while units holding a remote bus were past a limit: those are judged at the
+    // next call, and the point is no solution before it.
+    bool remote_pending = false;
 
     QLimitState() = default;
     explicit QLimitState(const RealVector& Vm) : side(Vm.n_elem, 0), returns(Vm.n_elem, 0), Vset(Vm) {}
@@ -170,7 +173,8 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc);
 RealVector inServiceInstalledPower(const NumericalCircuit& nc);
 
 // Also for the buses that regulate a remote bus (p): regulated_by[a] is the PQV bus that P bus a holds (-1 for
-// none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held (one way only).
+// none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held (one way only), at
+// a call that switches no other bus: the other buses' reactive power moves what the plants must give.
 // This form has no state: limits act one way.
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,

@@ -488,6 +488,39 @@ TEST(ReactiveLimits, RemoteRegulationEndsWithItsUnitsLimit) {
     }
 }
 
+TEST(ReactiveLimits, RemotePlantsAreJudgedAfterTheGeneratorBusesSwitched) {
+    // Bus 0 slack, bus 1 a unit (P) holding bus 2 (PQV), bus 3 a generator bus (PV); limits -0.2 .. 0.5 at buses 1
+    // and 3. Both pass a limit at once: the generator bus switches, and the plant, whose reactive power its switch
+    // moves, is judged at the next call only. A remote plant that passed a limit is no solution till then.
+    ComplexMatrix dense(4, 4, arma::fill::zeros);
+    dense(1, 2) = dense(2, 1) = C(0, -10);
+    dense(2, 3) = dense(3, 2) = C(0, -4);
+    dense(0, 1) = dense(1, 0) = C(0, -5);
+    const ComplexSparseMatrix Ybus(dense);
+    const RealVector Qmin{-1, -0.2, -1, -0.2};
+    const RealVector Qmax{1, 0.5, 1, 0.5};
+    const RealVector none(4, arma::fill::zeros);
+    for (const double plant_q : {0.3, 0.7}) {
+        SimulationIndices si(RealVector{1, 0.4, 0, 0.2}, std::vector<std::int32_t>{3, 5, 4, 2});
+        const std::vector<long long> pairs = pairRemoteControls(si, Ybus, {});
+        ComplexVector Scalc = {C(0, 0), C(0.4, plant_q), C(0, 0), C(0.2, 0.9)};
+        ComplexVector S0 = {C(0, 0), C(0.4, 0), C(0, 0), C(0.2, 0)};
+        QLimitState state(RealVector{1, 1, 1.02, 1.01});
+        RealVector Vm{1, 1, 1.02, 1.01};
+        EXPECT_EQ(applyQLimits(si, Scalc, S0, Qmin, Qmax, none, none, &state, &Vm, pairs), 1u) << plant_q;
+        EXPECT_TRUE(arma::all(si.pq == IndexVector{3})) << plant_q;
+        EXPECT_TRUE(arma::all(si.p == IndexVector{1})) << plant_q;
+        EXPECT_EQ(S0(1).imag(), 0.0) << plant_q << ": the plant's power untouched";
+        EXPECT_EQ(state.remote_pending, plant_q > 0.5) << plant_q;
+        // The next call, with the generator bus's switch solved for.
+        Scalc(3) = C(0.2, 0.5);
+        EXPECT_EQ(applyQLimits(si, Scalc, S0, Qmin, Qmax, none, none, &state, &Vm, pairs), plant_q > 0.5 ? 2u : 0u);
+        EXPECT_FALSE(state.remote_pending) << plant_q;
+        EXPECT_EQ(si.p.n_elem, plant_q > 0.5 ? 0u : 1u) << plant_q;
+        EXPECT_DOUBLE_EQ(S0(1).imag(), plant_q > 0.5 ? 0.5 : 0.0) << plant_q;
+    }
+}
+
 TEST(ReactiveLimits, RemoteControlBusesFollowTheOrigins) {
     // The unit at bus 1 names the bus it holds in the numbering of the circuit this one was cut from; origins lead
     // back from it. Narrow and wide ranges of origins take different look-ups.
