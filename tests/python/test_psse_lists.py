@@ -3,25 +3,14 @@ of that kind. The records are counted here with a small reader of our own, by th
 of each revision."""
 
 import math
-from pathlib import Path
 
 import pytest
 
 import vudezaza
+from conftest import ROOT, SHARED_DATA
 
-ROOT = Path(__file__).resolve().parents[2]
-
-
-def _psse_dir():
-    for up in (ROOT.parent, ROOT.parent.parent):
-        d = up / "shared" / "data" / "psse"
-        if d.is_dir():
-            return d
-    return None
-
-
-PSSE = _psse_dir()
-REFERENCE = PSSE.parent / "reference-cases" if PSSE else None
+PSSE = SHARED_DATA / "psse" if SHARED_DATA is not None else None
+REFERENCE = SHARED_DATA / "reference-cases" if SHARED_DATA is not None else None
 FIXTURES = ROOT / "tests" / "data" / "psse"
 
 try:  # stand-ins for branch classes this tree does not bind yet, so their lists read already
@@ -232,9 +221,8 @@ def test_the_record_counter_on_a_drawn_file(tmp_path):
     }
 
 
+@pytest.mark.shared_data
 def test_the_shared_data_are_read_when_there():
-    if PSSE is None:
-        pytest.skip("public PSS/E samples not found beside the source tree (../shared/data/psse)")
     names = {f[0] for f in FILES}
     assert {"psse/frankenstein_70.raw", "reference-cases/case13659pegase.raw"} <= names
 
