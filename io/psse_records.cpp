@@ -104,9 +104,10 @@ private:
             fault_.field += std::to_string(index);
         else
             fault_.field += suffix_;
-        // A quoted token is shown in its quotes, blanks and all.
+        // A quoted token is shown in its quotes as written, blanks and all.
+        const PsseToken& t = t_[i_];
         fault_.token =
-            result == PsseRead::Quoted ? "'" + std::string(t_[i_].text) + "'" : std::string(trimView(t_[i_].text));
+            result == PsseRead::Quoted ? t.quote + std::string(t.text) + t.quote : std::string(trimView(t.text));
         fault_.message = psseReadMessage(result);
     }
 

@@ -123,6 +123,7 @@ void splitPsseTokens(std::string_view line, std::vector<PsseToken>& tokens) {
         PsseToken token;
         if (c == '\'' || c == '"') {
             token.quoted = true;
+            token.quote = c;
             const size_t begin = pos + 1;
             size_t end = begin;
             while (true) {

@@ -11,6 +11,7 @@ namespace ondrix {
 struct PsseToken {
     std::string_view text; // without its quotes
     bool quoted = false;
+    char quote = 0;             // the quote character of quoted text, ' or "
     bool doubledQuotes = false; // a quoted text holding '' or "" (one quote character each)
 };
 

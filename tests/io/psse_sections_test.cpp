@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -961,6 +962,123 @@ TEST(PsseRecords, RepeatsOfRevisions34And35) {
             EXPECT_EQ(log.entries[0].device_property, c.rev == 35 ? "I, ID" : "I, J, CKT");
         }
     }
+}
+
+// A record that lost a field on its way is refused rather than read shifted, when a field tells: a branch or winding
+// from a bus to itself, a quoted token where a number is read (shown as written, in its own quotes), a real where an
+// ID is read. Each is one Error naming the record's line and the field. Fields left out at the end of a line, and
+// quoted names holding commas or slashes, are legal and read as written.
+TEST(PsseRecords, ARecordThatLostAFieldIsRefused) {
+    struct Case {
+        const char* why;
+        int section; // in the revision-33 order
+        size_t index;
+        const char* record;  // in place of the record of that index
+        const char* message; // empty: a legal record, kept without an entry
+        size_t line;         // the line of the record the Error names
+        const char* field;
+        const char* token;
+        std::function<void(const PsseModel&)> kept = nullptr;
+    };
+    const char* const lost = "From a bus to itself";
+    const char* const quoted = "Text in quotes where a number is read";
+    const char* const line2of3 = "\n0.0,0.1,100,0.0,0.1,100,0.0,0.1,100";
+    const std::string three = std::string("2,3,4,'1',1,1,1,0,0,2,'T3',1") + line2of3;
+    const std::string threeK2 = std::string("2,3,2,'1',1,1,1,0,0,2,'T3',1") + line2of3 + "\n1.0\n1.0\n1.0";
+    const std::string threeK3 = std::string("2,3,3,'1',1,1,1,0,0,2,'T3',1") + line2of3 + "\n1.0\n1.0\n1.0";
+    const std::string threeJ2 = std::string("2,2,4,'1',1,1,1,0,0,2,'T3',1") + line2of3 + "\n1.0\n1.0\n1.0";
+    const std::string winding1 = three + "\n'1.0'\n1.0\n1.0";
+    const std::string winding3 = three + "\n1.0\n1.0\n\"1.0\"";
+    const Case cases[] = {
+        {"a winding on the first bus again", 5, 1, threeK2.c_str(), lost, 0, "K", "2"},
+        {"a winding on the second bus again", 5, 1, threeK3.c_str(), lost, 0, "K", "3"},
+        {"a three-winding transformer's first two buses one", 5, 1, threeJ2.c_str(), lost, 0, "J", "2"},
+        {"a quoted impedance on line 2", 5, 0, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,'0.1',100.0\n1.0\n1.0", quoted, 1,
+         "X1-2", "'0.1'"},
+        {"a quoted ratio of winding 1", 5, 1, winding1.c_str(), quoted, 2, "WINDV1", "'1.0'"},
+        {"a double-quoted ratio of winding 3", 5, 1, winding3.c_str(), quoted, 4, "WINDV3", "\"1.0\""},
+        {"a quoted ratio on line 4", 5, 0, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n1.0\n'1.0'", quoted, 3,
+         "WINDV2", "'1.0'"},
+        {"a double-quoted load", 1, 0, "3,'1',1,1,1,\"50.0\",10.0", quoted, 0, "PL", "\"50.0\""},
+        {"quotes with nothing in them where a status is read", 1, 0, "3,'1','',1,1,50.0,10.0", quoted, 0, "STATUS",
+         "''"},
+        {"a quoted power of a machine", 3, 1, "2,'1','40.0',0.0,999,-999,1.01", quoted, 0, "PG", "'40.0'"},
+        {"a machine without its ID", 3, 1, "2,40.0,0.0,999,-999,1.01", "A real number where an ID is read", 0, "ID",
+         "40.0"},
+        {"a branch that stops after X keeps the defaults of the rest", 4, 1, "2,3,'1',0.01,0.1", "", 0, "", "",
+         [](const PsseModel& m) {
+             const PsseBranch& b = m.branches[1];
+             EXPECT_DOUBLE_EQ(b.X, 0.1);
+             EXPECT_EQ(b.B, 0.0);
+             EXPECT_EQ(b.RATEA, 0.0);
+             EXPECT_EQ(b.ST, 1);
+         }},
+        {"a branch line ending in a comma", 4, 1, "2,3,'1',0.01,0.1,0.02,", "", 0, "", "",
+         [](const PsseModel& m) { EXPECT_DOUBLE_EQ(m.branches[1].B, 0.02); }},
+        {"a double-quoted circuit id", 4, 1, "2,3,\"1 \",0.01,0.1,0.02", "", 0, "", "",
+         [](const PsseModel& m) { EXPECT_EQ(m.branches[1].CKT, "1"); }},
+        {"an unquoted circuit id", 4, 1, "2,3,1,0.01,0.1,0.02", "", 0, "", "",
+         [](const PsseModel& m) { EXPECT_EQ(m.branches[1].CKT, "1"); }},
+        {"a bus name holding a comma and a slash", 0, 2, "3,'C, 3/4',230.0,1", "", 0, "", "",
+         [](const PsseModel& m) {
+             EXPECT_EQ(m.buses[2].NAME, "C, 3/4");
+             EXPECT_DOUBLE_EQ(m.buses[2].BASKV, 230.0);
+             EXPECT_EQ(m.buses[2].IDE, 1);
+         }},
+        {"a transformer name holding a comma and a slash", 5, 0,
+         "1,3,0,'1',1,1,1,0,0,2,'T, 1/3',0\n0.0,0.1,100.0\n1.0\n1.0", "", 0, "", "",
+         [](const PsseModel& m) {
+             EXPECT_EQ(m.transformers[0].NAME, "T, 1/3");
+             EXPECT_EQ(m.transformers[0].STAT, 0);
+             EXPECT_DOUBLE_EQ(m.transformers[0].X1_2, 0.1);
+         }},
+    };
+    const RepeatFile clean = RepeatFile::v33();
+    Logger cleanLog;
+    const std::optional<PsseModel> base = parsePsseRaw(clean.text(), cleanLog);
+    ASSERT_TRUE(base);
+    ASSERT_TRUE(cleanLog.entries.empty()) << allEntries(cleanLog);
+    const std::vector<size_t> baseCounts = recordCounts(*base);
+    // The slot of each section among recordCounts.
+    static const int slots[] = {0, 1, 2, 3, 4, 6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RepeatFile f = clean;
+        f.sections[static_cast<size_t>(c.section)][c.index] = c.record;
+        std::vector<std::vector<size_t>> at;
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(f.text(&at), log);
+        ASSERT_TRUE(m);
+        std::vector<size_t> expected = baseCounts;
+        if (*c.message == '\0') {
+            EXPECT_TRUE(log.entries.empty()) << allEntries(log);
+            EXPECT_EQ(recordCounts(*m), expected);
+            c.kept(*m);
+            continue;
+        }
+        --expected[static_cast<size_t>(slots[c.section])];
+        EXPECT_EQ(recordCounts(*m), expected) << "the record is refused";
+        ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+        const LogEntry& e = log.entries[0];
+        EXPECT_EQ(e.severity, LogSeverity::Error);
+        EXPECT_EQ(e.msg, c.message);
+        EXPECT_EQ(e.device, std::string(psseSectionName(psseSectionOrder(33)[static_cast<size_t>(c.section)])) +
+                                " line " + std::to_string(at[static_cast<size_t>(c.section)][c.index] + c.line));
+        EXPECT_EQ(e.device_property, c.field);
+        EXPECT_EQ(e.value, c.token);
+    }
+
+    // A switching device of revision 34 from a bus to itself: line 12, after the header, the empty system-wide
+    // block, two buses and five terminators.
+    Logger log;
+    const std::optional<PsseModel> m = parsePsseRaw(
+        "0, 100.0, 34\nT\nT\n0\n1,'A',230.0,3\n2,'B',230.0,1\n0\n0\n0\n0\n0\n2,2,'BK',0.0001\n0\nQ\n", log);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->switchingDevices.empty());
+    ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+    EXPECT_EQ(log.entries[0].msg, lost);
+    EXPECT_EQ(log.entries[0].device, "system switching device line 12");
+    EXPECT_EQ(log.entries[0].device_property, "J");
 }
 
 } // namespace

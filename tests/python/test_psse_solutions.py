@@ -676,6 +676,21 @@ class TestRepeatedRecords:
         np.testing.assert_array_equal(res.voltage, res0.voltage)
         np.testing.assert_array_equal(res.Sf, res0.Sf)
 
+    def test_a_repeated_induction_machine_is_kept_and_noted(self, tmp_path, clean):
+        # Kept as a machine of its own, as the other devices are; no induction machine becomes a device yet, so the
+        # repeat has a "not converted" Warning of its own, named apart, and the grid is the clean one.
+        grid0, res0, entries0 = clean
+        text, at = nine_bus_text(("induction machine", NINE_BUS_SECTIONS["induction machine"][0]))
+        grid, res, entries = self.read(tmp_path, text)
+        W = vudezaza.LogSeverity.Warning
+        added = [(W, "Induction machine given again with the same ID: kept as a machine of its own",
+                  f"induction machine line {at['induction machine'][-1]}", "8_1", "", "I, ID"),
+                 (W, "Induction machine not converted", "8_1 (2)", "", "", "")]
+        assert [e for e in entries if e not in entries0] == added
+        assert [e for e in entries if e not in added] == entries0
+        assert grid_lists(grid) == grid_lists(grid0)
+        np.testing.assert_array_equal(res.voltage, res0.voltage)
+
     def test_the_clean_grid_holds_each_record_once(self, clean):
         # Independent of the reader: the loads the file gives, and the power they draw in the solved flow (their
         # models are constant power).
