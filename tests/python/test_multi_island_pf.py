@@ -438,7 +438,9 @@ def test_a_branch_without_a_bus_changes_nothing_beside_it():
 def test_hvdc_results_in_the_convention_of_each_solve():
     # (a) slack ---- l ---- (b) load 20 + j5, and an HVDC line a -> b sending 30 MW, r = 5 Ohm at 230 kV: it loses
     # r (P / (Vset Vnom))^2 = 5 (30 / 230)^2 MW. The limited-features solve reports what the line injects into its
-    # buses and counts it in S; the complete-features one what it takes from them, and leaves it out of S.
+    # buses and counts it in S; the complete-features one what it takes from them, and leaves it out of S. The line
+    # holds b at its set point with reactive power that neither solve gives it: that stays in S of b in both, as
+    # Kirchhoff's law at b asks.
     grid, a, b = two_buses(230.0, 20.0, 5.0, rate=100.0)
     gen = vudezaza.Generator(1, "g", vset=1.0)
     gen.bus = a
@@ -458,7 +460,72 @@ def test_hvdc_results_in_the_convention_of_each_solve():
     np.testing.assert_allclose(complete.Sf, basic.Sf, atol=1e-6)
     np.testing.assert_allclose(np.abs(complete.voltage), np.abs(basic.voltage), atol=1e-9)
     assert basic.S[0, 1].real == pytest.approx(-20.0 + 30.0 - loss, abs=1e-6)
-    assert complete.S[0, 1] == pytest.approx(-20.0 - 5.0j, abs=1e-6)
+    assert complete.S[0, 1].real == pytest.approx(-20.0, abs=1e-6)
+    nc = vudezaza.compile(grid, vudezaza.Logger(), t_idx=0)
+    ybus = nc.get_admittance_matrices(nc.get_connectivity_matrices()).Ybus
+    for res in (basic, complete):
+        v = res.voltage[0]
+        q_b = (v * np.conj(ybus @ v))[1].imag * nc.Sbase
+        assert abs(q_b + 5.0) > 1.0  # the line's reactive power is far from nothing here
+        assert res.S[0, 1].imag == pytest.approx(q_b, abs=1e-6)
+
+
+def hvdc_ends():
+    """(a) slack, unit at 1.0 ---- x 0.1 ---- (b) unit 20 MW at 1.02, load 10 + j4 ---- x 0.1 ---- (c) load 40 + j15,
+    and an HVDC line a -> c sending 30 MW that holds c at 1.01: one link end with a unit, one without."""
+    grid = vudezaza.MultiCircuit(nt=1)
+    a, b, c = (vudezaza.Bus(1, k, Vnom=230.0, is_slack=(k == "a")) for k in "abc")
+    for bus in (a, b, c):
+        grid.add_bus(bus)
+    for f, t in ((a, b), (b, c)):
+        grid.add_line(vudezaza.Line(1, f.get_name() + t.get_name(), bus_from=f, bus_to=t, r=0.01, x=0.1, b=0.02,
+                                    rate=100.0))
+    for bus, p, v in ((a, 0.0, 1.0), (b, 20.0, 1.02)):
+        unit = vudezaza.Generator(1, "g" + bus.get_name(), P=p, vset=v)
+        unit.bus = bus
+        grid.add_generator(unit)
+    for bus, p, q in ((b, 10.0, 4.0), (c, 40.0, 15.0)):
+        load = vudezaza.Load(1, "d" + bus.get_name(), P=p, Q=q)
+        load.bus = bus
+        grid.add_load(load)
+    grid.add_hvdc_line(vudezaza.HvdcLine(1, bus_from=a, bus_to=c, rate=100.0, pset=30.0, r=5.0, Vset_t=1.01))
+    return grid
+
+
+@pytest.mark.parametrize("force_generalized", [False, True], ids=["limited", "complete"])
+@pytest.mark.parametrize("make", [hvdc_ends, lambda: vudezaza.read_file(str(ROOT / "tests/data/psse/rev31.raw"),
+                                                                         vudezaza.Logger())],
+                         ids=["built: link ends with and without a unit", "rev31.raw: a link from the slack"])
+def test_each_hvdc_end_gives_the_reactive_power_its_solved_voltage_asks(make, force_generalized):
+    # Kirchhoff's law at every bus from Ybus and the solved voltages: S, less what the links take from their buses
+    # in the complete-features convention, is V conj(Ybus V); a unit alone at its bus gives that bus's reactive power
+    # plus what its loads draw. The complete-features solve held the link ends with reactive flows of the links, which
+    # the results do not give: that power must still reach S and the units, not be left at their set points.
+    grid = make()
+    logger = vudezaza.Logger()
+    res = vudezaza.multi_island_pf(grid, strict_options(retry_with_other_methods=False), logger=logger,
+                                   force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    used = [e.msg for e in logger.entries if e.msg.endswith("features power flow")]
+    assert used == ["Using complete features power flow" if force_generalized else "Using limited features power flow"]
+    nc = vudezaza.compile(grid, vudezaza.Logger(), t_idx=0)
+    ybus = nc.get_admittance_matrices(nc.get_connectivity_matrices()).Ybus
+    v = res.voltage[0]
+    network = v * np.conj(ybus @ v) * nc.Sbase
+    taken = np.zeros(len(v), dtype=complex)
+    if force_generalized:
+        np.add.at(taken, np.asarray(nc.hvdc_data.F, int), res.Pf_hvdc[0])
+        np.add.at(taken, np.asarray(nc.hvdc_data.T, int), res.Pt_hvdc[0])
+    np.testing.assert_allclose(res.S[0] - taken, network, atol=1e-5)
+    buses = [bus.get_name() for bus in grid.buses]
+    load_q = np.zeros(len(v))
+    for load in grid.loads:
+        load_q[buses.index(load.bus.get_name())] += load.Q.get(0)
+    at = [buses.index(g.bus.get_name()) for g in grid.generators]
+    for k, b in enumerate(at):
+        assert at.count(b) == 1
+        assert res.gen_q[0][k] == pytest.approx(network[b].imag + load_q[b], abs=1e-5), grid.generators[k].get_name()
+
 
 
 def three_buses():
