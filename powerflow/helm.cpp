@@ -299,15 +299,6 @@ NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const Complex
                               circuit.vsc_data.nelm);
     r.start_time = monotonicNowNs();
     const double Sbase = circuit.Sbase;
-    if (Yseries.n_rows < 2) {
-        r.V = V0;
-        r.S = Sbus;
-        r.converged = true;
-        r.error = 0.0;
-        r.iterations = 0;
-        finish(r, Sbase);
-        return r;
-    }
     r.V = V0;
     if (no_slack.n_elem > 0) {
         // A constant-admittance injection Y0 draws the current Y0 V: in the series it is a shunt of -Y0.
@@ -325,7 +316,8 @@ NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const Complex
         r.iterations = static_cast<std::uint64_t>(series.computed);
         r.converged = r.error < tolerance;
     } else {
-        // Only slack buses: nothing to solve, whatever the tolerance.
+        // Only slack buses (an island of one bus, or of buses merged into one): nothing to solve, whatever the
+        // tolerance; what they give is what the network draws at their voltages, as for any slack.
         r.S = computeBusPower(Ybus, r.V);
         r.error = 0.0;
         r.iterations = 0;

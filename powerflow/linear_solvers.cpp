@@ -298,7 +298,12 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
     r.start_time = monotonicNowNs();
     const double Sbase = circuit.Sbase;
     if (pv.n_elem == 0 && pq.n_elem == 0) {
-        keepStart(r, Ybus, V0, Sbase, S0, pv, pq);
+        // Only slack buses: their start is the answer, and the branches among them (those of buses merged into
+        // one) carry what that start gives them.
+        r.V = V0;
+        r.S = computeBusPower(Ybus, V0);
+        computeBranchResults(r, circuit, S0, Yshunt, r.V, RealVector(arma::abs(V0)), vd, pv, Ybus, Yf, Yt);
+        r.S *= Sbase;
         r.error = 0.0;
         r.converged = true;
         finish(r);

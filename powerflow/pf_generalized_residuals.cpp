@@ -384,9 +384,13 @@ NumericPowerFlowResults PfGeneralizedFormulation::get_results(std::uint64_t iter
     r.Pf_hvdc.set_size(hd.nelm);
     r.Pt_hvdc.set_size(hd.nelm);
     r.loading_hvdc.set_size(hd.nelm);
+    // A link's reactive flows are no quantity of the link: nothing ties them to its active power, and at a terminal
+    // whose units hold the voltage they only stand for what those units give beyond their set points. The links give
+    // their active power alone, so each terminal's reactive power stays in S, the solved voltages' Im(V conj(Ybus V)),
+    // for its voltage-holding units to take, as in the limited features solve.
     for (arma::uword l = 0; l < hd.nelm; ++l) {
-        r.Pf_hvdc(l) = std::complex<double>(Pf_hvdc(l), Qf_hvdc(l)) * Sb;
-        r.Pt_hvdc(l) = std::complex<double>(Pt_hvdc(l), Qt_hvdc(l)) * Sb;
+        r.Pf_hvdc(l) = std::complex<double>(Pf_hvdc(l) * Sb, 0.0);
+        r.Pt_hvdc(l) = std::complex<double>(Pt_hvdc(l) * Sb, 0.0);
         r.loading_hvdc(l) = r.Pf_hvdc(l).real() / (hd.rates(l) + 1e-9);
         r.S(hd.F(l)) += r.Pf_hvdc(l);
         r.S(hd.T(l)) += r.Pt_hvdc(l);

@@ -24,12 +24,12 @@ struct ResultDoc {
 constexpr ResultDoc kDocs[] = {
     {"voltage", "Bus voltages, complex, p.u. of each bus's nominal voltage; abs() gives the magnitude, numpy.angle() "
                 "the angle in radians." VZ_SHAPE("buses") "; columns in the order of grid.buses."},
-    {"S",
-     "Power injected into each bus by its devices, complex, MW + j MVAr. The limited-features solve (the default) "
-     "counts what the HVDC lines inject at their buses; the complete-features solve (force_generalized, or a grid "
-     "whose branches control taps) leaves them out: their powers are in Pf_hvdc and Pt_hvdc. A DC power flow gives "
-     "its model's active power (the devices at 1 p.u., a slack the island's balance) and no reactive "
-     "power." VZ_SHAPE("buses") "."},
+    {"S", "Power injected into each bus by its devices, complex, MW + j MVAr. The limited-features solve (the default) "
+          "counts what the HVDC lines inject at their buses; the complete-features solve (force_generalized, or a grid "
+          "whose branches control taps) leaves them out: their powers are in Pf_hvdc and Pt_hvdc. Both keep in S the "
+          "reactive power that holds an HVDC line's end, which the lines do not report. A DC power flow gives "
+          "its model's active power (the devices at 1 p.u., a slack the island's balance) and no reactive "
+          "power." VZ_SHAPE("buses") "."},
     {"Sf", "Power entering each branch at its from bus, complex, MW + j MVAr." VZ_BRANCHES},
     {"St", "Power entering each branch at its to bus, complex, MW + j MVAr." VZ_BRANCHES},
     {"If", "Current entering each branch at its from bus, complex, p.u. (of the base power and the bus's nominal "

@@ -1,3 +1,4 @@
+#include "numerical/connectivity_matrices.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/pf_generalized_formulation.h"
@@ -315,6 +316,32 @@ TEST(GeneralizedFormulation, NewtonRaphsonHvdcFollowsDroopOrSchedule) {
         const double I_kA = r.Pf_hvdc(0).real() / (std::abs(r.V(1)) * 200.0);
         EXPECT_NEAR(r.losses_hvdc(0).real(), 8.0 * I_kA * I_kA, 1e-6);
         EXPECT_NEAR(std::abs(r.V(1)), 1.01, 1e-9);
+    }
+}
+
+TEST(GeneralizedFormulation, BusPowersAtLinkEndsAreWhatTheSolvedVoltagesDraw) {
+    // The links' reactive flows hold the voltages of their ends (1 and 2, PV buses whose S0 asks for no reactive
+    // power), but nothing ties them to the links: the results give the links' active power only, and S of each bus
+    // is Kirchhoff's: V conj(Ybus V) plus what the link takes from the bus, reactive power included in the first.
+    for (const HvdcControlType mode : {HvdcControlType::type_0_free, HvdcControlType::type_1_Pset}) {
+        const Grid g = hvdcGrid(mode);
+        PfGeneralizedFormulation pf = makeGeneralized(g);
+        Logger logger;
+        const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-9, 30, 1.0, logger);
+        ASSERT_TRUE(r.converged);
+        const ComplexMatrix Y(g.nc.get_admittance_matrices(g.nc.get_connectivity_matrices()).Ybus);
+        const ComplexVector network = r.V % arma::conj(Y * r.V) * 100.0;
+        ComplexVector taken(network.n_elem, arma::fill::zeros);
+        taken(1) = r.Pf_hvdc(0);
+        taken(2) = r.Pt_hvdc(0);
+        EXPECT_EQ(r.Pf_hvdc(0).imag(), 0.0);
+        EXPECT_EQ(r.Pt_hvdc(0).imag(), 0.0);
+        for (arma::uword b = 0; b < network.n_elem; ++b) {
+            EXPECT_NEAR(std::abs(r.S(b) - taken(b) - network(b)), 0.0, 1e-6) << "bus " << b;
+        }
+        // The ends do give reactive power, which the results would otherwise have lost.
+        EXPECT_GT(std::abs(network(1).imag()), 0.1);
+        EXPECT_GT(std::abs(network(2).imag()), 0.1);
     }
 }
 

@@ -53,12 +53,13 @@ def sourced(nc, grid):
 def balance(grid, res, log, t=0):
     """The mismatches of step t (MW and MVAr, per bus of the compiled circuit, NaN where a bus is not checked).
 
-    network: the results' S against the network power V conj(Ybus V) at every bus in service, with the links and
-    converters the complete-features solve leaves out of S (README, section 3). devices: at every bus without a
-    source, S against the sum of its devices' injections: the load models at the solved |V| (constant power, current
-    and admittance parts), the shunts that hold a voltage (their share beyond their B, which Ybus holds with the other
-    shunts), and in the limited-features convention the HVDC links. The reactive power of an HVDC end is not among
-    the results: at those buses only the active power is checked where it would enter."""
+    network: the results' S against the network power V conj(Ybus V) at every bus in service, with the links' active
+    power and the converters that the complete-features solve leaves out of S (README, section 3). devices: at every
+    bus without a source, S against the sum of its devices' injections: the load models at the solved |V| (constant
+    power, current and admittance parts), the shunts that hold a voltage (their share beyond their B, which Ybus holds
+    with the other shunts), and in the limited-features convention the HVDC links. The links give no reactive power
+    of their own: in both solves what an HVDC end gives is in S of its bus, so there the devices' reactive power is
+    not checked."""
     nc = vz.compile(grid, vz.Logger(), t)
     V = res.voltage[t]
     vm = np.abs(V)
@@ -95,12 +96,11 @@ def balance(grid, res, log, t=0):
         d_network = S + links - network
         d_devices = S - (zip_ + held)
     free = on & ~sourced(nc, grid)
-    quiet_q = ~hvdc_end  # buses whose reactive power the results tell whole
     return {
         "network P": np.where(on, d_network.real, np.nan),
-        "network Q": np.where(on & quiet_q, d_network.imag, np.nan),
+        "network Q": np.where(on, d_network.imag, np.nan),
         "devices P": np.where(free, d_devices.real, np.nan),
-        "devices Q": np.where(free & (quiet_q | ~limited), d_devices.imag, np.nan),
+        "devices Q": np.where(free & ~hvdc_end, d_devices.imag, np.nan),
     }, nc
 
 

@@ -438,7 +438,9 @@ def test_a_branch_without_a_bus_changes_nothing_beside_it():
 def test_hvdc_results_in_the_convention_of_each_solve():
     # (a) slack ---- l ---- (b) load 20 + j5, and an HVDC line a -> b sending 30 MW, r = 5 Ohm at 230 kV: it loses
     # r (P / (Vset Vnom))^2 = 5 (30 / 230)^2 MW. The limited-features solve reports what the line injects into its
-    # buses and counts it in S; the complete-features one what it takes from them, and leaves it out of S.
+    # buses and counts it in S; the complete-features one what it takes from them, and leaves it out of S. The line
+    # holds b at its set point with reactive power that neither solve gives it: that stays in S of b in both, as
+    # Kirchhoff's law at b asks.
     grid, a, b = two_buses(230.0, 20.0, 5.0, rate=100.0)
     gen = vudezaza.Generator(1, "g", vset=1.0)
     gen.bus = a
@@ -458,7 +460,148 @@ def test_hvdc_results_in_the_convention_of_each_solve():
     np.testing.assert_allclose(complete.Sf, basic.Sf, atol=1e-6)
     np.testing.assert_allclose(np.abs(complete.voltage), np.abs(basic.voltage), atol=1e-9)
     assert basic.S[0, 1].real == pytest.approx(-20.0 + 30.0 - loss, abs=1e-6)
-    assert complete.S[0, 1] == pytest.approx(-20.0 - 5.0j, abs=1e-6)
+    assert complete.S[0, 1].real == pytest.approx(-20.0, abs=1e-6)
+    nc = vudezaza.compile(grid, vudezaza.Logger(), t_idx=0)
+    ybus = nc.get_admittance_matrices(nc.get_connectivity_matrices()).Ybus
+    for res in (basic, complete):
+        v = res.voltage[0]
+        q_b = (v * np.conj(ybus @ v))[1].imag * nc.Sbase
+        assert abs(q_b + 5.0) > 1.0  # the line's reactive power is far from nothing here
+        assert res.S[0, 1].imag == pytest.approx(q_b, abs=1e-6)
+
+
+def hvdc_ends():
+    """(a) slack, unit at 1.0 ---- x 0.1 ---- (b) unit 20 MW at 1.02, load 10 + j4 ---- x 0.1 ---- (c) load 40 + j15,
+    and an HVDC line a -> c sending 30 MW that holds c at 1.01: one link end with a unit, one without."""
+    grid = vudezaza.MultiCircuit(nt=1)
+    a, b, c = (vudezaza.Bus(1, k, Vnom=230.0, is_slack=(k == "a")) for k in "abc")
+    for bus in (a, b, c):
+        grid.add_bus(bus)
+    for f, t in ((a, b), (b, c)):
+        grid.add_line(vudezaza.Line(1, f.get_name() + t.get_name(), bus_from=f, bus_to=t, r=0.01, x=0.1, b=0.02,
+                                    rate=100.0))
+    for bus, p, v in ((a, 0.0, 1.0), (b, 20.0, 1.02)):
+        unit = vudezaza.Generator(1, "g" + bus.get_name(), P=p, vset=v)
+        unit.bus = bus
+        grid.add_generator(unit)
+    for bus, p, q in ((b, 10.0, 4.0), (c, 40.0, 15.0)):
+        load = vudezaza.Load(1, "d" + bus.get_name(), P=p, Q=q)
+        load.bus = bus
+        grid.add_load(load)
+    grid.add_hvdc_line(vudezaza.HvdcLine(1, bus_from=a, bus_to=c, rate=100.0, pset=30.0, r=5.0, Vset_t=1.01))
+    return grid
+
+
+@pytest.mark.parametrize("force_generalized", [False, True], ids=["limited", "complete"])
+@pytest.mark.parametrize("make", [hvdc_ends, lambda: vudezaza.read_file(str(ROOT / "tests/data/psse/rev31.raw"),
+                                                                         vudezaza.Logger())],
+                         ids=["built: link ends with and without a unit", "rev31.raw: a link from the slack"])
+def test_each_hvdc_end_gives_the_reactive_power_its_solved_voltage_asks(make, force_generalized):
+    # Kirchhoff's law at every bus from Ybus and the solved voltages: S, less what the links take from their buses
+    # in the complete-features convention, is V conj(Ybus V); a unit alone at its bus gives that bus's reactive power
+    # plus what its loads draw. The complete-features solve held the link ends with reactive flows of the links, which
+    # the results do not give: that power must still reach S and the units, not be left at their set points.
+    grid = make()
+    logger = vudezaza.Logger()
+    res = vudezaza.multi_island_pf(grid, strict_options(retry_with_other_methods=False), logger=logger,
+                                   force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    used = [e.msg for e in logger.entries if e.msg.endswith("features power flow")]
+    assert used == ["Using complete features power flow" if force_generalized else "Using limited features power flow"]
+    nc = vudezaza.compile(grid, vudezaza.Logger(), t_idx=0)
+    ybus = nc.get_admittance_matrices(nc.get_connectivity_matrices()).Ybus
+    v = res.voltage[0]
+    network = v * np.conj(ybus @ v) * nc.Sbase
+    taken = np.zeros(len(v), dtype=complex)
+    if force_generalized:
+        np.add.at(taken, np.asarray(nc.hvdc_data.F, int), res.Pf_hvdc[0])
+        np.add.at(taken, np.asarray(nc.hvdc_data.T, int), res.Pt_hvdc[0])
+    np.testing.assert_allclose(res.S[0] - taken, network, atol=1e-5)
+    buses = [bus.get_name() for bus in grid.buses]
+    load_q = np.zeros(len(v))
+    for load in grid.loads:
+        load_q[buses.index(load.bus.get_name())] += load.Q.get(0)
+    at = [buses.index(g.bus.get_name()) for g in grid.generators]
+    for k, b in enumerate(at):
+        assert at.count(b) == 1
+        assert res.gen_q[0][k] == pytest.approx(network[b].imag + load_q[b], abs=1e-5), grid.generators[k].get_name()
+
+
+
+def one_bus_islands():
+    """Three islands, Sbase 100 MVA:
+        (a) slack, unit at 1.0 ---- x 0.1 ---- (b) load 30 + j10
+        (c) slack, unit at 1.01, load 10 + j3, shunt B 20 MVAr: an island of one bus
+        (d) slack, unit at 0.98 ==== switch ==== (e) load 8 + j2, shunt B 5 MVAr, and a line d - e of b 0.04 p.u.:
+            one bus once the switch joins them, the line from that bus to itself."""
+    grid = vudezaza.MultiCircuit(nt=1)
+    bus = {k: vudezaza.Bus(1, k, Vnom=20.0, is_slack=k in "acd") for k in "abcde"}
+    for b in bus.values():
+        grid.add_bus(b)
+    grid.add_line(vudezaza.Line(1, "ab", bus_from=bus["a"], bus_to=bus["b"], r=0.0, x=0.1, rate=100.0))
+    grid.add_line(vudezaza.Line(1, "de", bus_from=bus["d"], bus_to=bus["e"], r=0.01, x=0.1, b=0.04, rate=100.0))
+    grid.add_switch(vudezaza.Switch(1, bus_from=bus["d"], bus_to=bus["e"], name="S", rate=100.0))
+    for k, v in (("a", 1.0), ("c", 1.01), ("d", 0.98)):
+        unit = vudezaza.Generator(1, "g" + k, vset=v)
+        unit.bus = bus[k]
+        grid.add_generator(unit)
+    for k, p, q in (("b", 30.0, 10.0), ("c", 10.0, 3.0), ("e", 8.0, 2.0)):
+        load = vudezaza.Load(1, "d" + k, P=p, Q=q)
+        load.bus = bus[k]
+        grid.add_load(load)
+    for k, b in (("c", 20.0), ("e", 5.0)):
+        shunt = vudezaza.Shunt(1, "s" + k, B=b)
+        shunt.bus = bus[k]
+        grid.add_shunt(shunt)
+    return grid
+
+
+ONE_BUS_SOLVERS = ["NR", "PowellDogLeg", "LM", "HELM", "LACPF"]
+
+
+@pytest.mark.parametrize("force_generalized", [False, True], ids=["limited", "complete"])
+@pytest.mark.parametrize("solver", ONE_BUS_SOLVERS)
+def test_every_solver_gives_a_one_bus_island_what_its_voltage_draws(solver, force_generalized):
+    # Nothing is solved on an island of slack buses alone, but its slack still gives what the network draws at its
+    # voltage, the loads aside: by hand, (c) gives |V|^2 (-j B) = 1.01^2 (-j20) and its unit j3 less than that; the
+    # joined (d, e) gives 0.98^2 (-j(5 + 4)) from the shunt and the line's charging, its unit j2 less, the line draws
+    # j|V|^2 b/2 at each end, and the switch carries to (e) its load, its shunt and the line's end there.
+    grid = one_bus_islands()
+    res = vudezaza.multi_island_pf(grid, strict_options(solver_type=getattr(vudezaza.SolverType, solver),
+                                                        retry_with_other_methods=False),
+                                   logger=vudezaza.Logger(), force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    S, gen_q, Sf = res.S[0], res.gen_q[0], res.Sf[0]
+    c, d = 1.01 ** 2, 0.98 ** 2
+    assert S[2] == pytest.approx(-20.0j * c, abs=1e-9)
+    assert gen_q[1] == pytest.approx(-20.0 * c + 3.0, abs=1e-9)
+    assert S[3] == pytest.approx(-9.0j * d, abs=1e-9)
+    assert S[4] == 0
+    assert gen_q[2] == pytest.approx(-9.0 * d + 2.0, abs=1e-9)
+    assert Sf[1] == pytest.approx(-2.0j * d, abs=1e-9)
+    assert Sf[2] == pytest.approx(8.0 + 2.0j - 5.0j * d - 2.0j * d, abs=1e-9)
+    # And Kirchhoff's law at every bus, the two-bus island's included.
+    nc = vudezaza.compile(grid, vudezaza.Logger(), t_idx=0)
+    ybus = nc.get_admittance_matrices(nc.get_connectivity_matrices()).Ybus
+    v = res.voltage[0]
+    np.testing.assert_allclose(S, v * np.conj(ybus @ v) * nc.Sbase, atol=1e-6)
+
+
+@pytest.mark.parametrize("solver", ONE_BUS_SOLVERS)
+def test_a_slack_merged_by_a_switch_gives_what_its_voltage_draws_in_rev35(solver):
+    # rev35.raw: buses A and B joined by a closed switch, with a line, a transformer and two links between them: one
+    # bus, the slack. It gives what Ybus draws at its voltage, and its unit that and B's load's 5 MVAr.
+    grid = vudezaza.read_file(str(ROOT / "tests/data/psse/rev35.raw"), vudezaza.Logger())
+    res = vudezaza.multi_island_pf(grid, strict_options(solver_type=getattr(vudezaza.SolverType, solver),
+                                                        retry_with_other_methods=False))
+    assert res.converged_values.tolist() == [1]
+    nc = vudezaza.compile(grid, vudezaza.Logger(), t_idx=0)
+    ybus = nc.get_admittance_matrices(nc.get_connectivity_matrices()).Ybus
+    v = res.voltage[0]
+    network = v * np.conj(ybus @ v) * nc.Sbase
+    np.testing.assert_allclose(res.S[0], network, atol=1e-9)
+    assert abs(network[0].imag) > 1.0
+    assert res.gen_q[0][0] == pytest.approx(network[0].imag + 5.0, abs=1e-9)
 
 
 def three_buses():
