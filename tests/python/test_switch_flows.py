@@ -480,6 +480,73 @@ def test_the_balance_of_a_dc_slack_counts_at_its_solved_power():
     np.testing.assert_allclose(res.Sf[0][1], -35.0, rtol=0, atol=1e-9)
 
 
+def slack_group(at_a, at_a2, a_is_slack=True):
+    """The grid of slack_unit_out_behind_a_switch with these sources at A and at A2, behind S1: None, "unit" or
+    "battery" (10 MW set, Snom 100), "unit out" (out of service), "grid" (an external grid holding A's voltage);
+    every source holds 1 p.u."""
+    grid = vz.MultiCircuit(nt=1)
+    a = vz.Bus(1, name="A", Vnom=110.0, is_slack=a_is_slack)
+    grid.add_bus(a)
+    a2, b = add_bus(grid, "A2"), add_bus(grid, "B")
+    for bus, kind in ((a, at_a), (a2, at_a2)):
+        name = bus.get_name()
+        if kind in ("unit", "unit out"):
+            unit = vz.Generator(1, name="G" + name, P=10.0, vset=1.0, Snom=100.0)
+            unit.active.set(0, kind == "unit")
+            unit.bus = bus
+            grid.add_generator(unit)
+        elif kind == "battery":
+            unit = vz.Battery(1, name="E" + name, P=10.0, vset=1.0, Snom=100.0)
+            unit.bus = bus
+            grid.add_battery(unit)
+        elif kind == "grid":
+            source = vz.ExternalGrid(1, name="X" + name, mode=vz.ExternalGridMode.VD)
+            source.bus = bus
+            grid.add_external_grid(source)
+    grid.add_line(vz.Line(1, name="L", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.0, rate=100.0))
+    grid.add_switch(vz.Switch(1, name="S1", bus_from=a, bus_to=a2))
+    add_load(grid, a, "DA", 5 + 1j)
+    add_load(grid, b, "DB", 30 + 6j)
+    return grid
+
+
+# (why, source at A, source at A2, A flagged slack, the bus whose source takes the balance)
+SLACK_SOURCES = [
+    ("the slack's own unit takes it, the unit behind keeps its set point", "unit", "unit", True, "A"),
+    ("the slack's unit out: the unit behind takes it", "unit out", "unit", True, "A2"),
+    ("an infinite bus merged with a unit: the unit, the merged bus's only source, takes it", None, "unit", True, "A2"),
+    ("an infinite bus with loads only keeps it", None, None, True, "A"),
+    ("an external grid at A takes it, the unit behind keeps its set point", "grid", "unit", False, "A"),
+    ("an external grid behind the switch takes it", None, "grid", False, "A2"),
+    ("a battery behind an infinite bus takes it", None, "battery", True, "A2"),
+    ("a battery at the slack takes it, the unit behind keeps its set point", "battery", "unit", True, "A"),
+]
+
+
+@pytest.mark.parametrize("why, at_a, at_a2, a_is_slack, taker", SLACK_SOURCES, ids=[c[0] for c in SLACK_SOURCES])
+@pytest.mark.parametrize("solver, force_generalized", [(AC, False), (AC, True), (DC, False)],
+                         ids=["NR limited", "NR complete", "DC"])
+def test_the_source_that_takes_a_slack_groups_balance(why, at_a, at_a2, a_is_slack, taker, solver,
+                                                      force_generalized):
+    # The group gives A's load and what L takes: 5 + 1j + 100 * two_bus_line(0.3 + 0.06j, 0.01 + 0.1j), 35.10 +
+    # 7.95j (35 MW in DC). S1 carries from A into A2 what A2's source gives: all of that when it takes the balance,
+    # else its set point, with the reactive power the results give it (all of the group's where A holds no source).
+    options = vz.PowerFlowOptions(solver_type=solver, retry_with_other_methods=False, tolerance=1e-10)
+    grid = slack_group(at_a, at_a2, a_is_slack)
+    res = vz.multi_island_pf(grid, options, n_threads=1, logger=vz.Logger(), force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    total = 35.0 + 0j if solver == DC else (5 + 1j) + 100 * two_bus_line(0.3 + 0.06j, 0.01 + 0.1j)
+    p_a2 = total.real if taker == "A2" else 10.0 if at_a2 in ("unit", "battery") else 0.0
+    q_by_a2 = {"unit": res.gen_q[0][-1] if len(grid.generators) else 0.0,
+               "battery": res.battery_q[0][-1] if len(grid.batteries) else 0.0,
+               "grid": total.imag, None: 0.0}[at_a2]
+    if at_a in (None, "unit out") and at_a2 is not None:
+        assert q_by_a2 == pytest.approx(total.imag, abs=1e-6)  # A2's source is the group's only one
+    np.testing.assert_allclose(res.Sf[0][1], -complex(p_a2, q_by_a2), rtol=0, atol=1e-6)
+    # The line takes what the hand solution sends into it.
+    np.testing.assert_allclose(res.Sf[0][0], total - (5 + 1j if solver == AC else 5), rtol=0, atol=1e-6)
+
+
 def shared_slack_behind_switches():
     """A (slack, GA 20 MW) --L-- B (90 + 10j MW), r 0.01, x 0.1; C and D, each with a unit of 20 MW set (the same
     Snom as GA), behind the closed switches SC (B to C) and SD (B to D). Every unit holds 1 p.u."""
