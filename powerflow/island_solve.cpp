@@ -15,6 +15,7 @@
 #include "powerflow/helm.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/linear_solvers.h"
+#include "powerflow/merged_branch_flows.h"
 #include "powerflow/pf_basic_formulation.h"
 #include "powerflow/pf_generalized_formulation.h"
 #include "powerflow/results_template.h"
@@ -1010,7 +1011,7 @@ std::shared_ptr<const std::deque<IndexVector>> islandsOf(const NumericalCircuit&
 NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                      const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
                                      Logger* caller_logger, bool generalized, IslandSummary* summary,
-                                     std::vector<char>* otherwise) {
+                                     std::vector<char>* otherwise, std::vector<char>* shared) {
     const std::int64_t start_time = monotonicNowNs();
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     std::optional<SolverWorkspace::Kept<Logger>::Lease> own_logger;
@@ -1091,6 +1092,9 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
     }
     if (otherwise) {
         otherwise->clear(); // sized at the first island answered otherwise
+    }
+    if (shared) {
+        shared->clear(); // sized at the first island whose answer shared its balance
     }
     const auto tell = [&](arma::uword nbus, long long slack, arma::uword slacks, IslandSummary::State state) {
         if (summary) {
@@ -1206,6 +1210,12 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
                 (*otherwise)[b] = 1;
             }
         }
+        if (shared && islandBalance(options, answer.method) == IslandBalance::Shared) {
+            shared->resize(circuit.bus_data.nbus, 0);
+            for (const arma::uword b : buses) {
+                (*shared)[b] = 1;
+            }
+        }
         // The merged answer names the solver of its largest island.
         if (island.bus_data.nbus > largest) {
             largest = island.bus_data.nbus;
@@ -1237,15 +1247,17 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
 NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                                 const std::optional<ComplexVector>& V0,
                                                 const std::optional<ComplexVector>& Sbus, Logger* logger,
-                                                IslandSummary* islands, std::vector<char>* otherwise) {
-    return solveIslands(circuit, options, V0, Sbus, logger, true, islands, otherwise);
+                                                IslandSummary* islands, std::vector<char>* otherwise,
+                                                std::vector<char>* shared) {
+    return solveIslands(circuit, options, V0, Sbus, logger, true, islands, otherwise, shared);
 }
 
 NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, Logger* logger,
-                                          IslandSummary* islands, std::vector<char>* otherwise) {
-    return solveIslands(circuit, options, V0, Sbus, logger, false, islands, otherwise);
+                                          IslandSummary* islands, std::vector<char>* otherwise,
+                                          std::vector<char>* shared) {
+    return solveIslands(circuit, options, V0, Sbus, logger, false, islands, otherwise, shared);
 }
 
 void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, Logger& logger) {

@@ -44,7 +44,8 @@ void setFlow(NumericPowerFlowResults& r, const PassiveBranchData& br, arma::uwor
 // R counts the units at their set points: what the solve gave them beyond, the group's active leftover, moves to
 // the buses whose units took it (the rule of setMergedBranchFlows). A group whose own bus takes it keeps it there,
 // where the tree walk and the loop solve leave what is left over.
-void giveOutLeftover(const NumericalCircuit& circuit, IslandBalance balance, ComplexMatrix& R) {
+void giveOutLeftover(const NumericalCircuit& circuit, IslandBalance balance, const std::vector<char>* shared,
+                     ComplexMatrix& R) {
     const MergedBuses& m = circuit.merged_buses;
     const arma::uword nslot = m.buses.size();
     thread_local std::vector<double> installed;  // per slot: of its units in service
@@ -88,9 +89,10 @@ void giveOutLeftover(const NumericalCircuit& circuit, IslandBalance balance, Com
         const std::vector<double>* by = nullptr;
         const std::vector<arma::uword>* counted = nullptr;
         double total = 0.0;
-        const bool slack =
-            circuit.bus_data.bus_types(circuit.bus_reduction_map(m.buses[a])) == static_cast<int>(BusMode::Slack);
-        if (balance == IslandBalance::Shared && group_installed > 0.0) {
+        const arma::uword rep = circuit.bus_reduction_map(m.buses[a]);
+        const bool slack = circuit.bus_data.bus_types(rep) == static_cast<int>(BusMode::Slack);
+        const bool shares = shared ? rep < shared->size() && (*shared)[rep] != 0 : balance == IslandBalance::Shared;
+        if (shares && group_installed > 0.0) {
             by = &installed;
             total = group_installed;
         } else if (units[root] + grids[root] > 0 || !slack) {
@@ -119,7 +121,7 @@ void giveOutLeftover(const NumericalCircuit& circuit, IslandBalance balance, Com
 } // namespace
 
 void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResults& results, HvdcTerminals hvdc,
-                          bool dc, IslandBalance balance, Logger* logger) {
+                          bool dc, IslandBalance balance, Logger* logger, const std::vector<char>* shared) {
     const MergedBuses& m = circuit.merged_buses;
     if (!circuit.is_reduced || m.links.empty()) {
         return;
@@ -199,7 +201,7 @@ void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResul
             R.rows(m.starts[g], m.starts[g + 1] - 1).zeros();
         }
     }
-    giveOutLeftover(circuit, balance, R);
+    giveOutLeftover(circuit, balance, shared, R);
     std::vector<std::vector<arma::uword>> loops;
     carryThroughMergedBranches(m, br.active, R, flows, &loops);
     for (arma::uword l = 0; l < nlink; ++l) {

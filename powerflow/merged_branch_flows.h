@@ -41,9 +41,12 @@ IslandBalance islandBalance(const PowerFlowOptions& options, SolverType answered
 // its role's bus, as the solve's own mismatch. A tree of merged branches has one answer; where they close a loop
 // the smallest flows that balance their buses are given, with a Warning naming them (logger may be null). Sf enters
 // at the from end, St = -Sf, no losses, loading Sf / rate. dc: real power at magnitudes of 1 p.u., as the DC model
-// takes them. Nothing is done for a circuit that merged nothing.
+// takes them. shared, when given, tells the balance island by island in place of balance, as the multi-island
+// solves mark it (one entry per bus of the circuit, nonzero at the buses of an island whose answer shared it; empty
+// when none did): the islands of one step may be answered by different solvers. Nothing is done for a circuit that
+// merged nothing.
 void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResults& results, HvdcTerminals hvdc,
-                          bool dc, IslandBalance balance, Logger* logger);
+                          bool dc, IslandBalance balance, Logger* logger, const std::vector<char>* shared = nullptr);
 
 // What the merged branches in service carry when each bus of a group pushes R.row(slot) into them (one column per
 // case: the power of a solve, or a unit injection at each bus): by Kirchhoff's current law at every bus of the

@@ -139,6 +139,10 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     const bool linear = s == SolverType::DC || s == SolverType::LACPF;
     // The buses of the islands another solver answered where the DC one failed (empty when there is none).
     std::vector<char> answered_otherwise;
+    // The buses of the islands whose answer shared the balance: the islands of a step may be answered by
+    // different solvers, and only some of them apply the distributed slack. Merged circuits alone read it.
+    std::vector<char> shared;
+    std::vector<char>* const shared_out = circuit.is_reduced ? &shared : nullptr;
     HvdcTerminals hvdc_terminals = HvdcTerminals::Injected; // unless the complete features answer is kept
     NumericPowerFlowResults result = [&] {
         if (linear) {
@@ -146,7 +150,8 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
                 warnControlsLeftOut(circuit, *logger);
             }
         } else if (circuit.active_branch_data.any_pf_control || force_generalized) {
-            NumericPowerFlowResults generalized = solveIslandsGeneralized(circuit, options, V, Sbus, logger, islands);
+            NumericPowerFlowResults generalized =
+                solveIslandsGeneralized(circuit, options, V, Sbus, logger, islands, nullptr, shared_out);
             if (generalized.converged) {
                 hvdc_terminals = HvdcTerminals::Taken;
                 return generalized;
@@ -156,8 +161,10 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
                 warnControlsLeftOut(circuit, *logger);
             }
             IslandSummary basic_islands;
+            std::vector<char> basic_shared;
             NumericPowerFlowResults basic =
-                solveIslandsBasic(circuit, options, V, Sbus, logger, islands ? &basic_islands : nullptr);
+                solveIslandsBasic(circuit, options, V, Sbus, logger, islands ? &basic_islands : nullptr, nullptr,
+                                  shared_out ? &basic_shared : nullptr);
             // A basic answer within the tolerance that is still not converged solved a model without what the
             // step holds (a converter in service): its mismatch says nothing of the step's. The complete
             // formulation's answer is then the one whose error is the step's.
@@ -168,10 +175,11 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
             if (islands) {
                 *islands = std::move(basic_islands);
             }
+            shared.swap(basic_shared);
             return basic;
         }
         return solveIslandsBasic(circuit, options, V, Sbus, logger, islands,
-                                 s == SolverType::DC ? &answered_otherwise : nullptr);
+                                 s == SolverType::DC ? &answered_otherwise : nullptr, shared_out);
     }();
     runs.finish();
 
@@ -185,15 +193,15 @@ NumericPowerFlowResults snapshotPowerFlow(const NumericalCircuit& circuit, const
     if (s == SolverType::DC && answered_otherwise.empty()) {
         // The DC model has no reactive power: none is reported, so no unit is met beyond its reactive limits.
         dropReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, true, balance, loops_log);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, true, balance, loops_log, shared_out);
     } else if (s == SolverType::DC) {
         // An island another solver answered keeps that answer whole; the DC islands have no reactive power.
         splitBusReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, false, balance, loops_log);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, balance, loops_log, shared_out);
         dropReactivePowerBut(circuit, answered_otherwise, result);
     } else {
         splitBusReactivePower(circuit, result);
-        setMergedBranchFlows(circuit, result, hvdc_terminals, false, balance, loops_log);
+        setMergedBranchFlows(circuit, result, hvdc_terminals, false, balance, loops_log, shared_out);
     }
     // Whatever made it (an island answered in place, the reactive split): a number that is not finite is no answer.
     if (!allFinite(result)) {

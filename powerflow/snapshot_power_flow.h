@@ -44,16 +44,20 @@ void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, L
 // V0 and Sbus, when given, hold one entry per bus of the circuit (p.u.). When logger is given it receives the
 // entries of the island split, the island solves and the solvers. otherwise, when given, marks the buses of the
 // islands that another solver answered in place of the linear one a DC or LACPF study asked for: one entry per bus
-// of the circuit, 1 for such a bus; it is left empty when there is none.
+// of the circuit, 1 for such a bus; it is left empty when there is none. shared, when given, marks in the same way
+// the buses of the islands whose answer shared the balance among their units (islandBalance: the distributed slack
+// of a solver that applies it), for the islands of one step may be answered by different solvers.
 NumericPowerFlowResults solveIslandsGeneralized(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                                 const std::optional<ComplexVector>& V0,
                                                 const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr,
                                                 IslandSummary* islands = nullptr,
-                                                std::vector<char>* otherwise = nullptr);
+                                                std::vector<char>* otherwise = nullptr,
+                                                std::vector<char>* shared = nullptr);
 NumericPowerFlowResults solveIslandsBasic(const NumericalCircuit& circuit, const PowerFlowOptions& options,
                                           const std::optional<ComplexVector>& V0,
                                           const std::optional<ComplexVector>& Sbus, Logger* logger = nullptr,
-                                          IslandSummary* islands = nullptr, std::vector<char>* otherwise = nullptr);
+                                          IslandSummary* islands = nullptr, std::vector<char>* otherwise = nullptr,
+                                          std::vector<char>* shared = nullptr);
 
 // One island: the solver list tried in order until an accepted solution has converged. bus_origins: the numbering
 // of the control buses of devices and branches, as the formulations take it (0..nbus-1 for an uncut circuit; the

@@ -2,6 +2,8 @@
 switches, so the power-flow method solves such a group on the grid compiled with the switch's new state, and the
 PTDF method, whose factors have no row for a merged switch, leaves it out with a Warning."""
 
+import json
+
 import numpy as np
 import pytest
 
@@ -80,9 +82,14 @@ def test_a_group_that_changes_a_switch_is_the_power_flow_of_the_grid_so_changed(
     changed.switches[switch].active.set(0, active)
     pf = vz.multi_island_pf(changed, vz.PowerFlowOptions(tolerance=TOLERANCE), n_threads=1, logger=vz.Logger())
     assert pf.converged_values.tolist() == [1]
-    # One group: its flows are the extremes.
-    np.testing.assert_allclose(lines_only(res.max_values.Sf[0]), lines_only(pf.Sf[0]), rtol=0, atol=1e-8)
+    # One group: its flows are the extremes, the switches' too.
+    np.testing.assert_allclose(res.max_values.Sf[0], pf.Sf[0], rtol=0, atol=1e-8)
     np.testing.assert_allclose(res.max_values.voltage[0], pf.voltage[0], rtol=0, atol=1e-10)
+    # The switches in service carry what Kirchhoff's law at their to buses leaves: B3b takes its load and L34,
+    # B4 (no device) L34 and L41.
+    sf, st = pf.Sf[0], pf.St[0]
+    expected = [LOADS["B3b"] * (1 + 0.2j) + sf[2] if switch == 1 else 0.0, sf[3] + st[2] if switch == 1 else 0.0]
+    np.testing.assert_allclose(res.max_values.Sf[0][4:], expected, rtol=0, atol=1e-8)
     # The unit gives every load and the lines' losses (Sbase 100 MVA: r I^2 in MW).
     losses = lines_only(pf.Sf[0] + pf.St[0]).real.sum()
     assert pf.S[0][0].real == pytest.approx(sum(LOADS.values()) + losses, abs=1e-6)
@@ -236,6 +243,17 @@ def test_case14_groups_closing_line_3_and_an_open_switch_beside_it(method):
         flows.append(pf.Sf[0].real)
     # The branch closed carries what the grid without it sent round (tens of MW); each group's flows are those.
     assert abs(flows[0][3]) > 10 and abs(flows[1][-1]) > 10
+    # With line 3 closed the grid is the file's: MATPOWER's DC power flow of it, from the case's reference solution.
+    with open(SHARED_DATA / "reference-cases" / "case14.json") as f:
+        reference = json.load(f)
+    nbr = len(reference["dc"]["pf_mw"])
+    np.testing.assert_allclose(flows[0][:nbr], reference["dc"]["pf_mw"], rtol=0, atol=1e-6)
+    # With the switch closed, it carries from bus 2 what bus 4 draws beyond what its lines bring (Kirchhoff's law
+    # at bus 4, whose load the reference gives).
+    ends = [(line.bus_from.get_name(), line.bus_to.get_name()) for line in list(grid.lines) + list(grid.transformers)]
+    bus4 = grid.lines[3].bus_to.get_name()
+    into_bus4 = sum(-flows[1][k] if f == bus4 else flows[1][k] if t == bus4 else 0.0 for k, (f, t) in enumerate(ends))
+    np.testing.assert_allclose(flows[1][-1], reference["bus"]["pd_mw"][3] - into_bus4, rtol=0, atol=1e-6)
     # The later group wins a tie, as the results merge them.
     extremes = np.where(np.abs(flows[0]) > np.abs(flows[1]), flows[0], flows[1])
     np.testing.assert_allclose(res.max_values.Sf[0].real, extremes, rtol=0, atol=1e-6)

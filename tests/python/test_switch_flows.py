@@ -480,6 +480,73 @@ def test_the_balance_of_a_dc_slack_counts_at_its_solved_power():
     np.testing.assert_allclose(res.Sf[0][1], -35.0, rtol=0, atol=1e-9)
 
 
+def slack_group(at_a, at_a2, a_is_slack=True):
+    """The grid of slack_unit_out_behind_a_switch with these sources at A and at A2, behind S1: None, "unit" or
+    "battery" (10 MW set, Snom 100), "unit out" (out of service), "grid" (an external grid holding A's voltage);
+    every source holds 1 p.u."""
+    grid = vz.MultiCircuit(nt=1)
+    a = vz.Bus(1, name="A", Vnom=110.0, is_slack=a_is_slack)
+    grid.add_bus(a)
+    a2, b = add_bus(grid, "A2"), add_bus(grid, "B")
+    for bus, kind in ((a, at_a), (a2, at_a2)):
+        name = bus.get_name()
+        if kind in ("unit", "unit out"):
+            unit = vz.Generator(1, name="G" + name, P=10.0, vset=1.0, Snom=100.0)
+            unit.active.set(0, kind == "unit")
+            unit.bus = bus
+            grid.add_generator(unit)
+        elif kind == "battery":
+            unit = vz.Battery(1, name="E" + name, P=10.0, vset=1.0, Snom=100.0)
+            unit.bus = bus
+            grid.add_battery(unit)
+        elif kind == "grid":
+            source = vz.ExternalGrid(1, name="X" + name, mode=vz.ExternalGridMode.VD)
+            source.bus = bus
+            grid.add_external_grid(source)
+    grid.add_line(vz.Line(1, name="L", bus_from=a, bus_to=b, r=0.01, x=0.1, b=0.0, rate=100.0))
+    grid.add_switch(vz.Switch(1, name="S1", bus_from=a, bus_to=a2))
+    add_load(grid, a, "DA", 5 + 1j)
+    add_load(grid, b, "DB", 30 + 6j)
+    return grid
+
+
+# (why, source at A, source at A2, A flagged slack, the bus whose source takes the balance)
+SLACK_SOURCES = [
+    ("the slack's own unit takes it, the unit behind keeps its set point", "unit", "unit", True, "A"),
+    ("the slack's unit out: the unit behind takes it", "unit out", "unit", True, "A2"),
+    ("an infinite bus merged with a unit: the unit, the merged bus's only source, takes it", None, "unit", True, "A2"),
+    ("an infinite bus with loads only keeps it", None, None, True, "A"),
+    ("an external grid at A takes it, the unit behind keeps its set point", "grid", "unit", False, "A"),
+    ("an external grid behind the switch takes it", None, "grid", False, "A2"),
+    ("a battery behind an infinite bus takes it", None, "battery", True, "A2"),
+    ("a battery at the slack takes it, the unit behind keeps its set point", "battery", "unit", True, "A"),
+]
+
+
+@pytest.mark.parametrize("why, at_a, at_a2, a_is_slack, taker", SLACK_SOURCES, ids=[c[0] for c in SLACK_SOURCES])
+@pytest.mark.parametrize("solver, force_generalized", [(AC, False), (AC, True), (DC, False)],
+                         ids=["NR limited", "NR complete", "DC"])
+def test_the_source_that_takes_a_slack_groups_balance(why, at_a, at_a2, a_is_slack, taker, solver,
+                                                      force_generalized):
+    # The group gives A's load and what L takes: 5 + 1j + 100 * two_bus_line(0.3 + 0.06j, 0.01 + 0.1j), 35.10 +
+    # 7.95j (35 MW in DC). S1 carries from A into A2 what A2's source gives: all of that when it takes the balance,
+    # else its set point, with the reactive power the results give it (all of the group's where A holds no source).
+    options = vz.PowerFlowOptions(solver_type=solver, retry_with_other_methods=False, tolerance=1e-10)
+    grid = slack_group(at_a, at_a2, a_is_slack)
+    res = vz.multi_island_pf(grid, options, n_threads=1, logger=vz.Logger(), force_generalized=force_generalized)
+    assert res.converged_values.tolist() == [1]
+    total = 35.0 + 0j if solver == DC else (5 + 1j) + 100 * two_bus_line(0.3 + 0.06j, 0.01 + 0.1j)
+    p_a2 = total.real if taker == "A2" else 10.0 if at_a2 in ("unit", "battery") else 0.0
+    q_by_a2 = {"unit": res.gen_q[0][-1] if len(grid.generators) else 0.0,
+               "battery": res.battery_q[0][-1] if len(grid.batteries) else 0.0,
+               "grid": total.imag, None: 0.0}[at_a2]
+    if at_a in (None, "unit out") and at_a2 is not None:
+        assert q_by_a2 == pytest.approx(total.imag, abs=1e-6)  # A2's source is the group's only one
+    np.testing.assert_allclose(res.Sf[0][1], -complex(p_a2, q_by_a2), rtol=0, atol=1e-6)
+    # The line takes what the hand solution sends into it.
+    np.testing.assert_allclose(res.Sf[0][0], total - (5 + 1j if solver == AC else 5), rtol=0, atol=1e-6)
+
+
 def shared_slack_behind_switches():
     """A (slack, GA 20 MW) --L-- B (90 + 10j MW), r 0.01, x 0.1; C and D, each with a unit of 20 MW set (the same
     Snom as GA), behind the closed switches SC (B to C) and SD (B to D). Every unit holds 1 p.u."""
@@ -540,3 +607,80 @@ def test_without_a_distributed_slack_the_slack_unit_takes_it_all():
     res = vz.multi_island_pf(grid, vz.PowerFlowOptions(tolerance=1e-10), n_threads=1, logger=vz.Logger())
     assert res.converged_values.tolist() == [1]
     np.testing.assert_allclose(res.Sf[0][1:].real, [-20.0, -20.0], rtol=0, atol=1e-6)
+
+
+def islands_of_two_solvers():
+    """Two islands. A0 (slack, GA) -- A1 -- ... -- A7, 5 + 1j MW at each of A1..A7: no reactive limit binds. B1
+    (slack, GB: 10 MW set, Snom 100) --LB-- B2 (40 + 10j MW; GB2: 5 MW, Snom 50) -S B- B3 (GB3: 10 MW, Snom 100),
+    GB2 and GB3 within +-1 MVAr: their limits bind, which HELM does not hold. Lines of r 0.01, x 0.1; every unit
+    holds 1 p.u."""
+    grid = vz.MultiCircuit(nt=1)
+
+    def bus(name, slack=False):
+        b = vz.Bus(1, name=name, Vnom=110.0, is_slack=slack)
+        grid.add_bus(b)
+        return b
+
+    def unit(name, at, P, snom, **limits):
+        u = vz.Generator(1, name=name, P=P, vset=1.0, Snom=snom, **limits)
+        u.bus = at
+        grid.add_generator(u)
+
+    def line(name, f, t):
+        grid.add_line(vz.Line(1, name=name, bus_from=f, bus_to=t, r=0.01, x=0.1, b=0.0, rate=100.0))
+
+    a = [bus("A0", True)] + [bus(f"A{i}") for i in range(1, 8)]
+    unit("GA", a[0], 50.0, 200.0)
+    for i in range(7):
+        line(f"LA{i}", a[i], a[i + 1])
+        add_load(grid, a[i + 1], f"DA{i + 1}", 5 + 1j)
+    b1, b2, b3 = bus("B1", True), bus("B2"), bus("B3")
+    unit("GB", b1, 10.0, 100.0)
+    unit("GB3", b3, 10.0, 100.0, Qmin=-1.0, Qmax=1.0)
+    unit("GB2", b2, 5.0, 50.0, Qmin=-1.0, Qmax=1.0)
+    line("LB", b1, b2)
+    add_load(grid, b2, "DB2", 40 + 10j)
+    grid.add_switch(vz.Switch(1, name="SB", bus_from=b2, bus_to=b3))
+    return grid
+
+
+def island_b_by_hand():
+    """Island B solved by a small Newton: B1 at 1 p.u., angle 0; the merged B2 at its units' limits (a PQ bus
+    giving 2 MVAr); the units share the balance D by Snom (100, 50, 100 of 250): P(B1) = 0.1 + 0.4 D and
+    P(B2) = 0.15 + 0.6 D - 0.4 p.u., unknowns the angle and magnitude of B2 and D. Returns GB3's power, MW."""
+    y = 1 / (0.01 + 0.1j)
+    Y = np.array([[y, -y], [-y, y]])
+
+    def residual(x):
+        angle, vm, D = x
+        V = np.array([1.0, vm * np.exp(1j * angle)])
+        S = V * np.conj(Y @ V)
+        return np.array([S[1].real - (0.15 + 0.6 * D - 0.4), S[1].imag - (0.02 - 0.1), S[0].real - (0.1 + 0.4 * D)])
+
+    x = np.array([0.0, 1.0, 0.0])
+    for _ in range(20):
+        f = residual(x)
+        J = np.column_stack([(residual(x + h) - f) / 1e-7 for h in np.eye(3) * 1e-7])
+        x = x - np.linalg.solve(J, f)
+    assert np.abs(residual(x)).max() < 1e-12
+    return 100 * (0.1 + 0.4 * x[2])
+
+
+def test_each_island_gives_out_its_balance_as_its_own_solver_did():
+    # HELM answers island A, but not B (its units are past their limits): Newton-Raphson does, sharing B's balance
+    # among GB, GB2 and GB3. Before, the answer of the largest island told every island's: SB carried GB3 at its 10
+    # MW set point.
+    grid = islands_of_two_solvers()
+    log = vz.Logger()
+    options = vz.PowerFlowOptions(solver_type=vz.SolverType.HELM, distributed_slack=True, tolerance=1e-10)
+    res = vz.multi_island_pf(grid, options, n_threads=1, logger=log)
+    assert res.converged_values.tolist() == [1]
+    assert [e.device for e in log.entries if e.msg == "Tried solution is garbage"] == ["Holomorphic Embedding"]
+    gb3 = island_b_by_hand()
+    assert gb3 == pytest.approx(16.01, abs=0.01)
+    k = len(grid.lines)
+    np.testing.assert_allclose(res.Sf[0][k], -complex(gb3, 1.0), rtol=0, atol=1e-6)
+    # Newton-Raphson on both islands gives B's switch the same flow.
+    newton = vz.multi_island_pf(grid, vz.PowerFlowOptions(distributed_slack=True, tolerance=1e-10), n_threads=1,
+                                logger=vz.Logger())
+    np.testing.assert_allclose(newton.Sf[0][k], res.Sf[0][k], rtol=0, atol=1e-6)
