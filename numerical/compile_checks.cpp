@@ -245,6 +245,25 @@ void mendRate(const BranchParent& d, BranchParentData& block, arma::uword k, std
     block.protection_rates(k) = kNoLimit * d.protection_rating_factor.get(t);
 }
 
+// A contingency rate not above 0 of branch row k (its contingency_factor NaN or not positive, which the setter
+// refuses) becomes no limit: the PTDF study measures the groups' flows against it. findings, when given, name the
+// factor.
+void mendContingencyRate(const BranchParent& d, BranchParentData& block, arma::uword k, std::uint64_t t,
+                         CompileFindings* findings) {
+    if (findings != nullptr) {
+        const std::string kind = deviceTypeToString(d.device_type);
+        const double factor = d.contingency_factor.get(t);
+        if (factor != factor) {
+            findings->at(d.name).add_error(kRateNotNumber, d.name, "nan", "above 0", kind, std::string(),
+                                           "contingency_factor");
+        } else {
+            findings->at(d.name).add_warning(kRateNotPositive, d.name, valueText(factor), "above 0", kind,
+                                             std::string(), "contingency_factor");
+        }
+    }
+    block.contingency_rates(k) = kNoLimit;
+}
+
 // The device of row k of a block whose rows follow the lists in order; null past their end.
 template <class... Lists> const EditableDevice* rowDevice(arma::uword k, const Lists&... lists) {
     const EditableDevice* found = nullptr;
@@ -315,13 +334,13 @@ void branchValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t 
     if (!known.branch_admittances) {
         values |= notFinite(br.X) | notFinite(br.B, 0, last) | notFinite(br.G, first, last);
     }
-    const unsigned rates = rateToMend(br.rates);
+    const unsigned rates = rateToMend(br.rates) | rateToMend(br.contingency_rates);
     if ((values | rates) == 0) {
         return;
     }
     for (arma::uword k = 0; k < br.nelm; ++k) {
         const bool in_service = br.active(k) != 0;
-        const bool mend = rates != 0 && !(br.rates(k) > 0.0);
+        const bool mend = rates != 0 && !(br.rates(k) > 0.0 && br.contingency_rates(k) > 0.0);
         const bool look = values != 0 && in_service;
         if ((!mend && !look) || br.F(k) < 0 || br.T(k) < 0) {
             continue;
@@ -332,7 +351,13 @@ void branchValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t 
         }
         const BranchParent& d = *row.device;
         if (mend) {
-            mendRate(d, br, k, t, in_service ? &findings : nullptr);
+            if (!(br.rates(k) > 0.0)) {
+                mendRate(d, br, k, t, in_service ? &findings : nullptr);
+            }
+            // Checked after the rate: a rate taken as no limit gives its contingency rate again.
+            if (!(br.contingency_rates(k) > 0.0)) {
+                mendContingencyRate(d, br, k, t, in_service ? &findings : nullptr);
+            }
             mended.push_back(k);
         }
         if (!look) {

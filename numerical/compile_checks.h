@@ -34,10 +34,11 @@ void warnImplausibleDeviceData(const MultiCircuit& grid, const NumericalCircuit&
 // Ratings: a rate is no term of the power flow, only what a flow is measured against. A NaN rate is an Error and a
 // rate of 0 or less a Warning (the constructor refuses both); either is taken as no limit, 9999 as the setters and
 // readers take a rate that is not positive, in the row's rate, contingency and protection rates, so that loadings
-// and overloads stay finite. An infinite rate is no limit as it is. Rows of branches, converters and links out of
-// service are not named, but their ratings are mended too (an event may put them in service). mended gets the
-// branch rows whose ratings were mended: a plan writes a fixed row once, and must put its own rating back before
-// the next step finds it again.
+// and overloads stay finite. A branch's contingency rate (its rate times contingency_factor, what the PTDF study
+// measures against) that is not above 0 is taken as 9999 alike, naming the factor. An infinite rate is no limit as
+// it is. Rows of branches, converters and links out of service are not named, but their ratings are mended too (an
+// event may put them in service). mended gets the branch rows whose ratings were mended: a plan writes a fixed row
+// once, and must put its own rating back before the next step finds it again.
 // known: what the caller knows to be finite already, which is not scanned again.
 struct KnownFinite {
     bool branch_resistances = false; // R of every branch row

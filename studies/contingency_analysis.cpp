@@ -99,7 +99,10 @@ NumericalCircuit compileAt(const MultiCircuit& grid, const ContingencyAnalysisOp
     NumericalCircuit nc =
         compile(grid, logger, t, o.use_stored_guess, o.control_remote_voltage, o.apply_temperature_correction,
                 o.branch_impedance_tolerance_mode, o.control_taps_modules, o.control_taps_phase);
+    // Each takes a tenth of a second on the largest grids: a safe point between, and after.
+    throwIfStopRequested();
     nc.build_idtag_lookup();
+    throwIfStopRequested();
     return nc;
 }
 
@@ -564,6 +567,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         return;
     }
     const RealVector base = options.use_provided_flows && options.Pf ? *options.Pf : dcBaseFlows(nc, *lease);
+    throwIfStopRequested(); // the base flows read the whole PTDF
     const RealVector rates = nc.passive_branch_data.contingency_rates + 1e-9;
     if (base.n_elem != rates.n_elem) {
         throw std::logic_error("element-wise division: incompatible matrix dimensions: " + std::to_string(base.n_elem) +
@@ -597,6 +601,9 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     const PassiveBranchData& br = nc.passive_branch_data;
     std::vector<char> closes(ng, 0);
     for (std::size_t j = 0; j < ng; ++j) {
+        if (j % 256 == 0) {
+            throwIfStopRequested();
+        }
         const LinearMultiContingency& J = *items[j];
         const auto& group = lease->factors.contingency_groups_used.at(j);
         bool told = false;

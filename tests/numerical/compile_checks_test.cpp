@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -704,6 +705,87 @@ TEST(CompileChecks, ARateThatIsNoLimitIsTakenAsNone) {
         EXPECT_EQ(br.rates(0), row.compiled) << row.why;
         EXPECT_EQ(br.contingency_rates(0), row.compiled * 1.2) << row.why;
         EXPECT_EQ(br.protection_rates(0), row.compiled * 1.5) << row.why;
+    }
+}
+
+// The PTDF study measures a group's flows against the contingency rate, the rate times contingency_factor: a factor
+// that is NaN or not positive (the setter refuses both, a profile takes them) leaves that rating no limit, 9999, as
+// a rate of the kind does, at the steps that read it; a plan puts the row's own back for the next.
+TEST(CompileChecks, AContingencyRateThatIsNoLimitIsTakenAsNone) {
+    const std::string kNumber = "Rate not a number: taken as no limit (9999)";
+    const std::string kPositive = "Rate not positive: taken as no limit (9999)";
+    struct Row {
+        std::string why;
+        double rate;
+        double factor;
+        Found entries; // (severity, message, value, property)
+        double rate_compiled;
+        double contingency_compiled;
+    };
+    const std::vector<Row> rows = {
+        {"a factor", 250.0, 1.2, {}, 250.0, 300.0},
+        {"NaN", 250.0, kNan, {{"Error", kNumber, "nan", "contingency_factor"}}, 250.0, 9999.0},
+        {"0", 250.0, 0.0, {{"Warning", kPositive, "0", "contingency_factor"}}, 250.0, 9999.0},
+        {"-2", 250.0, -2.0, {{"Warning", kPositive, "-2", "contingency_factor"}}, 250.0, 9999.0},
+        {"infinite, no limit", 250.0, kInf, {}, 250.0, kInf},
+        {"a rate and a factor that are NaN",
+         kNan,
+         kNan,
+         {{"Error", kNumber, "nan", "rate"}, {"Error", kNumber, "nan", "contingency_factor"}},
+         9999.0,
+         9999.0},
+        // No limit times 0 is no number.
+        {"an infinite rate and a factor of 0",
+         kInf,
+         0.0,
+         {{"Warning", kPositive, "0", "contingency_factor"}},
+         kInf,
+         9999.0},
+    };
+    const auto entriesOf = [](const Logger& logger) {
+        Found entries;
+        for (const LogEntry& e : logger.entries) {
+            if (e.device == "L") {
+                entries.push_back(
+                    {e.severity == LogSeverity::Error ? "Error" : "Warning", e.msg, e.value, e.device_property});
+            }
+        }
+        return entries;
+    };
+    for (const Row& row : rows) {
+        Grid x;
+        Line& line = *x.grid.lines[0];
+        line.rate.fill(row.rate);
+        line.contingency_factor.fill(row.factor);
+        Logger logger;
+        const NumericalCircuit nc = compile(x.grid, logger, 0);
+        EXPECT_EQ(entriesOf(logger), row.entries) << row.why;
+        EXPECT_EQ(nc.passive_branch_data.rates(0), row.rate_compiled) << row.why;
+        EXPECT_EQ(nc.passive_branch_data.contingency_rates(0), row.contingency_compiled) << row.why;
+    }
+    // Over three steps the line's factor is 1.2, NaN and 0, and the transformer's NaN at every step: the plan writes
+    // the transformer's row once, and mends it at each step again.
+    Grid x(3);
+    Line& line = *x.grid.lines[0];
+    line.rate.fill(250.0);
+    line.contingency_factor.init_dense({1.2, kNan, 0.0});
+    x.t->rate.fill(100.0);
+    x.t->contingency_factor.fill(kNan);
+    CompilePlan plan(x.grid);
+    const std::vector<double> compiled = {300.0, 9999.0, 9999.0};
+    const std::vector<Found> entries = {
+        {}, {{"Error", kNumber, "nan", "contingency_factor"}}, {{"Warning", kPositive, "0", "contingency_factor"}}};
+    for (const std::uint64_t t : {0, 1, 0, 2, 1, 0}) {
+        Logger logger;
+        const NumericalCircuit& fill = plan.fill(t, logger);
+        EXPECT_EQ(entriesOf(logger), entries[t]) << "step " << t;
+        EXPECT_EQ(fill.passive_branch_data.contingency_rates(0), compiled[t]) << "step " << t;
+        EXPECT_EQ(fill.passive_branch_data.rates(0), 250.0) << "step " << t;
+        EXPECT_EQ(fill.passive_branch_data.contingency_rates(1), 9999.0) << "step " << t;
+        const auto transformer = std::count_if(logger.entries.begin(), logger.entries.end(), [](const LogEntry& e) {
+            return e.device == "T" && e.device_property == "contingency_factor";
+        });
+        EXPECT_EQ(transformer, 1) << "step " << t;
     }
 }
 

@@ -74,6 +74,14 @@ def digests(la):
 
 def raising(sig, frame):
     raise TimeoutError("the handler of signal %d" % sig)
+
+def last_of(n, make):
+    # n calls one after the other, each let go before the next (one analysis of the largest grid held at a time).
+    made = None
+    for _ in range(n):
+        made = None
+        made = make()
+    return made
 """
 
 
@@ -268,9 +276,11 @@ COUNTED = [
 ]
 # The largest shared reference case, under a timer's signals alone: each call takes seconds and its reference as
 # long. The factors are compared by their digests (what is kept of each call). The thread sanitizer's shadow of
-# their 5.6 GB would be more than the machine holds.
+# their 5.6 GB would be more than the machine holds. A process's first analysis of that grid takes seconds, a later
+# one a second or less on a quiet machine, which the signals would not fall inside: three in a row, the last kept.
 COUNTED_LARGEST = [
-    pytest.param(f"vz.compile(reference({LARGEST!r}), vz.Logger())", "vz.LinearAnalysis(grid, False, True)",
+    pytest.param(f"vz.compile(reference({LARGEST!r}), vz.Logger())",
+                 "last_of(3, lambda: vz.LinearAnalysis(grid, False, True))",
                  "[(n, getattr(results, n), getattr(reference, n)) for n in ('PTDF', 'LODF')]", "digests(result)",
                  id="linear-factors-of-the-largest-reference-case"),
     pytest.param(f"with_n_1(reference({LARGEST!r}), first=4000)",

@@ -122,6 +122,47 @@ def test_a_rate_of_0_or_below_is_no_limit(rate):
         assert abs(study.max_values.loading[0][0]) < 1.0, method
 
 
+def with_n_1_of_the_lines(grid):
+    for line in grid.lines:
+        group = vudezaza.ContingencyGroup(name="N-1 " + line.get_name())
+        grid.add_contingency_group(group)
+        grid.add_contingency(vudezaza.Contingency(device_idtag=line.get_idtag(), group=group,
+                                                  prop=vudezaza.ContingencyOperationTypes.Active, value=0.0))
+    return grid
+
+
+@pytest.mark.shared_data
+@pytest.mark.parametrize("factor, severity, message, value", [
+    (NAN, vudezaza.LogSeverity.Error, RATE_NAN, "nan"),
+    (0.0, vudezaza.LogSeverity.Warning, RATE_NOT_POSITIVE, "0"),
+    (-1.0, vudezaza.LogSeverity.Warning, RATE_NOT_POSITIVE, "-1"),
+], ids=["nan", "0", "-1"])
+def test_a_contingency_factor_that_is_no_number_or_not_positive_is_no_limit(factor, severity, message, value):
+    # The PTDF method measures each group's flows against the contingency rate, the rate times contingency_factor.
+    # Line 1-2 at 100 MW carries more than that in some outages: with its factor 1 they are counted; with a factor
+    # the setter refuses, set through the profile, its contingency rate is no limit (9999), as a rate of the kind.
+    options = vudezaza.ContingencyAnalysisOptions(contingency_method=vudezaza.ContingencyMethod.PTDF)
+    sound = with_n_1_of_the_lines(case14())
+    line_1_2(sound).rate.fill(100.0)
+    counted = vudezaza.run_contingencies(sound, options, logger=vudezaza.Logger())
+    assert counted.br_overload_count[0][0] > 0
+    grid = with_n_1_of_the_lines(case14())
+    line_1_2(grid).rate.fill(100.0)
+    line_1_2(grid).contingency_factor.set(0, factor)
+    logger = vudezaza.Logger()
+    study = vudezaza.run_contingencies(grid, options, logger=logger)
+    assert [(e.severity, e.msg, e.value) for e in logger.entries if e.device_property == "contingency_factor"] == [
+        (severity, message, value)]
+    assert vudezaza.compile(grid, vudezaza.Logger()).passive_branch_data.contingency_rates[0] == 9999.0
+    # The flows do not depend on a rating; line 1-2's largest loading is its largest flow over 9999.
+    assert np.array_equal(study.max_values.Sf, counted.max_values.Sf)
+    assert study.br_overload_count[0][0] == 0
+    assert study.br_overload_count[0][1:].tolist() == counted.br_overload_count[0][1:].tolist()
+    for values in (study.max_values, study.min_values):
+        assert np.isfinite(values.loading).all()
+    assert study.max_values.loading[0][0].real == pytest.approx(study.max_values.Sf[0][0].real / 9999.0, rel=1e-12)
+
+
 @pytest.mark.shared_data
 def test_an_infinite_rate_is_no_limit_as_it_is():
     grid = case14()
