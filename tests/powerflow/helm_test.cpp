@@ -206,24 +206,8 @@ TEST(Helm, IslandsWithoutUnknownsAreConverged) {
     // Both buses at 1 p.u.: nothing flows on the line.
     EXPECT_LT(std::abs(r.Sf(0)), 1e-12);
 
-    // One slack bus with a load, a shunt G + jB = 2 + j20 MW at 1 p.u. and a line from it to itself (as a switch's
-    // merged buses leave it) of charging b = 0.04: the slack gives what the shunt and the charging draw at its
-    // voltage, |V|^2 conj(Yshunt + j b), the load aside; the line draws |V|^2 conj(j b / 2) at each end.
-    NumericalCircuit one(1, 1, 0, 0, 1, 0, 0, 1, 100.0, 0);
-    one.bus_data.setBusTypeAt(0, 3);
-    one.bus_data.Vbus = {C(1.03, 0.1)};
-    one.load_data.bus_idx(0) = 0;
-    one.load_data.active(0) = 1;
-    one.load_data.S(0) = C(10, 4);
-    one.shunt_data.bus_idx(0) = 0;
-    one.shunt_data.active(0) = 1;
-    one.shunt_data.Y(0) = C(2, 20);
-    one.passive_branch_data.setBranchConnection(0, 0, 0);
-    one.passive_branch_data.R(0) = 0.01;
-    one.passive_branch_data.X(0) = 0.1;
-    one.passive_branch_data.B(0) = 0.04;
-    one.passive_branch_data.rates(0) = 100;
-    const Island lone = prepare(one);
+    // The lone slack of test::loneSlackWithSelfLoop gives what the shunt and the charging draw at its voltage.
+    const Island lone = prepare(test::loneSlackWithSelfLoop());
     const NumericPowerFlowResults s = runHelm(lone);
     EXPECT_TRUE(s.converged);
     EXPECT_EQ(s.error, 0.0);

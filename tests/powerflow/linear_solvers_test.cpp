@@ -391,24 +391,9 @@ TEST(Lacpf, TwoBusMatchesTheHandSolvedLinearModel) {
     }
 }
 
-// One slack bus with a shunt G + jB = 2 + j20 MW at 1 p.u. and a line from it to itself (as a switch's merged buses
-// leave it) of charging b = 0.04: nothing to solve, the start is the answer, and by hand the bus gives
-// |V|^2 conj(Yshunt + j b) while the line draws |V|^2 conj(j b / 2) at each end.
+// The lone slack of test::loneSlackWithSelfLoop: nothing to solve, the start is the answer.
 TEST(Lacpf, SlackAloneGivesWhatItsStartDraws) {
-    NumericalCircuit nc(1, 1, 0, 0, 1, 0, 0, 1, 100.0, 0);
-    nc.bus_data.setBusTypeAt(0, 3);
-    nc.bus_data.Vbus = {C(1.03, 0.1)};
-    nc.load_data.bus_idx(0) = 0;
-    nc.load_data.active(0) = 1;
-    nc.load_data.S(0) = C(10, 4);
-    nc.shunt_data.bus_idx(0) = 0;
-    nc.shunt_data.active(0) = 1;
-    nc.shunt_data.Y(0) = C(2, 20);
-    nc.passive_branch_data.setBranchConnection(0, 0, 0);
-    nc.passive_branch_data.R(0) = 0.01;
-    nc.passive_branch_data.X(0) = 0.1;
-    nc.passive_branch_data.B(0) = 0.04;
-    nc.passive_branch_data.rates(0) = 100;
+    const NumericalCircuit nc = test::loneSlackWithSelfLoop();
     const NumericPowerFlowResults r = runLacpf(nc);
     ASSERT_TRUE(r.converged);
     EXPECT_EQ(r.V(0), C(1.03, 0.1));

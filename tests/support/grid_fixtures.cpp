@@ -133,4 +133,22 @@ NumericalCircuit meshedControlCircuit() {
     return nc;
 }
 
+NumericalCircuit loneSlackWithSelfLoop() {
+    NumericalCircuit nc(1, 1, 0, 0, 1, 0, 0, 1, 100.0, 0);
+    nc.bus_data.setBusTypeAt(0, 3);
+    nc.bus_data.Vbus = {std::complex<double>(1.03, 0.1)};
+    nc.load_data.bus_idx(0) = 0;
+    nc.load_data.active(0) = 1;
+    nc.load_data.S(0) = std::complex<double>(10, 4);
+    nc.shunt_data.bus_idx(0) = 0;
+    nc.shunt_data.active(0) = 1;
+    nc.shunt_data.Y(0) = std::complex<double>(2, 20);
+    nc.passive_branch_data.setBranchConnection(0, 0, 0);
+    nc.passive_branch_data.R(0) = 0.01;
+    nc.passive_branch_data.X(0) = 0.1;
+    nc.passive_branch_data.B(0) = 0.04;
+    nc.passive_branch_data.rates(0) = 100;
+    return nc;
+}
+
 } // namespace ondrix::test

@@ -19,4 +19,9 @@ NumericalCircuit ieee14Circuit();
 //            +--------------------------(4) P
 NumericalCircuit meshedControlCircuit();
 
+// One slack bus at 1.03 + j0.1 p.u. with a load of 10 + j4 MW, a shunt G + jB = 2 + j20 MW at 1 p.u. and a line from
+// it to itself (as a switch's merged buses leave it) of charging b = 0.04: nothing to solve, and by hand the bus
+// gives |V|^2 conj(Yshunt + j b), the load aside, while the line draws |V|^2 conj(j b / 2) at each end.
+NumericalCircuit loneSlackWithSelfLoop();
+
 } // namespace ondrix::test
