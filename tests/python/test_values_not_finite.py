@@ -86,6 +86,15 @@ def test_a_value_not_finite_is_named_by_device_and_property(why, edit, error, co
         assert res.converged_values.tolist() == [0]
 
 
+def with_n_1_of_the_lines(grid):
+    for line in grid.lines:
+        group = vudezaza.ContingencyGroup(name="N-1 " + line.get_name())
+        grid.add_contingency_group(group)
+        grid.add_contingency(vudezaza.Contingency(device_idtag=line.get_idtag(), group=group,
+                                                  prop=vudezaza.ContingencyOperationTypes.Active, value=0.0))
+    return grid
+
+
 @pytest.mark.shared_data
 @pytest.mark.parametrize("rate", [0.0, -1.0])
 def test_a_rate_of_0_or_below_is_no_limit(rate):
@@ -107,11 +116,7 @@ def test_a_rate_of_0_or_below_is_no_limit(rate):
     assert np.abs(res.loading).max() < 1.0
 
     # The N-1 of every line: no outage loads line 1-2 above a limit it does not have.
-    for line in grid.lines:
-        group = vudezaza.ContingencyGroup(name="N-1 " + line.get_name())
-        grid.add_contingency_group(group)
-        grid.add_contingency(vudezaza.Contingency(device_idtag=line.get_idtag(), group=group,
-                                                  prop=vudezaza.ContingencyOperationTypes.Active, value=0.0))
+    with_n_1_of_the_lines(grid)
     for method in (vudezaza.ContingencyMethod.PowerFlow, vudezaza.ContingencyMethod.PTDF):
         logger = vudezaza.Logger()
         study = vudezaza.run_contingencies(grid, vudezaza.ContingencyAnalysisOptions(contingency_method=method),
@@ -120,15 +125,6 @@ def test_a_rate_of_0_or_below_is_no_limit(rate):
         assert study.br_overload_count[0][0] == 0, method
         assert np.isfinite(study.max_values.loading[0]).all(), method
         assert abs(study.max_values.loading[0][0]) < 1.0, method
-
-
-def with_n_1_of_the_lines(grid):
-    for line in grid.lines:
-        group = vudezaza.ContingencyGroup(name="N-1 " + line.get_name())
-        grid.add_contingency_group(group)
-        grid.add_contingency(vudezaza.Contingency(device_idtag=line.get_idtag(), group=group,
-                                                  prop=vudezaza.ContingencyOperationTypes.Active, value=0.0))
-    return grid
 
 
 @pytest.mark.shared_data
