@@ -10,6 +10,9 @@ PACKAGES := cmake g++ make pkg-config libarmadillo-dev libsuitesparse-dev libope
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build test test-cpp test-python demo clean
+# Each step runs on all cores itself; make -jN runs the steps one after the other (the install before the
+# configure, the C++ tests before the Python ones, so that timed tests do not share the cores).
+.NOTPARALLEL:
 
 all: build
 
@@ -22,10 +25,16 @@ deps:
 	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+# The stamp is written only by a configure that succeeded, after the packages are in (order-only: under any -j the
+# install ends first). A configure that fails leaves no cache behind, so that the next make configures afresh
+# instead of reusing what it cached (a compiler that does not exist, say).
+CONFIGURED := $(BUILD)/.configured
 
-configure: deps $(BUILD)/CMakeCache.txt
+$(CONFIGURED): | deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release || { rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles; exit 1; }
+	@touch $@
+
+configure: $(CONFIGURED)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
