@@ -17,18 +17,20 @@ public:
 
     Fields& operator()(int& v, const char* name) {
         if (i_ < t_.size())
-            note(t_[i_].quoted ? PsseRead::Quoted : readPsseInt(t_[i_].text, v), name);
+            note(quoting(t_[i_]) != PsseRead::Read ? quoting(t_[i_]) : readPsseInt(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
     Fields& operator()(double& v, const char* name) {
         if (i_ < t_.size())
-            note(t_[i_].quoted ? PsseRead::Quoted : readPsseDouble(t_[i_].text, v), name);
+            note(quoting(t_[i_]) != PsseRead::Read ? quoting(t_[i_]) : readPsseDouble(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
-    Fields& operator()(std::string& v, const char*) {
-        if (i_ < t_.size() && !(t_[i_].text.empty() && !t_[i_].quoted) && readPsseText(t_[i_], v))
+    Fields& operator()(std::string& v, const char* name) {
+        if (i_ < t_.size() && t_[i_].open)
+            note(PsseRead::OpenQuote, name);
+        else if (i_ < t_.size() && !(t_[i_].text.empty() && !t_[i_].quoted) && readPsseText(t_[i_], v))
             fault_.latin1 = true;
         ++i_;
         return *this;
@@ -54,14 +56,14 @@ public:
     // A bound (a power limit, a rating, a tap or voltage limit): Inf stands for no limit.
     Fields& limit(double& v, const char* name) {
         if (i_ < t_.size())
-            note(t_[i_].quoted ? PsseRead::Quoted : readPsseLimit(t_[i_].text, v), name);
+            note(quoting(t_[i_]) != PsseRead::Read ? quoting(t_[i_]) : readPsseLimit(t_[i_].text, v), name);
         ++i_;
         return *this;
     }
     template <size_t N> Fields& limit(std::array<double, N>& v, const char* name) {
         for (size_t k = 0; k < N; ++k) {
             if (i_ < t_.size())
-                note(t_[i_].quoted ? PsseRead::Quoted : readPsseLimit(t_[i_].text, v[k]), name,
+                note(quoting(t_[i_]) != PsseRead::Read ? quoting(t_[i_]) : readPsseLimit(t_[i_].text, v[k]), name,
                      static_cast<int>(k) + 1);
             ++i_;
         }
@@ -87,6 +89,12 @@ public:
     bool present() const { return i_ < t_.size() && !trimView(t_[i_].text).empty(); }
 
 private:
+    // A quote left open took the fields after it into its text, so the record cannot be read: in a text field as in
+    // a numeric one. Text in quotes is no number. Read: the token is for its field's reader.
+    static PsseRead quoting(const PsseToken& t) {
+        return t.open ? PsseRead::OpenQuote : t.quoted ? PsseRead::Quoted : PsseRead::Read;
+    }
+
     // Letters, not bytes: a UTF-8 text's continuation bytes do not count.
     static size_t characters(const std::string& text) {
         size_t n = 0;
@@ -104,10 +112,14 @@ private:
             fault_.field += std::to_string(index);
         else
             fault_.field += suffix_;
-        // A quoted token is shown in its quotes as written, blanks and all.
+        // A quoted token is shown in its quotes as written, blanks and all; one left open without a closing quote.
         const PsseToken& t = t_[i_];
-        fault_.token =
-            result == PsseRead::Quoted ? t.quote + std::string(t.text) + t.quote : std::string(trimView(t.text));
+        if (result == PsseRead::Quoted)
+            fault_.token = t.quote + std::string(t.text) + t.quote;
+        else if (result == PsseRead::OpenQuote)
+            fault_.token = t.quote + std::string(t.text);
+        else
+            fault_.token = std::string(trimView(t.text));
         fault_.message = psseReadMessage(result);
     }
 

@@ -130,6 +130,7 @@ void splitPsseTokens(std::string_view line, std::vector<PsseToken>& tokens) {
                 const size_t close = line.find(c, end);
                 if (close == std::string_view::npos) {
                     // Unterminated text runs to the end of the line.
+                    token.open = true;
                     end = n;
                     pos = n;
                     break;
@@ -187,6 +188,8 @@ const char* psseReadMessage(PsseRead result) {
         return "Infinite value in a field that is no limit";
     case PsseRead::Quoted:
         return "Text in quotes where a number is read";
+    case PsseRead::OpenQuote:
+        return "A quote left open";
     default:
         return "";
     }
@@ -321,6 +324,8 @@ bool isPsseReal(std::string_view token) {
 }
 
 PsseRead assignPsseToken(const PsseToken& token, const PsseType& field) {
+    if (token.open)
+        return PsseRead::OpenQuote;
     if (token.quoted && field.index() != 2)
         return PsseRead::Quoted;
     switch (field.index()) {

@@ -13,10 +13,12 @@ struct PsseToken {
     bool quoted = false;
     char quote = 0;             // the quote character of quoted text, ' or "
     bool doubledQuotes = false; // a quoted text holding '' or "" (one quote character each)
+    bool open = false;          // a quote that is not closed on its line: the text runs to the line's end
 };
 
 // Splits one record line into its fields: commas or runs of blanks separate fields, two commas in a row give an
-// empty field, quoted text (' or ") may hold commas, blanks and slashes, and a '/' outside quotes ends the record.
+// empty field, quoted text (' or ") may hold commas, blanks and slashes, and a '/' outside quotes ends the record. A
+// quote left open takes the rest of the line as its text (the token tells it is open).
 // The result is written into `tokens` (cleared first) so that a caller can reuse its storage line after line.
 void splitPsseTokens(std::string_view line, std::vector<PsseToken>& tokens);
 
@@ -38,6 +40,7 @@ enum class PsseRead {
     BeyondInt,    // an integer beyond 32 bits
     Infinite,     // Inf in a field that is no limit
     Quoted,       // text in quotes, whatever it holds
+    OpenQuote,    // a quote not closed on its line, in any field: it took the fields after it
 };
 
 // The fault's message text ("Not a number", ...); empty for Read and Blank.

@@ -989,6 +989,7 @@ TEST(PsseRecords, ARecordThatLostAFieldIsRefused) {
     const std::string threeJ2 = std::string("2,2,4,'1',1,1,1,0,0,2,'T3',1") + line2of3 + "\n1.0\n1.0\n1.0";
     const std::string winding1 = three + "\n'1.0'\n1.0\n1.0";
     const std::string winding3 = three + "\n1.0\n1.0\n\"1.0\"";
+    const char* const open = "A quote left open";
     const Case cases[] = {
         {"a winding on the first bus again", 5, 1, threeK2.c_str(), lost, 0, "K", "2"},
         {"a winding on the second bus again", 5, 1, threeK3.c_str(), lost, 0, "K", "3"},
@@ -1005,6 +1006,14 @@ TEST(PsseRecords, ARecordThatLostAFieldIsRefused) {
         {"a quoted power of a machine", 3, 1, "2,'1','40.0',0.0,999,-999,1.01", quoted, 0, "PG", "'40.0'"},
         {"a machine without its ID", 3, 1, "2,40.0,0.0,999,-999,1.01", "A real number where an ID is read", 0, "ID",
          "40.0"},
+        // A quote left open took the fields after it: the record cannot be read, whatever field it opened in.
+        {"an ID whose quote is left open", 1, 0, "3,'1,1,1,1,50.0,10.0", open, 0, "ID", "'1,1,1,1,50.0,10.0"},
+        {"a load P whose quote is left open", 1, 1, "3,'2',1,1,1,'20.0,5.0", open, 0, "PL", "'20.0,5.0"},
+        {"a lone quote for RMIDNT", 16, 0, "4,0,0,1,1.05,0.95,0,100.0,',26.0,1,26.0", open, 0, "RMIDNT",
+         "',26.0,1,26.0"},
+        {"a doubled quote does not close it", 4, 2, "1,4,'B1'',0.01,0.1,0.02", open, 0, "CKT", "'B1'',0.01,0.1,0.02"},
+        {"a ratio of winding 1 left open", 5, 0, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n'1.0, 0.0, 5.0\n1.0",
+         open, 2, "WINDV1", "'1.0, 0.0, 5.0"},
         {"a branch that stops after X keeps the defaults of the rest", 4, 1, "2,3,'1',0.01,0.1", "", 0, "", "",
          [](const PsseModel& m) {
              const PsseBranch& b = m.branches[1];
@@ -1039,8 +1048,8 @@ TEST(PsseRecords, ARecordThatLostAFieldIsRefused) {
     ASSERT_TRUE(base);
     ASSERT_TRUE(cleanLog.entries.empty()) << allEntries(cleanLog);
     const std::vector<size_t> baseCounts = recordCounts(*base);
-    // The slot of each section among recordCounts.
-    static const int slots[] = {0, 1, 2, 3, 4, 6};
+    // The slot of each section among recordCounts (-1: a section that is not read).
+    static const int slots[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, -1, -1, 11, 12, 13, 14, 15};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         RepeatFile f = clean;

@@ -204,6 +204,45 @@ TEST(PsseTokens, QuotedTextIsNoNumber) {
         EXPECT_FALSE(isPsseReal(other)) << other;
 }
 
+// A quote that does not close on its line takes the rest of the line, fields, slashes and all: the token says it is
+// open, and no field takes it, text or number. A doubled quote is a quote inside the text, not its end.
+TEST(PsseTokens, AQuoteLeftOpenIsToldAndReadByNoField) {
+    const struct {
+        const char* line;
+        size_t token; // the last token, which is the open one when open
+        bool open;
+    } cases[] = {
+        {"2,'1,1,1,1,50.0", 1, true},
+        {"2,'1',1,'50.0, 20.0 / comment", 3, true},
+        {"152,1,1.0,1.0,0,100.0,',26.0", 6, true},
+        {"'O''HARE", 0, true},
+        {"'ends in a doubled quote''", 0, true},
+        {"'O''HARE', 5", 0, false},
+        {"\"A\", 'B'", 1, false},
+        {"\"mixed', 3", 0, true},
+    };
+    std::vector<PsseToken> tokens;
+    for (const auto& c : cases) {
+        splitPsseTokens(c.line, tokens);
+        for (size_t k = 0; k < tokens.size(); ++k)
+            EXPECT_EQ(tokens[k].open, c.open && k == c.token) << c.line << " token " << k;
+        ASSERT_LT(c.token, tokens.size()) << c.line;
+        if (!c.open)
+            continue;
+        EXPECT_EQ(c.token + 1, tokens.size()) << c.line << ": the open quote runs to the end";
+        int i = 7;
+        double x = 7.0;
+        std::string text = "keep";
+        EXPECT_EQ(assignPsseToken(tokens[c.token], &i), PsseRead::OpenQuote) << c.line;
+        EXPECT_EQ(assignPsseToken(tokens[c.token], &x), PsseRead::OpenQuote) << c.line;
+        EXPECT_EQ(assignPsseToken(tokens[c.token], &text), PsseRead::OpenQuote) << c.line;
+        EXPECT_EQ(i, 7);
+        EXPECT_EQ(x, 7.0);
+        EXPECT_EQ(text, "keep");
+    }
+    EXPECT_STREQ(psseReadMessage(PsseRead::OpenQuote), "A quote left open");
+}
+
 TEST(PsseTokens, CommentStartsAtTheFirstSlashOutsideQuotes) {
     EXPECT_EQ(psseLineComment("0, 100.0 / PSS/E-30.0, date"), " PSS/E-30.0, date");
     EXPECT_EQ(psseLineComment("'a/b', 1 / c"), " c");
