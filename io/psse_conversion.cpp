@@ -521,6 +521,17 @@ private:
         return {1.0, 0.0};
     }
 
+    // A winding's off-nominal ratio. A WINDV of 0 (or as good as 0) is no ratio, which would cut the branch from
+    // its bus: the files' writers mean ratio 1 by it (MATPOWER writes a pure phase shifter so, and reads it back so).
+    double windingRatio(int CW, const PsseWinding& w, double busKV, const std::string& name, const char* field) {
+        if (w.WINDVgiven && std::fabs(w.WINDV) < psseNoRatio) {
+            log_.add_warning("Winding ratio of 0: read as ratio 1", name, shortest(w.WINDV), "1", std::string(),
+                             std::string(), field);
+            return 1.0;
+        }
+        return psseWindingRatio(CW, windingVoltage(w, CW, busKV), w.NOMV, busKV);
+    }
+
     void transformer(const PsseTransformer& r) {
         if (r.windings == 3) {
             threeWinding(r);
@@ -535,8 +546,8 @@ private:
         const PsseWinding& w2 = r.winding[1];
         const double kv1 = from->Vnom;
         const double kv2 = to->Vnom;
-        const double t1 = psseWindingRatio(r.CW, windingVoltage(w1, r.CW, kv1), w1.NOMV, kv1);
-        const double t2 = psseWindingRatio(r.CW, windingVoltage(w2, r.CW, kv2), w2.NOMV, kv2);
+        const double t1 = windingRatio(r.CW, w1, kv1, name, "WINDV1");
+        const double t2 = windingRatio(r.CW, w2, kv2, name, "WINDV2");
         // The winding impedance base is the winding's nominal voltage; the system base is the bus base kV.
         double R = 0.0, X = 0.0, G = 0.0, B = 0.0;
         pairImpedance(r.CZ, r.R1_2, r.X1_2, r.SBASE1_2, out_.Sbase, nominalVoltageFactor(r.CZ, w1.NOMV, kv1), R, X);
@@ -601,7 +612,7 @@ private:
         for (int i = 0; i < 3; ++i) {
             const PsseWinding& w = r.winding[i];
             kv[i] = terminals[i]->Vnom;
-            t[i] = psseWindingRatio(r.CW, windingVoltage(w, r.CW, kv[i]), w.NOMV, kv[i]);
+            t[i] = windingRatio(r.CW, w, kv[i], name, windv[i]);
             if (!inRange(S::Transformer, at, windv[i], w.WINDV, t[i]))
                 return;
         }

@@ -44,8 +44,9 @@ struct PsseGridDevices {
 // Turns the records into devices of `nt` time steps. A record naming a bus that does not exist, or that a device
 // rejects, is skipped with an Error entry (a Warning when the bus's own record was refused for a bad field); so is
 // one with a value that is no number in per unit, or whose square is none, which names the record's line and field;
-// a record that becomes no device leaves a Warning entry. A device given again is named apart from the one it
-// repeats when they would share a name. Findings of one kind beyond five fold into one entry.
+// a record that becomes no device leaves a Warning entry, and so does a winding ratio of 0 (psseNoRatio), read as 1.
+// A device given again is named apart from the one it repeats when they would share a name. Findings of one kind
+// beyond five fold into one entry.
 PsseGridDevices psseToDevices(const PsseModel& model, std::uint64_t nt, Logger& logger);
 
 // The off-nominal turns ratio of one transformer winding: WINDV as the CW code gives it, over the bus base kV.

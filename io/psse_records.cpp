@@ -140,6 +140,16 @@ void sameBus(const PsseTokenLine& t, size_t index, const char* name, PsseFault& 
     fault.message = "From a bus to itself";
 }
 
+// No transformer has a negative turns ratio: such a WINDV is refused (one of 0 is no ratio, psseNoRatio).
+void negativeRatio(const PsseTokenLine& t, int line, const PsseWinding& w, const char* name, PsseFault& fault) {
+    if (fault || !w.WINDVgiven || !(w.WINDV < -psseNoRatio))
+        return;
+    fault.line = line;
+    fault.field = name;
+    fault.token = std::string(trimView(t[0].text));
+    fault.message = "A negative winding ratio";
+}
+
 void readWinding(const PsseTokenLine& t, int line, int rev, PsseWinding& w, PsseFault& fault, const char* n) {
     Fields f(t, line, fault, n);
     w.WINDVgiven = f.present();
@@ -325,6 +335,9 @@ void parsePsseTransformer(const PsseTokenLine* lines, int lineCount, int rev, do
         sameBus(lines[0], 1, "J", fault);
     else if (r.windings == 3 && (r.K == r.I || r.K == r.J))
         sameBus(lines[0], 2, "K", fault);
+    static const char* const windv[3] = {"WINDV1", "WINDV2", "WINDV3"};
+    for (int k = 0; k < r.windings; ++k)
+        negativeRatio(lines[2 + k], 2 + k, r.winding[k], windv[k], fault);
 }
 
 void parsePsseArea(const PsseTokenLine& t, int rev, PsseArea& r, PsseFault& fault) {

@@ -129,6 +129,10 @@ struct PsseSwitchingDevice {
     PsseOrigin origin;
 };
 
+// A WINDV smaller than this in magnitude is no ratio: the files' writers mean ratio 1 by it (MATPOWER writes the
+// WINDV1 of a pure phase shifter as 0), and the conversion reads it so. A negative WINDV is refused.
+constexpr double psseNoRatio = 1e-6;
+
 struct PsseWinding {
     double WINDV = 1.0;
     bool WINDVgiven = false; // with CW 2 a missing WINDV is the winding's nominal voltage

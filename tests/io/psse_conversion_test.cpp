@@ -125,6 +125,154 @@ TEST(PsseConversion, TransformerUnitsFollowCzCmAndCw) {
     EXPECT_NEAR(d.transformers[0]->tap_phase.get(0), M_PI / 6.0, 1e-12);
 }
 
+// A WINDV of 0, or as good as 0, is no ratio: the files' writers mean 1 by it (MATPOWER writes a pure phase shifter
+// so), and it is read as 1 with a Warning naming the transformer and the field. A negative WINDV is refused with an
+// Error naming its line and the field. A WINDV left empty keeps its default without a word.
+TEST(PsseConversion, AWindingRatioOfZeroIsOneAndANegativeOneIsRefused) {
+    // With two buses the transformer record starts at line 12 of the text, its ratios at lines 14 and 15; with three
+    // buses one line later.
+    const std::string threeBuses = "1,'H',138.0,3\n2,'M',138.0,1\n3,'L',138.0,1\n";
+    const auto two = [](const std::string& cw, const std::string& windv1, const std::string& windv2) {
+        return "1,2,0,'1'," + cw + ",1,1,0.0,0.0\n0.0,0.085,100.0\n" + windv1 + ",0.0,-5.0\n" + windv2 + ",0.0\n";
+    };
+    const auto three = [](const std::string& windv2, const std::string& windv3) {
+        return "1,2,3,'1',1,1,1,0.0,0.0\n0.0,0.1,100.0,0.0,0.2,100.0,0.0,0.15,100.0\n1.0,0.0,0.0\n" + windv2 +
+               ",0.0,0.0\n" + windv3 + ",0.0,0.0\n";
+    };
+    const struct {
+        const char* why;
+        std::string buses, transformers;
+        std::vector<double> taps; // the two-winding tap, or the three windings' taps; none: refused
+        LogSeverity severity;
+        const char* msg; // the one entry; empty: none
+        const char* device;
+        const char* field;
+        const char* value;
+    } cases[] = {
+        {"WINDV1 0",
+         sameLevel,
+         two("1", "0", "1.0"),
+         {1.0},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_1",
+         "WINDV1",
+         "0"},
+        {"WINDV1 -0.0",
+         sameLevel,
+         two("1", "-0.0", "1.0"),
+         {1.0},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_1",
+         "WINDV1",
+         "-0"},
+        {"WINDV1 1e-320, below the smallest normal double",
+         sameLevel,
+         two("1", "1e-320", "1.0"),
+         {1.0},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_1",
+         "WINDV1",
+         "1e-320"},
+        {"WINDV1 -1e-7: as good as 0",
+         sameLevel,
+         two("1", "-1e-7", "1.0"),
+         {1.0},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_1",
+         "WINDV1",
+         "-1e-07"},
+        {"WINDV1 1e-6 is a ratio", sameLevel, two("1", "1e-6", "1.0"), {1e-6}, LogSeverity::Warning, "", "", "", ""},
+        {"WINDV1 -1",
+         sameLevel,
+         two("1", "-1", "1.0"),
+         {},
+         LogSeverity::Error,
+         "A negative winding ratio",
+         "transformer line 14",
+         "WINDV1",
+         "-1"},
+        {"WINDV2 0 under WINDV1 1.05",
+         sameLevel,
+         two("1", "1.05", "0.0"),
+         {1.05},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_1",
+         "WINDV2",
+         "0"},
+        {"WINDV2 -1.0",
+         sameLevel,
+         two("1", "1.05", "-1.0"),
+         {},
+         LogSeverity::Error,
+         "A negative winding ratio",
+         "transformer line 15",
+         "WINDV2",
+         "-1.0"},
+        {"CW 2: 0 kV",
+         sameLevel,
+         two("2", "0.0", "138.0"),
+         {1.0},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_1",
+         "WINDV1",
+         "0"},
+        {"WINDV1 left empty keeps 1", sameLevel, two("1", "", "1.0"), {1.0}, LogSeverity::Warning, "", "", "", ""},
+        {"three windings, WINDV3 0",
+         threeBuses,
+         three("1.05", "0"),
+         {1.0, 1.0 / 1.05, 1.0},
+         LogSeverity::Warning,
+         "Winding ratio of 0: read as ratio 1",
+         "1_2_3_1",
+         "WINDV3",
+         "0"},
+        {"three windings, WINDV2 -1.05",
+         threeBuses,
+         three("-1.05", "1.0"),
+         {},
+         LogSeverity::Error,
+         "A negative winding ratio",
+         "transformer line 16",
+         "WINDV2",
+         "-1.05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Logger log;
+        const PsseGridDevices d = convert(rev33("100.0", c.buses, "", "", swingMachine, "", c.transformers), log);
+        std::vector<double> taps;
+        for (const auto& t : d.transformers)
+            taps.push_back(t->tap_module.get(0));
+        for (const auto& t : d.transformers3w)
+            for (const Winding* w : {t->winding1.get(), t->winding2.get(), t->winding3.get()})
+                taps.push_back(w->tap_module.get(0));
+        ASSERT_EQ(taps.size(), c.taps.size()) << entries(log);
+        for (size_t k = 0; k < taps.size(); ++k)
+            EXPECT_NEAR(taps[k], c.taps[k], 1e-15) << k;
+        // The shift stays where it is given.
+        if (!d.transformers.empty()) {
+            EXPECT_NEAR(d.transformers[0]->tap_phase.get(0), -5.0 * M_PI / 180.0, 1e-15);
+        }
+        if (*c.msg == '\0') {
+            EXPECT_TRUE(log.entries.empty()) << entries(log);
+            continue;
+        }
+        ASSERT_EQ(log.entries.size(), 1u) << entries(log);
+        const LogEntry& e = log.entries[0];
+        EXPECT_EQ(e.severity, c.severity);
+        EXPECT_EQ(e.msg, c.msg);
+        EXPECT_EQ(e.device, c.device);
+        EXPECT_EQ(e.device_property, c.field);
+        EXPECT_EQ(e.value, c.value);
+    }
+}
+
 TEST(PsseConversion, SbaseIsTheBaseOfLineEndShunts) {
     // GI 0.01 and BJ 0.2 p.u.: 1 MW and 20 MVAr on 100 MVA, 10 MW and 200 MVAr on 1000 MVA.
     for (double sbase : {100.0, 1000.0}) {

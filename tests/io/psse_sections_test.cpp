@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -989,6 +990,7 @@ TEST(PsseRecords, ARecordThatLostAFieldIsRefused) {
     const std::string threeJ2 = std::string("2,2,4,'1',1,1,1,0,0,2,'T3',1") + line2of3 + "\n1.0\n1.0\n1.0";
     const std::string winding1 = three + "\n'1.0'\n1.0\n1.0";
     const std::string winding3 = three + "\n1.0\n1.0\n\"1.0\"";
+    const std::string negative3 = three + "\n1.0\n1.0\n-1.0";
     const char* const open = "A quote left open";
     const Case cases[] = {
         {"a winding on the first bus again", 5, 1, threeK2.c_str(), lost, 0, "K", "2"},
@@ -1014,6 +1016,14 @@ TEST(PsseRecords, ARecordThatLostAFieldIsRefused) {
         {"a doubled quote does not close it", 4, 2, "1,4,'B1'',0.01,0.1,0.02", open, 0, "CKT", "'B1'',0.01,0.1,0.02"},
         {"a ratio of winding 1 left open", 5, 0, "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n'1.0, 0.0, 5.0\n1.0",
          open, 2, "WINDV1", "'1.0, 0.0, 5.0"},
+        {"a negative ratio of winding 3", 5, 1, negative3.c_str(), "A negative winding ratio", 4, "WINDV3", "-1.0"},
+        {"a ratio of 0 is read as written: the conversion tells it", 5, 0,
+         "1,3,0,'1',1,1,1,0,0,2,'T',1\n0.0,0.1,100.0\n0.0,0.0,5.0\n-0.0", "", 0, "", "",
+         [](const PsseModel& m) {
+             EXPECT_EQ(m.transformers[0].winding[0].WINDV, 0.0);
+             EXPECT_TRUE(m.transformers[0].winding[0].WINDVgiven);
+             EXPECT_TRUE(std::signbit(m.transformers[0].winding[1].WINDV));
+         }},
         {"a branch that stops after X keeps the defaults of the rest", 4, 1, "2,3,'1',0.01,0.1", "", 0, "", "",
          [](const PsseModel& m) {
              const PsseBranch& b = m.branches[1];

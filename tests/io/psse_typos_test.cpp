@@ -270,6 +270,15 @@ TEST(PsseTypos, OneErrorPerTypoAndNothingElseChanges) {
          "NAME",
          "'Bus 13 LV   ,  33.0000,1,   1,   1,   1,1.00000,   0.0000,1.10000,0.90000,1.10000,0.90000",
          {"bus Bus 13 LV", "load 13_1", "line 6_13_1", "line 12_13_1", "line 13_14_1"}},
+        // No transformer has a negative ratio.
+        {"a negative winding ratio",
+         "0.97800, 132.000",
+         swap("0.97800", "-0.97800"),
+         "A negative winding ratio",
+         "transformer line {}",
+         "WINDV1",
+         "-0.97800",
+         {"transformer 4_7_1"}},
         // A finite value that is no number in per unit, or whose square is none (the power flow squares them).
         {"a real beyond a double",
          "   10,'1 ',1,",

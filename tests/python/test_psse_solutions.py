@@ -832,3 +832,83 @@ class TestValuesOutOfRange:
             assert len(getattr(grid, where)) == len(getattr(clean, where)) - 1
         res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), n_threads=1)
         assert np.isfinite(res.voltage).all()
+
+
+class TestWindingRatioOfZero:
+    """MATPOWER's writer gives a pure phase shifter WINDV1 = 0, and its reader takes that for ratio 1: the file
+    solves as that phase shifter, ratio 1 with its shift, with a Warning naming the transformer and the field. A
+    negative ratio is no transformer's: an Error naming the line, and the record is refused."""
+
+    FIXTURE = DATA / "phase_shifter_windv0.raw"
+    WINDING = 20  # the file line of winding 1: WINDV1, NOMV1, ANG1 = 0, 0, 10
+
+    def text(self, windv1):
+        lines = self.FIXTURE.read_text().splitlines()
+        assert lines[self.WINDING - 1].startswith("0, 0,    10,")
+        lines[self.WINDING - 1] = windv1 + lines[self.WINDING - 1][1:]
+        return "\n".join(lines) + "\n"
+
+    @staticmethod
+    def dc_angles(model, shift):
+        # B theta = P + the shifter's injections: its flow is (theta1 - theta3 - shift) / x, as PSS/E puts the angle
+        # at bus I. Bus 1 is the slack; the units give their PG, the loads take their PL.
+        x = {(0, 1): 0.06, (1, 2): 0.08, (0, 2): 0.085}
+        B = np.zeros((3, 3))
+        for (i, j), xk in x.items():
+            B[np.ix_([i, j], [i, j])] += np.array([[1, -1], [-1, 1]]) / xk
+        P = (model.gen.real - model.load.real) / 100.0
+        P[0] += shift / x[(0, 2)]
+        P[2] -= shift / x[(0, 2)]
+        theta = np.zeros(3)
+        theta[1:] = np.linalg.solve(B[1:, 1:], P[1:])
+        return theta
+
+    @staticmethod
+    def solved(tmp_path, text, **options):
+        # The product's answer and what the read logged (the independent model takes no ratio of 0: it is given 1).
+        path = tmp_path / "case.raw"
+        path.write_text(text)
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(path, logger)
+        solving = vudezaza.Logger()
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(retry_with_other_methods=False, **options),
+                                       logger=solving, n_threads=1)
+        assert res.converged_values.tolist() == [1], solving.to_dict()
+        return res.voltage[0], logger
+
+    @pytest.mark.parametrize("windv1, written", [("0", "0"), ("-0.0", "-0"), ("1e-320", "1e-320")])
+    @pytest.mark.parametrize("solver", ["NR", "PowellDogLeg", "LM", "HELM"])
+    def test_a_ratio_of_zero_solves_as_ratio_1(self, tmp_path, windv1, written, solver):
+        V, logger = self.solved(tmp_path, self.text(windv1), solver_type=getattr(vudezaza.SolverType, solver),
+                                tolerance=1e-10)
+        assert [(e.severity, e.msg, e.device, e.device_property, e.value) for e in logger.entries] == [
+            (vudezaza.LogSeverity.Warning, "Winding ratio of 0: read as ratio 1", "1_3_1", "WINDV1", written)]
+        model = psse_model.Case(self.text("1"))
+        W, err, at_limit = psse_model.solve(model, tol=1e-11)
+        assert err < 1e-8 and not at_limit
+        np.testing.assert_allclose(V, W, atol=1e-8)
+        # The shift is there: without it bus 3 would stand elsewhere.
+        plain, _, _ = psse_model.solve(psse_model.Case(self.text("1").replace("0,    10,", "0,     0,")))
+        assert np.abs(plain - W).max() > 0.05
+
+    def test_the_dc_power_flow_holds_the_shift(self, tmp_path):
+        V, _ = self.solved(tmp_path, self.text("0"), solver_type=vudezaza.SolverType.DC)
+        model = psse_model.Case(self.text("1"))
+        np.testing.assert_allclose(np.angle(V), self.dc_angles(model, math.radians(10.0)), atol=1e-10)
+
+    def test_a_negative_ratio_refuses_the_record(self, tmp_path):
+        path = tmp_path / "case.raw"
+        path.write_text(self.text("-1"))
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(path, logger)
+        assert [(e.severity, e.msg, e.device, e.device_property, e.value) for e in logger.entries] == [
+            (vudezaza.LogSeverity.Error, "A negative winding ratio", f"transformer line {self.WINDING}", "WINDV1",
+             "-1")]
+        assert len(grid.transformers) == 0 and len(grid.lines) == 2
+        # The grid is the file without that record.
+        lines = self.text("1").splitlines()
+        del lines[self.WINDING - 3:self.WINDING + 1]
+        W, err, _ = psse_model.solve(psse_model.Case("\n".join(lines) + "\n"), tol=1e-11)
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(tolerance=1e-10), n_threads=1)
+        assert res.converged_values.tolist() == [1]
+        np.testing.assert_allclose(res.voltage[0], W, atol=1e-8)
