@@ -763,6 +763,42 @@ bool mistypedSectionEnd(std::string_view line, const PsseTokenLine& tokens) {
     return psseTerminatorSection(psseLineComment(line), named, begins);
 }
 
+// The first record after the two title lines that follow the case identification, which ends at `pos`: comment
+// lines are skipped and blank lines count as titles, as the reading takes them. Its number is 0 when there is none.
+Line firstRecord(std::string_view content, size_t pos, size_t number) {
+    size_t titles = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = content.size();
+        const std::string_view line = trimView(content.substr(pos, end - pos));
+        pos = end + 1;
+        ++number;
+        if (isComment(line))
+            continue;
+        if (titles < 2) {
+            ++titles;
+            continue;
+        }
+        if (!line.empty())
+            return Line{line, number};
+    }
+    return Line{{}, 0};
+}
+
+// Whether a first bus record has the layout of revision 29 and older: I, IDE, PL, QL, GL, BL, IA, VM, VA, 'NAME',
+// BASKV, ZONE. From revision 30 on the name follows the bus number, and no other field of the record is text.
+bool olderBusLayout(std::string_view line) {
+    PsseTokenLine t;
+    splitPsseTokens(line, t);
+    if (t.size() < 3 || t[0].quoted || t[1].quoted || !isPsseNumber(t[0].text) || !isPsseNumber(t[1].text))
+        return false;
+    for (size_t k = 2; k < t.size(); ++k)
+        if (t[k].quoted)
+            return true;
+    return false;
+}
+
 std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedLog& fold) {
     if (trimView(content).empty()) {
         log.add_error("The file is empty");
@@ -812,7 +848,11 @@ std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedL
                 continue;
             }
             splitPsseTokens(line, tokens);
-            if (tokens.empty() || !isPsseNumber(tokens[0].text)) {
+            // Every field of the case identification has a default, so a card of empty fields (",,,,,") is one.
+            const auto writtenEmpty = [&](size_t k) {
+                return k < tokens.size() && !tokens[k].quoted && trimView(tokens[k].text).empty();
+            };
+            if (tokens.empty() || !(isPsseNumber(tokens[0].text) || writtenEmpty(0))) {
                 log.add_error("The first line is not a PSS/E case identification", lineText(number),
                               std::string(line.substr(0, 80)));
                 return std::nullopt;
@@ -832,6 +872,14 @@ std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedL
                 if (named != 0) {
                     id.REV = named;
                 } else {
+                    // Files of revision 29 and older often give no REV: their bus records tell them, and they are
+                    // refused as such rather than read in a later layout, record by record.
+                    const Line first = firstRecord(content, pos, number);
+                    if (olderBusLayout(first.text)) {
+                        log.add_error("Unsupported PSS/E revision", "bus " + lineText(first.number), "29 or older",
+                                      "30 to 35");
+                        return std::nullopt;
+                    }
                     id.REV = 33;
                     log.add_warning("The PSS/E revision is not given: 33 is assumed", lineText(number));
                 }
@@ -845,6 +893,14 @@ std::optional<PsseModel> parseRaw(std::string_view content, Logger& log, FoldedL
             if (!checkBasePower(id.SBASE, sbaseGiven ? std::string(trimView(tokens[1].text)) : std::string("100"),
                                 "SBASE " + lineText(number), log))
                 return std::nullopt;
+            // A field written empty takes its default, which the reading then relies on: a whole case (IC 0) on
+            // 100 MVA (REV has its own entry above). XFRRAT, NXFRAT and BASFRQ are not used: their defaults change
+            // nothing, and trailing ones left empty are common. A field left out at the end of the line is silent.
+            static const char* const assumed[2][2] = {{"IC", "0"}, {"SBASE", "100"}};
+            for (size_t k = 0; k < 2; ++k)
+                if (writtenEmpty(k))
+                    log.add_warning("Case identification field left empty: its default is assumed", lineText(number),
+                                    assumed[k][1], std::string(), std::string(), std::string(), assumed[k][0]);
             order = &psseSectionOrder(id.REV);
             continue;
         }

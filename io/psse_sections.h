@@ -72,14 +72,15 @@ struct PsseModel {
 };
 
 // Reads the whole text of a .raw file into records. Problems go to the logger: an Error entry and no model when the
-// text cannot be read as a .raw file of revision 30 to 35 (or its base power is outside 0.001 .. 1e6 MVA); an Error
-// entry for each record that cannot be read (a field that is no number of its type, quoted text in a numeric field,
-// a quote left open, a real where an ID is read, a branch or winding from a bus to itself, a negative winding ratio,
-// a field without a default left out), which is refused, and for each bus, area, zone, owner or impedance table
-// number given again, whose repeats are refused;
-// Warning entries for devices given again (psse_record_keys.h), which are kept, each record's origin telling which
-// copy it is, for IDs longer than two characters and for data that is passed over. Findings of one kind beyond five
-// fold into one entry with the count and the first lines.
+// text cannot be read as a .raw file of revision 30 to 35 (or its base power is outside 0.001 .. 1e6 MVA), a file
+// that gives no REV taking the revision its first line's comment names, or else "29 or older" when its first bus
+// record has that layout; an Error entry for each record that cannot be read (a field that is no number of its
+// type, quoted text in a numeric field, a quote left open, a real where an ID is read, a branch or winding from a bus
+// to itself, a negative winding ratio, a field without a default left out), which is refused, and for each bus,
+// area, zone, owner or impedance table number given again, whose repeats are refused; Warning entries for IC or
+// SBASE written empty, which take their defaults, for devices given again (psse_record_keys.h), which are kept, each
+// record's origin telling which copy it is, for IDs longer than two characters and for data that is passed over.
+// Findings of one kind beyond five fold into one entry with the count and the first lines.
 std::optional<PsseModel> parsePsseRaw(std::string_view content, Logger& logger);
 
 } // namespace ondrix

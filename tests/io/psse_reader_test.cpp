@@ -98,6 +98,8 @@ TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
         bool grid;
         const char* message; // empty: no entry at all
         const char* field;
+        LogSeverity severity = LogSeverity::Error;
+        const char* value = nullptr; // the entry's value when it is not the base power as written
     };
     const Case cases[] = {
         {"1e308", false, "Base power outside 0.001 to 1000000 MVA", ""},
@@ -111,7 +113,9 @@ TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
         {"1e400", false, "Number out of range", "SBASE"},
         {"0.001", true, "", ""},
         {"1e6", true, "", ""},
-        {"", true, "", ""}, // left out: 100
+        // Written empty: 100, which the reading then assumes.
+        {"", true, "Case identification field left empty: its default is assumed", "SBASE", LogSeverity::Warning,
+         "100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sbase);
@@ -126,9 +130,9 @@ TEST(PsseReader, BasePowerOutsideItsRangeGivesNoGrid) {
             continue;
         }
         ASSERT_EQ(log.entries.size(), 1u);
-        EXPECT_EQ(log.entries[0].severity, LogSeverity::Error);
+        EXPECT_EQ(log.entries[0].severity, c.severity);
         EXPECT_EQ(log.entries[0].msg, c.message);
-        EXPECT_EQ(log.entries[0].value, c.sbase);
+        EXPECT_EQ(log.entries[0].value, c.value ? c.value : c.sbase);
         EXPECT_EQ(log.entries[0].device_property, c.field);
     }
 }

@@ -490,6 +490,117 @@ TEST(PsseRecords, RevisionFromTheHeaderComment) {
     }
 }
 
+// Every field of the case identification has a default. One written empty takes it with a Warning when the reading
+// relies on it (IC: a whole case; SBASE; REV has its own entry); fields left out at the end of the line, and empty
+// XFRRAT, NXFRAT and BASFRQ, which are not used, are silent.
+TEST(PsseRecords, ACaseIdentificationOfEmptyFieldsReadsWithItsDefaults) {
+    const char* const emptyField = "Case identification field left empty: its default is assumed";
+    const char* const noRev = "The PSS/E revision is not given: 33 is assumed";
+    const struct {
+        const char* line1;
+        int rev;
+        double sbase;
+        std::vector<std::string> said; // "message | field | value" of each Warning, in order
+    } cases[] = {
+        {",,,,,",
+         33,
+         100.0,
+         {noRev + std::string(" |  | "), emptyField + std::string(" | IC | 0"),
+          emptyField + std::string(" | SBASE | 100")}},
+        {", , , , , / PSS/E-31 writes no such card",
+         31,
+         100.0,
+         {emptyField + std::string(" | IC | 0"), emptyField + std::string(" | SBASE | 100")}},
+        {",,33", 33, 100.0, {emptyField + std::string(" | IC | 0"), emptyField + std::string(" | SBASE | 100")}},
+        {"0,,33", 33, 100.0, {emptyField + std::string(" | SBASE | 100")}},
+        {", 50.0, 32", 32, 50.0, {emptyField + std::string(" | IC | 0")}},
+        {"0, 100.0, 33,  ,  ,   / empty fields the reading does not use", 33, 100.0, {}},
+        {"0, 100.0, 33", 33, 100.0, {}},
+        {"0, 100.0", 33, 100.0, {noRev + std::string(" |  | ")}},
+        {"0", 33, 100.0, {noRev + std::string(" |  | ")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line1);
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw(std::string(c.line1) + "\nT\nT\n1,'A',230.0,3\nQ\n", log);
+        ASSERT_TRUE(m) << allEntries(log);
+        EXPECT_EQ(m->caseIdentification.REV, c.rev);
+        EXPECT_EQ(m->caseIdentification.SBASE, c.sbase);
+        EXPECT_EQ(m->caseIdentification.IC, 0);
+        EXPECT_EQ(m->buses.size(), 1u);
+        std::vector<std::string> said;
+        for (const LogEntry& e : log.entries) {
+            EXPECT_EQ(e.severity, LogSeverity::Warning) << e.msg;
+            EXPECT_EQ(e.device, "line 1") << e.msg;
+            said.push_back(e.msg + " | " + e.device_property + " | " + e.value);
+        }
+        EXPECT_EQ(said, c.said);
+    }
+}
+
+// A file of a revision other than 30 to 35 is refused with one Error naming the revision, before any record is
+// read in a layout it does not have. Files of revision 29 and older often give no REV: the writer's comment names
+// it, or else the first bus record shows the older layout (I, IDE, PL, QL, GL, BL, IA, VM, VA, 'NAME', ...).
+TEST(PsseRecords, AFileOfAnotherRevisionIsOneErrorNamingIt) {
+    const std::string older = "    1,  3,     0.000,     0.000,     0.000,     0.000,   1, 1.06000,    0.0000,"
+                              "'BUS 1       ', 138.0000,   1\n"
+                              "    2,  2,    21.700,    12.700,     0.000,     0.000,   1, 1.04500,   -4.9826,"
+                              "'BUS 2       ', 138.0000,   1\n"
+                              "0 / END OF BUS DATA, BEGIN GENERATOR DATA\n"
+                              "    1,'1 ',   232.392,   -16.549,    10.000,     0.000,1.06000,     0,   100.000\n"
+                              "    2,'1 ',    40.000,    42.396,    50.000,   -40.000,1.04500,     0,   100.000\n"
+                              "0 / END OF GENERATOR DATA, BEGIN BRANCH DATA\n"
+                              "    1,     2,'1 ', 0.01938, 0.05917, 0.05280,     0.00,     0.00,     0.00\n"
+                              "0 / END OF BRANCH DATA, BEGIN TRANSFORMER ADJUSTMENT DATA\n0\n0\n0\n0\n0\n0\n0\nQ\n";
+    const std::string blanks = "1 3 0.0 0.0 0.0 0.0 1 1.06 0.0 'BUS 1' 138.0 1\n2 1 21.7 12.7 0.0 0.0 1 1.0 0.0 "
+                               "'BUS 2' 138.0 1\n0\n1 '1' 232.4 -16.5 10.0 0.0 1.06 0 100.0\n0\nQ\n";
+    const std::string later = "1,'A',230.0,3\n2,'B',230.0,1\n0 / END OF BUS DATA, BEGIN LOAD DATA\n"
+                              "2,'1',1,1,1,50.0,10.0\n0 / END OF LOAD DATA\n0\n1,'1',60.0\n0\nQ\n";
+    const struct {
+        const char* why;
+        std::string text;
+        const char* device;
+        const char* value;
+    } cases[] = {
+        {"revision 29 named by the writer",
+         "0,   100.00          / PSS/E-29.0    TUE, MAY 11 2004  13:26\nT\nT\n" + older, "line 1", "29"},
+        {"revision 26 named by the writer", "0,   100.00  / PSS(R)E-26 RAW\nT\nT\n" + older, "line 1", "26"},
+        {"the older layout without a revision named", "0,   100.00  / IEEE 14 BUS TEST CASE\nT\nT\n" + older,
+         "bus line 4", "29 or older"},
+        {"the older layout separated by blanks", "0 100.0\nT\nT\n" + blanks, "bus line 4", "29 or older"},
+        {"the older layout after comment lines and blank titles",
+         "@! IC, SBASE\n0, 100.0\n@! titles\n\n\n@! buses\n" + older, "bus line 7", "29 or older"},
+        {"the older layout under an empty case card", ",,,,,\nT\nT\n" + older, "bus line 4", "29 or older"},
+        {"REV 36", "0, 100.00, 36, 0, 1, 60.00 / PSS(R)E 36 RAW created by rawd36\nT\nT\n" + later, "line 1", "36"},
+        {"REV 36 with column headers",
+         "@!IC,SBASE,REV,XFRRAT,NXFRAT,BASFRQ\n0, 100.00, 36, 0, 1, 60.00\nT\nT\n" + later, "line 2", "36"},
+        {"revision 36 named by the writer", "0, 100.00 / PSS(R)E-36.1\nT\nT\n" + later, "line 1", "36"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Logger log;
+        EXPECT_FALSE(parsePsseRaw(c.text, log).has_value());
+        ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+        const LogEntry& e = log.entries[0];
+        EXPECT_EQ(e.severity, LogSeverity::Error);
+        EXPECT_EQ(e.msg, "Unsupported PSS/E revision");
+        EXPECT_EQ(e.device, c.device);
+        EXPECT_EQ(e.value, c.value);
+        EXPECT_EQ(e.expected_value, "30 to 35");
+    }
+    // Records of revision 30 on without a revision named read as 33, also when no name is quoted.
+    for (const std::string& buses : {std::string("1,'A',230.0,3\n"), std::string("1 A 230.0 3\n"),
+                                     std::string("1, 101, 230.0, 3, 1, 1, 1, 1.0, 0.0\n")}) {
+        SCOPED_TRACE(buses);
+        Logger log;
+        const std::optional<PsseModel> m = parsePsseRaw("0, 100.0 / a case\nT\nT\n" + buses + "Q\n", log);
+        ASSERT_TRUE(m) << allEntries(log);
+        EXPECT_EQ(m->buses.size(), 1u);
+        ASSERT_EQ(log.entries.size(), 1u) << allEntries(log);
+        EXPECT_EQ(log.entries[0].msg, "The PSS/E revision is not given: 33 is assumed");
+    }
+}
+
 TEST(PsseRecords, SectionsGoByPositionNotByTerminatorText) {
     // Loads after a terminator that names the generators are still loads; the text only raises a Warning.
     const std::string text = "0, 100.0, 33\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n"

@@ -334,6 +334,44 @@ class TestUnreadableFiles:
             "The file ends early", "Swing bus without a machine: kept as an infinite bus"]
 
 
+    # Files of other revisions: read in a layout they do not have, their records would each be refused. Revision 29
+    # and older give their buses as I, IDE, PL, QL, GL, BL, IA, VM, VA, 'NAME', BASKV, ZONE, and often no REV.
+    OLDER = ("    1,  3,     0.000,     0.000,     0.000,     0.000,   1, 1.06000,    0.0000,'BUS 1   ', 138.0,   1\n"
+             "    2,  1,    21.700,    12.700,     0.000,     0.000,   1, 1.04500,   -4.9826,'BUS 2   ', 138.0,   1\n"
+             "0 / END OF BUS DATA, BEGIN GENERATOR DATA\n"
+             "    1,'1 ',   232.392,   -16.549,    10.000,     0.000,1.06000,     0,   100.000\n"
+             "0 / END OF GENERATOR DATA, BEGIN BRANCH DATA\n"
+             "    1,     2,'1 ', 0.01938, 0.05917, 0.05280,     0.00,     0.00,     0.00\n0\nQ\n")
+
+    @pytest.mark.parametrize("head, device, value", [
+        ("0,   100.00          / PSS/E-29.0    TUE, MAY 11 2004  13:26\n", "line 1", "29"),
+        ("0,   100.00 / PSS(R)E-26 RAW\n", "line 1", "26"),
+        ("0,   100.00 / IEEE 14 BUS\n", "bus line 4", "29 or older"),
+        ("0, 100.00, 36, 0, 1, 60.00 / PSS(R)E 36 RAW\n", "line 1", "36"),
+    ], ids=["29 by its writer", "26 by its writer", "older by its bus records", "REV 36"])
+    def test_another_revision_is_one_error_and_no_grid(self, tmp_path, head, device, value):
+        path = tmp_path / "old.raw"
+        path.write_text(head + "TITLE\n\n" + self.OLDER)
+        log = Logger()
+        with pytest.warns(UserWarning, match="Unsupported PSS/E revision"):
+            assert read_file(path) is None
+        assert read_file(path, log) is None
+        assert [(e.severity, e.msg, e.device, e.value, e.expected_value) for e in log.entries] == [
+            (LogSeverity.Error, "Unsupported PSS/E revision", device, value, "30 to 35")]
+
+    def test_a_case_card_of_empty_fields_takes_its_defaults(self, tmp_path):
+        path = tmp_path / "card.raw"
+        path.write_text(",,,,,\nT\nT\n1,'A',230.0,3\n2,'B',230.0,1\n0\n2,'1',1,1,1,50.0,10.0\n0\n0\n1,'1',50.0\n0\n"
+                        "1,2,'1',0.0,0.1\n0\nQ\n")
+        log = Logger()
+        grid = read_file(path, log)
+        assert grid is not None and "Sbase 100 MVA" in repr(grid) and len(grid.lines) == 1
+        assert [(e.severity, e.msg, e.device_property, e.value) for e in log.entries] == [
+            (LogSeverity.Warning, "The PSS/E revision is not given: 33 is assumed", "", ""),
+            (LogSeverity.Warning, "Case identification field left empty: its default is assumed", "IC", "0"),
+            (LogSeverity.Warning, "Case identification field left empty: its default is assumed", "SBASE", "100")]
+
+
 class TestConsole:
     def test_no_progress_bar_into_a_pipe_or_a_file(self, tmp_path, capfd):
         # On a terminal the bar is drawn on standard error (test_console.py); captured here, it is not drawn at all.
