@@ -520,6 +520,10 @@ void converterValues(const MultiCircuit& grid, VscData& vd, std::uint64_t t, Com
 
 } // namespace
 
+void reportNotFinite(CompileFindings& findings, const EditableDevice& d, const char* property, double v) {
+    checkValue(findings, d, property, v);
+}
+
 void reportNonFiniteValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t t, CompileFindings& findings,
                            std::vector<arma::uword>& mended, KnownFinite known) {
     branchValues(grid, nc, t, findings, mended, known);

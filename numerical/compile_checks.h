@@ -9,6 +9,7 @@
 
 namespace ondrix {
 
+class EditableDevice;
 class MultiCircuit;
 class NumericalCircuit;
 
@@ -46,6 +47,10 @@ struct KnownFinite {
 };
 void reportNonFiniteValues(const MultiCircuit& grid, NumericalCircuit& nc, std::uint64_t t, CompileFindings& findings,
                            std::vector<arma::uword>& mended, KnownFinite known = KnownFinite{});
+
+// The Error "Value not finite" of a value v of device d that the solve reads (when it is not finite), as
+// reportNonFiniteValues names one: compile's other steps read a few such values of their own (a slack's angle).
+void reportNotFinite(CompileFindings& findings, const EditableDevice& d, const char* property, double v);
 
 // What a plan's structure pass wrote into nc that every step keeps and is finite: X, G and B of the branches are
 // fields of the devices, which no step writes again, and so is R while no branch follows a moving temperature

@@ -226,6 +226,7 @@ void CompilePlan::Impl::loadLike() {
             // An external grid out of service controls nothing.
             if (active && d.mode == ExternalGridMode::VD) {
                 bd.setBusTypeAt(b, static_cast<int>(BusMode::Slack));
+                noteGridAngle(b, d.Va.get(t_));
             } else if (active && d.mode == ExternalGridMode::PV) {
                 registerVoltageControl(b, -1, false, d.bus->name, d.Vm.get(t_));
             }

@@ -204,6 +204,9 @@ void CompilePlan::Impl::start(bool keep_blank) {
     tab.generator_series.clear();
     tab.battery_series.clear();
     marks_.assign(nbus, 0);
+    grid_angle_set_.assign(nbus, 0);
+    grid_angle_.assign(nbus, 0.0);
+    grid_angle_buses_.clear();
     remote_holder_.assign(nbus, -1);
     share_count_.assign(nbus, 0);
     share_all_snom_.assign(nbus, 1);
@@ -245,10 +248,45 @@ void CompilePlan::Impl::startStep(std::uint64_t t) {
     nc_.t_idx = t;
     std::fill(marks_.begin(), marks_.end(), 0);
     std::fill(remote_holder_.begin(), remote_holder_.end(), -1);
+    for (const arma::uword b : grid_angle_buses_) {
+        grid_angle_set_[b] = 0;
+    }
+    grid_angle_buses_.clear();
+}
+
+void CompilePlan::Impl::noteGridAngle(arma::sword b, double va) {
+    const auto bus = static_cast<arma::uword>(b);
+    if (b < 0 || bus >= grid_angle_set_.size() || grid_angle_set_[bus] != 0) {
+        return;
+    }
+    grid_angle_set_[bus] = 1;
+    grid_angle_[bus] = va;
+    grid_angle_buses_.push_back(bus);
+}
+
+double CompilePlan::Impl::heldAngle(arma::uword b) const {
+    return grid_angle_set_[b] != 0 ? grid_angle_[b] : grid_->buses[b]->Va0;
 }
 
 void CompilePlan::Impl::storedAngles() {
     BusData& bd = nc_.bus_data;
+    // A slack bus of an external grid holds the grid's angle rather than its own stored one: its magnitude first.
+    std::vector<std::complex<double>>& held = grid_held_;
+    held.clear();
+    for (const arma::uword b : grid_angle_buses_) {
+        if (bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
+            const double r = bd.Vbus(b).real();
+            held.emplace_back(r * std::cos(grid_angle_[b]), r * std::sin(grid_angle_[b]));
+        }
+    }
+    const auto gridHeld = [&] {
+        std::size_t k = 0;
+        for (const arma::uword b : grid_angle_buses_) {
+            if (bd.bus_types(b) == static_cast<int>(BusMode::Slack)) {
+                bd.Vbus(b) = held[k++];
+            }
+        }
+    };
     if (planning_) {
         // The turns the plan took from the buses: polar() multiplies the magnitude by the same cosine and sine.
         const std::vector<std::complex<double>>& turns = tables().stored_turns;
@@ -256,10 +294,54 @@ void CompilePlan::Impl::storedAngles() {
             const double r = bd.Vbus(i).real();
             bd.Vbus(i) = {r * turns[i].real(), r * turns[i].imag()};
         }
+        gridHeld();
         return;
     }
     for (arma::uword i = 0; i < grid_->buses.size(); ++i) {
         bd.Vbus(i) = std::polar(bd.Vbus(i).real(), grid_->buses[i]->Va0);
+    }
+    gridHeld();
+}
+
+void CompilePlan::Impl::slackAngles() {
+    BusData& bd = nc_.bus_data;
+    const MergedBuses& record = nc_.merged_buses;
+    const bool merged = nc_.is_reduced && record.groups() > 0;
+    const auto hold = [&](arma::uword b, arma::uword own) {
+        const double a = heldAngle(own);
+        if (!std::isfinite(a)) {
+            const bool grid_angle = grid_angle_set_[own] != 0;
+            const EditableDevice* device = grid_->buses[own].get();
+            if (grid_angle) {
+                for (const auto& eg : grid_->external_grids) {
+                    if (eg->bus.get() == grid_->buses[own].get() && eg->mode == ExternalGridMode::VD &&
+                        eg->active.get(t_)) {
+                        device = eg.get();
+                        break;
+                    }
+                }
+            }
+            reportNotFinite(findings_, *device, grid_angle ? "Va" : "Va0", a);
+        }
+        // The stored start turned every bus already; a flat one stands at angle 0 until here.
+        if (!use_stored_guess_ && a != 0.0) {
+            const double r = bd.Vbus(b).real();
+            bd.Vbus(b) = {r * std::cos(a), r * std::sin(a)}; // as the stored start turns it
+        }
+    };
+    const auto holds = [&bd](arma::uword b) {
+        return bd.bus_types(b) == static_cast<int>(BusMode::Slack) && bd.is_dc(b) == 0 && bd.active(b) != 0;
+    };
+    for (arma::uword b = 0; b < bd.nbus; ++b) {
+        if (holds(b) && !(merged && merge_memo_.slot[b] >= 0)) {
+            hold(b, b);
+        }
+    }
+    for (std::size_t g = 0; merged && g < record.groups(); ++g) {
+        const arma::uword rep = record.buses[record.starts[g]];
+        if (holds(rep)) {
+            hold(rep, record.buses[record.roots[g]]);
+        }
     }
 }
 
@@ -297,6 +379,7 @@ NumericalCircuit& CompilePlan::Impl::finishStep() {
     tellJoinedSetPoints();
     // After the merge: a swing bus switched to a bus with a unit holds one.
     demoteSlacksWithoutSource();
+    slackAngles();
     return nc_;
 }
 

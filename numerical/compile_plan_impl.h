@@ -440,6 +440,14 @@ private:
     // holds, while a voltage-controlled bus starts at the set point that the solve holds it at (written over the
     // stored magnitude above). Its stored magnitude would make another problem, not another start.
     void storedAngles();
+    // An external grid in VD mode at bus b makes it a slack holding the grid's angle va (the first one's, when
+    // several are).
+    void noteGridAngle(arma::sword b, double va);
+    // The angle that bus b of the grid holds as a slack: its external grid's, else its stored Va0.
+    double heldAngle(arma::uword b) const;
+    // A flat start puts each slack bus at its own angle (the stored start has it already): after the merge, a
+    // merged bus at that of the slack whose set point it kept. A held angle that is not finite is an Error.
+    void slackAngles();
 
     NumericalCircuit& finishStep();
     // The voltage controls of the buses the merge joined, as if their devices had named the merged bus from the
@@ -761,6 +769,12 @@ private:
     std::vector<char> reference_buses_; // of the step, where a slack bus needs them
     std::vector<char> bare_slacks_;     // of the step with them: the slack buses without any source device
     std::vector<arma::sword> remote_holder_; // per PQV bus: the P bus whose units hold it, -1 for none
+    // The external grids in VD mode of the step: per bus whether one gives its angle, that angle, the buses with one
+    // (cleared at the next step), and storedAngles' work, their start voltages.
+    std::vector<char> grid_angle_set_;
+    std::vector<double> grid_angle_;
+    std::vector<arma::uword> grid_angle_buses_;
+    std::vector<std::complex<double>> grid_held_;
     std::vector<arma::uword> share_count_;
     std::vector<char> share_all_snom_;
     std::vector<char> share_redo_;

@@ -303,11 +303,16 @@ NumericPowerFlowResults solveHelm(const NumericalCircuit& circuit, const Complex
     if (no_slack.n_elem > 0) {
         // A constant-admittance injection Y0 draws the current Y0 V: in the series it is a shunt of -Y0.
         const bool admittances = Y0.n_elem == Yshunt.n_elem && arma::any(Y0 != std::complex<double>(0.0, 0.0));
-        const HelmSeries series = computeHelmSeries(
-            Yseries, V0, Sbus, admittances ? ComplexVector(Yshunt - Y0) : Yshunt, pq, pv, vd, no_slack, max_iter);
+        // The series grows from a germ at angle 0: it is taken with the first slack at 0 and turned by its angle,
+        // so that each slack holds its own and one slack angle only turns the answer.
+        const double ref = vd.n_elem > 0 ? heldAngleOf(V0(vd(0))) : 0.0;
+        const C turn = std::polar(1.0, ref);
+        const HelmSeries series =
+            computeHelmSeries(Yseries, ref != 0.0 ? ComplexVector(V0 * std::conj(turn)) : V0, Sbus,
+                              admittances ? ComplexVector(Yshunt - Y0) : Yshunt, pq, pv, vd, no_slack, max_iter);
         const arma::cx_rowvec sum = arma::sum(series.U, 0);
         for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
-            r.V(no_slack(i)) = sum(i);
+            r.V(no_slack(i)) = ref != 0.0 ? sum(i) * turn : sum(i);
         }
         r.S = computeBusPower(Ybus, r.V);
         const ComplexVector zero(Sbus.n_elem, arma::fill::zeros);

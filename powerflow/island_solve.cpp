@@ -68,7 +68,7 @@ bool askedLinear(SolverType s, const PowerFlowOptions& options) {
 
 // Where an attempt starts: the voltages of the best accepted state, but with the slack voltages and the
 // magnitudes of the voltage-controlled buses of the island's own start. An accepted state may have moved them (a
-// bus that hit a reactive limit, LACPF's angle reference), and a fresh formulation holds them where it starts.
+// bus that hit a reactive limit), and a fresh formulation holds them where it starts.
 ComplexVector attemptStart(const ComplexVector& best, const ComplexVector& V0, const NumericalCircuit& island,
                            const SimulationIndices& indices) {
     ComplexVector V = best;
@@ -533,10 +533,115 @@ bool answeredOtherwise(SolverType method, SolverType asked) {
     return isLinear(asked) && method != asked && method != SolverType::NoSolver;
 }
 
+// The names and angles (degrees) of the slack buses of an island whose slacks hold different angles, the first
+// ones of them listed.
+void tellSlackAngles(const BusData& bd, const std::vector<arma::uword>& slacks, const std::vector<double>& angles,
+                     Logger& logger) {
+    constexpr std::size_t kListed = 10;
+    std::string buses;
+    std::string values;
+    for (std::size_t i = 0; i < slacks.size() && i < kListed; ++i) {
+        buses += (i == 0 ? "" : ", ") + busName(bd, slacks[i]);
+        values += (i == 0 ? "" : ", ") + shortNumber(angles[i] * 180.0 / M_PI);
+    }
+    if (slacks.size() > kListed) {
+        const std::string more = ", and " + std::to_string(slacks.size() - kListed) + " more";
+        buses += more;
+        values += more;
+    }
+    logger.add_info(kSlackAnglesMessage, buses, values, std::string(), "Bus");
+}
+
+// The start of an island's attempts with every slack bus at the angle it holds: a slack bus of the circuit at that
+// of its start, where compile puts it (a file's stored angle, an external grid's Va) and a warm start keeps it, and
+// a generator bus made slack at 0, for nothing gives it an angle as a slack. A flat start (every other AC bus at
+// angle 0) is taken at the angle of the island's first slack, so that it leads to the answer of a slack at 0 turned
+// by that angle (the same iterations but for rounding); any other start keeps its angles, but for a bus made slack
+// at another angle, by which its island's start is turned back. Empty where the start holds the angles already, as
+// every start of an island whose slacks stand at 0 does: its bits are kept. A DC bus has no angle.
+std::optional<ComplexVector> heldAngleStart(const NumericalCircuit& island, const SimulationIndices& indices,
+                                            const ComplexVector& V0, Logger& logger) {
+    // Slacks at one angle and other magnitudes give back that angle but for the last bits of its arctangent.
+    constexpr double kSameAngle = 1e-12;
+    const BusData& bd = island.bus_data;
+    const arma::uword nbus = std::min<arma::uword>(V0.n_elem, indices.types.size());
+    if (bd.bus_types.n_elem < nbus || bd.is_dc.n_elem < nbus) {
+        return std::nullopt; // the solve meets what is wrong with the island
+    }
+    const auto ac = [&bd](arma::uword b) { return bd.is_dc(b) == 0; };
+    const auto own = [&bd](arma::uword b) { return bd.bus_types(b) == static_cast<int>(BusMode::Slack); };
+    const auto held = [&](arma::uword b) { return own(b) ? heldAngleOf(V0(b)) : 0.0; };
+    long long ref = -1;
+    bool differ = false;
+    for (const arma::uword b : indices.vd) {
+        if (b >= nbus || !ac(b)) {
+            continue;
+        }
+        if (ref < 0) {
+            ref = static_cast<long long>(b);
+        } else if (own(b) && std::abs(held(b) - held(static_cast<arma::uword>(ref))) > kSameAngle) {
+            differ = true;
+        }
+    }
+    if (ref < 0) {
+        return std::nullopt;
+    }
+    const auto r = static_cast<arma::uword>(ref);
+    if (differ) {
+        std::vector<arma::uword> slacks;
+        std::vector<double> angles;
+        for (const arma::uword b : indices.vd) {
+            if (b < nbus && ac(b) && own(b)) {
+                slacks.push_back(b);
+                angles.push_back(held(b));
+            }
+        }
+        tellSlackAngles(bd, slacks, angles, logger);
+    }
+    const auto slack = [&indices](arma::uword b) {
+        return indices.types[b] == static_cast<std::int32_t>(BusMode::Slack);
+    };
+    bool flat = true;
+    bool others = false;
+    for (arma::uword b = 0; b < nbus && flat; ++b) {
+        if (!slack(b) && ac(b)) {
+            others = true;
+            flat = V0(b).imag() == 0.0;
+        }
+    }
+    const double turn = flat ? held(r) : held(r) - heldAngleOf(V0(r));
+    bool moved = turn != 0.0 && others;
+    for (const arma::uword b : indices.vd) {
+        moved = moved || (b < nbus && ac(b) && heldAngleOf(V0(b)) != held(b));
+    }
+    if (!moved) {
+        return std::nullopt;
+    }
+    ComplexVector V = V0;
+    if (turn != 0.0) {
+        const double c = std::cos(turn);
+        const double s = std::sin(turn);
+        for (arma::uword b = 0; b < nbus; ++b) {
+            if (!slack(b) && ac(b)) {
+                const std::complex<double> v = V0(b);
+                V(b) = {v.real() * c - v.imag() * s, v.real() * s + v.imag() * c};
+            }
+        }
+    }
+    for (const arma::uword b : indices.vd) {
+        if (b < nbus && ac(b) && heldAngleOf(V0(b)) != held(b)) {
+            const double m = std::abs(V0(b));
+            const double a = held(b);
+            V(b) = {m * std::cos(a), m * std::sin(a)};
+        }
+    }
+    return V;
+}
+
 } // namespace
 
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
-                                               const PowerFlowOptions& options, const ComplexVector& V0,
+                                               const PowerFlowOptions& options, const ComplexVector& V0_in,
                                                const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
                                                const IndexVector* bus_origins) {
     logger.add_info("Using complete features power flow");
@@ -544,8 +649,10 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     const std::vector<SolverType> list = generalizedSolverList(options.solver_type, options.retry_with_other_methods);
     const IslandInputs in = gatherInputs(island);
     if (indices.vd.n_elem == 0) {
-        return noSlackAnswer(island, indices, S0, V0, options, logger, report);
+        return noSlackAnswer(island, indices, S0, V0_in, options, logger, report);
     }
+    const std::optional<ComplexVector> held = heldAngleStart(island, indices, V0_in, logger);
+    const ComplexVector& V0 = held ? *held : V0_in;
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     // Every attempt builds its own formulation; what they find about the model is said once, after the attempts.
     FormulationFindings findings(logger);
@@ -587,7 +694,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
-                                         const PowerFlowOptions& options, const ComplexVector& V0,
+                                         const PowerFlowOptions& options, const ComplexVector& V0_in,
                                          const ComplexVector& S0_in, const RealVector& Shvdc, Logger& logger,
                                          ConvergenceReport& report, const IndexVector* bus_origins) {
     logger.add_info("Using limited features power flow");
@@ -604,8 +711,10 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         S0 += toComplex(Shvdc); // the library's size error
     }
     if (indices.vd.n_elem == 0) {
-        return noSlackAnswer(island, indices, S0, V0, options, logger, report);
+        return noSlackAnswer(island, indices, S0, V0_in, options, logger, report);
     }
+    const std::optional<ComplexVector> held = heldAngleStart(island, indices, V0_in, logger);
+    const ComplexVector& V0 = held ? *held : V0_in;
     // The matrices of the non-iterative solvers, built on their first use: a list that converges with Newton-Raphson
     // never pays for them.
     std::optional<ConnectivityMatrices> conn;
@@ -831,7 +940,10 @@ public:
             return false;
         }
         state = type == static_cast<int>(BusMode::PV) ? IslandSummary::State::Promoted : IslandSummary::State::Solved;
-        const std::complex<double> V = V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b);
+        std::complex<double> V = V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b);
+        if (state == IslandSummary::State::Promoted && V.imag() != 0.0 && circuit_.bus_data.is_dc(b) == 0) {
+            V = std::abs(V); // a bus made slack holds angle 0, as in an island of more buses
+        }
         result.V(b) = V;
         method = options_.solver_type;
         if (Yshunt_.n_elem == 0) {

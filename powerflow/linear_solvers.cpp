@@ -197,6 +197,10 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     for (arma::uword i = 0; i < vd.n_elem; ++i) {
         theta_vd(i) = std::arg(V0(vd(i)));
     }
+    // The angles are solved relative to the first slack's and turned by it: each slack keeps its own, and an
+    // island of one slack angle has the answer of a slack at 0 turned by that angle.
+    const double ref = vd.n_elem > 0 ? heldAngleOf(V0(vd(0))) : 0.0;
+    const bool turned = ref != 0.0;
     const RealVector Vm0 = arma::abs(V0);
     RealVector Va(nbus, arma::fill::zeros);
     const bool only_slacks = pv.n_elem == 0 && indices.pq.n_elem == 0;
@@ -209,7 +213,7 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
         // follow from the injections and the reference angles alone, as PTDF x P gives them.
         const RealVector P = dcInjections(S0, I0, Y0, circuit.get_yshunt_bus_pu());
         const RealVector Pshift = Bf.t() * tau;
-        const RealVector coupling = Bslack * theta_vd;
+        const RealVector coupling = Bslack * (turned ? RealVector(theta_vd - ref) : theta_vd);
         RealVector Pinj(no_slack.n_elem);
         for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
             const arma::uword b = no_slack(i);
@@ -226,7 +230,7 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
             return r;
         }
         for (arma::uword i = 0; i < no_slack.n_elem; ++i) {
-            Va(no_slack(i)) = theta(i);
+            Va(no_slack(i)) = turned ? theta(i) + ref : theta(i);
         }
     }
     for (arma::uword i = 0; i < vd.n_elem; ++i) {
@@ -234,6 +238,11 @@ NumericPowerFlowResults solveDcPowerFlow(const NumericalCircuit& circuit, const 
     }
     if (!only_slacks) {
         r.V = polarToComplex(Vm0, Va);
+        if (turned) {
+            for (const arma::uword b : vd) {
+                r.V(b) = V0(b); // held as given, not as its magnitude and angle give it back
+            }
+        }
         const ComplexVector S = computeBusPower(Ybus, r.V);
         r.error = maxAbs(computeMismatch(S, S0, no_slack, indices.pq));
         r.S = S * Sbase;
@@ -311,6 +320,15 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
     }
     const IndexVector pvpq = joinIndices({&pv, &pq});
     const arma::uword npvpq = pvpq.n_elem;
+    // Angles relative to the first slack's, turned by it at the end: each slack holds its own angle (the model is
+    // no rotation of the network's, its shunts see the angles), and one slack angle only turns the answer.
+    RealVector theta_vd(vd.n_elem);
+    for (arma::uword i = 0; i < vd.n_elem; ++i) {
+        theta_vd(i) = heldAngleOf(V0(vd(i)));
+    }
+    const double ref = vd.n_elem > 0 ? theta_vd(0) : 0.0;
+    const RealVector relative = theta_vd - ref;
+    const bool several = arma::any(relative != 0.0);
     const SparseMatrix A11 = -SparseMatrix(arma::imag(sparseSubmatrix(Ybus, pvpq, pvpq)));
     const SparseMatrix A12 = SparseMatrix(arma::real(sparseSubmatrix(Ybus, pvpq, pq)));
     const SparseMatrix A21 = -SparseMatrix(arma::real(sparseSubmatrix(Yseries, pq, pvpq)));
@@ -318,8 +336,13 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
     const SparseMatrix Asys = stackSparseBlocks(A11, A12, A21, A22);
     RealVector Vm = arma::abs(V0);
     RealVector Va(V0.n_elem, arma::fill::zeros);
-    const RealVector P = realAtIndices(S0, pvpq);
-    const RealVector Q = imagAtIndices(S0, pq);
+    RealVector P = realAtIndices(S0, pvpq);
+    RealVector Q = imagAtIndices(S0, pq);
+    if (several) {
+        // The other slacks' angles, in the terms of the angle columns they would have.
+        P += SparseMatrix(arma::imag(sparseSubmatrix(Ybus, pvpq, vd))) * relative;
+        Q += SparseMatrix(arma::real(sparseSubmatrix(Yseries, pq, vd))) * relative;
+    }
     const RealVector rhs = joinVectors({&P, &Q});
     if (verbose > 1) {
         printDense("A11:\n", A11);
@@ -337,13 +360,19 @@ NumericPowerFlowResults solveLacpf(const NumericalCircuit& circuit, const Comple
         finish(r);
         return r;
     }
+    const bool turned = ref != 0.0 || several;
     for (arma::uword i = 0; i < npvpq; ++i) {
-        Va(pvpq(i)) = x(i);
+        Va(pvpq(i)) = turned ? x(i) + ref : x(i);
     }
     for (arma::uword i = 0; i < pq.n_elem; ++i) {
         Vm(pq(i)) = 1.0 - x(npvpq + i);
     }
     r.V = polarToComplex(Vm, Va);
+    if (turned) {
+        for (const arma::uword b : vd) {
+            r.V(b) = V0(b); // held as given
+        }
+    }
     r.S = computeBusPower(Ybus, r.V);
     r.error = maxAbs(computeMismatch(r.S, S0, pvpq, pq));
     computeBranchResults(r, circuit, S0, Yshunt, r.V, Vm, vd, pv, Ybus, Yf, Yt);

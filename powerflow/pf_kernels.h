@@ -22,6 +22,12 @@ void polarParts(std::complex<double> v, double& vm, double& va);
 // std::polar(std::abs(m), std::arg(a)) to the bit: the magnitude of m at the angle of a.
 std::complex<double> magnitudeAtAngleOf(std::complex<double> m, std::complex<double> a);
 
+// The angle at which a held voltage stands: arg(v), and 0 on the real axis, where a negative set point keeps its
+// sign as the solve holds it.
+inline double heldAngleOf(std::complex<double> v) {
+    return v.imag() == 0.0 ? 0.0 : std::arg(v);
+}
+
 // S0 + conj(I0 + Y0 .* Vm) .* Vm
 ComplexVector computeZipPower(const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
                               const RealVector& Vm);

@@ -40,6 +40,10 @@ struct IslandSummary {
 inline constexpr const char* kIslandsMessage = "Islands and their slack buses";
 void logIslands(const IslandSummary& summary, const NumericalCircuit& circuit, Logger& logger);
 
+// An island whose slack buses hold different angles (each its own: the files' swing buses at their stored angles):
+// an Information entry per island solve, the buses as device, their angles in degrees as value, in the same order.
+inline constexpr const char* kSlackAnglesMessage = "Slack buses of one island hold different angles";
+
 // Solve every island of a compiled circuit with its solver list and fall-back, and merge the island answers.
 // V0 and Sbus, when given, hold one entry per bus of the circuit (p.u.). When logger is given it receives the
 // entries of the island split, the island solves and the solvers. otherwise, when given, marks the buses of the

@@ -81,7 +81,8 @@ void bindBus(py::module_& m) {
         "of time steps of its profiles; MultiCircuit.add_bus refuses a bus with another nt than the grid's "
         "(IndexError). Main members: Vnom (nominal voltage, kV), vmin and vmax (p.u.), angle_min and angle_max "
         "(radians), is_slack (the bus holds its voltage and angle: the reference of its island), is_dc, Vm0 (p.u.) "
-        "and Va0 (radians), the start that PowerFlowOptions.use_stored_guess takes, the profile active (in service "
+        "and Va0 (radians), the start that PowerFlowOptions.use_stored_guess takes (a slack bus holds Va0 from "
+        "any start), the profile active (in service "
         "per time step), and the links area, zone, substation, voltage_level and country.\n\n"
         "Its type in a study (PQ, PV, Slack, ...) is decided by compile from is_slack and the devices that hold "
         "its voltage; the type property is not read by compile.",

@@ -135,8 +135,8 @@ void bindExternalGrid(py::module_& m) {
         "The connection to a grid outside the model, at one bus.\n\n"
         "ExternalGrid(nt, name='External grid', ..., Vm=1.0, Va=0.0, P=0.0, Q=0.0, ..., mode=ExternalGridMode.PQ, "
         "...); set device.bus, then MultiCircuit.add_external_grid. It injects P (MW) and Q (MVAr); by its mode "
-        "(ExternalGridMode) it also makes its bus a slack bus (VD) or holds its voltage at Vm (p.u., PV) while in "
-        "service.",
+        "(ExternalGridMode) it also makes its bus a slack bus (VD), which holds the angle Va (radians), or holds "
+        "its voltage at Vm (p.u., PV) while in service.",
         py::module_local());
     cls.def(py::init<std::uint64_t, std::string, std::string, std::string, bool, std::string, double, double, double,
                      double, double, double, ExternalGridMode, double, double, BuildStatus>(),

@@ -190,7 +190,9 @@ void bindPowerFlowOptions(py::module_& m) {
                 "Whether each bus starts from its stored voltage instead of a flat start.\n\n"
                 "When True, compile starts each bus at Bus.Vm0 (p.u.) and Bus.Va0 (radians); a voltage-controlled "
                 "bus still starts at its set point magnitude. When False, every bus starts at 1 p.u. (or its set "
-                "point) and angle 0. Only the start changes: the solution is the one a flat start finds.\n\n"
+                "point) and at the angle of its island's first slack bus. Only the start changes: the solution is "
+                "the one a flat start finds. Either way each slack bus holds its own angle, its Va0 (or the Va of "
+                "an external grid in VD mode on it), and a generator bus made slack holds angle 0.\n\n"
                 "Default False.");
     optionField(cls, "initialize_angles", &PowerFlowOptions::initialize_angles,
                 "Whether a DC power flow gives the start of the AC solve.\n\n"

@@ -303,6 +303,38 @@ TEST(CompilePlan, EveryFillEqualsAFreshCompileInAnyStepOrder) {
     }
 }
 
+// Slack buses start at their own angles, from the flat start as from the stored one: b0 at its stored 0.3 rad, b4
+// (a slack merged into b3 while the switch is closed) at its stored -0.2, and b6 at its external grid's angle of the
+// step while the grid is in service (0.05 rad stored). Every fill still equals a fresh compile, bit by bit.
+TEST(CompilePlan, SlackBusesStartAtTheirOwnAngles) {
+    SwitchingGrid g;
+    g.b[0]->Va0 = 0.3;
+    g.b[4]->is_slack = true;
+    g.b[4]->Va0 = -0.2;
+    g.b[6]->Va0 = 0.05;
+    g.grid.external_grids[0]->Va.init_dense(series(0.1, 0.05));
+    expectFillsEqualFreshCompiles(g.grid, kSettings, kOrders, "slack angles");
+    for (const bool stored : {false, true}) {
+        for (std::uint64_t t = 0; t < kSteps; ++t) {
+            Logger log;
+            const NumericalCircuit nc = compile(g.grid, log, t, stored);
+            const BusData& bd = nc.bus_data;
+            const std::string at = (stored ? "stored, step " : "flat, step ") + std::to_string(t);
+            EXPECT_NEAR(std::arg(bd.Vbus(0)), 0.3, 1e-15) << at;
+            const arma::uword b4 = nc.is_reduced ? nc.bus_reduction_map(4) : 4;
+            EXPECT_EQ(b4, t == 1 || t == 4 ? 4u : 3u) << at;
+            EXPECT_NEAR(std::arg(bd.Vbus(b4)), -0.2, 1e-15) << at;
+            if (t != 2 && t != 5) {
+                EXPECT_NEAR(std::arg(bd.Vbus(6)), 0.1 + 0.05 * static_cast<double>(t), 1e-15) << at;
+            } else if (t == 2) {
+                EXPECT_NEAR(std::arg(bd.Vbus(6)), stored ? 0.05 : 0.0, 1e-15) << at << ": the grid is out";
+            }
+            // The other buses start flat, or at their stored angles.
+            EXPECT_EQ(bd.Vbus(1).imag() == 0.0, !stored || g.b[1]->Va0 == 0.0) << at;
+        }
+    }
+}
+
 // A compile with the switch's state changed (opened where it is closed, closed where it is open) equals a compile
 // of the grid whose switch has that state at the step: the same buses merged, the same circuit bit by bit, the same
 // entries. A row beyond the branches is refused.

@@ -344,11 +344,11 @@ TEST(Lacpf, ApproximatesTheAcSolutionOfIeee14) {
     const NumericPowerFlowResults r =
         solveLacpf(nc, adm.Ybus, adm.Yf, adm.Yt, ser.Yseries, ser.Yshunt, S0, nc.bus_data.Vbus, si.vd, si.pq, si.pv, 0);
     ASSERT_TRUE(r.converged);
-    EXPECT_NEAR(std::arg(r.V(0)), 0.0, 1e-15) << "slack angle is not taken from V0";
-    EXPECT_NEAR(std::abs(r.V(0)), 1.06, 1e-15);
+    // The slack holds the voltage of its start, its angle too, and every angle turns with it.
+    EXPECT_EQ(r.V(0), nc.bus_data.Vbus(0));
     // A linear model: within a few hundredths of the AC answer.
     EXPECT_LT(arma::abs(arma::abs(r.V) - ref.vm).max(), 0.05);
-    EXPECT_LT(arma::abs(RealVector(arma::arg(r.V)) - ref.va).max(), 0.1);
+    EXPECT_LT(arma::abs(RealVector(arma::arg(r.V) - 0.5) - ref.va).max(), 0.1);
 }
 
 // The linear AC model of a slack (0, 1.0 at 0 rad) feeding a PQ load through y = g + jb, solved by hand: with the

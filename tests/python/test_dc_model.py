@@ -232,6 +232,8 @@ def test_dc_power_flow_is_matpower_rundcpf(name):
     va_ref = np.radians(ref["dc"]["va_deg"])
     slack = ref["bus"]["type"].index(3)
     np.testing.assert_allclose(va - va[slack], va_ref - va_ref[slack], rtol=0, atol=1e-10)
+    # The slack at the file's angle, as rundcpf holds it: the angles as published, not aligned.
+    np.testing.assert_allclose(va, va_ref, rtol=0, atol=1e-10)
     # Each bus's power is its units' DC dispatch less its load, the slack's unit taking the lossless balance; the
     # answer has no reactive power.
     at = {number: i for i, number in enumerate(ref["bus"]["number"])}

@@ -60,6 +60,8 @@ class TestReferenceCases:
         worst_vm, worst_va = int(np.argmax(dvm)), int(np.argmax(dva))
         assert dvm[worst_vm] < 1e-6, f"|V| off by {dvm[worst_vm]:.3g} at bus {ref['bus']['number'][worst_vm]}"
         assert dva[worst_va] < 1e-5, f"angle off by {dva[worst_va]:.3g} rad at bus {ref['bus']['number'][worst_va]}"
+        # Unaligned too: the slack holds the file's angle (case118's at 30 degrees), as the published answer has it.
+        assert wrapped(np.angle(V) - va_ref).max() < 1e-5
 
     @pytest.mark.parametrize("name", ["case14", "case118"])
     def test_branch_flows_match_the_published_solution(self, name):
