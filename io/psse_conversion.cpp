@@ -754,6 +754,62 @@ private:
         out_.hvdc_lines.push_back(std::move(h));
     }
 
+    // A VSC converter's AC control as the model takes it: a power factor (0: it holds a voltage), the bus it holds
+    // when not its own, and its voltage set point (also the voltage of its losses when it sends).
+    struct VscControl {
+        double pf = 0.0;
+        BusPtr bus;
+        double vset = 1.0;
+    };
+
+    // MODE 1 holds ACSET at the converter's bus or at VSREG (REMOT before revision 34); MODE 2 holds the power
+    // factor ACSET, Q with P's sign when positive and against it when negative.
+    VscControl vscControl(const PsseVscConverter& c, int k, const std::string& name, bool active) {
+        VscControl out;
+        const std::string which = "converter " + std::to_string(k) + " MODE " + std::to_string(c.MODE);
+        if (c.MODE == 2) {
+            if (c.ACSET != 0.0 && std::abs(c.ACSET) <= 1.0) {
+                out.pf = c.ACSET;
+            } else {
+                log_.add_warning("VSC converter power factor out of range: held at 1, without reactive power", name,
+                                 which + " ACSET " + shortest(c.ACSET));
+                out.pf = 1.0;
+            }
+            return out;
+        }
+        if (c.MODE == 0)
+            return out; // out of service: the caller says so
+        if (c.MODE != 1) {
+            log_.add_warning("VSC converter control mode not converted: the converter holds its own bus at 1.0 p.u.",
+                             name, which);
+            return out;
+        }
+        out.vset = c.ACSET;
+        const int n = c.REMOT;
+        if (n == 0 || n == c.IBUS)
+            return out;
+        const std::string remote =
+            which + (m_.caseIdentification.REV >= 34 ? " VSREG " : " REMOT ") + std::to_string(n);
+        if (!bus(n) || ide(n) == 4) {
+            log_.add_warning("VSC converter regulated bus is missing or isolated: the converter holds its own bus",
+                             name, remote);
+        } else if (ide(n) == 3) {
+            // The swing bus's voltage is its own units'.
+            log_.add_warning(
+                "VSC converter remote regulation of a swing bus not converted: the converter holds its own bus", name,
+                remote);
+        } else if (held_.count(n) > 0) {
+            // The model shares a held bus among units alone.
+            log_.add_warning("VSC converter regulated bus held by another device: the converter holds its own bus",
+                             name, remote);
+        } else {
+            out.bus = bus(n);
+            if (active)
+                held_.insert(n); // a line out of service holds nothing
+        }
+        return out;
+    }
+
     void vscDc(const PsseVscDcLine& r) {
         const PsseVscConverter& c1 = r.converter[0];
         const PsseVscConverter& c2 = r.converter[1];
@@ -762,9 +818,6 @@ private:
         BusPtr to;
         if (!ends(c1.IBUS, c2.IBUS, "Invalid vsc dc line ", "VSC dc line bus is missing! ", name, from, to))
             return;
-        // ACSET is a voltage in AC voltage control (MODE 1) and a power factor otherwise.
-        const double vf = c1.MODE == 1 ? c1.ACSET : 1.0;
-        const double vt = c2.MODE == 1 ? c2.ACSET : 1.0;
         // The power-controlled converter (TYPE 2) sets the flow; its DCSET in MW is positive into its AC bus.
         double P = 0.0;
         if (c2.TYPE == 2)
@@ -772,17 +825,36 @@ private:
         else if (c1.TYPE == 2)
             P = -c1.DCSET;
         const PsseOrigin& at = r.origin;
+        // ACSET is a voltage in AC voltage control (MODE 1); a power factor is taken only within 0 .. 1.
+        const double vf = c1.MODE == 1 ? c1.ACSET : 1.0;
+        const double vt = c2.MODE == 1 ? c2.ACSET : 1.0;
         if (!(inRange(S::VscDc, at, "RDC", r.RDC, r.RDC) && inRange(S::VscDc, at, "ACSET1", c1.ACSET, vf) &&
               inRange(S::VscDc, at, "ACSET2", c2.ACSET, vt) &&
               inRange(S::VscDc, at, c2.TYPE == 2 ? "DCSET2" : "DCSET1", c2.TYPE == 2 ? c2.DCSET : c1.DCSET, P, true)))
             return;
+        // TYPE 0 or MODE 0 is a converter out of service: a link of the model carries power through both or none.
+        bool active = r.MDC != 0;
+        for (int k = 0; k < 2; ++k) {
+            const PsseVscConverter& c = r.converter[k];
+            if (active && (c.TYPE == 0 || c.MODE == 0)) {
+                log_.add_warning("VSC converter out of service: the dc line is out of service", name,
+                                 "converter " + std::to_string(k + 1) + (c.TYPE == 0 ? " TYPE 0" : " MODE 0"));
+                active = false;
+            }
+        }
+        const VscControl f = vscControl(c1, 1, name, active);
+        const VscControl t = vscControl(c2, 2, name, active);
         // SMAX 0 on both sides means no limit, not a rate of 0.
         const double smax = std::max(c1.SMAX, c2.SMAX);
-        auto h = makeHvdc(nt_, from, to, name, r.MDC != 0, smax > 0.0 ? smax : unlimitedRate);
+        auto h = makeHvdc(nt_, from, to, name, active, smax > 0.0 ? smax : unlimitedRate);
         h->r = r.RDC;
-        h->Vset_f.fill(vf);
-        h->Vset_t.fill(vt);
+        h->Vset_f.fill(f.vset);
+        h->Vset_t.fill(t.vset);
         h->Pset.fill(P);
+        h->pf_f = f.pf;
+        h->pf_t = t.pf;
+        h->control_bus_f = f.bus;
+        h->control_bus_t = t.bus;
         out_.hvdc_lines.push_back(std::move(h));
     }
 

@@ -1,6 +1,7 @@
 #include "numerical/compile_plan_impl.h"
 
 #include "core/enum_texts.h"
+#include "core/unlogged_warnings.h"
 
 #include <cmath>
 
@@ -160,6 +161,11 @@ void CompilePlan::Impl::planHvdcLinks() {
         hd.r(i) = d.r;
         hd.Vnf(i) = d.bus_from->Vnom;
         hd.Vnt(i) = d.bus_to->Vnom;
+        hd.pf_f(i) = d.pf_f;
+        hd.pf_t(i) = d.pf_t;
+        // A bus that is not the grid's leaves the end on its own bus (said at each step it is in service).
+        hd.control_bus_f(i) = d.control_bus_f ? busOf(d.control_bus_f) : -1;
+        hd.control_bus_t(i) = d.control_bus_t ? busOf(d.control_bus_t) : -1;
     }
     buildIncidence(hd, connected_links_, spare_hvdc_f_, spare_hvdc_t_);
 }
@@ -189,14 +195,34 @@ void CompilePlan::Impl::hvdcLinks() {
         hd.Vset_f(i) = vf;
         hd.Vset_t(i) = vt;
         if (active) {
-            registerVoltageControl(f, -1, true, d.bus_from->name, vf);
-            registerVoltageControl(t, -1, true, d.bus_to->name, vt);
+            holdEnd(d, f, hd.control_bus_f(i), d.control_bus_f, hd.pf_f(i), d.bus_from->name, vf);
+            holdEnd(d, t, hd.control_bus_t(i), d.control_bus_t, hd.pf_t(i), d.bus_to->name, vt);
+            if (hd.pf_f(i) != 0.0 || hd.pf_t(i) != 0.0) {
+                // What a power-factor end gives is fixed like a load's reactive power, not the units' to take.
+                double Pf = 0.0;
+                double Pt = 0.0;
+                double losses = 0.0;
+                hd.endPowers(i, hd.zeroAnglePower(i), Pf, Pt, losses);
+                nc_.bus_data.q_fixed(f) += hvdcReactiveRatio(hd.pf_f(i)) * Pf;
+                nc_.bus_data.q_fixed(t) += hvdcReactiveRatio(hd.pf_t(i)) * Pt;
+            }
         }
         hd.Qmin_f(i) = std::tan(d.min_firing_angle_f) * P;
         hd.Qmax_f(i) = std::tan(std::acos((std::cos(d.max_firing_angle_f) + c) * 0.5)) * P;
         hd.Qmin_t(i) = std::tan(d.min_firing_angle_t) * P;
         hd.Qmax_t(i) = std::tan(std::acos((std::cos(d.max_firing_angle_t) + c) * 0.5)) * P;
     }
+}
+
+void CompilePlan::Impl::holdEnd(const HvdcLine& d, arma::sword b, arma::sword control, const BusPtr& named, double pf,
+                                const std::string& device, double v) {
+    if (pf != 0.0) {
+        return; // it gives its power factor's reactive power and holds no voltage
+    }
+    if (named && control < 0) {
+        warnForeignControl(d, *named, kForeignControlOwnBus);
+    }
+    registerVoltageControl(b, control, control >= 0 && control_remote_voltage_, device, v);
 }
 
 } // namespace ondrix

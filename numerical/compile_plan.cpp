@@ -581,6 +581,8 @@ void CompilePlan::Impl::copyStepFields(NumericalCircuit& to, const NumericalCirc
         VZ_RESET(generator_data.bus_idx);
         VZ_RESET(battery_data.bus_idx);
         VZ_RESET(active_branch_data.tap_controlled_buses);
+        VZ_RESET(hvdc_data.control_bus_f);
+        VZ_RESET(hvdc_data.control_bus_t);
         for (auto [block, blank] :
              {std::pair<BranchParentData*, const BranchParentData*>{&to.passive_branch_data, &from.passive_branch_data},
               {&to.vsc_data, &from.vsc_data},

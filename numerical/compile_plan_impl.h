@@ -512,6 +512,11 @@ private:
     // bus.
     void releaseRemoteHolder(arma::sword a);
 
+    // An HVDC link end on bus b in service: it holds b or the bus control (-1: none; named: the device's own
+    // pointer, for the entry of one that is not the grid's) at v, or nothing with a power factor pf other than 0.
+    void holdEnd(const HvdcLine& d, arma::sword b, arma::sword control, const BusPtr& named, double pf,
+                 const std::string& device, double v);
+
     // V2, on the marks as step 8 left them: a converter's control is seen by no other control.
     void registerConverterVoltageControl(arma::sword g, const std::string& device, double v);
 

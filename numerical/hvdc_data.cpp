@@ -40,6 +40,10 @@ void HvdcData::resetOwn(std::uint64_t n, ResetFill fill) {
     resetArray(Qmax_f, n, 0.0, fill);
     resetArray(Qmin_t, n, 0.0, fill);
     resetArray(Qmax_t, n, 0.0, fill);
+    resetArray(pf_f, n, 0.0, fill);
+    resetArray(pf_t, n, 0.0, fill);
+    resetArray(control_bus_f, n, arma::sword{-1}, fill);
+    resetArray(control_bus_t, n, arma::sword{-1}, fill);
 }
 
 HvdcData HvdcData::slice(const IndexVector& element_indices, const IndexVector& bus_indices,
@@ -68,6 +72,11 @@ void HvdcData::sliceInto(const IndexVector& element_indices, const IndexVector& 
     pick(out.Qmax_f, Qmax_f, element_indices, all);
     pick(out.Qmin_t, Qmin_t, element_indices, all);
     pick(out.Qmax_t, Qmax_t, element_indices, all);
+    pick(out.pf_f, pf_f, element_indices, all);
+    pick(out.pf_t, pf_t, element_indices, all);
+    // Numbered as the grid the slice is cut from, as the units' control buses are.
+    pick(out.control_bus_f, control_bus_f, element_indices, all);
+    pick(out.control_bus_t, control_bus_t, element_indices, all);
 }
 
 namespace {
@@ -81,6 +90,40 @@ double sendingLosses(double P, double r, double vset, double vnom) {
     return r * I * I;
 }
 } // namespace
+
+double hvdcReactiveRatio(double pf) {
+    if (pf == 0.0) {
+        return 0.0;
+    }
+    const double a = std::min(std::abs(pf), 1.0);
+    return std::copysign(std::sqrt(1.0 - a * a) / a, pf);
+}
+
+void HvdcData::endPowers(arma::uword i, double P, double& Pf, double& Pt_, double& losses) const {
+    losses = 0.0;
+    Pf = 0.0;
+    Pt_ = 0.0;
+    if (P > 0.0) {
+        losses = sendingLosses(P, r(i), Vset_f(i), Vnf(i));
+        Pf = -P;
+        Pt_ = P - losses;
+    } else if (P < 0.0) {
+        losses = sendingLosses(P, r(i), Vset_t(i), Vnt(i));
+        Pf = -P - losses;
+        Pt_ = P;
+    }
+}
+
+double HvdcData::zeroAnglePower(arma::uword i) const {
+    const HvdcControlType mode = checkedAt(control_mode, i);
+    if (mode == HvdcControlType::type_1_Pset) {
+        return Pset(i);
+    }
+    if (mode == HvdcControlType::type_0_free) {
+        return std::max(-rates(i), std::min(rates(i), Pset(i)));
+    }
+    return 0.0;
+}
 
 HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const {
     if (!(Sbase > 0.0) || !std::isfinite(Sbase)) {
@@ -109,21 +152,24 @@ HvdcInjections HvdcData::getInjections(double Sbase, const RealVector& Va) const
         double losses = 0.0;
         double Pf = 0.0;
         double Pt_ = 0.0;
-        if (known && P > 0.0) {
-            losses = sendingLosses(P, r(i), Vset_f(i), Vnf(i));
-            Pf = -P;
-            Pt_ = P - losses;
-        } else if (known && P < 0.0) {
-            losses = sendingLosses(P, r(i), Vset_t(i), Vnt(i));
-            Pf = -P - losses;
-            Pt_ = P;
+        if (known) {
+            endPowers(i, P, Pf, Pt_, losses);
         }
         out.losses(i) = losses;
         out.Pf(i) = Pf;
         out.Pt(i) = Pt_;
         out.loading(i) = Pf / (rates(i) + 1e-20);
-        out.Pbus(checkedPosition(F(i), out.Pbus.n_elem)) += Pf / Sbase;
-        out.Pbus(checkedPosition(T(i), out.Pbus.n_elem)) += Pt_ / Sbase;
+        const arma::uword f = checkedPosition(F(i), out.Pbus.n_elem);
+        const arma::uword t = checkedPosition(T(i), out.Pbus.n_elem);
+        out.Pbus(f) += Pf / Sbase;
+        out.Pbus(t) += Pt_ / Sbase;
+        if (pf_f(i) != 0.0 || pf_t(i) != 0.0) {
+            if (out.Qbus.n_elem == 0) {
+                out.Qbus.zeros(nbus);
+            }
+            out.Qbus(f) += hvdcReactiveRatio(pf_f(i)) * Pf / Sbase;
+            out.Qbus(t) += hvdcReactiveRatio(pf_t(i)) * Pt_ / Sbase;
+        }
     }
     out.Pf /= Sbase;
     out.Pt /= Sbase;
@@ -148,6 +194,10 @@ void HvdcData::checkLengths(const char* block) const {
     check("Qmax_f", Qmax_f);
     check("Qmin_t", Qmin_t);
     check("Qmax_t", Qmax_t);
+    check("pf_f", pf_f);
+    check("pf_t", pf_t);
+    check("control_bus_f", control_bus_f);
+    check("control_bus_t", control_bus_t);
 }
 
 } // namespace ondrix

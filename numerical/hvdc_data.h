@@ -10,10 +10,15 @@
 
 namespace ondrix {
 
+// Q over P at a link end that holds the power factor pf: tan(acos |pf|) with pf's sign; 0 for pf 0 (the end holds
+// a voltage) and for |pf| of 1 or more.
+double hvdcReactiveRatio(double pf);
+
 // Bus injections, flows and losses of the HVDC links; powers in per unit on Sbase, loading in MW over the rate.
 class HvdcInjections {
 public:
     RealVector Pbus;
+    RealVector Qbus; // what the ends that hold a power factor give; empty when no end in service holds one
     RealVector losses;
     RealVector loading;
     RealVector Pf;
@@ -41,6 +46,12 @@ public:
     RealVector Qmax_f;
     RealVector Qmin_t;
     RealVector Qmax_t;
+    // Each end's power factor (0: the end holds a voltage) and the bus whose voltage it holds when not its own (-1),
+    // numbered as the compiled grid's buses.
+    RealVector pf_f;
+    RealVector pf_t;
+    Int64Vector control_bus_f;
+    Int64Vector control_bus_t;
 
     explicit HvdcData(std::uint64_t nelm = 0, std::uint64_t nbus = 0);
 
@@ -58,6 +69,14 @@ public:
 
     // Va: bus voltage angles in radians, one per bus; Sbase in MVA.
     HvdcInjections getInjections(double Sbase, const RealVector& Va) const;
+
+    // What link i injects at its from and to bus (MW) and loses, sending P (MW) from its from end: the sending end
+    // draws P, the receiving end gets P less the losses at the sending end's set voltage.
+    void endPowers(arma::uword i, double P, double& Pf, double& Pt, double& losses) const;
+
+    // The power link i sends at zero angles (MW): Pset, within the rate for a link that follows the angles; 0 for
+    // a mode without a power.
+    double zeroAnglePower(arma::uword i) const;
 
 private:
     void resetOwn(std::uint64_t nelm, ResetFill fill = ResetFill::Defaults);

@@ -202,10 +202,15 @@ std::pair<RealVector, RealVector> NumericalCircuit::get_reactive_power_limits() 
             add(shunt_data.bus_idx(k), shunt_data.qmin(k), shunt_data.qmax(k));
         }
     }
+    // An end that gives its power factor's reactive power holds no voltage.
     for (arma::uword k = 0; k < hvdc_data.nelm; ++k) {
         if (hvdc_data.active(k) != 0) {
-            add(static_cast<arma::sword>(hvdc_data.F(k)), hvdc_data.Qmin_f(k), hvdc_data.Qmax_f(k));
-            add(static_cast<arma::sword>(hvdc_data.T(k)), hvdc_data.Qmin_t(k), hvdc_data.Qmax_t(k));
+            if (hvdc_data.pf_f(k) == 0.0) {
+                add(static_cast<arma::sword>(hvdc_data.F(k)), hvdc_data.Qmin_f(k), hvdc_data.Qmax_f(k));
+            }
+            if (hvdc_data.pf_t(k) == 0.0) {
+                add(static_cast<arma::sword>(hvdc_data.T(k)), hvdc_data.Qmin_t(k), hvdc_data.Qmax_t(k));
+            }
         }
     }
     // Only a bus without such a device is unlimited: units declaring QT = QB = 0 have no reactive range.

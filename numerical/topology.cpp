@@ -458,6 +458,8 @@ std::int64_t NumericalCircuit::mergeReducibleBranches(BusMergeMemo& memo, bool k
     remapOptionalBuses(shunt_data.controllable_bus_idx, map);
     remapOptionalBuses(vsc_data.control1_bus_idx, map);
     remapOptionalBuses(vsc_data.control2_bus_idx, map);
+    remapOptionalBuses(hvdc_data.control_bus_f, map);
+    remapOptionalBuses(hvdc_data.control_bus_t, map);
 
     const auto take = [keep](IntSparseMatrix& to, IntSparseMatrix& from) {
         if (keep) {

@@ -694,9 +694,16 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
 }
 
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
-                                         const PowerFlowOptions& options, const ComplexVector& V0_in,
-                                         const ComplexVector& S0_in, const RealVector& Shvdc, Logger& logger,
+                                         const PowerFlowOptions& options, const ComplexVector& V0,
+                                         const ComplexVector& S0, const RealVector& Shvdc, Logger& logger,
                                          ConvergenceReport& report, const IndexVector* bus_origins) {
+    return solveIslandBasic(island, indices, options, V0, S0, Shvdc, RealVector(), logger, report, bus_origins);
+}
+
+NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
+                                         const PowerFlowOptions& options, const ComplexVector& V0_in,
+                                         const ComplexVector& S0_in, const RealVector& Shvdc, const RealVector& Qhvdc,
+                                         Logger& logger, ConvergenceReport& report, const IndexVector* bus_origins) {
     logger.add_info("Using limited features power flow");
     warnSlacksWithoutSource(island, indices, logger);
     const std::vector<SolverType> list = basicSolverList(options.solver_type, options.retry_with_other_methods);
@@ -709,6 +716,10 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         }
     } else {
         S0 += toComplex(Shvdc); // the library's size error
+    }
+    if (Qhvdc.n_elem > 0) {
+        // The ends that hold a power factor give their reactive power as fixed injections too.
+        S0 += ComplexVector(RealVector(S0.n_elem, arma::fill::zeros), Qhvdc);
     }
     if (indices.vd.n_elem == 0) {
         return noSlackAnswer(island, indices, S0, V0_in, options, logger, report);
@@ -901,7 +912,7 @@ public:
     }
 
     bool answer(arma::uword b, const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
-                const RealVector* Phvdc, BusSources& sources, NumericPowerFlowResults& result, SolverType& method,
+                const HvdcInjections* hvdc, BusSources& sources, NumericPowerFlowResults& result, SolverType& method,
                 IslandSummary::State& state, Logger& logger) {
         if (!self_linked_.empty() && self_linked_[b] != 0) {
             return false;
@@ -923,13 +934,13 @@ public:
             if (!sources.at(b)) {
                 logNoSource(logger, 1, name);
                 state = IslandSummary::State::NoSource;
-                unserved_ = zeroVoltageMismatchAt(busInjection(b, Sbus, Phvdc), type,
+                unserved_ = zeroVoltageMismatchAt(busInjection(b, Sbus, hvdc), type,
                                                   V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b));
                 return true;
             }
             logNoSlack(logger, 1, name);
             state = IslandSummary::State::NoSlack;
-            const double e = zeroVoltageMismatchAt(busInjection(b, Sbus, Phvdc), type,
+            const double e = zeroVoltageMismatchAt(busInjection(b, Sbus, hvdc), type,
                                                    V0 ? V0->at(checkedBus(b, V0->n_elem)) : circuit_.bus_data.Vbus(b));
             result.error = std::isnan(e) ? e : std::max(result.error, e);
             result.converged = result.converged && e < options_.tolerance;
@@ -965,10 +976,13 @@ private:
     }
 
     std::complex<double> busInjection(arma::uword b, const std::optional<ComplexVector>& Sbus,
-                                      const RealVector* Phvdc) {
+                                      const HvdcInjections* hvdc) {
         std::complex<double> S0 = Sbus ? Sbus->at(checkedBus(b, Sbus->n_elem)) : injections()(b);
-        if (Phvdc) {
-            S0 += Phvdc->at(b);
+        if (hvdc) {
+            S0 += hvdc->Pbus.at(b);
+            if (hvdc->Qbus.n_elem > 0) {
+                S0 += std::complex<double>(0.0, hvdc->Qbus.at(b));
+            }
         }
         return S0;
     }
@@ -1238,7 +1252,7 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             SolverType method = SolverType::NoSolver;
             IslandSummary::State state = IslandSummary::State::Solved;
             const bool answered =
-                lone.answer(group(0), V0, Sbus, Pbus_hvdc, sources, result, method, state, island_log);
+                lone.answer(group(0), V0, Sbus, hvdc ? &*hvdc : nullptr, sources, result, method, state, island_log);
             fold(group);
             if (answered) {
                 const bool slack = state == IslandSummary::State::Solved || state == IslandSummary::State::Promoted;
@@ -1273,10 +1287,15 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         std::optional<ComplexVector> V0_cut;
         const ComplexVector& Vi = V0 ? *(V0_cut = ComplexVector(V0->elem(buses))) : island.bus_data.Vbus;
         std::optional<RealVector> Phvdc_cut;
+        std::optional<RealVector> Qhvdc_cut;
         const RealVector* Phvdc = nullptr;
+        const RealVector* Qhvdc = nullptr;
         if (!generalized) {
             Phvdc = !cut && hvdc->Pbus.n_elem == buses.n_elem ? &hvdc->Pbus
                                                               : &*(Phvdc_cut = RealVector(hvdc->Pbus.elem(buses)));
+            const RealVector& Q = hvdc->Qbus;
+            Qhvdc =
+                Q.n_elem == 0 || (!cut && Q.n_elem == buses.n_elem) ? &Q : &*(Qhvdc_cut = RealVector(Q.elem(buses)));
         }
         const bool no_source = indices.vd.n_elem == 0 && sources.noneIn(buses, indices);
         if (indices.vd.n_elem > 0) {
@@ -1298,8 +1317,8 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
             count(IslandSummary::State::Solved, 0.0);
             answer = generalized ? solveIslandGeneralized(island, indices, options, Vi, S0, island_log, report,
                                                           cut ? nullptr : &whole_buses)
-                                 : solveIslandBasic(island, indices, options, Vi, S0, *Phvdc, island_log, report,
-                                                    cut ? nullptr : &whole_buses);
+                                 : solveIslandBasic(island, indices, options, Vi, S0, *Phvdc, *Qhvdc, island_log,
+                                                    report, cut ? nullptr : &whole_buses);
         }
         if (cut) {
             result.apply_from_island(answer, buses, island.passive_branch_data.original_idx,

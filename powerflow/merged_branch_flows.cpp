@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <complex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ondrix {
@@ -182,12 +183,20 @@ void setMergedBranchFlows(const NumericalCircuit& circuit, NumericPowerFlowResul
         R(e.slot) -= e.pos < results.St_vsc.n_elem ? results.St_vsc(e.pos) : Complex(0.0, 0.0);
     }
     const double hvdc_sign = hvdc == HvdcTerminals::Taken ? -1.0 : 1.0;
-    for (const auto& [ends, P] :
-         {std::pair<const std::vector<MergedBuses::End>*, const ComplexVector*>{&m.hvdc_from, &results.Pf_hvdc},
-          {&m.hvdc_to, &results.Pt_hvdc}}) {
+    const HvdcData& hd = circuit.hvdc_data;
+    for (const auto& [ends, P, pf] :
+         {std::tuple<const std::vector<MergedBuses::End>*, const ComplexVector*, const RealVector*>{
+              &m.hvdc_from, &results.Pf_hvdc, &hd.pf_f},
+          {&m.hvdc_to, &results.Pt_hvdc, &hd.pf_t}}) {
         for (const MergedBuses::End& e : *ends) {
             if (e.pos < P->n_elem) {
-                R(e.slot) += hvdc_sign * (*P)(e.pos);
+                const Complex given = hvdc_sign * (*P)(e.pos);
+                R(e.slot) += given;
+                // An end that holds a power factor gives its reactive power with it.
+                const double k = e.pos < pf->n_elem ? hvdcReactiveRatio((*pf)(e.pos)) : 0.0;
+                if (k != 0.0) {
+                    R(e.slot) += Complex(0.0, k * given.real());
+                }
             }
         }
     }

@@ -73,7 +73,8 @@ void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
     } else {
         simulation_indices = nc.get_simulation_indices(RealVector(arma::real(S0)));
     }
-    leaveLinkTerminalsToTheLinks();
+    const std::vector<long long> known = remoteControlBuses(nc, bus_origins_);
+    leaveLinkTerminalsToTheLinks(known);
     started_pv_.assign(nc.bus_data.nbus, 0);
     for (const arma::uword b : simulation_indices.pv) {
         started_pv_[b] = 1;
@@ -97,6 +98,12 @@ void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
     Pt_hvdc.zeros(nhvdc);
     Qt_hvdc.zeros(nhvdc);
     hvdc_droop.zeros(nhvdc);
+    hvdc_q_ratio_f.set_size(nhvdc);
+    hvdc_q_ratio_t.set_size(nhvdc);
+    for (arma::uword l = 0; l < nhvdc; ++l) {
+        hvdc_q_ratio_f(l) = hvdcReactiveRatio(nc.hvdc_data.pf_f(l));
+        hvdc_q_ratio_t(l) = hvdcReactiveRatio(nc.hvdc_data.pf_t(l));
+    }
 
     classifyTapControls();
     classifyVscControls();
@@ -127,33 +134,52 @@ void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
     Yshunt_bus = nc.get_yshunt_bus_pu();
     // Out-of-service branches leave the matrices (the connectivity drops them), as in the basic formulation.
     admittances = nc.get_admittance_matrices(nc.get_connectivity_matrices());
-    const std::vector<long long> known = remoteControlBuses(nc, bus_origins_);
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
     shared_control_ = findSharedVoltageControl(nc, simulation_indices, known, regulated_by_);
     remote_released_.assign(nc.bus_data.nbus, 0);
 }
 
-void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks() {
+void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks(const std::vector<long long>& known) {
     const HvdcData& hd = nc.hvdc_data;
     const arma::uword nbus = nc.bus_data.nbus;
-    if (hd.nelm == 0 || simulation_indices.pv.n_elem == 0) {
+    if (hd.nelm == 0 || simulation_indices.pv.n_elem + simulation_indices.p.n_elem == 0) {
         return;
     }
+    // 1: the end holds its own bus; 2: it holds the bus known names, which leaves pqv (3).
     std::vector<char> terminal(nbus, 0);
+    bool remote = false;
     for (arma::uword l = 0; l < hd.nelm; ++l) {
-        for (const arma::sword b : {hd.F(l), hd.T(l)}) {
-            if (b >= 0 && static_cast<arma::uword>(b) < nbus) {
-                terminal[static_cast<arma::uword>(b)] = 1;
+        for (const bool from : {true, false}) {
+            const arma::sword b = from ? hd.F(l) : hd.T(l);
+            if (b < 0 || static_cast<arma::uword>(b) >= nbus || (from ? hd.pf_f(l) : hd.pf_t(l)) != 0.0) {
+                continue;
+            }
+            const auto at = static_cast<arma::uword>(b);
+            if ((from ? hd.control_bus_f(l) : hd.control_bus_t(l)) < 0) {
+                terminal[at] = 1;
+            } else if (at < known.size() && known[at] >= 0 && static_cast<arma::uword>(known[at]) < nbus) {
+                terminal[at] = 2;
+                terminal[static_cast<arma::uword>(known[at])] = 3;
+                remote = true;
             }
         }
     }
-    Filler<IndexVector> pv(simulation_indices.pv.n_elem);
-    for (const arma::uword b : simulation_indices.pv) {
-        if (b >= nbus || terminal[b] == 0) {
-            pv.push(b);
+    const auto keep = [&](const IndexVector& set, char gone) {
+        Filler<IndexVector> out(set.n_elem);
+        for (const arma::uword b : set) {
+            if (b >= nbus || terminal[b] != gone) {
+                out.push(b);
+            }
         }
+        return out.done();
+    };
+    if (simulation_indices.pv.n_elem > 0) {
+        simulation_indices.pv = keep(simulation_indices.pv, 1);
     }
-    simulation_indices.pv = pv.done();
+    if (remote) {
+        simulation_indices.p = keep(simulation_indices.p, 2);
+        simulation_indices.pqv = keep(simulation_indices.pqv, 3);
+    }
 }
 
 void PfGeneralizedFormulation::resetBusFlags() {
@@ -501,15 +527,26 @@ void PfGeneralizedFormulation::classifyVscControls() {
 
 void PfGeneralizedFormulation::classifyHvdcLinks() {
     const HvdcData& hd = nc.hvdc_data;
-    Filler<IndexVector> free_links(hd.nelm);
+    Filler<IndexVector> free_links(hd.nelm), pf_from(hd.nelm), pf_to(hd.nelm);
     for (arma::uword l = 0; l < hd.nelm; ++l) {
-        is_q_controlled[hd.F(l)] = true;
-        is_q_controlled[hd.T(l)] = true;
+        // An end that holds a power factor balances nothing beyond its bus's own equations.
+        if (hd.pf_f(l) == 0.0) {
+            is_q_controlled[hd.F(l)] = true;
+        } else {
+            pf_from.push(l);
+        }
+        if (hd.pf_t(l) == 0.0) {
+            is_q_controlled[hd.T(l)] = true;
+        } else {
+            pf_to.push(l);
+        }
         if (hd.control_mode.at(l) == HvdcControlType::type_0_free) {
             free_links.push(l);
         }
     }
     hvdc_free_links = free_links.done();
+    hvdc_pf_from = pf_from.done();
+    hvdc_pf_to = pf_to.done();
 }
 
 void PfGeneralizedFormulation::buildBusIndexSets() {

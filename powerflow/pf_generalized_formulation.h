@@ -94,6 +94,9 @@ public:
     RealVector vsc_pt_setpoints; // MW
     RealVector vsc_qt_setpoints; // MVAr
     IndexVector hvdc_free_links;
+    // The links whose from (to) end holds a power factor: its reactive flow is Q = k P of its active flow.
+    IndexVector hvdc_pf_from;
+    IndexVector hvdc_pf_to;
 
     std::vector<TapModuleControl> tap_module_control_mode;
     std::vector<TapPhaseControl> tap_phase_control_mode;
@@ -112,6 +115,9 @@ public:
     RealVector Qt_hvdc;
     // Angle droop of the free links in per unit per radian (the circuit stores MW per degree), 0 for the others.
     RealVector hvdc_droop;
+    // k = Q / P of each link's from and to end (hvdcReactiveRatio of its power factor), 0 at an end holding a voltage.
+    RealVector hvdc_q_ratio_f;
+    RealVector hvdc_q_ratio_t;
     ComplexVector ys;
     ComplexVector Yshunt_bus;
     // Reactive limits, as in the basic formulation: the PV buses of simulation_indices held at a limit become PQ
@@ -159,8 +165,10 @@ private:
     void checkDeviceBuses() const;
     // An HVDC link balances the reactive power at both of its buses with its own flows (classifyHvdcLinks): the
     // units there do not, so no reactive limit may switch such a bus between a held magnitude and a Q balance
-    // (the switch would leave one unknown without its equation). Its voltage-controlled terminals leave pv.
-    void leaveLinkTerminalsToTheLinks();
+    // (the switch would leave one unknown without its equation). Its voltage-controlled terminals leave pv, and an
+    // end that holds another bus leaves p with that bus pqv (known: remoteControlBuses). An end that holds a power
+    // factor holds nothing: the units of its bus keep their own.
+    void leaveLinkTerminalsToTheLinks(const std::vector<long long>& known);
     // The working bus flags: those of the circuit, the slack buses of simulation_indices, the buses held at a limit.
     void resetBusFlags();
     void applyQLimitFlags();

@@ -7,7 +7,8 @@
 
 namespace ondrix {
 
-// Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt.
+// Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt, link power factor at the from end,
+// at the to end.
 // Block columns: Va, Vm, Pf_vsc, Pt_vsc, Qt_vsc, Pf_hvdc, Pt_hvdc, Qf_hvdc, Qt_hvdc, m, tau.
 const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
     jacobian_ = assembleJacobian(false);
@@ -47,18 +48,20 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
     for (int c = 0; c < 11; ++c) {
         col[c + 1] = col[c] + widths[c];
     }
-    arma::uword row[10];
+    arma::uword row[12];
     row[0] = 0;
-    const arma::uword heights[9] = {p_balance_buses.n_elem,
-                                    q_balance_buses.n_elem,
-                                    nvsc,
-                                    nhvdc,
-                                    nhvdc,
-                                    pf_controlled_branches.n_elem,
-                                    pt_controlled_branches.n_elem,
-                                    qf_controlled_branches.n_elem,
-                                    qt_controlled_branches.n_elem};
-    for (int r = 0; r < 9; ++r) {
+    const arma::uword heights[11] = {p_balance_buses.n_elem,
+                                     q_balance_buses.n_elem,
+                                     nvsc,
+                                     nhvdc,
+                                     nhvdc,
+                                     pf_controlled_branches.n_elem,
+                                     pt_controlled_branches.n_elem,
+                                     qf_controlled_branches.n_elem,
+                                     qt_controlled_branches.n_elem,
+                                     hvdc_pf_from.n_elem,
+                                     hvdc_pf_to.n_elem};
+    for (int r = 0; r < 11; ++r) {
         row[r + 1] = row[r] + heights[r];
     }
 
@@ -207,7 +210,18 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
             dSt_dtau(J, {r0, col[10], part}, pos, angle_controlled_branches, br, V);
         }
     }
-    return J.build(row[9], col[11]);
+    // Power-factor ends: Q - k P.
+    for (arma::uword i = 0; i < hvdc_pf_from.n_elem; ++i) {
+        const arma::uword l = hvdc_pf_from(i);
+        J.add(row[9] + i, col[5] + l, -hvdc_q_ratio_f(l));
+        J.add(row[9] + i, col[7] + l, 1.0);
+    }
+    for (arma::uword i = 0; i < hvdc_pf_to.n_elem; ++i) {
+        const arma::uword l = hvdc_pf_to(i);
+        J.add(row[10] + i, col[6] + l, -hvdc_q_ratio_t(l));
+        J.add(row[10] + i, col[8] + l, 1.0);
+    }
+    return J.build(row[11], col[11]);
 }
 
 } // namespace ondrix

@@ -121,7 +121,8 @@ RealVector PfGeneralizedFormulation::computeResiduals(const UnknownRefs& u, Admi
     const arma::uword np = p_balance_buses.n_elem;
     const arma::uword nq = q_balance_buses.n_elem;
     RealVector res(np + nq + nvsc + 2 * nhvdc + pf_controlled_branches.n_elem + pt_controlled_branches.n_elem +
-                   qf_controlled_branches.n_elem + qt_controlled_branches.n_elem);
+                   qf_controlled_branches.n_elem + qt_controlled_branches.n_elem + hvdc_pf_from.n_elem +
+                   hvdc_pf_to.n_elem);
     const arma::uword off_vsc = np + nq;
     const arma::uword off_loss = off_vsc + nvsc;
     const arma::uword off_inj = off_loss + nhvdc;
@@ -172,6 +173,13 @@ RealVector PfGeneralizedFormulation::computeResiduals(const UnknownRefs& u, Admi
     }
     for (arma::uword i = 0; i < qt_controlled_branches.n_elem; ++i) {
         res(a++) = branchPowerTo(qt_controlled_branches(i), vm, Vout, adm.ytf, adm.ytt, F, T).imag() - qt_setpoints(i);
+    }
+    // A power-factor end: taken or given, its reactive flow is k times its active one.
+    for (const arma::uword l : hvdc_pf_from) {
+        res(a++) = (*u.Qf_hvdc)(l) - hvdc_q_ratio_f(l) * (*u.Pf_hvdc)(l);
+    }
+    for (const arma::uword l : hvdc_pf_to) {
+        res(a++) = (*u.Qt_hvdc)(l) - hvdc_q_ratio_t(l) * (*u.Pt_hvdc)(l);
     }
     return res;
 }
@@ -442,6 +450,8 @@ StringList PfGeneralizedFormulation::get_residual_names() const {
     add("dPt_", pt_controlled_branches);
     add("dQf_", qf_controlled_branches);
     add("dQt_", qt_controlled_branches);
+    add("dpf_f_hvdc_", hvdc_pf_from);
+    add("dpf_t_hvdc_", hvdc_pf_to);
     return names;
 }
 

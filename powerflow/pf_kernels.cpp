@@ -800,6 +800,18 @@ std::vector<long long> remoteControlBuses(const NumericalCircuit& nc, const Inde
             note(sd.bus_idx(k), sd.controllable_bus_idx(k));
         }
     }
+    const HvdcData& hd = nc.hvdc_data;
+    for (arma::uword k = 0; k < hd.nelm; ++k) {
+        if (hd.active(k) != 0) {
+            // An end that holds a power factor holds no bus.
+            if (hd.pf_f(k) == 0.0) {
+                note(hd.F(k), hd.control_bus_f(k));
+            }
+            if (hd.pf_t(k) == 0.0) {
+                note(hd.T(k), hd.control_bus_t(k));
+            }
+        }
+    }
     return out;
 }
 

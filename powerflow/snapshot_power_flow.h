@@ -72,6 +72,13 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
                                                const PowerFlowOptions& options, const ComplexVector& V0,
                                                const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
                                                const IndexVector* bus_origins = nullptr);
+// Shvdc and Qhvdc: the HVDC links' injections (HvdcInjections::Pbus and Qbus, per unit); an empty Qhvdc is none.
+NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
+                                         const PowerFlowOptions& options, const ComplexVector& V0,
+                                         const ComplexVector& S0, const RealVector& Shvdc, const RealVector& Qhvdc,
+                                         Logger& logger, ConvergenceReport& report,
+                                         const IndexVector* bus_origins = nullptr);
+// The same without links that hold a power factor.
 NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const SimulationIndices& indices,
                                          const PowerFlowOptions& options, const ComplexVector& V0,
                                          const ComplexVector& S0, const RealVector& Shvdc, Logger& logger,

@@ -97,6 +97,15 @@ void bindHvdcLine(py::module_& m) {
     VZ_PROFILE_VAL(cls, HvdcLine, Vset_t, "Voltage setpoint profile for the terminal converter.",
                    "Set terminal converter voltage setpoint value.");
     VZ_PROFILE_VAL(cls, HvdcLine, angle_droop, "Angle droop profile.", "Set angle droop value.");
+    VZ_FIELD(cls, HvdcLine, control_bus_f,
+             "The bus whose voltage the front converter holds at Vset_f; None: its own (bus_from).");
+    VZ_FIELD(cls, HvdcLine, control_bus_t,
+             "The bus whose voltage the terminal converter holds at Vset_t; None: its own (bus_to).");
+    VZ_FIELD(cls, HvdcLine, pf_f,
+             "Power factor of the front converter: other than 0, it holds no voltage and gives Q = P tan(acos |pf_f|) "
+             "of its own AC power P, with P's sign for pf_f > 0 and against it for pf_f < 0; 0 (the default): it "
+             "holds a voltage.");
+    VZ_FIELD(cls, HvdcLine, pf_t, "Power factor of the terminal converter, as pf_f.");
 }
 
 void bindLine(py::module_& m) {

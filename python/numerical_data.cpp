@@ -175,7 +175,9 @@ void bindHvdcData(py::module_& m) {
         "The compiled HVDC lines, one entry per line of grid.hvdc_lines.\n\n"
         "HvdcData(nelm, nbus); NumericalCircuit.hvdc_data is a view of a circuit's. Fields: Pset (MW), r (Ohm), "
         "Vset_f, Vset_t (p.u.), Vnf, Vnt (the buses' Vnom, kV), angle_droop, control_mode (HvdcControlType), "
-        "dispatchable, the reactive limits Qmin_f .. Qmax_t (MVAr), and those of BranchParentData." VZ_BLOCK_FIELDS,
+        "dispatchable, the reactive limits Qmin_f .. Qmax_t (MVAr), each end's power factor pf_f, pf_t (0: it holds a "
+        "voltage) and the bus it holds when not its own, control_bus_f, control_bus_t (-1: its own), and those of "
+        "BranchParentData." VZ_BLOCK_FIELDS,
         py::module_local());
     cls.def(py::init<std::uint64_t, std::uint64_t>());
     blockField(cls, "dispatchable", &HvdcData::dispatchable);
@@ -192,6 +194,10 @@ void bindHvdcData(py::module_& m) {
     blockField(cls, "Qmax_f", &HvdcData::Qmax_f);
     blockField(cls, "Qmin_t", &HvdcData::Qmin_t);
     blockField(cls, "Qmax_t", &HvdcData::Qmax_t);
+    blockField(cls, "pf_f", &HvdcData::pf_f);
+    blockField(cls, "pf_t", &HvdcData::pf_t);
+    blockField(cls, "control_bus_f", &HvdcData::control_bus_f);
+    blockField(cls, "control_bus_t", &HvdcData::control_bus_t);
 }
 
 void bindVscData(py::module_& m) {

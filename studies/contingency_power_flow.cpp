@@ -132,6 +132,9 @@ ComplexVector withHvdc(const ComplexVector& S0, const HvdcInjections& hvdc) {
     for (arma::uword k = 0; k < out.n_elem && k < hvdc.Pbus.n_elem; ++k) {
         out(k) += hvdc.Pbus(k);
     }
+    for (arma::uword k = 0; k < out.n_elem && k < hvdc.Qbus.n_elem; ++k) {
+        out(k) += std::complex<double>(0.0, hvdc.Qbus(k));
+    }
     return out;
 }
 
@@ -580,7 +583,7 @@ NumericPowerFlowResults ContingencyPowerFlow::solveOnKeptNetwork(Logger& logger)
     NumericPowerFlowResults r = [&] {
         const SolverWorkspace::NetworkLoan loan(circuit_, network_);
         return solveIslandBasic(c, indices, step_.options, moved ? set_point_start_ : step_.base_start, S0, hvdc.Pbus,
-                                logger, report_, &all_buses_);
+                                hvdc.Qbus, logger, report_, &all_buses_);
     }();
     r.start_time = start;
     r.error = std::max(0.0, r.error); // as the merge of island answers takes it

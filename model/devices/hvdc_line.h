@@ -43,6 +43,13 @@ public:
     Profile<double> Vset_f;
     Profile<double> Vset_t;
     Profile<double> angle_droop;
+    // The AC control of each end: its own bus held at Vset (the default), the bus control_bus_f or control_bus_t
+    // names held at Vset, or with a power factor pf_f or pf_t other than 0 no voltage at all: the end gives
+    // Q = P tan(acos |pf|) of its own AC power P, Q with P's sign for pf > 0 and against it for pf < 0.
+    BusPtr control_bus_f;
+    BusPtr control_bus_t;
+    double pf_f = 0.0;
+    double pf_t = 0.0;
 };
 
 } // namespace ondrix

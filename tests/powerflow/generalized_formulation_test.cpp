@@ -180,6 +180,28 @@ Grid hvdcGrid(HvdcControlType mode) {
     return g;
 }
 
+// The same link with AC controls of its ends: pf_f and pf_t (0: the end holds a voltage), and its from end holding
+// bus 3 instead of its own (bus 1 P, bus 3 PQV at 1.01) when remote.
+Grid hvdcEndsGrid(double pf_f, double pf_t, bool remote) {
+    Grid g = hvdcGrid(HvdcControlType::type_0_free);
+    HvdcData& h = g.nc.hvdc_data;
+    BusData& bd = g.nc.bus_data;
+    h.pf_f(0) = pf_f;
+    h.pf_t(0) = pf_t;
+    if (pf_f != 0.0) {
+        bd.setBusTypeAt(1, static_cast<int>(BusMode::PQ));
+    } else if (remote) {
+        bd.setBusTypeAt(1, static_cast<int>(BusMode::P));
+        bd.setBusTypeAt(3, static_cast<int>(BusMode::PQV));
+        bd.Vbus(3) = C(1.01, 0.0);
+        h.control_bus_f(0) = 3;
+    }
+    if (pf_t != 0.0) {
+        bd.setBusTypeAt(2, static_cast<int>(BusMode::PQ));
+    }
+    return g;
+}
+
 // Worst |J - FD| relative to max(1, |FD|) at a random point near the start.
 double relativeJacobianDeviation(PfGeneralizedFormulation& pf, unsigned seed) {
     arma::arma_rng::set_seed(seed);
@@ -202,6 +224,8 @@ TEST(GeneralizedFormulation, JacobianEqualsCentralDifferenceOnEveryControl) {
         {"taps: Vm own and remote, Pf, Qf, Qt", [] { return tapGrid(true); }},
         {"HVDC free with droop", [] { return hvdcGrid(HvdcControlType::type_0_free); }},
         {"HVDC Pset", [] { return hvdcGrid(HvdcControlType::type_1_Pset); }},
+        {"HVDC ends at power factors of both signs", [] { return hvdcEndsGrid(0.9, -0.95, false); }},
+        {"HVDC from end holding a remote bus, to end at a power factor", [] { return hvdcEndsGrid(0.0, 0.8, true); }},
         {"no controls, IEEE 14",
          [] {
              Grid g{test::ieee14Circuit(), {}};
@@ -316,6 +340,43 @@ TEST(GeneralizedFormulation, NewtonRaphsonHvdcFollowsDroopOrSchedule) {
         const double I_kA = r.Pf_hvdc(0).real() / (std::abs(r.V(1)) * 200.0);
         EXPECT_NEAR(r.losses_hvdc(0).real(), 8.0 * I_kA * I_kA, 1e-6);
         EXPECT_NEAR(std::abs(r.V(1)), 1.01, 1e-9);
+    }
+}
+
+TEST(GeneralizedFormulation, NewtonRaphsonHoldsTheLinkEndControls) {
+    // Bus 1 and bus 2 have no reactive power of their own: what the network draws there is the ends' Q.
+    struct Case {
+        const char* why;
+        double pf_f, pf_t;
+        bool remote;
+    };
+    const double k09 = std::tan(std::acos(0.9));
+    const double k095 = std::tan(std::acos(0.95));
+    const double k08 = std::tan(std::acos(0.8));
+    for (const Case& c : {Case{"both ends at power factors, the to end's against its P", 0.9, -0.95, false},
+                          Case{"from end holding bus 3, to end at 0.8", 0.0, 0.8, true}}) {
+        Grid g = hvdcEndsGrid(c.pf_f, c.pf_t, c.remote);
+        g.nc.hvdc_data.control_mode[0] = HvdcControlType::type_1_Pset;
+        const ComplexMatrix Y(g.nc.get_admittance_matrices(g.nc.get_connectivity_matrices()).Ybus);
+        PfGeneralizedFormulation pf = makeGeneralized(g);
+        ASSERT_EQ(pf.size(), pf.get_residual_names().size()) << c.why;
+        Logger logger;
+        const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-9, 30, 1.0, logger);
+        ASSERT_TRUE(r.converged) << c.why;
+        const ComplexVector network = r.V % arma::conj(Y * r.V) * 100.0;
+        // The link takes 30 MW at bus 1 and gives 30 less its losses at bus 2.
+        const double given_t = 30.0 - r.losses_hvdc(0).real();
+        EXPECT_NEAR(r.Pf_hvdc(0).real(), 30.0, 1e-6) << c.why;
+        EXPECT_NEAR(-r.Pt_hvdc(0).real(), given_t, 1e-6) << c.why;
+        if (c.remote) {
+            EXPECT_NEAR(std::abs(r.V(3)), 1.01, 1e-9) << c.why;
+            EXPECT_GT(std::abs(std::abs(r.V(1)) - 1.01), 1e-3) << c.why; // its own bus is free
+            EXPECT_NEAR(network(2).imag(), k08 * given_t, 1e-6) << c.why;
+        } else {
+            EXPECT_NEAR(network(1).imag(), -k09 * 30.0, 1e-6) << c.why;
+            EXPECT_NEAR(network(2).imag(), -k095 * given_t, 1e-6) << c.why;
+            EXPECT_GT(std::abs(std::abs(r.V(1)) - 1.01), 1e-3) << c.why;
+        }
     }
 }
 

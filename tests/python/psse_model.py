@@ -106,6 +106,8 @@ class Case:
         self.gen = np.zeros(n, complex)
         self.units = []  # (bus position, QT, QB, VS, IREG) of the units in service
         for f in self.sections["generator"]:
+            if self.rev >= 35:
+                f = f[:8] + f[9:]  # NREG after IREG
             # QT, QB, VS, IREG, MBASE, ZR, ZX, RT, XT, GTAP, STAT
             f = _pad(f, 4, ["9999", "-9999", "1.0", "0", "100", "0", "1", "0", "0", "1", "1"])
             if int(f[14]) <= 0:

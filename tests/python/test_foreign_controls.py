@@ -1,5 +1,5 @@
-"""A control whose bus is set but was never added to the grid is told, not dropped in silence: a unit or a
-controllable shunt holds its own bus instead, a transformer's tap module holds its position. Each is one Warning
+"""A control whose bus is set but was never added to the grid is told, not dropped in silence: a unit, a
+controllable shunt or an HVDC line's end holds its own bus instead, a transformer's tap module holds its position. Each is one Warning
 naming the device and the bus, said once for a study's steps; a call without a logger tells of it in its one
 UserWarning. The solve is that of the same grid without the control, as the Warning says."""
 
@@ -18,6 +18,7 @@ KINDS = {
     "generator": ("G", "Generator", OWN_BUS),
     "battery": ("B", "Battery", OWN_BUS),
     "controllable shunt": ("S", "Controllable shunt", OWN_BUS),
+    "hvdc line": ("H", "HVDC Line", OWN_BUS),
     "transformer": ("T", "Transformer", TAP_HELD),
 }
 
@@ -25,6 +26,8 @@ KINDS = {
 def grid_with(kind, control, nt=1):
     #   a (slack, fed by an external grid) ---- l1 ---- b ---- l2 ---- c   load 30 + j10 MW at c
     #   generator, battery: 10 MW at b holding 1.02 p.u.; controllable shunt: ten steps of 10 MVAr at b holding 1.02
+    #   hvdc line: 30 MW from a to b, its b end holding 1.02 (firing angles that leave it the reactive power) and
+    #   its a end the slack's 1.0
     #   transformer: b ==T==> c in place of l2, holding its regulated bus at 1.0 p.u. by its tap module
     # control: "elsewhere" (a bus made but never added to the grid), "c" (the grid's bus), None (no control bus; for
     # the transformer: no voltage control at all).
@@ -54,7 +57,12 @@ def grid_with(kind, control, nt=1):
     elif kind == "controllable shunt":
         device = vz.ControllableShunt(nt, "S", vset=1.02, number_of_steps=10, b_per_step=10.0)
         grid.add_controllable_shunt(device)
-    if kind != "transformer":
+    elif kind == "hvdc line":
+        h = vz.HvdcLine(nt, bus_from=a, bus_to=b, name="H", pset=30.0, Vset_f=1.0, Vset_t=1.02, rate=100.0,
+                        min_firing_angle_t=-1.5, max_firing_angle_t=1.5)
+        h.control_bus_t = bus
+        grid.add_hvdc_line(h)
+    if kind not in ("transformer", "hvdc line"):
         device.bus = b
         device.control_bus.fill(bus)
     load = vz.Load(nt, "ld", P=30.0, Q=10.0)

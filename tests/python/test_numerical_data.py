@@ -64,7 +64,8 @@ BLOCKS = {
         ("dispatchable", I32, 0), ("r", F64, 0), ("Pset", F64, 0), ("Pt", F64, 0), ("Vset_f", F64, 0),
         ("Vset_t", F64, 0), ("Vnf", F64, 0), ("Vnt", F64, 0), ("angle_droop", F64, 0),
         ("control_mode", enum(vz.HvdcControlType), "type_1_Pset"), ("Qmin_f", F64, 0), ("Qmax_f", F64, 0),
-        ("Qmin_t", F64, 0), ("Qmax_t", F64, 0),
+        ("Qmin_t", F64, 0), ("Qmax_t", F64, 0), ("pf_f", F64, 0), ("pf_t", F64, 0), ("control_bus_f", I64, -1),
+        ("control_bus_t", I64, -1),
     ]),
     "VscData": ("BranchParentData", [
         ("Kdp", F64, 1), ("alpha1", F64, 0), ("alpha2", F64, 0), ("alpha3", F64, 0),
