@@ -280,6 +280,11 @@ NumericPowerFlowResults solveWithBranchStates(const MultiCircuit& grid, const Co
     return r;
 }
 
+// The workers of a step's groups: as many as asked, at least one and at most one per group.
+std::size_t workersFor(std::uint32_t threads, std::size_t groups) {
+    return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(groups, 1));
+}
+
 // Groups per run: at most longest, and few enough that every worker gets several runs.
 std::size_t runLength(std::size_t groups, std::size_t threads, std::size_t longest) {
     return std::clamp<std::size_t>(groups / (4 * std::max<std::size_t>(threads, 1)), 1, longest);
@@ -433,12 +438,13 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     }
     const auto& groups = factors.contingency_groups_used;
     const std::size_t ng = groups.size();
-    const std::size_t length = runLength(ng, threads, kPowerFlowRun);
+    const std::size_t workers = workersFor(threads, ng);
+    const std::size_t length = runLength(ng, workers, kPowerFlowRun);
     const std::size_t count = (ng + length - 1) / length;
     const auto makeRun = [&] { return std::make_unique<PowerFlowRun>(results.max_values); };
     RunPool<PowerFlowRun> pool;
     std::vector<std::unique_ptr<PowerFlowRun>> runs(count);
-    std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(std::max<std::uint32_t>(threads, 1));
+    std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(workers);
     const DeviceList<Contingency> none;
     const auto eventsOf = [&](std::size_t g) -> const DeviceList<Contingency>& {
         const auto it = factors.contingency_group_dict.find(groups[g]->idtag);
@@ -508,7 +514,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             bar->advance(std::min(ng, (r + 1) * length) - r * length);
         }
     };
-    runInOrder(count, threads, work, merge);
+    runInOrder(count, workers, work, merge);
     group_log.finish(logger);
     results.mergeExtremes(extremes, t);
     if (failed) {
@@ -582,11 +588,12 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     }
     const auto& items = lease->factors.multi_contingencies;
     const std::size_t ng = items.size();
-    const std::size_t length = runLength(ng, threads, kLinearRun);
+    const std::size_t threads_used = workersFor(threads, ng);
+    const std::size_t length = runLength(ng, threads_used, kLinearRun);
     const std::size_t count = (ng + length - 1) / length;
     RunPool<LinearRun> pool;
     std::vector<std::unique_ptr<LinearRun>> runs(count);
-    std::vector<LinearWorker> workers(std::max<std::uint32_t>(threads, 1));
+    std::vector<LinearWorker> workers(threads_used);
     const auto makeRun = [nbr] {
         auto run = std::make_unique<LinearRun>();
         for (RealVector* v : {&run->max_Pf, &run->min_Pf, &run->max_loading, &run->min_loading}) {
@@ -732,7 +739,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
             bar->advance(std::min(ng, (r + 1) * length) - r * length);
         }
     };
-    runInOrder(count, threads, work, merge);
+    runInOrder(count, threads_used, work, merge);
     if (not_finite_flows) {
         results.setFailed(t, failedError(0.0));
     }
@@ -758,9 +765,10 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         throw std::invalid_argument("Unknown contingency method " + std::to_string(static_cast<int>(method)));
     }
     const std::size_t count = indices.size();
-    const std::uint32_t n = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
+    const std::uint32_t n = threadsAsked(n_threads);
     const std::size_t k = std::min<std::size_t>(n, count);
-    // The threads go first to the time steps, the rest to the groups of each step: one step uses them all.
+    // The threads go first to the time steps, the rest to the groups of each step: one step uses them all, and
+    // the steps in flight never hold more than n between them.
     const auto group_threads = static_cast<std::uint32_t>(k == 0 ? 1 : std::max<std::size_t>(1, n / k));
     if (logger && grid.contingency_groups.empty()) {
         logger->add_warning("The study has no contingency group: its results stay zero");

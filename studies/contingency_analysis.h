@@ -17,13 +17,14 @@ class NetworkFactorCache;
 class ProgressBar;
 
 // Every contingency group of the grid at the chosen time steps, by one power flow per group (PowerFlow) or by
-// PTDF and LODF factors (PTDF). n_threads 0 or less means defaultThreadCount(); time_indices none means every
-// step. Before any work, a time index past the grid's steps throws std::out_of_range and a method outside the
-// enumeration std::invalid_argument. OptimalPowerFlow and HELM throw std::runtime_error at their first time step.
-// An exception in a worker is raised on the calling thread after all workers have joined. When logger is given it
-// receives, in time-index order, each step's compile, linear-analysis and power-flow entries; once for the study, a
-// Warning for each group without events and each event that finds nothing (the PTDF method: that its factors
-// cannot place), named by the group, whose results are then those without the event.
+// PTDF and LODF factors (PTDF). n_threads 0 or less means defaultThreadCount(), and more is taken as that
+// (threadsAsked): the steps in flight and their groups' workers never hold more, and no worker starts without a
+// step or a group to take. time_indices none means every step. Before any work, a time index past the grid's steps
+// throws std::out_of_range and a method outside the enumeration std::invalid_argument. OptimalPowerFlow and HELM throw
+// std::runtime_error at their first time step. An exception in a worker is raised on the calling thread after all
+// workers have joined. When logger is given it receives, in time-index order, each step's compile, linear-analysis and
+// power-flow entries; once for the study, a Warning for each group without events and each event that finds nothing
+// (the PTDF method: that its factors cannot place), named by the group, whose results are then those without the event.
 ContingencyAnalysisResults
 run_contingencies(const MultiCircuit& grid, const ContingencyAnalysisOptions& options, std::int32_t n_threads = 0,
                   const std::optional<std::vector<std::uint64_t>>& time_indices = std::nullopt,

@@ -2,6 +2,7 @@
 
 #include "core/cancellation.h"
 #include "io/psse_reader.h"
+#include "model/circuit/grid_counts.h"
 #include "numerical/compile.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -775,6 +776,30 @@ TEST(NetworkFactorCacheTest, AStoppedCallBuildsNoFactors) {
     EXPECT_THROW(cache.get(nc, build), StudyCancelled);
     EXPECT_EQ(built.load(), 0);
     EXPECT_EQ(cache.builds(), 0u);
+}
+
+// A step asked for more workers than any machine holds takes one per group at most: each keeps its own solver or
+// buffers, so a count past the groups would only fill the memory. The same bits as one worker, in both methods.
+TEST(RunContingencies, AStepTakesNoMoreWorkersThanItHasGroups) {
+    const test::StudyGrid g = ringStudy();
+    const LinearMultiContingencies factors(g.grid, g.grid.contingency_groups, nullptr);
+    for (const ContingencyMethod method : {ContingencyMethod::PowerFlow, ContingencyMethod::PTDF}) {
+        SCOPED_TRACE(method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
+        const auto step = [&](std::uint32_t threads) {
+            ContingencyAnalysisResults results(g.grid.buses.size(), branchColumns(g.grid), 0, 0,
+                                               g.grid.generators.size(), 0, 0, g.grid.time_array);
+            Logger log;
+            if (method == ContingencyMethod::PTDF) {
+                contingencyByPtdf(g.grid, options(method), factors, log, 0, results, nullptr, threads);
+            } else {
+                contingencyByPowerFlow(g.grid, options(method), factors, log, 0, results, threads);
+            }
+            return results;
+        };
+        const ContingencyAnalysisResults one = step(1);
+        EXPECT_GT(arma::accu(one.br_overload_count), 0u);
+        expectSameBits(one, step(std::numeric_limits<std::uint32_t>::max()));
+    }
 }
 
 // N-1 AC of every branch of case118, one step: many runs of groups on the threads, the same bits for any count.
