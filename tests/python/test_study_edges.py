@@ -1,6 +1,9 @@
-"""The edges of a study told alike: a thread count past the work or the machine runs as the machine's own count."""
+"""The edges of a study told alike: a grid without a bus in service solves nothing, as a grid of a lone bus without
+a source does; a max_iter whose HELM series the process cannot hold is a MemoryError naming the option; and a
+thread count past the work or the machine runs as the machine's own count."""
 
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -9,10 +12,90 @@ import pytest
 import vudezaza as vz
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "data" / "ieee14.raw"
+NOTHING_SOLVED = "Nothing solved: no island with a source"
+NO_SOURCE = "Island without any source left at zero"
+HELM_MEMORY = "The HELM series that max_iter asks for does not fit in memory: "
+ERROR, WARNING = vz.LogSeverity.Error, vz.LogSeverity.Warning
+SOLVERS = [vz.SolverType.NR, vz.SolverType.DC, vz.SolverType.HELM, vz.SolverType.LACPF]
+
+
+def empty():
+    return vz.MultiCircuit(nt=1)
+
+
+def bus_out():
+    grid = vz.MultiCircuit(nt=1)
+    bus = vz.Bus(1, "B1", Vnom=10.0)
+    grid.add_bus(bus)
+    bus.active.set(0, False)
+    return grid
+
+
+def lone_bus():
+    grid = vz.MultiCircuit(nt=1)
+    grid.add_bus(vz.Bus(1, "B1", Vnom=10.0))
+    return grid
 
 
 def ieee14():
     return vz.read_file(str(EXAMPLE), vz.Logger())
+
+
+BEYOND = 2**31 - 1  # the largest max_iter the options take
+CASES = [
+    # why, grid, options, what the step gives: (converged, error, entries (severity, message, device, value)), or
+    # the exception (type, start of its text)
+    ("an empty grid solves nothing", empty, {},
+     (0, 0.0, [(ERROR, NOTHING_SOLVED, "time step 0", "0 islands")])),
+    ("a grid whose only bus is out of service solves nothing", bus_out, {},
+     (0, 0.0, [(ERROR, NOTHING_SOLVED, "time step 0", "0 islands")])),
+    ("a lone bus without a source solves nothing", lone_bus, {},
+     (0, 0.0, [(WARNING, NO_SOURCE, "island of 1 bus", "B1"), (ERROR, NOTHING_SOLVED, "time step 0", "1 island")])),
+    ("the complete features solve says it alike", empty, {"solver_type": vz.SolverType.NR, "force_generalized": True},
+     (0, 0.0, [(ERROR, NOTHING_SOLVED, "time step 0", "0 islands")])),
+    ("HELM's series for the largest max_iter: refused at once", ieee14,
+     {"solver_type": vz.SolverType.HELM, "max_iter": BEYOND}, (MemoryError, HELM_MEMORY + f"{BEYOND} (")),
+    ("Newton holds nothing per iteration: the largest max_iter solves", ieee14,
+     {"solver_type": vz.SolverType.NR, "max_iter": BEYOND}, (1, None, None)),
+]
+
+
+# Each case with every solver, unless it names its own.
+RUNS = [pytest.param(make, options, solver, outcome, id=f"{why}-{solver.name}")
+        for why, make, options, outcome in CASES
+        for solver in ([options["solver_type"]] if "solver_type" in options else SOLVERS)]
+
+
+@pytest.mark.parametrize("make, options, solver, outcome", RUNS)
+def test_edges(make, options, solver, outcome):
+    options = {k: v for k, v in options.items() if k != "solver_type"}
+    force = options.pop("force_generalized", False)
+    logger = vz.Logger()
+    call = lambda: vz.multi_island_pf(make(), vz.PowerFlowOptions(solver_type=solver, **options), logger=logger,
+                                      force_generalized=force)
+    if isinstance(outcome[0], type):
+        kind, text = outcome
+        start = time.monotonic()
+        with pytest.raises(kind) as raised:
+            call()
+        assert str(raised.value).startswith(text), str(raised.value)
+        assert " GiB; the process can get " in str(raised.value)
+        assert time.monotonic() - start < 5.0  # nothing was allocated first
+        return
+    converged, error, expected = outcome
+    res = call()
+    if converged is not None:
+        assert res.converged_values.tolist() == [converged]
+    if error is not None:
+        assert res.error_values.tolist() == [error]
+    if expected is not None:
+        assert [(e.severity, e.msg, e.device, e.value) for e in logger.entries
+                if e.severity in (ERROR, WARNING)] == expected
+        # Without a logger the Error is told all the same.
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            vz.multi_island_pf(make(), vz.PowerFlowOptions(solver_type=solver, **options), force_generalized=force)
+        assert len(told) == 1 and f'"{NOTHING_SOLVED}" at time step 0' in str(told[0].message)
 
 
 def daily_ieee14(nt=24):
