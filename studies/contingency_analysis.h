@@ -46,18 +46,21 @@ ContingencyAnalysisResults runContingenciesUnlogged(const MultiCircuit& grid, co
 // groups. The groups run on `threads` workers; the results are the same bits for any count. bar, when given,
 // advances by one per group. name_events: a Warning for each group without events and each event that finds no
 // device of the compiled circuit (its group solved as the base case), named by the group; a study asks one step.
+// grouped, when given, receives which entries of logger the groups logged and the tally of their kinds, for the
+// study's fold of them (foldKinds); a kind that a group logs in many forms then keeps only its first few in logger.
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                             ContingencyAnalysisResults& results, std::uint32_t threads = 1, ProgressBar* bar = nullptr,
-                            bool name_events = false);
+                            bool name_events = false, GroupedEntries* grouped = nullptr);
 
 // One time step by linear factors. The factors of a network are computed once and shared by every step whose
 // compiled network (reactances, taps, topology, bus types) is the same; cache may be null (no sharing). Groups whose
 // outages split the grid are left out, with a Warning naming them in logger. The groups run on `threads` workers;
-// the results are the same bits for any count. bar, when given, advances by one per group.
+// the results are the same bits for any count. bar, when given, advances by one per group. grouped, when given,
+// receives which entries of logger the groups logged and the tally of their kinds.
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                        ContingencyAnalysisResults& results, NetworkFactorCache* cache = nullptr,
-                       std::uint32_t threads = 1, ProgressBar* bar = nullptr);
+                       std::uint32_t threads = 1, ProgressBar* bar = nullptr, GroupedEntries* grouped = nullptr);
 
 } // namespace ondrix
