@@ -1,5 +1,7 @@
 #include "core/folded_log.h"
 
+#include <cstdint>
+
 namespace ondrix {
 
 void FoldedLog::add(LogEntry& entry, std::string place) {
@@ -39,6 +41,27 @@ void FoldedLog::take(Logger& scratch, const std::string& place) {
     scratch.entries.clear();
 }
 
+namespace {
+constexpr const char* kTimes = " times";
+}
+
+std::uint64_t FoldedLog::findingsOf(const LogEntry& entry) {
+    const std::string& v = entry.value;
+    const std::size_t digits = v.size() > 6 ? v.size() - 6 : 0;
+    if (digits == 0 || v.compare(digits, std::string::npos, kTimes) != 0) {
+        return 1;
+    }
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto d = static_cast<std::uint64_t>(v[i] - '0');
+        if (v[i] < '0' || v[i] > '9' || n > (UINT64_MAX - d) / 10) {
+            return 1;
+        }
+        n = 10 * n + d;
+    }
+    return n > 0 ? n : 1;
+}
+
 void FoldedLog::finish() {
     std::vector<bool> summarised(kinds_.size(), false);
     for (auto& [k, entry] : kept_) {
@@ -56,7 +79,7 @@ void FoldedLog::finish() {
             places += (p == 0 ? " " : ", ") + kind.places[p];
         }
         target_.entries.emplace_back(std::string(), kind.msg, kind.severity, device_,
-                                     std::to_string(kind.count) + " times", entry.expected_value, entry.device_class,
+                                     std::to_string(kind.count) + kTimes, entry.expected_value, entry.device_class,
                                      places);
     }
     kept_.clear();

@@ -31,6 +31,10 @@ public:
     // Writes what was folded into the target and starts afresh.
     void finish();
 
+    // How many findings an entry stands for: the count that finish wrote into a folded kind's value ("200000
+    // times"), else 1.
+    static std::uint64_t findingsOf(const LogEntry& entry);
+
 private:
     struct Kind {
         LogSeverity severity;

@@ -15,6 +15,12 @@ std::uint32_t defaultThreadCount() {
     return count;
 }
 
+std::uint32_t threadsAsked(std::int64_t requested) {
+    const std::uint32_t machine = defaultThreadCount();
+    return requested > 0 && requested < static_cast<std::int64_t>(machine) ? static_cast<std::uint32_t>(requested)
+                                                                           : machine;
+}
+
 namespace {
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 }

@@ -44,4 +44,9 @@ std::uint32_t defaultThreadCount();
 // The thread count that a reported hardware concurrency stands for.
 std::uint32_t threadCountFromHardware(std::uint32_t reported);
 
+// The threads a study asks for as it takes them: 0 or less means defaultThreadCount(), and no count beyond it is
+// taken, since more threads than the machine runs at once would only wait for each other (and each keeps its own
+// work arrays).
+std::uint32_t threadsAsked(std::int64_t requested);
+
 } // namespace ondrix

@@ -1,5 +1,6 @@
 #include "powerflow/helm.h"
 
+#include "core/memory_limit.h"
 #include "core/vector_helpers.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/sparse_submatrix.h"
@@ -9,6 +10,8 @@
 #include "powerflow/sparse_lu.h"
 
 #include <algorithm>
+#include <complex>
+#include <cstdint>
 #include <vector>
 
 namespace ondrix {
@@ -220,6 +223,10 @@ HelmSeries computeHelmSeries(const ComplexSparseMatrix& Yseries, const ComplexVe
     (void)pq; // every non-slack bus that is not PV carries its specified power like a PQ bus
     const arma::uword n = no_slack.n_elem;
     const arma::uword rows = static_cast<arma::uword>(std::max<std::int32_t>(c, 1));
+    // Three complex coefficients per order and bus, all held until the sums: a max_iter that asks more than the
+    // process can get is refused before any of it is written.
+    requireFitsInMemory(rows, 3 * std::uint64_t{n} * 8 * sizeof(std::complex<double>),
+                        "The HELM series that max_iter asks for does not fit in memory: ");
     HelmSeries series;
     series.U.zeros(rows, n);
     series.X.zeros(rows, n);

@@ -1356,7 +1356,8 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
         fold(group);
     }
     foldedInto();
-    if (dead > 0 && alive == 0) {
+    // A step without any bus in service solved nothing either.
+    if (alive == 0 && (dead > 0 || groups.empty())) {
         result.converged = false;
         result.error = std::isnan(unserved) || !(unserved <= result.error) ? unserved : result.error;
         logger.add_error("Nothing solved: no island with a source", "time step " + std::to_string(circuit.t_idx),

@@ -378,7 +378,7 @@ PowerFlowResults runStudy(const MultiCircuit& grid, const PowerFlowOptions& opti
                              grid.batteries.size(), grid.shunts.size() + grid.controllable_shunts.size(),
                              grid.time_array, clustering_results, written);
     results.start_time = start;
-    const std::uint32_t threads = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
+    const std::uint32_t threads = threadsAsked(n_threads);
 
     {
         Study study(grid, options, std::move(indices), logger != nullptr, unlogged != nullptr, force_generalized,

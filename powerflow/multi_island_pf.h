@@ -16,7 +16,8 @@ namespace ondrix {
 class MultiCircuit;
 
 // Power flow over time steps of a grid: compile, solve and store one row per time index. n_threads 0 or less
-// means defaultThreadCount(). time_indices none means every time step. Every index is checked before any work
+// means defaultThreadCount(), and more is taken as that (threadsAsked); no more workers start than time steps.
+// time_indices none means every time step. Every index is checked before any work
 // starts (std::out_of_range). When logger is given it receives the compile and solve entries of every time step,
 // in time-index order. An exception in a worker is raised on the calling thread after every worker has joined.
 PowerFlowResults multi_island_pf(const MultiCircuit& grid, const PowerFlowOptions& options, std::int32_t n_threads = 0,

@@ -35,9 +35,10 @@ by the solver of the options (and the others in turn when retry_with_other_metho
 Arguments:
     grid: the grid to study; it is not changed.
     options: the power-flow options, read in place for the length of the call.
-    n_threads: native threads to run the time steps on; 0 or less means all cores. Results are the same
-        for any count, unless options.initialize_with_existing_solution is set: then each thread runs
-        consecutive steps, each starting from the solution of the step before it when that one converged
+    n_threads: native threads to run the time steps on; 0 or less means all cores, and a count beyond the
+        cores runs as 0 does (no more threads start than there are steps). Results are the same for any
+        count, unless options.initialize_with_existing_solution is set: then each thread runs consecutive
+        steps, each starting from the solution of the step before it when that one converged
         (slack voltages and voltage set points still this step's own; the first step of a thread's run
         starts as it would without the option), which saves work (fewer Jacobians and factorisations), and
         results agree within the tolerance rather than to the bit. A thread that runs out of steps takes

@@ -146,10 +146,12 @@ std::shared_ptr<const NetworkFactors> buildFactors(const NumericalCircuit& nc,
     }
     auto out = std::make_shared<NetworkFactors>(NetworkFactors{RealMatrix(), factors, Logger(), {}, {}, {}});
     const std::vector<char> merged = mergedSwitches(nc);
+    const std::size_t analysed = la.logger.entries.size();
     out->factors.compute(la.LODF, la.PTDF, options.lin_options.ptdf_threshold, options.lin_options.lodf_threshold,
                          &la.logger, &merged);
     out->PTDF = std::move(la.PTDF);
     out->logger = std::move(la.logger);
+    out->groups_from = analysed;
     out->studied_branches = std::move(la.studied_branches);
     return out;
 }
@@ -278,6 +280,11 @@ NumericPowerFlowResults solveWithBranchStates(const MultiCircuit& grid, const Co
         unsupplied += changed.bus_data.active(b) != 0 && r.V(b) == 0.0 && step.base.V(b) != 0.0 ? 1 : 0;
     }
     return r;
+}
+
+// The workers of a step's groups: as many as asked, at least one and at most one per group.
+std::size_t workersFor(std::uint32_t threads, std::size_t groups) {
+    return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(groups, 1));
 }
 
 // Groups per run: at most longest, and few enough that every worker gets several runs.
@@ -413,6 +420,7 @@ struct PowerFlowRun {
     ContingencyExtremes extremes;
     Logger log;
     std::vector<StudyLogFold::Segment> groups;
+    KindTally kinds; // of the groups' entries as they logged them, when the study folds them by kind
     bool failed = false;
     double failed_error = 0.0; // the largest error of the groups that failed
 };
@@ -420,7 +428,7 @@ struct PowerFlowRun {
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                             ContingencyAnalysisResults& results, std::uint32_t threads, ProgressBar* bar,
-                            bool name_events) {
+                            bool name_events, GroupedEntries* grouped) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     if (name_events) {
         nameEventsFindingNothing(nc, factors, logger);
@@ -433,12 +441,13 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     }
     const auto& groups = factors.contingency_groups_used;
     const std::size_t ng = groups.size();
-    const std::size_t length = runLength(ng, threads, kPowerFlowRun);
+    const std::size_t workers = workersFor(threads, ng);
+    const std::size_t length = runLength(ng, workers, kPowerFlowRun);
     const std::size_t count = (ng + length - 1) / length;
     const auto makeRun = [&] { return std::make_unique<PowerFlowRun>(results.max_values); };
     RunPool<PowerFlowRun> pool;
     std::vector<std::unique_ptr<PowerFlowRun>> runs(count);
-    std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(std::max<std::uint32_t>(threads, 1));
+    std::vector<std::unique_ptr<ContingencyPowerFlow>> solvers(workers);
     const DeviceList<Contingency> none;
     const auto eventsOf = [&](std::size_t g) -> const DeviceList<Contingency>& {
         const auto it = factors.contingency_group_dict.find(groups[g]->idtag);
@@ -453,6 +462,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     // An entry that every group's solve logs alike (the formulation used) is said once, with the number of groups
     // solved.
     StudyLogFold group_log("contingency groups");
+    KindTally kinds;
     bool failed = false;
     double failed_error = 0.0;
     const auto work = [&](std::size_t r, std::size_t w) {
@@ -466,6 +476,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         for (std::size_t g = r * length; g < std::min(ng, (r + 1) * length); ++g) {
             const auto& group = groups[g];
             const DeviceList<Contingency>& events = eventsOf(g);
+            const std::size_t logged_before = run.log.entries.size();
             bool splits = false;
             bool solved = true;
             arma::uword unsupplied = 0;
@@ -488,6 +499,11 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             } else {
                 run.extremes.add(res);
             }
+            if (grouped) {
+                // What a kind the group logs in many forms (a branch beyond 90 degrees after another) adds beyond the
+                // first few is counted, not kept: the study says such a kind once.
+                tallyUnit(run.log, logged_before, run.kinds);
+            }
             // A group whose events change nothing (they find no device) takes the base case's answer: it logs no
             // solve, so it is no unit of the fold, whose count then says how many groups were solved.
             run.groups.push_back({run.log.entries.size(), solved});
@@ -497,6 +513,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         PowerFlowRun& run = *runs[r];
         extremes.merge(run.extremes);
         group_log.add(run.log, run.groups);
+        kinds.merge(run.kinds);
         failed = failed || run.failed;
         failed_error = std::max(failed_error, run.failed_error);
         run.extremes.clear();
@@ -508,8 +525,13 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
             bar->advance(std::min(ng, (r + 1) * length) - r * length);
         }
     };
-    runInOrder(count, threads, work, merge);
+    runInOrder(count, workers, work, merge);
+    const std::size_t groups_from = logger.entries.size();
     group_log.finish(logger);
+    if (grouped) {
+        grouped->mark(logger, groups_from);
+        grouped->tally.merge(kinds);
+    }
     results.mergeExtremes(extremes, t);
     if (failed) {
         results.setFailed(t, failed_error);
@@ -537,12 +559,23 @@ struct LinearWorker {
 void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                        const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                        ContingencyAnalysisResults& results, NetworkFactorCache* cache, std::uint32_t threads,
-                       ProgressBar* bar) {
+                       ProgressBar* bar, GroupedEntries* grouped) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     NetworkFactorCache single(1);
     const NetworkFactorCache::Lease lease =
         (cache ? *cache : single).get(nc, [&] { return buildFactors(nc, options, factors); });
+    // The entries of logger from `from` on are the groups' (each group's own, one of a kind).
+    const auto groupsLogged = [&](std::size_t from) {
+        if (grouped) {
+            grouped->mark(logger, from);
+            for (std::size_t i = from; i < logger.entries.size(); ++i) {
+                grouped->tally.add(logger.entries[i]);
+            }
+        }
+    };
+    const std::size_t analysis_from = logger.entries.size();
     append(logger, lease->logger);
+    groupsLogged(analysis_from + std::min(lease->groups_from, lease->logger.entries.size()));
     if (!lease->zero_reactance.empty()) {
         // The step has no factors, so none of its groups has flows: an Error names the branches, the row stays
         // zero and the step is failed as a power-flow step whose groups all failed (error without a measure).
@@ -582,11 +615,12 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     }
     const auto& items = lease->factors.multi_contingencies;
     const std::size_t ng = items.size();
-    const std::size_t length = runLength(ng, threads, kLinearRun);
+    const std::size_t threads_used = workersFor(threads, ng);
+    const std::size_t length = runLength(ng, threads_used, kLinearRun);
     const std::size_t count = (ng + length - 1) / length;
     RunPool<LinearRun> pool;
     std::vector<std::unique_ptr<LinearRun>> runs(count);
-    std::vector<LinearWorker> workers(std::max<std::uint32_t>(threads, 1));
+    std::vector<LinearWorker> workers(threads_used);
     const auto makeRun = [nbr] {
         auto run = std::make_unique<LinearRun>();
         for (RealVector* v : {&run->max_Pf, &run->min_Pf, &run->max_loading, &run->min_loading}) {
@@ -600,6 +634,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
     const std::vector<char> merged = mergedSwitches(nc);
     const PassiveBranchData& br = nc.passive_branch_data;
     std::vector<char> closes(ng, 0);
+    const std::size_t switches_from = logger.entries.size();
     for (std::size_t j = 0; j < ng; ++j) {
         if (j % 256 == 0) {
             throwIfStopRequested();
@@ -626,6 +661,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
             }
         }
     }
+    groupsLogged(switches_from);
     const auto work = [&](std::size_t r, std::size_t w) {
         LinearWorker& worker = workers[w];
         worker.flows.set_size(nbr);
@@ -732,7 +768,9 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
             bar->advance(std::min(ng, (r + 1) * length) - r * length);
         }
     };
-    runInOrder(count, threads, work, merge);
+    const std::size_t merges_from = logger.entries.size();
+    runInOrder(count, threads_used, work, merge);
+    groupsLogged(merges_from);
     if (not_finite_flows) {
         results.setFailed(t, failedError(0.0));
     }
@@ -758,9 +796,10 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         throw std::invalid_argument("Unknown contingency method " + std::to_string(static_cast<int>(method)));
     }
     const std::size_t count = indices.size();
-    const std::uint32_t n = n_threads > 0 ? static_cast<std::uint32_t>(n_threads) : defaultThreadCount();
+    const std::uint32_t n = threadsAsked(n_threads);
     const std::size_t k = std::min<std::size_t>(n, count);
-    // The threads go first to the time steps, the rest to the groups of each step: one step uses them all.
+    // The threads go first to the time steps, the rest to the groups of each step: one step uses them all, and
+    // the steps in flight never hold more than n between them.
     const auto group_threads = static_cast<std::uint32_t>(k == 0 ? 1 : std::max<std::size_t>(1, n / k));
     if (logger && grid.contingency_groups.empty()) {
         logger->add_warning("The study has no contingency group: its results stay zero");
@@ -783,6 +822,8 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
     NetworkFactorCache cache(std::min(NetworkFactorCache::capacityFor(grid.buses.size(), nbr, kFactorBudgetBytes),
                                       std::max<std::size_t>(k, 1)));
     std::vector<Logger> logs(count);
+    // Per step, which of its entries its groups logged, for the fold of their kinds over the study.
+    std::vector<GroupedEntries> grouped(count);
     // The bar counts groups, so that a single step of many groups shows its progress; a step without groups is one.
     const std::size_t groups = factors.contingency_groups_used.size();
     ProgressBar bar(count * std::max<std::size_t>(groups, 1), std::string());
@@ -800,14 +841,15 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         throwIfStopRequested();
         switch (method) {
         case ContingencyMethod::PowerFlow:
-            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar, p == 0);
+            contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar, p == 0,
+                                   &grouped[p]);
             break;
         case ContingencyMethod::OptimalPowerFlow:
             throw std::runtime_error("Optimal power contingency analysis not implemented");
         case ContingencyMethod::HELM:
             throw std::runtime_error("HELM contingency analysis not implemented");
         case ContingencyMethod::PTDF:
-            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads, &bar);
+            contingencyByPtdf(grid, options, factors, logs[p], t, results, &cache, group_threads, &bar, &grouped[p]);
             break;
         }
         if (row_lock.owns_lock()) {
@@ -846,23 +888,33 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         failure = std::current_exception();
     }
     // The entries of the steps that ran reach the caller even when one failed: they may tell why. An entry that every
-    // step logs alike is handed over once, with the number of steps.
-    if (logger) {
+    // step logs alike is handed over once, with the number of steps; then a kind that the groups leave many of is
+    // said once for the study.
+    const auto handOver = [&](Logger& target) {
         StudyLogFold fold("time steps");
-        for (Logger& log : logs) {
-            fold.add(log);
+        KindTally kinds;
+        for (std::size_t p = 0; p < logs.size(); ++p) {
+            fold.add(logs[p], &grouped[p].flags);
+            kinds.merge(grouped[p].tally);
         }
-        fold.finish(*logger);
+        const std::size_t from = target.entries.size();
+        std::vector<char> flags;
+        fold.finish(target, &flags);
+        foldKinds(target, from, flags, kinds);
+    };
+    if (logger) {
+        handOver(*logger);
         leaveOutBareSlacksTheReaderTold(*logger, logged_before);
     } else if (unlogged) {
-        ErrorsOfUnits errors;
-        for (std::size_t p = 0; p < logs.size(); ++p) {
-            std::vector<LogEntry> found = takeToTell(logs[p]);
-            if (!found.empty()) {
-                errors.emplace_back(p, std::move(found));
+        // Told as a logger would have received them.
+        Logger all;
+        handOver(all);
+        *unlogged = UnloggedErrors();
+        for (const LogEntry& e : all.entries) {
+            if (toldWithoutLogger(e)) {
+                unlogged->add(e);
             }
         }
-        *unlogged = foldUnloggedErrors(logs.size(), errors, "time steps");
         unlogged->addBefore(takeToTell(study_log));
     }
     if (failure) {

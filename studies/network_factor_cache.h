@@ -43,6 +43,8 @@ struct NetworkFactors {
     // The first island with a slack whose B matrix cannot be factorised (LinearAnalysis::unfactorised), for which
     // the network has no factors; empty when it has them.
     std::string not_finite;
+    // The first entry of logger that a contingency group logged (an islanding warning), or none.
+    std::size_t groups_from = SIZE_MAX;
 };
 
 // Factors shared by the time steps of one network, at most `capacity` networks held at once: a step that needs

@@ -106,5 +106,43 @@ TEST(FoldedLog, EntriesNamedByTheirDeviceAndTheFirstFieldsOfAFoldedKind) {
     EXPECT_EQ(out.entries[2].device, "d9");
 }
 
+// What a study that folds the findings of its units further reads of an entry: the count of a folded kind, else one.
+TEST(FoldedLog, AnEntryStandsForTheFindingsItsValueCounts) {
+    struct Case {
+        const char* why;
+        std::string value;
+        std::uint64_t findings;
+    };
+    const std::vector<Case> cases = {
+        {"a fold's count", "200000 times", 200000},
+        {"the largest count a value can hold", "18446744073709551615 times", 18446744073709551615ull},
+        {"a plain value", "1.5", 1},
+        {"empty", "", 1},
+        {"no count in front", " times", 1},
+        {"a word in front", "many times", 1},
+        {"a sign in front", "-3 times", 1},
+        {"more after the count", "3 times over", 1},
+        {"a study's count of steps", "24 time steps", 1},
+        {"a count of none is one finding still", "0 times", 1},
+        {"too many digits for a count", "123456789012345678901 times", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FoldedLog::findingsOf(LogEntry("t", "m", LogSeverity::Warning, "d", c.value)), c.findings) << c.why;
+    }
+    // What finish writes reads back as its count; the entries it keeps as they are count one each.
+    Logger out;
+    FoldedLog folded(out, "", "first at");
+    Logger scratch;
+    for (int i = 0; i < 7; ++i) {
+        scratch.add_warning("far", "b" + std::to_string(i), "95");
+    }
+    scratch.add_warning("near", "b0", "91");
+    folded.take(scratch);
+    folded.finish();
+    ASSERT_EQ(out.entries.size(), 2u);
+    EXPECT_EQ(FoldedLog::findingsOf(out.entries[0]), 7u);
+    EXPECT_EQ(FoldedLog::findingsOf(out.entries[1]), 1u);
+}
+
 } // namespace
 } // namespace ondrix

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <tuple>
 #include <thread>
@@ -127,6 +129,28 @@ TEST(DefaultThreadCount, HardwareCountOrEight) {
     const unsigned hw = std::thread::hardware_concurrency();
     EXPECT_EQ(defaultThreadCount(), hw == 0 ? 8u : hw);
     EXPECT_EQ(defaultThreadCount(), defaultThreadCount());
+}
+
+TEST(ThreadsAsked, NoMoreThanTheMachineRuns) {
+    const std::int64_t machine = defaultThreadCount();
+    struct Case {
+        const char* why;
+        std::int64_t requested;
+        std::int64_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"0: the machine's", 0, machine},
+        {"negative: the machine's", -3, machine},
+        {"one", 1, 1},
+        {"one below the machine's", std::max<std::int64_t>(machine - 1, 1), std::max<std::int64_t>(machine - 1, 1)},
+        {"the machine's", machine, machine},
+        {"one more than the machine's", machine + 1, machine},
+        {"the largest int", 2147483647, machine},
+        {"beyond 32 bits", std::int64_t{1} << 40, machine},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(threadsAsked(c.requested), static_cast<std::uint32_t>(c.taken)) << c.why;
+    }
 }
 
 } // namespace

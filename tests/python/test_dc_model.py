@@ -299,9 +299,16 @@ def check_outages(grid, nc, name):
     # power flows solve island by island, are compared apart from the rest.
     groups = list(grid.contingency_groups)  # one per branch, in the branches' order
     events = list(grid.contingencies)
+    # The groups the PTDF method leaves out are those its factors mark (the study names them in one Warning of
+    # their count when there are many).
+    la = vz.LinearAnalysis(nc, False, False)
+    factors = vz.LinearMultiContingencies(grid, groups)
+    factors.compute(la.LODF, la.PTDF, 0.0, 0.0)
+    splitting = {g.get_idtag() for g, J in zip(groups, factors.multi_contingencies) if J.islanding}
     log = vz.Logger()
     outage_study(grid, vz.ContingencyMethod.PTDF, logger=log)
-    splitting = {e.value for e in log.entries if e.msg.startswith("The contingency group splits the grid")}
+    told = [e for e in log.entries if e.msg.startswith("The contingency group splits the grid")]
+    assert sum(int(e.value.split()[0]) if e.value.endswith(" times") else 1 for e in told) == len(splitting), name
     kept = [g for g in grid.contingency_groups if g.get_idtag() not in splitting]
     grid.contingencies = [c for c in grid.contingencies if c.group.get_idtag() not in splitting]
     grid.contingency_groups = kept

@@ -72,10 +72,10 @@ CASES = [
                  [(vz.LogSeverity.Error, NO_BASE_FLOWS, f"time step {t}", "L13") for t in (0, 1)],
                  [NONE, NONE], [[0, 0, 0], [0, 0, 0]], id="provided-base-flows-with-a-nan"),
     # Step 1: base flows of 1e308 MW on L12 and L13, both finite; the outage of either puts 2e308 on the other. The
-    # outage of L23 alone is evaluated: 1e308 MW on L12 and L13, both above their rate.
+    # outage of L23 alone is evaluated: 1e308 MW on L12 and L13, both above their rate. The eight groups left out
+    # are more than five of one kind: one entry counts them and names their groups.
     pytest.param(lambda: ring(p2=(10.0, 1e308), p3=(10.0, 1e308)), lambda o: o, [0.0, math.inf],
-                 [(vz.LogSeverity.Warning, GROUP_FLOWS, "N-1 L13", "L12"),
-                  (vz.LogSeverity.Warning, GROUP_FLOWS, "N-1 L12", "L13")] * COPIES,
+                 [(vz.LogSeverity.Warning, GROUP_FLOWS, "N-1 L13, N-1 L12", f"{2 * COPIES} times")],
                  [HAND, [1e308, 1e308, 0.0]], [[0, 0, 0], [COPIES, COPIES, 0]],
                  id="group-flows-beyond-the-largest-double"),
     # The B matrix holds a NaN: no island factors, in any step (the analysis' Error is said once for both).

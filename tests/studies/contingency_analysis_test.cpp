@@ -2,6 +2,7 @@
 
 #include "core/cancellation.h"
 #include "io/psse_reader.h"
+#include "model/circuit/grid_counts.h"
 #include "numerical/compile.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -777,6 +778,68 @@ TEST(NetworkFactorCacheTest, AStoppedCallBuildsNoFactors) {
     EXPECT_EQ(cache.builds(), 0u);
 }
 
+// A step asked for more workers than any machine holds takes one per group at most: each keeps its own solver or
+// buffers, so a count past the groups would only fill the memory. The same bits as one worker, in both methods.
+TEST(RunContingencies, AStepTakesNoMoreWorkersThanItHasGroups) {
+    const test::StudyGrid g = ringStudy();
+    const LinearMultiContingencies factors(g.grid, g.grid.contingency_groups, nullptr);
+    for (const ContingencyMethod method : {ContingencyMethod::PowerFlow, ContingencyMethod::PTDF}) {
+        SCOPED_TRACE(method == ContingencyMethod::PTDF ? "PTDF" : "PowerFlow");
+        const auto step = [&](std::uint32_t threads) {
+            ContingencyAnalysisResults results(g.grid.buses.size(), branchColumns(g.grid), 0, 0,
+                                               g.grid.generators.size(), 0, 0, g.grid.time_array);
+            Logger log;
+            if (method == ContingencyMethod::PTDF) {
+                contingencyByPtdf(g.grid, options(method), factors, log, 0, results, nullptr, threads);
+            } else {
+                contingencyByPowerFlow(g.grid, options(method), factors, log, 0, results, threads);
+            }
+            return results;
+        };
+        const ContingencyAnalysisResults one = step(1);
+        EXPECT_GT(arma::accu(one.br_overload_count), 0u);
+        expectSameBits(one, step(std::numeric_limits<std::uint32_t>::max()));
+    }
+}
+
+bool splitsText(const LogEntry& e) {
+    return e.severity == LogSeverity::Warning && e.msg.rfind("The contingency group splits the grid", 0) == 0;
+}
+
+// The groups that step 0's Warnings name as splitting the grid, each with its count of Warnings: from the step's own
+// log, which names every group (a study says a kind that many groups log once, naming the first few).
+std::map<std::string, int> splittingAtStep0(const MultiCircuit& grid, const ContingencyAnalysisOptions& o) {
+    const LinearMultiContingencies factors(grid, grid.contingency_groups, nullptr);
+    ContingencyAnalysisResults results(grid.buses.size(), branchColumns(grid), grid.hvdc_lines.size(), grid.vscs.size(),
+                                       grid.generators.size(), grid.batteries.size(),
+                                       grid.shunts.size() + grid.controllable_shunts.size(), grid.time_array);
+    Logger log;
+    if (o.contingency_method == ContingencyMethod::PTDF) {
+        contingencyByPtdf(grid, o, factors, log, 0, results);
+    } else {
+        contingencyByPowerFlow(grid, o, factors, log, 0, results);
+    }
+    std::map<std::string, int> names;
+    for (const LogEntry& e : log.entries) {
+        if (splitsText(e)) {
+            ++names[e.device];
+        }
+    }
+    return names;
+}
+
+// How many groups a study's log says split the grid: an entry for many counts them all ("9 times").
+std::uint64_t splittingTold(const Logger& log) {
+    std::uint64_t n = 0;
+    for (const LogEntry& e : log.entries) {
+        if (splitsText(e)) {
+            const std::size_t blank = e.value.find(" times");
+            n += blank == std::string::npos ? 1 : std::stoull(e.value.substr(0, blank));
+        }
+    }
+    return n;
+}
+
 // N-1 AC of every branch of case118, one step: many runs of groups on the threads, the same bits for any count.
 TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThreads) {
     const std::string dir = test::referenceCasesDir();
@@ -800,20 +863,14 @@ TEST(RunContingenciesReference, Case118AcOutagesGiveTheSameBitsOnAnyNumberOfThre
         expectSameBits(one, run_contingencies(*grid, o, threads));
     }
     EXPECT_GT(arma::abs(one.max_values.Sf.byStep()).max(), 0.0);
-    // The groups the power-flow method finds splitting are those the linear factors mark.
+    // The groups the power-flow method finds splitting are those the linear factors mark, and each study counts them.
     Logger ptdf_log;
     run_contingencies(*grid, options(ContingencyMethod::PTDF), 1, std::nullopt, &ptdf_log);
-    const auto splitting = [](const Logger& log) {
-        std::set<std::string> names;
-        for (const LogEntry& e : log.entries) {
-            if (e.severity == LogSeverity::Warning && e.msg.rfind("The contingency group splits the grid", 0) == 0) {
-                names.insert(e.device);
-            }
-        }
-        return names;
-    };
-    EXPECT_FALSE(splitting(pf_log).empty());
-    EXPECT_EQ(splitting(pf_log), splitting(ptdf_log));
+    const std::map<std::string, int> by_pf = splittingAtStep0(*grid, o);
+    EXPECT_FALSE(by_pf.empty());
+    EXPECT_EQ(by_pf, splittingAtStep0(*grid, options(ContingencyMethod::PTDF)));
+    EXPECT_EQ(splittingTold(pf_log), by_pf.size());
+    EXPECT_EQ(splittingTold(ptdf_log), by_pf.size());
 }
 
 // N-1 AC of every branch of case118: the outages that split the grid (a unit or load buses cut off) are solved
@@ -852,13 +909,9 @@ TEST(RunContingenciesReference, Case118SplittingOutagesAreThePowerFlowsOfTheirIs
     Logger log;
     const ContingencyAnalysisResults all = run_contingencies(*grid, o, 1, std::nullopt, &log);
     EXPECT_EQ(all.max_values.converged_values(0), 1);
-    std::map<std::string, int> warnings;
-    for (const LogEntry& e : log.entries) {
-        if (e.severity == LogSeverity::Warning && e.msg.rfind("The contingency group splits the grid", 0) == 0) {
-            ++warnings[e.device];
-        }
-    }
+    std::map<std::string, int> warnings = splittingAtStep0(*grid, o);
     ASSERT_EQ(warnings.size(), 9u);
+    EXPECT_EQ(splittingTold(log), 9u);
     const DeviceList<ContingencyGroup> groups = grid->contingency_groups;
     DeviceList<ContingencyGroup> whole;
     std::vector<ComplexVector> split_flows;
