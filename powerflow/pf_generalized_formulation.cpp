@@ -131,6 +131,10 @@ void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
     shared_control_ = findSharedVoltageControl(nc, simulation_indices, known, regulated_by_);
     remote_released_.assign(nc.bus_data.nbus, 0);
+    remote_base_q_.assign(nc.bus_data.nbus, 0);
+    for (arma::uword a = 0; a < regulated_by_.size() && a < remote_base_q_.size(); ++a) {
+        remote_base_q_[a] = is_q_controlled[a] ? 1 : 0;
+    }
 }
 
 void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks() {
@@ -193,9 +197,17 @@ void PfGeneralizedFormulation::applyQLimitFlags() {
         }
     }
     for (arma::uword a = 0; a < remote_released_.size(); ++a) {
+        if (regulated_by_[a] < 0) {
+            continue;
+        }
+        const auto held = static_cast<arma::uword>(regulated_by_[a]);
         if (remote_released_[a] != 0) {
             is_q_controlled[a] = true;
-            is_vm_controlled[static_cast<arma::uword>(regulated_by_[a])] = false;
+            is_vm_controlled[held] = false;
+        } else {
+            // Back at its held bus (or never away): the flags the classification gave them.
+            is_q_controlled[a] = remote_base_q_[a] != 0;
+            is_vm_controlled[held] = true;
         }
     }
 }
@@ -206,9 +218,7 @@ void PfGeneralizedFormulation::noteReleasedRemotes() {
         still[a] = 1;
     }
     for (arma::uword a = 0; a < regulated_by_.size() && a < still.size(); ++a) {
-        if (regulated_by_[a] >= 0 && still[a] == 0) {
-            remote_released_[a] = 1;
-        }
+        remote_released_[a] = regulated_by_[a] >= 0 && still[a] == 0 ? 1 : 0;
     }
 }
 

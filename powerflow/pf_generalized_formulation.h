@@ -164,13 +164,15 @@ private:
     // The working bus flags: those of the circuit, the slack buses of simulation_indices, the buses held at a limit.
     void resetBusFlags();
     void applyQLimitFlags();
-    // After applyQLimits: the units of a P bus that left simulation_indices.p are at a limit.
+    // After applyQLimits: the units of a P bus that is not in simulation_indices.p are at a limit.
     void noteReleasedRemotes();
     std::vector<char> started_pv_;
     // Remote regulation as in the basic formulation: regulated_by_[a] is the bus the units of P bus a hold (-1 for
-    // none); remote_released_[a] once they reached a limit (a balances Q, the held bus's Vm is free; one way only).
+    // none); remote_released_[a] while they are at a limit (a balances Q, the held bus's Vm is free), with
+    // remote_base_q_[a] the Q balance flag a has while they hold the bus.
     std::vector<long long> regulated_by_;
     std::vector<char> remote_released_;
+    std::vector<char> remote_base_q_;
     SharedVoltageControl shared_control_; // plants that hold one bus together
     void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
 
