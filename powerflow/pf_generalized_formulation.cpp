@@ -140,20 +140,37 @@ void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
 void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks() {
     const HvdcData& hd = nc.hvdc_data;
     const arma::uword nbus = nc.bus_data.nbus;
-    if (hd.nelm == 0 || simulation_indices.pv.n_elem == 0) {
+    link_end_.assign(nbus, 0);
+    if (hd.nelm == 0) {
         return;
     }
-    std::vector<char> terminal(nbus, 0);
     for (arma::uword l = 0; l < hd.nelm; ++l) {
         for (const arma::sword b : {hd.F(l), hd.T(l)}) {
             if (b >= 0 && static_cast<arma::uword>(b) < nbus) {
-                terminal[static_cast<arma::uword>(b)] = 1;
+                link_end_[static_cast<arma::uword>(b)] = 1;
             }
         }
     }
+    if (simulation_indices.pv.n_elem == 0) {
+        return;
+    }
+    // Units in service that hold the voltage (generators, batteries), per bus: with reactive limits they keep the
+    // end among the PV buses.
+    std::vector<char> units(nbus, 0);
+    if (options.control_Q) {
+        const auto mark = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable) {
+            for (arma::uword k = 0; k < bus.n_elem && k < active.n_elem && k < controllable.n_elem; ++k) {
+                if (active(k) != 0 && controllable(k) != 0 && bus(k) >= 0 && static_cast<arma::uword>(bus(k)) < nbus) {
+                    units[static_cast<arma::uword>(bus(k))] = 1;
+                }
+            }
+        };
+        mark(nc.generator_data.bus_idx, nc.generator_data.active, nc.generator_data.controllable);
+        mark(nc.battery_data.bus_idx, nc.battery_data.active, nc.battery_data.controllable);
+    }
     Filler<IndexVector> pv(simulation_indices.pv.n_elem);
     for (const arma::uword b : simulation_indices.pv) {
-        if (b >= nbus || terminal[b] == 0) {
+        if (b >= nbus || link_end_[b] == 0 || units[b] != 0) {
             pv.push(b);
         }
     }
@@ -189,13 +206,34 @@ void PfGeneralizedFormulation::resetBusFlags() {
 }
 
 void PfGeneralizedFormulation::applyQLimitFlags() {
+    arma::uword nf = 0; // link ends held at a limit
     for (arma::uword b = 0; b < started_pv_.size(); ++b) {
         if (started_pv_[b] != 0) {
             const bool held = q_limits.side[b] != 0;
             is_vm_controlled[b] = !held;
-            is_q_controlled[b] = held;
+            // A link end balances its reactive power with the link's flow whether its units hold the bus or not.
+            is_q_controlled[b] = held || (b < link_end_.size() && link_end_[b] != 0);
+            nf += held && b < link_end_.size() && link_end_[b] != 0 ? 1 : 0;
         }
     }
+    // The ends whose units are held at a limit: the link gives no reactive power there (its flow is held at 0),
+    // so that the bus's reactive power, which its units take in the results, is theirs at the limit.
+    const HvdcData& hd = nc.hvdc_data;
+    Filler<IndexVector> held_f(nf == 0 ? 0 : hd.nelm), held_t(nf == 0 ? 0 : hd.nelm);
+    for (arma::uword l = 0; nf > 0 && l < hd.nelm; ++l) {
+        const auto heldAt = [&](arma::sword b) {
+            return b >= 0 && static_cast<arma::uword>(b) < started_pv_.size() &&
+                   started_pv_[static_cast<arma::uword>(b)] != 0 && q_limits.side[static_cast<arma::uword>(b)] != 0;
+        };
+        if (heldAt(hd.F(l))) {
+            held_f.push(l);
+        }
+        if (heldAt(hd.T(l))) {
+            held_t.push(l);
+        }
+    }
+    held_link_f_ = held_f.done();
+    held_link_t_ = held_t.done();
     for (arma::uword a = 0; a < remote_released_.size(); ++a) {
         if (regulated_by_[a] < 0) {
             continue;

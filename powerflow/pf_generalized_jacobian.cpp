@@ -7,7 +7,7 @@
 
 namespace ondrix {
 
-// Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt.
+// Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt, held link Qf, held link Qt.
 // Block columns: Va, Vm, Pf_vsc, Pt_vsc, Qt_vsc, Pf_hvdc, Pt_hvdc, Qf_hvdc, Qt_hvdc, m, tau.
 const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
     jacobian_ = assembleJacobian(false);
@@ -47,18 +47,20 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
     for (int c = 0; c < 11; ++c) {
         col[c + 1] = col[c] + widths[c];
     }
-    arma::uword row[10];
+    arma::uword row[12];
     row[0] = 0;
-    const arma::uword heights[9] = {p_balance_buses.n_elem,
-                                    q_balance_buses.n_elem,
-                                    nvsc,
-                                    nhvdc,
-                                    nhvdc,
-                                    pf_controlled_branches.n_elem,
-                                    pt_controlled_branches.n_elem,
-                                    qf_controlled_branches.n_elem,
-                                    qt_controlled_branches.n_elem};
-    for (int r = 0; r < 9; ++r) {
+    const arma::uword heights[11] = {p_balance_buses.n_elem,
+                                     q_balance_buses.n_elem,
+                                     nvsc,
+                                     nhvdc,
+                                     nhvdc,
+                                     pf_controlled_branches.n_elem,
+                                     pt_controlled_branches.n_elem,
+                                     qf_controlled_branches.n_elem,
+                                     qt_controlled_branches.n_elem,
+                                     held_link_f_.n_elem,
+                                     held_link_t_.n_elem};
+    for (int r = 0; r < 11; ++r) {
         row[r + 1] = row[r] + heights[r];
     }
 
@@ -207,7 +209,14 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
             dSt_dtau(J, {r0, col[10], part}, pos, angle_controlled_branches, br, V);
         }
     }
-    return J.build(row[9], col[11]);
+    // Link flows held at 0 where the units of the end are at a limit.
+    for (arma::uword i = 0; i < held_link_f_.n_elem; ++i) {
+        J.add(row[9] + i, col[7] + held_link_f_(i), 1.0);
+    }
+    for (arma::uword i = 0; i < held_link_t_.n_elem; ++i) {
+        J.add(row[10] + i, col[8] + held_link_t_(i), 1.0);
+    }
+    return J.build(row[11], col[11]);
 }
 
 } // namespace ondrix

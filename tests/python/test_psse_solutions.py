@@ -255,6 +255,42 @@ class TestRemotePlantsAtTheirLimits:
         np.testing.assert_allclose(vm, np.abs(W), atol=1e-7)
 
 
+class TestUnitsAtLinkEnds:
+    """case5_2_lcc: the units at 103 and 104 stand at ends of its LCC links (102 -> 103, 104 -> 105) and hold 1.0
+    there with some 830 and 1170 MVAr. With every range cut to -200 ... 200 MVAr they cannot; a link adds no range
+    to theirs, so each gives no more than its own and lets its bus go the way that limit says. The two
+    formulations model the links apart (the xfail of test_power_flow_samples), so each answer is judged on its own."""
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_the_units_stay_within_their_limits(self, generalized):
+        path = PSSE / "case5_2_lcc.raw" if PSSE else None
+        if path is None or not path.is_file():
+            pytest.skip("case5_2_lcc.raw not found in ../shared/data/psse")
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(path), logger)
+        for unit in grid.generators:
+            unit.set_qmax_set_val(200.0)
+            unit.set_qmin_set_val(-200.0)
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), logger=logger,
+                                       force_generalized=generalized)
+        assert res.converged_values.tolist() == [1], logger.to_dict()
+        assert res.error_values[0] < 1e-6
+        # The first link sends its set 50 MW: the limited-features solve gives what a link injects at its sending
+        # end, the complete one what it takes, so the sign tells which of them answered.
+        assert res.Pf_hvdc[0, 0] == pytest.approx(50.0 if generalized else -50.0, abs=1e-6)
+        names = [b.get_name() for b in grid.buses]
+        vm = np.abs(res.voltage[0])
+        tol = 1e-4  # MVAr: the default tolerance on 100 MVA
+        for unit, q in zip(grid.generators, res.gen_q[0]):
+            bus = unit.bus.get_name()
+            if bus == "BUS 102":
+                continue  # the slack takes what is left
+            assert bus in ("BUS 103", "BUS 104")
+            assert abs(q) == pytest.approx(200.0, abs=tol), bus
+            v = vm[names.index(bus)]
+            assert (v < 1.0) if q > 0 else (v > 1.0), bus
+
+
 class TestSharedRegulation:
     """Two plants hold one bus: at its set point while their combined reactive range lasts, sharing its reactive
     power by RMPCT; at the limits of both the bus floats.
