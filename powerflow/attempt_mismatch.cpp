@@ -75,7 +75,8 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
 
 double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& I0,
                            const ComplexVector& Y0, const RealVector& Qconst, const RealVector& Qmin,
-                           const RealVector& Qmax, const IndexVector& buses, arma::uword* worst) {
+                           const RealVector& Qmax, const IndexVector& buses, arma::uword* worst,
+                           const ComplexVector* Ibus) {
     const arma::uword n = V.n_elem;
     if (Ybus.n_rows != n || Ybus.n_cols != n || I0.n_elem != n || Y0.n_elem != n || Qconst.n_elem != n ||
         Qmin.n_elem != n || Qmax.n_elem != n) {
@@ -84,8 +85,12 @@ double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector&
     if (buses.n_elem == 0) {
         return 0.0;
     }
-    ComplexVector I;
-    sparseTimesInto(Ybus, V, I);
+    ComplexVector own;
+    if (!Ibus || Ibus->n_elem != n) {
+        sparseTimesInto(Ybus, V, own);
+        Ibus = &own;
+    }
+    const ComplexVector& I = *Ibus;
     double m = 0.0;
     for (const arma::uword b : buses) {
         checkBus(b, n);

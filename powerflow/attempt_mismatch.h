@@ -23,10 +23,11 @@ double injectionMismatch(const ComplexSparseMatrix& Ybus, const ComplexVector& V
 // of Q - Qmax and Qmin - Q, with Q the units' reactive power, Im(V .* conj(Ybus V)) less the bus's fixed parts
 // (Qconst, and the current and admittance parts at |V|). An answer of a solver that does not hold the limits
 // (HELM, LACPF) adds it to its error when the study holds them. NaN when V is not finite. worst, when given, gets
-// the bus of the largest excess.
+// the bus of the largest excess. Ibus: Ybus V when the caller holds it, else null.
 double reactiveLimitExcess(const ComplexSparseMatrix& Ybus, const ComplexVector& V, const ComplexVector& I0,
                            const ComplexVector& Y0, const RealVector& Qconst, const RealVector& Qmin,
-                           const RealVector& Qmax, const IndexVector& buses, arma::uword* worst = nullptr);
+                           const RealVector& Qmax, const IndexVector& buses, arma::uword* worst = nullptr,
+                           const ComplexVector* Ibus = nullptr);
 
 // false when a number of the result (voltages, powers, flows, currents, losses, taps, HVDC and converter
 // quantities, error) is not finite: such a result is never converged. The loadings are not judged: they divide a

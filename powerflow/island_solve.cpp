@@ -274,9 +274,61 @@ struct IslandInputs {
     ComplexVector Y0;
 };
 
+// A link end's reactive range counts in its bus's limits, but the results give the link no reactive power: the
+// units of the bus (generators, batteries) take all of it in gen_q and battery_q. Where a link ends at a bus with
+// units, the bus is held within the limits of its own devices (the units and a shunt that holds the voltage with
+// them), so that the units are within theirs; an end without units keeps the link's range.
+void unitLimitsAtLinkEnds(const NumericalCircuit& island, RealVector& Qmax, RealVector& Qmin) {
+    const HvdcData& hd = island.hvdc_data;
+    const arma::uword nbus = island.bus_data.nbus;
+    if (hd.nelm == 0 || Qmax.n_elem != nbus || Qmin.n_elem != nbus) {
+        return;
+    }
+    std::vector<char> end(nbus, 0);
+    for (arma::uword l = 0; l < hd.nelm; ++l) {
+        if (hd.active(l) == 0) {
+            continue;
+        }
+        for (const arma::sword b : {hd.F(l), hd.T(l)}) {
+            if (b >= 0 && static_cast<arma::uword>(b) < nbus) {
+                end[static_cast<arma::uword>(b)] = 1;
+            }
+        }
+    }
+    // The units' sums at the ends, as get_reactive_power_limits adds them.
+    std::vector<double> hi(nbus, 0.0);
+    std::vector<double> lo(nbus, 0.0);
+    std::vector<char> units(nbus, 0);
+    const auto add = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable,
+                         const RealVector& qmin, const RealVector& qmax, bool unit) {
+        for (arma::uword k = 0; k < bus.n_elem; ++k) {
+            const arma::sword b = bus(k);
+            if (active(k) != 0 && controllable(k) != 0 && b >= 0 && static_cast<arma::uword>(b) < nbus &&
+                end[static_cast<arma::uword>(b)] != 0) {
+                hi[static_cast<arma::uword>(b)] += qmax(k);
+                lo[static_cast<arma::uword>(b)] += qmin(k);
+                units[static_cast<arma::uword>(b)] |= unit ? 1 : 0;
+            }
+        }
+    };
+    const GeneratorData& gd = island.generator_data;
+    const BatteryData& bt = island.battery_data;
+    const ShuntData& sd = island.shunt_data;
+    add(gd.bus_idx, gd.active, gd.controllable, gd.qmin, gd.qmax, true);
+    add(bt.bus_idx, bt.active, bt.controllable, bt.qmin, bt.qmax, true);
+    add(sd.bus_idx, sd.active, sd.controllable, sd.qmin, sd.qmax, false);
+    for (arma::uword b = 0; b < nbus; ++b) {
+        if (units[b] != 0) {
+            Qmax(b) = hi[b] / island.Sbase;
+            Qmin(b) = lo[b] / island.Sbase;
+        }
+    }
+}
+
 IslandInputs gatherInputs(const NumericalCircuit& island) {
     IslandInputs in;
     std::tie(in.Qmax, in.Qmin) = island.get_reactive_power_limits();
+    unitLimitsAtLinkEnds(island, in.Qmax, in.Qmin);
     in.I0 = island.get_current_injections_pu();
     in.Y0 = island.get_admittance_injections_pu();
     return in;
@@ -309,6 +361,107 @@ template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf
 std::string busName(const BusData& bd, arma::uword b) {
     return b < bd.names.size() ? bd.names[b] : "bus " + std::to_string(b);
 }
+
+// With control_Q an AC answer is converged only with its units within their reactive limits (by the tolerance): the
+// generators and batteries that hold a voltage, at a PV bus or at a bus that holds another from afar (P), judged
+// with what holds the voltage with them; the units of a slack take the island's balance whatever their limits. The
+// formulations hold the limits; this judges what they hand back, so that an answer within the tolerance whose units
+// they could not hold is not converged, and a Warning names the units when their limits are all that keeps the
+// island's answer from converging. An answer beyond the tolerance keeps its mismatch as its error: the list judges
+// it as before.
+class UnitLimitJudge {
+public:
+    UnitLimitJudge(const NumericalCircuit& island, const SimulationIndices& indices, const IslandInputs& in,
+                   const ComplexVector& S0, const PowerFlowOptions& options)
+        : island_(island), in_(in), tolerance_(options.tolerance) {
+        if (!options.control_Q || (indices.pv.n_elem == 0 && indices.p.n_elem == 0)) {
+            return;
+        }
+        const arma::uword nbus = island.bus_data.nbus;
+        std::vector<char> units(nbus, 0);
+        forEachUnit([&](arma::uword b, const std::string&) { units[b] = 1; });
+        std::vector<arma::uword> buses;
+        for (const IndexVector* set : {&indices.pv, &indices.p}) {
+            for (const arma::uword b : *set) {
+                // Limits out of order (compile names them) no solution can meet: they are not judged here.
+                if (b < nbus && units[b] != 0 && !(in.Qmin(b) > in.Qmax(b))) {
+                    buses.push_back(b);
+                }
+            }
+        }
+        if (!buses.empty()) {
+            buses_ = IndexVector(buses);
+            Qconst_ = RealVector(arma::imag(S0)) - controlledUnitsQ(island);
+        }
+    }
+
+    // An answer within the tolerance whose units are beyond their limits gets their excess (p.u.) as its error.
+    // Ibus: Ybus V when at hand.
+    void judge(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, const ComplexVector* Ibus = nullptr) {
+        if (buses_.n_elem == 0 || !(r.error < tolerance_)) {
+            return;
+        }
+        arma::uword worst = 0;
+        const double excess =
+            reactiveLimitExcess(Ybus, r.V, in_.I0, in_.Y0, Qconst_, in_.Qmin, in_.Qmax, buses_, &worst, Ibus);
+        if (!(excess <= tolerance_)) {
+            r.error = excess;
+            faults_.push_back({r.error, worst});
+        }
+    }
+
+    // After the list: the Warning when the island's answer is not converged for its units' limits alone.
+    void tell(const NumericPowerFlowResults& answer, Logger& logger) const {
+        if (answer.converged) {
+            return;
+        }
+        for (const Fault& f : faults_) {
+            if (f.error == answer.error) {
+                std::string names;
+                forEachUnit([&](arma::uword b, const std::string& name) {
+                    if (b == f.bus) {
+                        names += (names.empty() ? "" : ", ") + name;
+                    }
+                });
+                logger.add_warning("Units beyond their reactive power limits: the island is not converged", names,
+                                   shortNumber(f.error * island_.Sbase), "0", std::string(), std::string(),
+                                   busName(island_.bus_data, f.bus));
+                return;
+            }
+        }
+    }
+
+private:
+    struct Fault {
+        double error;
+        arma::uword bus;
+    };
+
+    // Each unit in service that holds a voltage (a generator or battery whose reactive power the solution decides):
+    // its bus and name.
+    template <class Visit> void forEachUnit(Visit&& visit) const {
+        const arma::uword nbus = island_.bus_data.nbus;
+        const auto kind = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable,
+                              const StringList& names) {
+            for (arma::uword k = 0; k < bus.n_elem && k < active.n_elem && k < controllable.n_elem; ++k) {
+                if (active(k) != 0 && controllable(k) != 0 && bus(k) >= 0 && static_cast<arma::uword>(bus(k)) < nbus) {
+                    visit(static_cast<arma::uword>(bus(k)), k < names.size() ? names[k] : std::string());
+                }
+            }
+        };
+        const GeneratorData& gd = island_.generator_data;
+        const BatteryData& bt = island_.battery_data;
+        kind(gd.bus_idx, gd.active, gd.controllable, gd.names);
+        kind(bt.bus_idx, bt.active, bt.controllable, bt.names);
+    }
+
+    const NumericalCircuit& island_;
+    const IslandInputs& in_;
+    const double tolerance_;
+    IndexVector buses_;
+    RealVector Qconst_;
+    std::vector<Fault> faults_;
+};
 
 // An island without a slack bus and without any source (no unit in service, nothing that injects power or holds a
 // voltage) has nothing to solve: it is de-energised, its buses stay at zero, and it leaves the step converged. A
@@ -465,8 +618,7 @@ void warnWideAngles(const NumericalCircuit& island, const NumericPowerFlowResult
         }
         char degrees[32];
         std::snprintf(degrees, sizeof degrees, "%.6g", std::arg(w) * 180.0 / M_PI);
-        logger.add_warning("Voltage angle across the branch beyond 90 degrees",
-                           branchName(br, k), degrees, "90");
+        logger.add_warning("Voltage angle across the branch beyond 90 degrees", branchName(br, k), degrees, "90");
     }
 }
 
@@ -656,6 +808,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     // Every attempt builds its own formulation; what they find about the model is said once, after the attempts.
     FormulationFindings findings(logger);
+    UnitLimitJudge limits(island, indices, in, S0, options);
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
         PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins, &findings,
                                     &indices);
@@ -667,6 +820,8 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         // The model's own residuals at the state returned (bus balances with the converter and HVDC terms, the
         // converters' losses and the controls), computed afresh: not what the solver kept of its last step.
         r.error = maxAbs(pf.get_residuals());
+        // The network of the taps the answer holds.
+        limits.judge(r, pf.admittances.Ybus);
         return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
@@ -687,6 +842,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     };
     NumericPowerFlowResults answer = solved();
     findings.finish();
+    limits.tell(answer, logger);
     if (answer.converged) {
         warnWideAngles(island, answer, logger);
     }
@@ -751,6 +907,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
     // no reactive limits: where the study holds them, how far their units go beyond them counts as error too, so
     // that such an answer is never converged (the linear answer a linear study asked for apart).
     const bool limits_held = options.control_Q && (indices.pv.n_elem > 0 || indices.p.n_elem > 0);
+    UnitLimitJudge limits(island, indices, in, S0, options);
     const auto judged = [&](NumericPowerFlowResults r, SolverType s) {
         const bool limits_judged = limits_held && !askedLinear(s, options);
         ownTaps(island, r);
@@ -759,6 +916,8 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
             injectionMismatch(Ybus, r.V, S0, in.I0, in.Y0, indices.no_slack, joinIndices({&indices.pq, &indices.pqv}),
                               joinIndices({&indices.vd, &indices.pv, &indices.pqv}), V0);
         if (limits_judged && !std::isnan(r.error)) {
+            // Their units first, so that an answer kept for its limits alone names them.
+            limits.judge(r, Ybus);
             const RealVector Qconst = RealVector(arma::imag(S0)) - controlledUnitsQ(island);
             const double excess = reactiveLimitExcess(Ybus, r.V, in.I0, in.Y0, Qconst, in.Qmin, in.Qmax,
                                                       joinIndices({&indices.pv, &indices.p}));
@@ -815,8 +974,10 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         // Against the model as the controls left it: the slack's share in S0, the buses at a reactive limit among
         // the PQ buses at that limit.
         const SimulationIndices& si = pf.simulation_indices;
+        const ComplexVector* Ibus = pf.busCurrentsAt(r.V);
         r.error = injectionMismatch(pf.admittances.Ybus, r.V, pf.S0, in.I0, in.Y0, pf.idx_dP, pf.idx_dQ,
-                                    joinIndices({&si.vd, &si.pv, &si.pqv}), V0, pf.busCurrentsAt(r.V));
+                                    joinIndices({&si.vd, &si.pv, &si.pqv}), V0, Ibus);
+        limits.judge(r, pf.admittances.Ybus, Ibus);
         return r;
     };
     const auto dcStart = [&]() -> std::optional<ComplexVector> {
@@ -852,6 +1013,7 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         }
     }
     NumericPowerFlowResults answer = tryList(list, runs, attempts, options, logger, run, dcStart);
+    limits.tell(answer, logger);
     // Its values are that solver's (an AC answer keeps its reactive power): the study says so.
     if (answeredOtherwise(answer.method, options.solver_type)) {
         const arma::uword nbus = island.bus_data.nbus;

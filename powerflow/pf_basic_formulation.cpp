@@ -349,8 +349,10 @@ void PfBasicFormulation::placeNewtonEntries() {
             col_bus[fixed_na_ + static_cast<arma::uword>(w_.fixed_m_[b])] = static_cast<long long>(b);
         }
     }
+    arma::uword held_cols = 0;
     for (arma::uword c = 0; c < ncols; ++c) {
         const bool col_held = col_bus[c] >= 0 && held(static_cast<arma::uword>(col_bus[c]));
+        held_cols += col_held ? 1 : 0;
         for (arma::uword k = w_.newton_.col_ptrs[c]; k < w_.newton_.col_ptrs[c + 1]; ++k) {
             const arma::uword r = w_.newton_.row_indices[k];
             const bool row_held = w_.newton_row_q_[r] && held(static_cast<arma::uword>(w_.newton_row_bus_[r]));
@@ -387,6 +389,15 @@ void PfBasicFormulation::placeNewtonEntries() {
     // lists of its size alone. A bus back at its set point would leave its column and row in it, not held.
     placed = placed && (newton_switchable_ ||
                         (w_.newton_rows_.n_elem == w_.newton_.n_rows && w_.newton_cols_.n_elem == w_.newton_.n_cols));
+    // Every row and column of the layout is the lists' or held. One that is neither (a plant back at the remote bus
+    // it holds leaves its reactive row and that bus's magnitude column, two buses that no 1 can hold; a bus back at
+    // its set point that was PQ when the layout was made) would keep its old equation in the system.
+    arma::uword held_rows = 0;
+    for (arma::uword r = 0; placed && r < w_.newton_.n_rows; ++r) {
+        held_rows += w_.newton_row_q_[r] && held(static_cast<arma::uword>(w_.newton_row_bus_[r])) ? 1 : 0;
+    }
+    placed = placed && w_.newton_rows_.n_elem + held_rows == w_.newton_.n_rows &&
+             w_.newton_cols_.n_elem + held_cols == w_.newton_.n_cols;
     if (!placed) {
         // The lists moved in a way the layout did not foresee: a new layout from the present lists.
         buildNewtonLayout();

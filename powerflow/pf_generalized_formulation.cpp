@@ -137,12 +137,17 @@ void PfGeneralizedFormulation::build(const SimulationIndices* indices) {
     regulated_by_ = pairRemoteControls(simulation_indices, admittances.Ybus, known);
     shared_control_ = findSharedVoltageControl(nc, simulation_indices, known, regulated_by_);
     remote_released_.assign(nc.bus_data.nbus, 0);
+    remote_base_q_.assign(nc.bus_data.nbus, 0);
+    for (arma::uword a = 0; a < regulated_by_.size() && a < remote_base_q_.size(); ++a) {
+        remote_base_q_[a] = is_q_controlled[a] ? 1 : 0;
+    }
 }
 
 void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks(const std::vector<long long>& known) {
     const HvdcData& hd = nc.hvdc_data;
     const arma::uword nbus = nc.bus_data.nbus;
-    if (hd.nelm == 0 || simulation_indices.pv.n_elem + simulation_indices.p.n_elem == 0) {
+    link_end_.assign(nbus, 0);
+    if (hd.nelm == 0) {
         return;
     }
     // 1: the end holds its own bus; 2: it holds the bus known names, which leaves pqv (3).
@@ -157,6 +162,7 @@ void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks(const std::vector<lo
             const auto at = static_cast<arma::uword>(b);
             if ((from ? hd.control_bus_f(l) : hd.control_bus_t(l)) < 0) {
                 terminal[at] = 1;
+                link_end_[at] = 1;
             } else if (at < known.size() && known[at] >= 0 && static_cast<arma::uword>(known[at]) < nbus) {
                 terminal[at] = 2;
                 terminal[static_cast<arma::uword>(known[at])] = 3;
@@ -164,10 +170,27 @@ void PfGeneralizedFormulation::leaveLinkTerminalsToTheLinks(const std::vector<lo
             }
         }
     }
+    if (simulation_indices.pv.n_elem + simulation_indices.p.n_elem == 0) {
+        return;
+    }
+    // Units in service that hold the voltage (generators, batteries), per bus: with reactive limits they keep an
+    // end that holds its own bus among the PV buses.
+    std::vector<char> units(nbus, 0);
+    if (options.control_Q) {
+        const auto mark = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable) {
+            for (arma::uword k = 0; k < bus.n_elem && k < active.n_elem && k < controllable.n_elem; ++k) {
+                if (active(k) != 0 && controllable(k) != 0 && bus(k) >= 0 && static_cast<arma::uword>(bus(k)) < nbus) {
+                    units[static_cast<arma::uword>(bus(k))] = 1;
+                }
+            }
+        };
+        mark(nc.generator_data.bus_idx, nc.generator_data.active, nc.generator_data.controllable);
+        mark(nc.battery_data.bus_idx, nc.battery_data.active, nc.battery_data.controllable);
+    }
     const auto keep = [&](const IndexVector& set, char gone) {
         Filler<IndexVector> out(set.n_elem);
         for (const arma::uword b : set) {
-            if (b >= nbus || terminal[b] != gone) {
+            if (b >= nbus || terminal[b] != gone || (gone == 1 && units[b] != 0)) {
                 out.push(b);
             }
         }
@@ -211,17 +234,47 @@ void PfGeneralizedFormulation::resetBusFlags() {
 }
 
 void PfGeneralizedFormulation::applyQLimitFlags() {
+    arma::uword nf = 0; // link ends held at a limit
     for (arma::uword b = 0; b < started_pv_.size(); ++b) {
         if (started_pv_[b] != 0) {
             const bool held = q_limits.side[b] != 0;
             is_vm_controlled[b] = !held;
-            is_q_controlled[b] = held;
+            // A link end balances its reactive power with the link's flow whether its units hold the bus or not.
+            is_q_controlled[b] = held || (b < link_end_.size() && link_end_[b] != 0);
+            nf += held && b < link_end_.size() && link_end_[b] != 0 ? 1 : 0;
         }
     }
+    // The ends whose units are held at a limit: the link gives no reactive power there (its flow is held at 0),
+    // so that the bus's reactive power, which its units take in the results, is theirs at the limit.
+    const HvdcData& hd = nc.hvdc_data;
+    Filler<IndexVector> held_f(nf == 0 ? 0 : hd.nelm), held_t(nf == 0 ? 0 : hd.nelm);
+    for (arma::uword l = 0; nf > 0 && l < hd.nelm; ++l) {
+        const auto heldAt = [&](arma::sword b) {
+            return b >= 0 && static_cast<arma::uword>(b) < started_pv_.size() &&
+                   started_pv_[static_cast<arma::uword>(b)] != 0 && q_limits.side[static_cast<arma::uword>(b)] != 0;
+        };
+        // Only an end that holds its own bus: a power-factor end's flow has its own equation.
+        if (heldAt(hd.F(l)) && hd.pf_f(l) == 0.0 && hd.control_bus_f(l) < 0) {
+            held_f.push(l);
+        }
+        if (heldAt(hd.T(l)) && hd.pf_t(l) == 0.0 && hd.control_bus_t(l) < 0) {
+            held_t.push(l);
+        }
+    }
+    held_link_f_ = held_f.done();
+    held_link_t_ = held_t.done();
     for (arma::uword a = 0; a < remote_released_.size(); ++a) {
+        if (regulated_by_[a] < 0) {
+            continue;
+        }
+        const auto held = static_cast<arma::uword>(regulated_by_[a]);
         if (remote_released_[a] != 0) {
             is_q_controlled[a] = true;
-            is_vm_controlled[static_cast<arma::uword>(regulated_by_[a])] = false;
+            is_vm_controlled[held] = false;
+        } else {
+            // Back at its held bus (or never away): the flags the classification gave them.
+            is_q_controlled[a] = remote_base_q_[a] != 0;
+            is_vm_controlled[held] = true;
         }
     }
 }
@@ -232,9 +285,7 @@ void PfGeneralizedFormulation::noteReleasedRemotes() {
         still[a] = 1;
     }
     for (arma::uword a = 0; a < regulated_by_.size() && a < still.size(); ++a) {
-        if (regulated_by_[a] >= 0 && still[a] == 0) {
-            remote_released_[a] = 1;
-        }
+        remote_released_[a] = regulated_by_[a] >= 0 && still[a] == 0 ? 1 : 0;
     }
 }
 

@@ -20,7 +20,7 @@ namespace ondrix {
 //   x = [Va(va_unknown); Vm(vm_unknown); Pf_vsc(pf_unk); Pt_vsc(pt_unk); Qt_vsc(qt_unk);
 //        Pf_hvdc; Pt_hvdc; Qf_hvdc; Qt_hvdc; m; tau]
 //   f = [dP(p_balance); dQ(q_balance); loss_vsc - Pt_vsc - Pf_vsc; loss_hvdc - Pf_hvdc - Pt_hvdc;
-//        Pf_hvdc - inj_hvdc; Pf - Pset; Pt - Pset; Qf - Qset; Qt - Qset]
+//        Pf_hvdc - inj_hvdc; Pf - Pset; Pt - Pset; Qf - Qset; Qt - Qset; Qf_hvdc(held_f); Qt_hvdc(held_t)]
 //   loss_vsc = a1 + a2 I + a3 I^2,  I = |Pt + j Qt| / Vm(T)
 //   loss_hvdc = r Pf^2 Sbase / (Vm(F)^2 Vnf^2),  inj_hvdc = Pset / Sbase + droop (Va(F) - Va(T)) for free links
 // Device flows are drawn from their buses and add to Scalc with the network flows.
@@ -163,22 +163,29 @@ private:
     RealVector computeResiduals(const UnknownRefs& u, AdmittanceMatrices& adm, ComplexVector& Vout,
                                 ComplexVector& Sout) const;
     void checkDeviceBuses() const;
-    // An HVDC link balances the reactive power at both of its buses with its own flows (classifyHvdcLinks): the
-    // units there do not, so no reactive limit may switch such a bus between a held magnitude and a Q balance
-    // (the switch would leave one unknown without its equation). Its voltage-controlled terminals leave pv, and an
-    // end that holds another bus leaves p with that bus pqv (known: remoteControlBuses). An end that holds a power
-    // factor holds nothing: the units of its bus keep their own.
+    // An HVDC link balances the reactive power at both of its buses with its own flows (classifyHvdcLinks). An end
+    // that holds its own bus's voltage leaves pv when nothing there has a reactive limit; one with units stays when
+    // reactive limits are held: the bus's reactive power is theirs in the results, so they are judged by it, and at
+    // a limit the bus's magnitude becomes free while the link's flow there is held at 0 (held_link_f_,
+    // held_link_t_), which keeps the system square. An end that holds another bus leaves p with that bus pqv
+    // (known: remoteControlBuses). An end that holds a power factor holds nothing: the units of its bus keep their
+    // own.
     void leaveLinkTerminalsToTheLinks(const std::vector<long long>& known);
     // The working bus flags: those of the circuit, the slack buses of simulation_indices, the buses held at a limit.
     void resetBusFlags();
     void applyQLimitFlags();
-    // After applyQLimits: the units of a P bus that left simulation_indices.p are at a limit.
+    // After applyQLimits: the units of a P bus that is not in simulation_indices.p are at a limit.
     void noteReleasedRemotes();
     std::vector<char> started_pv_;
+    std::vector<char> link_end_; // per bus: an end of an HVDC link that holds its own bus
+    IndexVector held_link_f_;    // the links whose from end, and to end, is a bus held at a reactive limit
+    IndexVector held_link_t_;
     // Remote regulation as in the basic formulation: regulated_by_[a] is the bus the units of P bus a hold (-1 for
-    // none); remote_released_[a] once they reached a limit (a balances Q, the held bus's Vm is free; one way only).
+    // none); remote_released_[a] while they are at a limit (a balances Q, the held bus's Vm is free), with
+    // remote_base_q_[a] the Q balance flag a has while they hold the bus.
     std::vector<long long> regulated_by_;
     std::vector<char> remote_released_;
+    std::vector<char> remote_base_q_;
     SharedVoltageControl shared_control_; // plants that hold one bus together
     void rebuildTapUnknowns(const RealVector& old_tm, const RealVector& old_ta);
 

@@ -8,7 +8,7 @@
 namespace ondrix {
 
 // Block rows: dP, dQ, converter loss, link loss, link injection, Pf, Pt, Qf, Qt, link power factor at the from end,
-// at the to end.
+// at the to end, held link Qf, held link Qt.
 // Block columns: Va, Vm, Pf_vsc, Pt_vsc, Qt_vsc, Pf_hvdc, Pt_hvdc, Qf_hvdc, Qt_hvdc, m, tau.
 const SparseMatrix& PfGeneralizedFormulation::get_jacobian() {
     jacobian_ = assembleJacobian(false);
@@ -48,9 +48,9 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
     for (int c = 0; c < 11; ++c) {
         col[c + 1] = col[c] + widths[c];
     }
-    arma::uword row[12];
+    arma::uword row[14];
     row[0] = 0;
-    const arma::uword heights[11] = {p_balance_buses.n_elem,
+    const arma::uword heights[13] = {p_balance_buses.n_elem,
                                      q_balance_buses.n_elem,
                                      nvsc,
                                      nhvdc,
@@ -60,8 +60,10 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
                                      qf_controlled_branches.n_elem,
                                      qt_controlled_branches.n_elem,
                                      hvdc_pf_from.n_elem,
-                                     hvdc_pf_to.n_elem};
-    for (int r = 0; r < 11; ++r) {
+                                     hvdc_pf_to.n_elem,
+                                     held_link_f_.n_elem,
+                                     held_link_t_.n_elem};
+    for (int r = 0; r < 13; ++r) {
         row[r + 1] = row[r] + heights[r];
     }
 
@@ -221,7 +223,14 @@ SparseMatrix PfGeneralizedFormulation::assembleJacobian(bool keep_zeros) {
         J.add(row[10] + i, col[6] + l, -hvdc_q_ratio_t(l));
         J.add(row[10] + i, col[8] + l, 1.0);
     }
-    return J.build(row[11], col[11]);
+    // Link flows held at 0 where the units of the end are at a limit.
+    for (arma::uword i = 0; i < held_link_f_.n_elem; ++i) {
+        J.add(row[11] + i, col[7] + held_link_f_(i), 1.0);
+    }
+    for (arma::uword i = 0; i < held_link_t_.n_elem; ++i) {
+        J.add(row[12] + i, col[8] + held_link_t_(i), 1.0);
+    }
+    return J.build(row[13], col[11]);
 }
 
 } // namespace ondrix

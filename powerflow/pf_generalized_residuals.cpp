@@ -122,7 +122,7 @@ RealVector PfGeneralizedFormulation::computeResiduals(const UnknownRefs& u, Admi
     const arma::uword nq = q_balance_buses.n_elem;
     RealVector res(np + nq + nvsc + 2 * nhvdc + pf_controlled_branches.n_elem + pt_controlled_branches.n_elem +
                    qf_controlled_branches.n_elem + qt_controlled_branches.n_elem + hvdc_pf_from.n_elem +
-                   hvdc_pf_to.n_elem);
+                   hvdc_pf_to.n_elem + held_link_f_.n_elem + held_link_t_.n_elem);
     const arma::uword off_vsc = np + nq;
     const arma::uword off_loss = off_vsc + nvsc;
     const arma::uword off_inj = off_loss + nhvdc;
@@ -181,6 +181,12 @@ RealVector PfGeneralizedFormulation::computeResiduals(const UnknownRefs& u, Admi
     for (const arma::uword l : hvdc_pf_to) {
         res(a++) = (*u.Qt_hvdc)(l) - hvdc_q_ratio_t(l) * (*u.Pt_hvdc)(l);
     }
+    for (const arma::uword l : held_link_f_) {
+        res(a++) = (*u.Qf_hvdc)(l);
+    }
+    for (const arma::uword l : held_link_t_) {
+        res(a++) = (*u.Qt_hvdc)(l);
+    }
     return res;
 }
 
@@ -235,8 +241,14 @@ PfUpdateResult PfGeneralizedFormulation::update(const RealVector& x, double cont
         const bool judged = options.control_Q && !shared_control_.empty();
         if (options.control_Q &&
             (simulation_indices.pv.n_elem > 0 || simulation_indices.p.n_elem > 0 || q_limits.anyHeld())) {
-            const RealVector Qvar =
-                RealVector(arma::imag(computeZipPower(S0, I0, Y0, Vm))) - RealVector(arma::imag(S0));
+            RealVector Qvar = RealVector(arma::imag(computeZipPower(S0, I0, Y0, Vm))) - RealVector(arma::imag(S0));
+            // Scalc holds the links' flows at their ends; the units' reactive power, which the results give them,
+            // is the network's alone.
+            const HvdcData& hd = nc.hvdc_data;
+            for (arma::uword l = 0; l < hd.nelm; ++l) {
+                Qvar(static_cast<arma::uword>(hd.F(l))) += Qf_hvdc(l);
+                Qvar(static_cast<arma::uword>(hd.T(l))) += Qt_hvdc(l);
+            }
             if (applyQLimits(simulation_indices, Scalc, S0, judged ? shared_control_.Qmin : Qmin,
                              judged ? shared_control_.Qmax : Qmax, Qconst, Qvar, &q_limits, &Vm, regulated_by_) > 0) {
                 // Switched buses trade their Vm unknown for a Q balance, or back at their set point.
@@ -452,6 +464,8 @@ StringList PfGeneralizedFormulation::get_residual_names() const {
     add("dQt_", qt_controlled_branches);
     add("dpf_f_hvdc_", hvdc_pf_from);
     add("dpf_t_hvdc_", hvdc_pf_to);
+    add("dQf_hvdc_held_", held_link_f_);
+    add("dQt_hvdc_held_", held_link_t_);
     return names;
 }
 

@@ -605,33 +605,41 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
                          const RealVector& Qvar, QLimitState* state, RealVector* Vm,
                          const std::vector<long long>& regulated_by) {
     constexpr unsigned char kMaxReturns = 4;
-    // The side of the limit the units of bus b pass (+1 Qmax, -1 Qmin, 0 within); at a limit S0(b) is set to it.
-    const auto limitSide = [&](arma::uword b) -> signed char {
-        const double Qgen = Scalc(b).imag() - Qconst(b) - Qvar(b);
-        signed char side = 0;
-        if (Qgen > Qmax(b)) {
-            side = 1;
-        } else if (Qgen < Qmin(b)) {
-            side = -1;
-        }
-        if (side != 0) {
-            // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
-            S0(b) = std::complex<double>(S0(b).real(), (side > 0 ? Qmax(b) : Qmin(b)) + Qconst(b));
-        }
-        return side;
+    // A plant holding a remote bus returns once: the other plants hold their buses to the letter, and where they
+    // answer its move by more than it (a plant at its limit whose held bus ends on the wrong side of its set point
+    // because a neighbour backs off) no state meets the rule; a second return would only swing.
+    constexpr unsigned char kMaxRemoteReturns = 1;
+    const auto unitsQ = [&](arma::uword b) { return Scalc(b).imag() - Qconst(b) - Qvar(b); };
+    // The side of the limit the units of bus b pass (+1 Qmax, -1 Qmin, 0 within).
+    const auto passed = [&](arma::uword b) -> signed char {
+        const double Qgen = unitsQ(b);
+        return Qgen > Qmax(b) ? 1 : (Qgen < Qmin(b) ? -1 : 0);
+    };
+    // PQ from now on, its units at the limit; the voltage-dependent parts stay in I0 and Y0.
+    const auto holdAt = [&](arma::uword b, signed char side) {
+        S0(b) = std::complex<double>(S0(b).real(), (side > 0 ? Qmax(b) : Qmin(b)) + Qconst(b));
+    };
+    // The bus whose voltage the units of bus b hold from afar, -1 for none.
+    const auto heldBy = [&](arma::uword b) -> long long { return b < regulated_by.size() ? regulated_by[b] : -1; };
+    // Above the set point at the upper limit the units would give less; below it at the lower, more. v: the
+    // magnitude of the bus they hold.
+    const auto wouldReturn = [&](arma::uword b, arma::uword v, unsigned char most) {
+        const signed char side = state && Vm ? state->side[b] : 0;
+        return side != 0 && state->returns[b] < most &&
+               (side > 0 ? (*Vm)(v) > state->Vset(v) : (*Vm)(v) < state->Vset(v));
     };
     std::vector<arma::uword> pq;
     std::vector<arma::uword> pv;
     std::vector<arma::uword> back; // returned to voltage control in this call: their Q is not judged yet
-    pq.reserve(indices.pq.n_elem + indices.pv.n_elem);
+    pq.reserve(indices.pq.n_elem + indices.pv.n_elem + 2 * indices.p.n_elem);
     pv.reserve(indices.pv.n_elem + indices.pq.n_elem);
+    // Units holding a remote bus at a limit (PQ, as the bus they held): judged below with the other remote plants.
+    std::vector<arma::uword> remote_held;
     arma::uword switched = 0;
     for (const arma::uword b : indices.pq) {
-        const signed char side = state ? state->side[b] : 0;
-        // Above the set point at the upper limit the units would give less; below it at the lower, more.
-        const bool returns = side != 0 && state->returns[b] < kMaxReturns &&
-                             (side > 0 ? (*Vm)(b) > state->Vset(b) : (*Vm)(b) < state->Vset(b));
-        if (returns) {
+        if (heldBy(b) >= 0) {
+            remote_held.push_back(b);
+        } else if (wouldReturn(b, b, kMaxReturns)) {
             state->side[b] = 0;
             ++state->returns[b];
             (*Vm)(b) = state->Vset(b);
@@ -642,8 +650,9 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
         }
     }
     for (const arma::uword b : indices.pv) {
-        const signed char side = limitSide(b);
+        const signed char side = passed(b);
         if (side != 0) {
+            holdAt(b, side);
             if (state) {
                 state->side[b] = side;
             }
@@ -653,28 +662,76 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
             pv.push_back(b);
         }
     }
-    // Units holding a remote bus (P) at a limit: they and the bus they held (PQV) become PQ; one way only. Judged
-    // once the buses switched above are solved for: their reactive power moves what the plants must give.
+    // Units holding a remote bus (P, paired with the PQV bus they hold) are judged once the buses switched above
+    // are solved for: those switches move what the plants must give. Plants move their buses' voltages, and so what
+    // the others must give: a plant set to its upper limit raises the others' need, one set to its lower limit
+    // lowers it. So in one call either plants return (their held bus crossed its set point back) or plants switch
+    // on one side only, the upper one first: no switch of a call can be undone by another of the same call.
+    std::vector<arma::uword> returning;
+    std::vector<arma::uword> up;
+    std::vector<arma::uword> down;
     std::vector<arma::uword> keptP;
-    std::vector<char> released(regulated_by.size(), 0);
-    bool remoteSwitched = false;
+    for (const arma::uword a : remote_held) {
+        if (wouldReturn(a, static_cast<arma::uword>(heldBy(a)), kMaxRemoteReturns)) {
+            returning.push_back(a);
+        }
+    }
+    for (const arma::uword a : indices.p) {
+        if (heldBy(a) < 0) {
+            keptP.push_back(a);
+            continue;
+        }
+        const signed char side = passed(a);
+        (side > 0 ? up : (side < 0 ? down : keptP)).push_back(a);
+    }
     const bool judgeRemote = switched == 0;
     bool pending = false;
-    for (arma::uword i = 0; i < indices.p.n_elem && !regulated_by.empty(); ++i) {
-        const arma::uword a = indices.p(i);
-        const long long b = a < regulated_by.size() ? regulated_by[a] : -1;
-        if (b >= 0 && !judgeRemote) {
-            const double Qgen = Scalc(a).imag() - Qconst(a) - Qvar(a);
-            pending = pending || Qgen > Qmax(a) || Qgen < Qmin(a);
-            keptP.push_back(a);
-        } else if (b >= 0 && limitSide(a) != 0) {
+    std::vector<char> released; // per bus: a held bus let go (1) or taken back (2) in this call
+    const auto mark = [&](long long b, char how) {
+        if (released.empty()) {
+            released.assign(Vm ? Vm->n_elem : S0.n_elem, 0);
+        }
+        released[static_cast<std::size_t>(b)] = how;
+    };
+    if (!judgeRemote || !returning.empty()) {
+        // What waits is no solution yet.
+        pending = !up.empty() || !down.empty() || (!judgeRemote && !returning.empty());
+        keptP.insert(keptP.end(), up.begin(), up.end());
+        keptP.insert(keptP.end(), down.begin(), down.end());
+        if (!judgeRemote) {
+            returning.clear();
+        }
+    } else {
+        std::vector<arma::uword>& now = up.empty() ? down : up;
+        if (!up.empty()) {
+            pending = !down.empty();
+            keptP.insert(keptP.end(), down.begin(), down.end());
+        }
+        for (const arma::uword a : now) {
+            const signed char side = &now == &up ? 1 : -1;
+            holdAt(a, side);
+            if (state) {
+                state->side[a] = side;
+            }
             pq.push_back(a);
-            pq.push_back(static_cast<arma::uword>(b));
-            released[static_cast<std::size_t>(b)] = 1;
-            remoteSwitched = true;
+            pq.push_back(static_cast<arma::uword>(heldBy(a)));
+            mark(heldBy(a), 1);
             switched += 2;
-        } else {
-            keptP.push_back(a);
+        }
+    }
+    for (const arma::uword a : returning) {
+        const auto h = static_cast<arma::uword>(heldBy(a));
+        state->side[a] = 0;
+        ++state->returns[a];
+        (*Vm)(h) = state->Vset(h);
+        keptP.push_back(a);
+        mark(static_cast<long long>(h), 2);
+        switched += 2;
+    }
+    for (const arma::uword a : remote_held) {
+        // Returned ones are P again; the others stay at their limit.
+        if (std::find(returning.begin(), returning.end(), a) == returning.end()) {
+            pq.push_back(a);
         }
     }
     if (state) {
@@ -682,17 +739,31 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
     }
     if (switched > 0) {
         pv.insert(pv.end(), back.begin(), back.end());
-        std::sort(pq.begin(), pq.end());
-        std::sort(pv.begin(), pv.end());
-        if (remoteSwitched) {
+        if (!released.empty()) {
+            // Held buses taken back leave pq for pqv; those let go leave pqv for pq (added above).
             std::vector<arma::uword> pqv;
+            std::vector<arma::uword> stay;
             for (const arma::uword b : indices.pqv) {
-                if (b >= released.size() || released[b] == 0) {
+                if (b >= released.size() || released[b] != 1) {
                     pqv.push_back(b);
                 }
             }
+            for (const arma::uword b : pq) {
+                if (b < released.size() && released[b] == 2) {
+                    pqv.push_back(b);
+                } else {
+                    stay.push_back(b);
+                }
+            }
+            pq.swap(stay);
+            std::sort(pqv.begin(), pqv.end());
+            std::sort(pq.begin(), pq.end());
+            std::sort(pv.begin(), pv.end());
+            std::sort(keptP.begin(), keptP.end());
             indices.update_bus_types(IndexVector(pq), IndexVector(pv), IndexVector(pqv), IndexVector(keptP));
         } else {
+            std::sort(pq.begin(), pq.end());
+            std::sort(pv.begin(), pv.end());
             indices.update_bus_types(IndexVector(pq), IndexVector(pv));
         }
     }

@@ -145,14 +145,15 @@ void busPowerDerivativesInto(const ComplexSparseMatrix& Ybus, const ComplexVecto
                              const std::vector<char>& zip, const std::int32_t* dest, double* out, ComplexVector& jV);
 
 // Which buses are held at a reactive limit, for limits that act both ways: side +1 at Qmax, -1 at Qmin, 0 under
-// voltage control; Vset the magnitude each bus returns to (its start). returns counts how often a bus went back,
-// so that a bus swinging between its two states ends at its limit.
+// voltage control (for a plant that holds a remote bus, at the plant's bus); Vset the magnitude each bus returns to
+// (its start). returns counts how often a bus went back, so that a bus swinging between its two states ends at its
+// limit.
 struct QLimitState {
     std::vector<signed char> side;
     std::vector<unsigned char> returns;
     RealVector Vset;
-    // The last call switched buses while units holding a remote bus were past a limit: those are judged at the
-    // next call, and the point is no solution before it.
+    // The last call left units holding a remote bus past a limit, or due to return, for a later call: the point is
+    // no solution before it.
     bool remote_pending = false;
 
     QLimitState() = default;
@@ -166,6 +167,13 @@ struct QLimitState {
 // sorted); a value equal to a limit switches nothing. With a state, limits act both ways: a bus held at its upper
 // limit whose voltage has risen above its set point, or at its lower limit with the voltage below it, returns to
 // pv with Vm at the set point (a bus returns at most 4 times). Returns the number of buses switched either way.
+//
+// Units that hold a remote bus (p): regulated_by[a] is the PQV bus that P bus a holds (-1 for none). They are
+// judged at a call that switches no PV bus (those switches move what the plants must give), the same way by the
+// voltage of the bus they hold: a plant past a limit goes to it (PQ), and so does the bus it held; with a state it
+// returns once (P, the held bus PQV at its set point) when the held bus is above its set point at the upper limit
+// or below it at the lower one. A call either returns plants or switches plants on one side, the upper one first,
+// so that no switch undoes another of the same call. What waits makes state->remote_pending.
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, QLimitState* state = nullptr, RealVector* Vm = nullptr,
@@ -178,10 +186,7 @@ RealVector controlledUnitsQ(const NumericalCircuit& nc);
 // slack. The bus data's installed_power counts every unit the bus has, out of service or not.
 RealVector inServiceInstalledPower(const NumericalCircuit& nc);
 
-// Also for the buses that regulate a remote bus (p): regulated_by[a] is the PQV bus that P bus a holds (-1 for
-// none). A P bus whose units pass a limit becomes PQ at the limit, and so does the bus it held (one way only), at
-// a call that switches no other bus: the other buses' reactive power moves what the plants must give.
-// This form has no state: limits act one way.
+// The same without a state: limits act one way, remote plants included.
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, const std::vector<long long>& regulated_by);

@@ -1,5 +1,6 @@
 #include "core/enums.h"
 #include "core/vector_helpers.h"
+#include "numerical/compile.h"
 #include "powerflow/attempt_mismatch.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/pf_basic_formulation.h"
@@ -9,6 +10,8 @@
 #include "support/grid_fixtures.h"
 #include "support/jacobian_check.h"
 #include "support/same_bits.h"
+
+#include "island_grids.h"
 
 #include <gtest/gtest.h>
 
@@ -521,6 +524,77 @@ TEST(ReactiveLimits, RemotePlantsAreJudgedAfterTheGeneratorBusesSwitched) {
     }
 }
 
+TEST(ReactiveLimits, RemotePlantsSwitchOneSideAtATimeAndReturnOnce) {
+    // Bus 0 slack; plants at buses 1 and 3 (P) hold buses 2 and 4 (PQV) at 1.02 and 1.01; bus 5 a load. Limits of
+    // both plants -0.2 .. 0.5. Each step is one call with the plants' reactive power and the held buses' magnitudes
+    // of that point; the steps run in order on one state.
+    ComplexMatrix dense(6, 6, arma::fill::zeros);
+    for (const auto& [a, b] : {std::pair<int, int>{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}) {
+        dense(a, b) = dense(b, a) = C(0, -10);
+    }
+    const ComplexSparseMatrix Ybus(dense);
+    const RealVector Qmin{-1, -0.2, -1, -0.2, -1, -1};
+    const RealVector Qmax{1, 0.5, 1, 0.5, 1, 1};
+    const RealVector none(6, arma::fill::zeros);
+    SimulationIndices si(RealVector{1, 0.4, 0, 0.3, 0, -0.3}, std::vector<std::int32_t>{3, 5, 4, 5, 4, 1});
+    const std::vector<long long> pairs = pairRemoteControls(si, Ybus, {-1, 2, -1, 4, -1, -1});
+    ASSERT_EQ(pairs, (std::vector<long long>{-1, 2, -1, 4, -1, -1}));
+    const RealVector Vset{1, 1, 1.02, 1, 1.01, 1};
+    QLimitState state(Vset);
+    ComplexVector S0 = {C(0, 0), C(0.4, 0), C(0, 0), C(0.3, 0), C(0, 0), C(-0.3, -0.1)};
+    struct Step {
+        std::string why;
+        double Q1, Q3; // the plants' reactive power
+        double V2, V4; // the held buses' magnitudes
+        arma::uword switched;
+        long long p, pqv; // the plant still holding its bus from afar, and that bus (-1: none)
+        bool pending;
+    };
+    const std::vector<Step> steps = {
+        {"1 above its upper limit, 3 below its lower one: the upper side alone switches, 3 waits", 0.7, -0.4, 1.02,
+         1.01, 2, 3, 4, true},
+        {"3 still below: it switches now; 1 stays, bus 2 below its set point as at the upper limit", 0.5, -0.45, 1.0,
+         1.01, 2, -1, -1, false},
+        {"bus 2 above its set point at the upper limit: 1 returns, bus 2 back at 1.02; 3 stays, bus 4 above 1.01", 0.5,
+         -0.2, 1.03, 1.02, 2, 1, 2, false},
+        {"1 above its upper limit again: to it", 0.6, -0.2, 1.02, 1.02, 2, -1, -1, false},
+        {"bus 2 above its set point again: a second return would only swing, 1 stays", 0.5, -0.2, 1.03, 1.02, 0, -1, -1,
+         false},
+        {"bus 4 below its set point at the lower limit: 3 returns", 0.5, -0.2, 1.03, 1.0, 2, 3, 4, false},
+    };
+    RealVector Vm = Vset;
+    for (const Step& st : steps) {
+        ComplexVector Scalc = {C(0, 0), C(0.4, st.Q1), C(0, 0), C(0.3, st.Q3), C(0, 0), C(-0.3, -0.1)};
+        Vm(2) = st.V2;
+        Vm(4) = st.V4;
+        EXPECT_EQ(applyQLimits(si, Scalc, S0, Qmin, Qmax, none, none, &state, &Vm, pairs), st.switched) << st.why;
+        const auto one = [](long long b) { return b < 0 ? IndexVector() : IndexVector{static_cast<arma::uword>(b)}; };
+        EXPECT_TRUE(sameBits(si.p, one(st.p))) << st.why << ": p " << si.p.t();
+        EXPECT_TRUE(sameBits(si.pqv, one(st.pqv))) << st.why << ": pqv " << si.pqv.t();
+        EXPECT_EQ(state.remote_pending, st.pending) << st.why;
+        // Every bus not held by a plant is PQ, in order; the plants' buses at a limit carry it in S0.
+        std::vector<arma::uword> pq;
+        for (arma::uword b = 1; b < 6; ++b) {
+            if (!arma::any(si.p == b) && !arma::any(si.pqv == b)) {
+                pq.push_back(b);
+            }
+        }
+        EXPECT_TRUE(sameBits(si.pq, IndexVector(pq))) << st.why << ": pq " << si.pq.t();
+        for (const arma::uword a : {1u, 3u}) {
+            const bool held = arma::any(si.pq == a);
+            EXPECT_EQ(state.side[a] != 0, held) << st.why << ": plant " << a;
+            if (held) {
+                EXPECT_DOUBLE_EQ(S0(a).imag(), state.side[a] > 0 ? 0.5 : -0.2) << st.why << ": plant " << a;
+            } else {
+                // A plant back at its bus holds it at its set point.
+                EXPECT_EQ(Vm(pairs[a]), Vset(pairs[a])) << st.why << ": plant " << a;
+            }
+        }
+    }
+    EXPECT_EQ(state.returns[1], 1);
+    EXPECT_EQ(state.returns[3], 1);
+}
+
 TEST(ReactiveLimits, RemoteControlBusesFollowTheOrigins) {
     // The unit at bus 1 names the bus it holds in the numbering of the circuit this one was cut from; origins lead
     // back from it. Narrow and wide ranges of origins take different look-ups.
@@ -914,6 +988,60 @@ TEST(BasicFormulation, NewtonSystemKeepsOnePatternThroughReactiveLimitSwitches) 
     EXPECT_EQ(analyses, 1u) << "one analysis for the whole solve, the switch included";
     expectNewtonSystemHoldsTheJacobian(pf, "after the switch");
     EXPECT_TRUE(patternOf(*pf.get_newton_system().A) == before) << "the switch must not change the pattern";
+}
+
+TEST(BasicFormulation, NewtonSystemFollowsARemotePlantBackToItsBus) {
+    // (0) slack 1.0 --- x 0.1 --- (1) plant of 0 MW within +-200 MVAr, holding bus 2 at 1.03 --- x 0.1 --- (2) load
+    // j30; and (0) --- x 0.1 --- (3) a unit of its own at 1.0, so that buses can switch from the start. Driven by
+    // hand: the plant is set to its upper limit at a point where it gives far more, then comes back when bus 2 stands
+    // above 1.03 there. Back at its bus it leaves its reactive row and bus 2's magnitude column, of two buses, which
+    // the Newton system must not keep.
+    test::IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.0, 0.1, 0.0);
+    g.addLine(1, 2, 0.0, 0.1, 0.0);
+    g.addLine(0, 3, 0.0, 0.1, 0.0);
+    const auto plant = g.addGenerator(1, 0.0, 1.03);
+    plant->qmax_set.fill(200.0);
+    plant->qmin_set.fill(-200.0);
+    plant->control_bus.fill(g.grid.buses[2]);
+    g.addGenerator(3, 0.0, 1.0);
+    g.addLoad(2, 0.0, 30.0);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    ASSERT_EQ(nc.bus_data.bus_types(1), static_cast<int>(BusMode::P));
+    ASSERT_EQ(nc.bus_data.bus_types(3), static_cast<int>(BusMode::PV));
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    PfBasicFormulation pf = makeBasic(nc, options);
+    pf.control_error_threshold = std::numeric_limits<double>::infinity(); // judge the limits at any point
+    const auto withVm = [&](arma::uword bus, double vm) {
+        RealVector x = pf.get_unknowns();
+        const arma::uword na = pf.idx_dVa.n_elem;
+        for (arma::uword j = 0; j < pf.idx_dVm.n_elem; ++j) {
+            if (pf.idx_dVm(j) == bus) {
+                x(na + j) = vm;
+            }
+        }
+        return x;
+    };
+    // At |V1| 1.2 the plant gives 10 (1.44 - 1.2) + 10 (1.44 - 1.2 * 1.03) p.u., some 440 MVAr.
+    pf.update(withVm(1, 1.2), 1e9);
+    ASSERT_TRUE(arma::any(pf.simulation_indices.pq == 1u) && arma::any(pf.simulation_indices.pq == 2u));
+    expectNewtonSystemHoldsTheJacobian(pf, "at its upper limit");
+    pf.update(withVm(2, 1.05), 1e9);
+    ASSERT_TRUE(arma::any(pf.simulation_indices.p == 1u) && arma::any(pf.simulation_indices.pqv == 2u));
+    expectNewtonSystemHoldsTheJacobian(pf, "back at its bus");
+    // From there Newton lands on the solution: V2 = 1.03, 10 (V1 V2 - V2^2) = 0.3, 93.5 MVAr from the plant.
+    pf.control_error_threshold = 0.01;
+    Logger logger;
+    const NumericPowerFlowResults r = solveNewtonRaphson(pf, options.tolerance, 30, options.trust_radius, logger);
+    ASSERT_TRUE(r.converged) << r.error;
+    EXPECT_NEAR(std::abs(r.V(2)), 1.03, 1e-9);
+    EXPECT_NEAR(std::abs(r.V(1)), 1.03 + 0.03 / 1.03, 1e-9);
 }
 
 TEST(PolarKernels, FlatStartShortcutsGiveTheBitsOfTheLibraryCalls) {

@@ -7,6 +7,7 @@
 
 #include "island_grids.h"
 #include "support/grid_fixtures.h"
+#include "support/jacobian_check.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,96 @@ TEST(ReactiveLimits, RemoteRegulationInEveryFormulationAndSolver) {
             }
         }
     }
+}
+
+// (0) slack 1.0 --- x 0.1 --- (1) unit of 0 MW at 1.0, +-Qlim, load 20 + j50 ===[link 1 -> 2, 30 MW]=== (2) unit
+// of 0 MW at 1.0 (wide limits), load 10 + j5; and (0) --- x 0.1 --- (2). The link's ends hold their buses with the
+// units there; the link's own reactive range (of its firing angles) is wide.
+IslandGrid linkEndsWithUnits(double Qlim) {
+    IslandGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addBus();
+    g.addLine(0, 1, 0.0, 0.1, 0.0);
+    g.addLine(0, 2, 0.0, 0.1, 0.0);
+    const auto u1 = g.addGenerator(1, 0.0, 1.0);
+    u1->qmax_set.fill(Qlim);
+    u1->qmin_set.fill(-Qlim);
+    g.addGenerator(2, 0.0, 1.0);
+    g.addLoad(1, 20.0, 50.0);
+    g.addLoad(2, 10.0, 5.0);
+    auto link = HvdcLine::makeDefault(1, "link");
+    link->bus_from = g.buses[1];
+    link->bus_to = g.buses[2];
+    link->active.fill(true);
+    link->rate.fill(100.0);
+    link->Pset.fill(30.0);
+    link->r = 0.0;
+    g.grid.hvdc_lines.push_back(link);
+    return g;
+}
+
+TEST(ReactiveLimits, UnitsAtLinkEndsStayWithinTheirLimitsInBothFormulations) {
+    // Holding bus 1 at 1.0 takes about 55 MVAr of its unit. Within 100 MVAr it holds it; within 10 MVAr it gives 10
+    // and the bus sinks below 1.0, as at any bus: the link, whose reactive power the results give to the units, adds
+    // no range. Bus balances from the grid's own dense Ybus: bus 1 sends the link's 30 MW and its load's 20, and
+    // takes its load's 50 MVAr less its unit's; bus 2 receives 30 MW and holds 1.0.
+    for (const double Qlim : {100.0, 10.0}) {
+        const IslandGrid g = linkEndsWithUnits(Qlim);
+        Logger log;
+        const NumericalCircuit nc = compile(g.grid, log, 0);
+        PowerFlowOptions options;
+        options.tolerance = 1e-10;
+        for (const bool generalized : {false, true}) {
+            const std::string row = std::to_string(Qlim) + (generalized ? " MVAr, complete" : " MVAr, limited");
+            Logger logger;
+            const NumericPowerFlowResults r =
+                snapshotPowerFlow(nc, options, std::nullopt, std::nullopt, generalized, &logger);
+            ASSERT_TRUE(r.converged) << row;
+            // Each formulation answers itself: the complete one gives what the link takes (+30), the limited one
+            // what it injects (-30).
+            EXPECT_NEAR(r.Pf_hvdc(0).real(), generalized ? 30.0 : -30.0, 1e-9) << row;
+            const arma::cx_vec S = g.busPower(r.V);
+            const double Q1 = S(1).imag() + 50.0; // the unit's
+            EXPECT_NEAR(S(1).real(), -50.0, 1e-6) << row;
+            EXPECT_NEAR(S(2).real(), 20.0, 1e-6) << row;
+            EXPECT_NEAR(std::abs(r.V(2)), 1.0, 1e-10) << row;
+            EXPECT_NEAR(r.gen_q(0), Q1, 1e-6) << row << ": the unit takes the bus's reactive power";
+            if (Qlim > 50.0) {
+                EXPECT_NEAR(std::abs(r.V(1)), 1.0, 1e-10) << row;
+                EXPECT_LT(Q1, Qlim) << row;
+            } else {
+                EXPECT_NEAR(Q1, Qlim, 1e-6) << row << ": at its upper limit";
+                EXPECT_LT(std::abs(r.V(1)), 1.0 - 1e-3) << row << ": below its set point, as a unit at Qmax";
+            }
+        }
+    }
+}
+
+TEST(ReactiveLimits, LinkEndHeldAtALimitKeepsTheCompleteSystemSquare) {
+    // The complete formulation of the grid above at its 10 MVAr limit: bus 1's magnitude becomes an unknown and the
+    // link's reactive flow there a residual held at 0. The Jacobian of that system is its residuals' derivative.
+    const IslandGrid g = linkEndsWithUnits(10.0);
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    PowerFlowOptions options;
+    options.tolerance = 1e-10;
+    const ComplexVector S0 = nc.get_power_injections_pu();
+    const RealVector Qmax = {1e18, 0.1, 1e18};
+    const RealVector Qmin = {-1e18, -0.1, -1e18};
+    PfGeneralizedFormulation pf(nc.bus_data.Vbus, S0, nc.get_current_injections_pu(), nc.get_admittance_injections_pu(),
+                                Qmin, Qmax, nc, options);
+    const arma::uword unknowns = pf.size();
+    Logger logger;
+    const NumericPowerFlowResults r = solveNewtonRaphson(pf, 1e-10, 30, 1.0, logger);
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(pf.q_limits.side[1], 1);
+    EXPECT_EQ(pf.size(), unknowns + 1) << "bus 1's magnitude";
+    EXPECT_EQ(pf.get_residual_names().size(), pf.size());
+    EXPECT_EQ(pf.get_residual_names().back(), "dQf_hvdc_held_0");
+    EXPECT_NEAR(pf.Qf_hvdc(0), 0.0, 1e-10);
+    EXPECT_LT(test::jacobianDeviation(pf, pf.get_unknowns()), 1e-6);
+    EXPECT_NEAR(g.busPower(r.V)(1).imag() + 50.0, 10.0, 1e-6);
 }
 
 } // namespace

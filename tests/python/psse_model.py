@@ -207,11 +207,16 @@ class Case:
         return [b for b in range(self.nbus) if self.ide[b] == 3]
 
 
-def solve(case, q_limits=True, tol=1e-9, max_iter=30):
+def solve(case, q_limits=True, tol=1e-9, max_iter=30, both_ways=False):
     """Newton's method on the model: the slack holds its VS (or VM) and angle, every plant in service at a generator
     bus (IDE 2) holds VS at its own bus or at IREG within the sum of its units' QB ... QT; a plant out of range
     holds its limit instead and lets the voltage go. Units at other buses give their PG + j QG. Returns the
-    voltages (star buses last), the final largest mismatch in MVA and the plants held at a limit."""
+    voltages (star buses last), the final largest mismatch in MVA and the plants held at a limit.
+
+    By default every plant beyond a limit after a solve is held there for good. With both_ways a plant held at a limit
+    goes back to its set point when the bus it holds has crossed VS the other way (above VS at QT, below at QB), and
+    only one side's plants are held per solve, QT first: plants that hold one bus from afar act on each other, and
+    holding all of them at once can park one on the wrong side for good."""
     n = case.nbus + len(case.stars)
     slack = case.slack()
     plants = {}  # generator bus -> [regulated bus, VS, sum QB, sum QT]
@@ -231,7 +236,7 @@ def solve(case, q_limits=True, tol=1e-9, max_iter=30):
     V = np.ones(n, complex)
     for b in slack:
         V[b] = (plants[b][1] if b in plants else case.vm[b]) * np.exp(1j * case.va[b])
-    for _ in range(len(plants) + 1):
+    for _ in range(4 * len(plants) + 2 if both_ways else len(plants) + 1):
         fixed = {p[0]: p[1] for b, p in plants.items() if b not in at_limit}
         for b in slack:
             fixed[b] = abs(V[b])
@@ -281,6 +286,13 @@ def solve(case, q_limits=True, tol=1e-9, max_iter=30):
         V = W
         if not q_limits:
             break
+        if both_ways:
+            back = [b for b, q in at_limit.items() if (q == plants[b][3] and abs(V[plants[b][0]]) > plants[b][1])
+                    or (q == plants[b][2] and abs(V[plants[b][0]]) < plants[b][1])]
+            if back:
+                for b in back:
+                    del at_limit[b]
+                continue
         hit = {}
         for b, (target, vs, qb, qt) in plants.items():
             if b in at_limit or b in slack:
@@ -290,6 +302,8 @@ def solve(case, q_limits=True, tol=1e-9, max_iter=30):
                 hit[b] = qt
             elif q < qb:
                 hit[b] = qb
+        if both_ways and any(q == plants[b][3] for b, q in hit.items()):
+            hit = {b: q for b, q in hit.items() if q == plants[b][3]}
         if not hit:
             break
         at_limit.update(hit)

@@ -196,6 +196,12 @@ class TestReactiveLimits:
         assert abs(V[1]) == pytest.approx(1.0, abs=1e-9)
         assert res.error_values[0] == pytest.approx((unit_q(V) - 10.0) / SBASE, rel=1e-6)
         assert [e.msg for e in logger.entries if e.msg.startswith("HELM")] == ["HELM does not apply reactive power limits"]
+        # Its limits are all that keeps the answer from converging: the entry names the unit, its bus and the excess.
+        told = [e for e in logger.entries if e.msg == "Units beyond their reactive power limits: the island is not "
+                "converged"]
+        assert len(told) == 1 and told[0].severity == vudezaza.LogSeverity.Warning
+        assert (told[0].device, told[0].device_property, told[0].expected_value) == ("g", "b", "0")
+        assert float(told[0].value) == pytest.approx(unit_q(V) - 10.0, rel=1e-5)
 
     @pytest.mark.parametrize("retry", [True, False])
     def test_no_solver_of_the_list_converges_within_the_limits(self, retry):

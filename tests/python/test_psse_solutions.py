@@ -166,6 +166,131 @@ class TestRemoteRegulation:
         assert np.abs(np.angle(V)).max() < 1e-9
 
 
+class TestRemotePlantsAtTheirLimits:
+    """remote_limits.raw: three plants hold buses from afar through their step-up transformers. URBGEN (QT 600)
+    cannot hold SUB230 at 0.98 nor CATDOG_G (QT 80) CATDOG at 1.02: both give their QT and the buses they hold sink
+    below their set points. HYDRO_G holds HYDRO at 1.04 within its range -100 ... 400. The file stores that
+    solution, to 5 decimals."""
+
+    PATH = HERE.parents[1] / "tests" / "data" / "psse" / "remote_limits.raw"
+    # Plant bus -> (held bus, VS, QB, QT), as the file's generator records give them.
+    PLANTS = {206: (205, 0.98, 0.0, 600.0), 211: (201, 1.04, -100.0, 400.0), 3018: (3008, 1.02, 0.0, 80.0)}
+
+    @classmethod
+    def model(cls):
+        return psse_model.Case(cls.PATH.read_text())
+
+    def test_the_model_holds_two_plants_at_qt(self):
+        model = self.model()
+        V, err, limited = psse_model.solve(model, both_ways=True)
+        assert err < 1e-6
+        assert {model.number[b]: q for b, q in limited.items()} == {206: 600.0, 3018: 80.0}
+        index = {n: b for b, n in enumerate(model.number)}
+        vm = np.abs(V)
+        assert vm[index[205]] < 0.98 and vm[index[3008]] < 1.02  # at QT the held bus is below VS, as it must be
+        assert vm[index[201]] == pytest.approx(1.04, abs=1e-9)
+        q = (V * np.conj(model.Y @ V))[index[211]].imag * model.sbase  # HYDRO_G's bus has no load
+        assert -100.0 < q < 400.0
+        np.testing.assert_allclose(V, model.stored_voltages() * np.exp(1j * np.angle(V[index[3011]])), atol=1e-4)
+
+    def test_holding_every_plant_beyond_a_limit_at_once_parks_one_on_the_wrong_side(self):
+        # After the first solve all three are beyond a limit, HYDRO_G below QB: held there with the others, it keeps
+        # HYDRO at 0.975, below its VS, where it should give more, not its least.
+        model = self.model()
+        V, err, limited = psse_model.solve(model)
+        assert err < 1e-6
+        assert {model.number[b]: q for b, q in limited.items()} == {206: 600.0, 211: -100.0, 3018: 80.0}
+        assert abs(V[model.number.index(201)]) < 1.0
+
+    @pytest.mark.parametrize("start", ["flat", "stored"])
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    @pytest.mark.parametrize("solver", [vudezaza.SolverType.NR, vudezaza.SolverType.PowellDogLeg,
+                                        vudezaza.SolverType.LM, vudezaza.SolverType.HELM],
+                             ids=["NR", "DL", "LM", "HELM"])
+    def test_every_solver_lands_on_the_model(self, solver, generalized, start):
+        model = self.model()
+        W, _, _ = psse_model.solve(model, both_ways=True)
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(self.PATH), logger)
+        options = vudezaza.PowerFlowOptions(solver_type=solver, initialize_with_existing_solution=start == "stored")
+        res = vudezaza.multi_island_pf(grid, options, logger=logger, force_generalized=generalized)
+        assert res.converged_values.tolist() == [1], logger.to_dict()
+        V = res.voltage[0]
+        s = model.slack()[0]
+        np.testing.assert_allclose(V * np.exp(-1j * np.angle(V[s])), W * np.exp(-1j * np.angle(W[s])), atol=1e-6)
+        index = {n: b for b, n in enumerate(model.number)}
+        gen_q = dict(zip([int(g.bus.get_code()) for g in grid.generators], res.gen_q[0]))
+        tol = 1e-4  # MVAr: the default tolerance, 1e-6 p.u. on 100 MVA, that gen_q meets
+        for plant, (held, vs, qb, qt) in self.PLANTS.items():
+            q, vm = gen_q[plant], abs(V[index[held]])
+            assert qb - tol <= q <= qt + tol, plant
+            if q > qt - tol:
+                assert vm < vs, plant
+            elif q < qb + tol:
+                assert vm > vs, plant
+            else:
+                assert vm == pytest.approx(vs, abs=1e-8), plant
+        assert gen_q[206] == pytest.approx(600.0, abs=tol) and gen_q[3018] == pytest.approx(80.0, abs=tol)
+
+    def test_lacpf_tells_of_the_limits_it_leaves(self):
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(self.PATH), logger)
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.LACPF),
+                                       logger=logger)
+        assert res.converged_values.tolist() == [1]
+        assert ("LACPF does not apply reactive power limits: units beyond them", "100") in warnings(logger)
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_without_limits_every_plant_holds_its_bus(self, generalized):
+        grid = vudezaza.read_file(str(self.PATH), vudezaza.Logger())
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(control_Q=False, tolerance=1e-9),
+                                       force_generalized=generalized)
+        assert res.converged_values.tolist() == [1]
+        model = self.model()
+        W, _, limited = psse_model.solve(model, q_limits=False)
+        assert not limited
+        index = {n: b for b, n in enumerate(model.number)}
+        vm = np.abs(res.voltage[0])
+        assert [vm[index[held]] for held, *_ in self.PLANTS.values()] == pytest.approx([0.98, 1.04, 1.02], abs=1e-9)
+        np.testing.assert_allclose(vm, np.abs(W), atol=1e-7)
+
+
+class TestUnitsAtLinkEnds:
+    """case5_2_lcc: the units at 103 and 104 stand at ends of its LCC links (102 -> 103, 104 -> 105) and hold 1.0
+    there with some 830 and 1170 MVAr. With every range cut to -200 ... 200 MVAr they cannot; a link adds no range
+    to theirs, so each gives no more than its own and lets its bus go the way that limit says. The two
+    formulations model the links apart (the xfail of test_power_flow_samples), so each answer is judged on its own."""
+
+    @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
+    def test_the_units_stay_within_their_limits(self, generalized):
+        path = PSSE / "case5_2_lcc.raw" if PSSE else None
+        if path is None or not path.is_file():
+            pytest.skip("case5_2_lcc.raw not found in ../shared/data/psse")
+        logger = vudezaza.Logger()
+        grid = vudezaza.read_file(str(path), logger)
+        for unit in grid.generators:
+            unit.set_qmax_set_val(200.0)
+            unit.set_qmin_set_val(-200.0)
+        res = vudezaza.multi_island_pf(grid, vudezaza.PowerFlowOptions(), logger=logger,
+                                       force_generalized=generalized)
+        assert res.converged_values.tolist() == [1], logger.to_dict()
+        assert res.error_values[0] < 1e-6
+        # The first link sends its set 50 MW: the limited-features solve gives what a link injects at its sending
+        # end, the complete one what it takes, so the sign tells which of them answered.
+        assert res.Pf_hvdc[0, 0] == pytest.approx(50.0 if generalized else -50.0, abs=1e-6)
+        names = [b.get_name() for b in grid.buses]
+        vm = np.abs(res.voltage[0])
+        tol = 1e-4  # MVAr: the default tolerance on 100 MVA
+        for unit, q in zip(grid.generators, res.gen_q[0]):
+            bus = unit.bus.get_name()
+            if bus == "BUS 102":
+                continue  # the slack takes what is left
+            assert bus in ("BUS 103", "BUS 104")
+            assert abs(q) == pytest.approx(200.0, abs=tol), bus
+            v = vm[names.index(bus)]
+            assert (v < 1.0) if q > 0 else (v > 1.0), bus
+
+
 class TestSharedRegulation:
     """Two plants hold one bus: at its set point while their combined reactive range lasts, sharing its reactive
     power by RMPCT; at the limits of both the bus floats.
