@@ -792,6 +792,28 @@ std::optional<ComplexVector> heldAngleStart(const NumericalCircuit& island, cons
 
 } // namespace
 
+// The injections the units' reactive power is judged against in the complete-features solve: S0 with the reactive
+// power of the link ends that hold a power factor, which the units take none of (the compile counts it in the buses'
+// fixed Q, as the basic solve counts it in S0). Those flows are unknowns of the solve; their zero-angle values are
+// the ones the results leave out of the units' reactive power.
+ComplexVector unitsInjections(const NumericalCircuit& island, const ComplexVector& S0) {
+    const HvdcData& hd = island.hvdc_data;
+    bool any = false;
+    for (arma::uword l = 0; l < hd.nelm && !any; ++l) {
+        any = hd.active(l) != 0 && (hd.pf_f(l) != 0.0 || hd.pf_t(l) != 0.0);
+    }
+    if (!any) {
+        return S0;
+    }
+    const HvdcInjections links =
+        hd.getInjections(island.Sbase, RealVector(island.bus_data.nbus, arma::fill::zeros));
+    ComplexVector out = S0;
+    for (arma::uword b = 0; b < out.n_elem && b < links.Qbus.n_elem; ++b) {
+        out(b) += std::complex<double>(0.0, links.Qbus(b));
+    }
+    return out;
+}
+
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0_in,
                                                const ComplexVector& S0, Logger& logger, ConvergenceReport& report,
@@ -808,7 +830,7 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
     const auto max_iter = static_cast<std::uint64_t>(std::max(options.max_iter, 0));
     // Every attempt builds its own formulation; what they find about the model is said once, after the attempts.
     FormulationFindings findings(logger);
-    UnitLimitJudge limits(island, indices, in, S0, options);
+    UnitLimitJudge limits(island, indices, in, unitsInjections(island, S0), options);
     const auto run = [&](SolverType s, const ComplexVector& Vstart) {
         PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins, &findings,
                                     &indices);

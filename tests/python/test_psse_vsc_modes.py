@@ -112,6 +112,19 @@ class TestModes:
         # The converter's reactive power sits in S of its bus, as its units would not take it: there are none.
         assert res.gen_q[0].tolist() == pytest.approx([res.S[0][0].imag], abs=1e-9)
 
+    @pytest.mark.parametrize("generalized, solver", SOLVES, ids=SOLVE_IDS)
+    def test_a_unit_at_a_power_factor_end_keeps_its_own_limits(self, tmp_path, generalized, solver):
+        # A unit on bus 2 holds it at 1.05 within +-5 MVAr: the converter there draws its 24.2 MVAr whatever the
+        # unit does, so the unit reaches Qmax with bus 2 below its set point, and takes none of the converter's.
+        unit = ("0 / END OF GENERATOR DATA", "2,'1',20.0,0.0,5.0,-5.0,1.05,0,0,100.0,0.0,1.0,0.0,0.0,1.0,1,100.0,"
+                "9999.0,-9999.0,1,1,1.0,0,1.0,0,1.0,0,1.0,0,1.0\n0 / END OF GENERATOR DATA")
+        grid, entries = read(tmp_path, edits=[unit])
+        assert entries == []
+        res = solve(grid, generalized, solver)
+        assert res.gen_q[0][1] == pytest.approx(5.0, abs=1e-7)
+        assert abs(res.voltage[0][1]) < 1.05 - 1e-3
+        assert res.S[0][1].imag == pytest.approx(5.0 + P2 * ratio(0.9), abs=1e-7)
+
     def test_the_line_takes_the_converters_modes(self, tmp_path):
         grid, _ = read(tmp_path)
         (h,) = grid.hvdc_lines
