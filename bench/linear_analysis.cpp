@@ -76,12 +76,12 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         std::string failure;
         const RealMatrix ptdf = computePtdf(Bred, lin.Bf, indices.no_slack, false, &failure);
-        std::printf("computePtdf (%u threads): %.3f s  peak %.0f MiB%s%s\n", defaultThreadCount(), secondsSince(start),
-                    peakMiB(), failure.empty() ? "" : "  FAILED: ", failure.c_str());
+        std::printf("computePtdf (up to %u threads): %.3f s  peak %.0f MiB%s%s\n", defaultThreadCount(),
+                    secondsSince(start), peakMiB(), failure.empty() ? "" : "  FAILED: ", failure.c_str());
         start = std::chrono::steady_clock::now();
         const RealMatrix lodf = computeLodf(conn.Cf, conn.Ct, ptdf, true, 1e-10);
-        std::printf("computeLodf (%u threads): %.3f s  peak %.0f MiB\n", defaultThreadCount(), secondsSince(start),
-                    peakMiB());
+        std::printf("computeLodf (up to %u threads): %.3f s  peak %.0f MiB\n", defaultThreadCount(),
+                    secondsSince(start), peakMiB());
     }
     return 0;
 }

@@ -5,10 +5,12 @@
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ondrix::bench {
@@ -97,6 +99,78 @@ inline MultiCircuit latticeGrid(std::uint64_t side, std::uint64_t nt) {
         g->bus = grid.buses[i];
         g->P.init_dense(Pg);
         g->Vset.fill(1.02);
+        grid.generators.push_back(g);
+    }
+    return grid;
+}
+
+// A meshed grid of nbus buses and nbranch branches (nbranch >= nbus - 1) of one step, the slack at bus 0: a chain
+// through every bus closed into loops by chords between buses 2 to 12 apart, as a regional transmission grid meshes.
+// 17 branches in 80 are transformers with taps off nominal, 7 buses in 57 have a generator (the slack's among
+// them), every bus a load that the generators cover between them. meshedGrid(57, 80) has the size and meshing of
+// the IEEE 57-bus grid (57 buses, 80 branches, 17 of them transformers, 7 generators), not its data.
+inline MultiCircuit meshedGrid(std::uint64_t nbus, std::uint64_t nbranch) {
+    std::mt19937_64 rng(57);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    MultiCircuit grid(1, "meshed", 100.0, 50.0, "");
+    for (std::uint64_t i = 0; i < nbus; ++i) {
+        auto bus = Bus::makeDefault(1, "b" + std::to_string(i));
+        bus->is_slack = i == 0;
+        grid.buses.push_back(bus);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;
+    for (std::uint64_t i = 0; i + 1 < nbus; ++i) {
+        ends.emplace_back(i, i + 1);
+    }
+    while (ends.size() < nbranch && nbus > 3) {
+        const auto f = static_cast<std::uint64_t>(u(rng) * static_cast<double>(nbus)) % nbus;
+        const std::uint64_t t = (f + 2 + static_cast<std::uint64_t>(u(rng) * 11.0)) % nbus;
+        const auto pair = std::make_pair(std::min(f, t), std::max(f, t));
+        if (pair.second - pair.first > 1 && std::find(ends.begin(), ends.end(), pair) == ends.end()) {
+            ends.push_back(pair);
+        }
+    }
+    for (std::uint64_t n = 0; n < ends.size(); ++n) {
+        const auto& a = grid.buses[ends[n].first];
+        const auto& b = grid.buses[ends[n].second];
+        if ((n * 17) % 80 < 17) {
+            auto tr = Transformer2W::makeDefault(1, "t" + std::to_string(n));
+            tr->bus_from = a;
+            tr->bus_to = b;
+            tr->R = 0.005;
+            tr->X = 0.1 + 0.4 * u(rng);
+            tr->tap_module.fill(0.95 + 0.1 * u(rng));
+            grid.transformers.push_back(tr);
+        } else {
+            auto line = Line::makeDefault(1, "l" + std::to_string(n));
+            line->bus_from = a;
+            line->bus_to = b;
+            line->R = 0.01 + 0.03 * u(rng);
+            line->X = 0.03 + 0.3 * u(rng);
+            line->B = 0.02 * u(rng);
+            grid.lines.push_back(line);
+        }
+    }
+    double total = 0.0;
+    for (std::uint64_t i = 0; i < nbus; ++i) {
+        auto load = Load::makeDefault(1, "ld" + std::to_string(i));
+        load->bus = grid.buses[i];
+        load->P.fill(5.0 + 20.0 * u(rng));
+        load->Q.fill(0.3 * load->P.get(0));
+        total += load->P.get(0);
+        grid.loads.push_back(load);
+    }
+    std::vector<std::uint64_t> at;
+    for (std::uint64_t i = 0; i < nbus; ++i) {
+        if ((i * 7) % 57 < 7) {
+            at.push_back(i);
+        }
+    }
+    for (const std::uint64_t i : at) {
+        auto g = Generator::makeDefault(1, "g" + std::to_string(i));
+        g->bus = grid.buses[i];
+        g->P.fill(total / static_cast<double>(at.size()));
+        g->Vset.fill(1.01);
         grid.generators.push_back(g);
     }
     return grid;

@@ -39,6 +39,9 @@ constexpr arma::uword kSolveBlock = 32;
 // Doubles a worker zeroes between two safe points (8 MB): first writes to fresh memory fault its pages in, which
 // takes seconds for the factors of the largest grids.
 constexpr arma::uword kZeroStretch = arma::uword(1) << 20;
+// The PTDF's solves, in units of about a nanosecond, that make a second worker pay: it starts a thread, which waits
+// milliseconds for a core on a busy machine, and makes its own factorisation.
+constexpr double kWorkPerWorker = 4.0e6;
 
 // Asks the system to back the large matrix m with huge pages, as numpy does for its large arrays: a first write
 // then faults in one page per 2 MB rather than per 4 kB, several times faster for the factors of the largest grids.
@@ -58,23 +61,30 @@ void adviseHugePages(RealMatrix& m) {
 #endif
 }
 
-// m as a rows x cols matrix of zeros. A large one is cleared by stretches of columns on threads, with a safe point
-// between stretches.
-void zerosAtSafePoints(RealMatrix& m, arma::uword rows, arma::uword cols) {
-    if (rows * cols <= kZeroStretch) {
-        m.zeros(rows, cols);
-        return;
-    }
+// m as a rows x cols matrix whose values are yet to be written, a large one on huge pages: each column is first
+// written whole by the worker that fills it (or zeroed at the end, zeroColumnsLeft), so that no pass zeroes what is
+// then overwritten and the pages fault in on the workers, between their safe points.
+void sizeUnset(RealMatrix& m, arma::uword rows, arma::uword cols) {
     m.set_size(rows, cols);
-    adviseHugePages(m);
-    const arma::uword width = std::max<arma::uword>(1, kZeroStretch / rows);
-    const arma::uword stretches = (cols + width - 1) / width;
-    // parallelFor's workers reach a safe point before each stretch.
-    parallelFor(stretches, [&](std::size_t s) {
-        const arma::uword c0 = s * width;
-        const arma::uword c1 = std::min(cols, c0 + width);
-        std::fill(m.colptr(c0), m.colptr(c0) + (c1 - c0) * rows, 0.0);
-    });
+    if (m.n_elem > kZeroStretch) {
+        adviseHugePages(m);
+    }
+}
+
+// Zeros in the columns of m that written does not flag, with a safe point every stretch.
+void zeroColumnsLeft(RealMatrix& m, const std::vector<char>& written) {
+    arma::uword zeroed = 0;
+    for (arma::uword c = 0; c < m.n_cols; ++c) {
+        if (written[c] != 0) {
+            continue;
+        }
+        if (zeroed >= kZeroStretch) {
+            throwIfStopRequested();
+            zeroed = 0;
+        }
+        std::fill(m.colptr(c), m.colptr(c) + m.n_rows, 0.0);
+        zeroed += m.n_rows;
+    }
 }
 
 // out(rows(:), col) += Bf(:, bus) * x for every bus of the island, x being the angle response of one injection;
@@ -94,10 +104,12 @@ void addBranchFlows(const SparseMatrix& Bf, const IndexVector& no_slack, const I
 }
 
 // The island's reference-bus PTDF written straight into out at rows(island branch) and cols(island bus), so that the
-// full-size factors are never assembled from copies of island blocks. out's entries there must be zero. Returns the
-// reason of a failure (the block then stays zero), empty on success.
+// full-size factors are never assembled from copies of island blocks. Each column of a non-slack bus is written
+// whole (zeros outside the island's rows) and flagged in written; the others are left as they were. workers as for
+// computePtdf. Returns the reason of a failure (no column is then written), empty on success.
 std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack, RealMatrix& out,
-                     const IndexVector& rows, const IndexVector& cols) {
+                     const IndexVector& rows, const IndexVector& cols, std::vector<char>& written,
+                     std::uint32_t workers_asked = 0) {
     const arma::uword ns = no_slack.n_elem;
     if (Bred.n_rows != Bred.n_cols || Bred.n_rows != ns) {
         return "the reduced matrix is " + std::to_string(Bred.n_rows) + " x " + std::to_string(Bred.n_cols) + " for " +
@@ -112,11 +124,22 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
         return lu.message();
     }
 
+    for (arma::uword j = 0; j < ns; ++j) {
+        written[cols[no_slack[j]]] = 1;
+    }
+
     // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
-    // Blocks of buses go to threads; each thread solves with its own factorisation of Bred (the solver's work
-    // arrays are its own), which gives the same bits as the first, so the result does not depend on the threads.
+    // Blocks of buses go to threads where the solves pay for them: per bus, about the factors' nonzeros, its
+    // branch flows and its column of unit injections. Each thread solves with its own factorisation of Bred (the
+    // solver's work arrays are its own), which gives the same bits as the first, so the result does not depend on
+    // the threads.
     const arma::uword blocks = (ns + kSolveBlock - 1) / kSolveBlock;
-    const std::size_t workers = std::min<std::size_t>(defaultThreadCount(), blocks);
+    const double work = static_cast<double>(ns) * (static_cast<double>(lu.factorNonzeros()) +
+                                                   static_cast<double>(Bf.n_nonzero) + static_cast<double>(ns));
+    const std::size_t paid = static_cast<std::size_t>(std::max(1.0, work / kWorkPerWorker));
+    const std::size_t workers = workers_asked > 0 ? std::min<std::size_t>(workers_asked, blocks)
+                                                  : std::min<std::size_t>({defaultThreadCount(), blocks, paid});
+    const arma::uword nrows = out.n_rows;
     const auto solveBlocks = [&](RealSparseLu& solver, std::size_t first, std::size_t stride) {
         RealMatrix X;
         for (arma::uword block = first; block < blocks; block += stride) {
@@ -130,10 +153,12 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
             solver.solveInPlace(X);
             for (arma::uword q = 0; q < nb; ++q) {
                 const double* x = X.colptr(q);
+                double* column = out.colptr(cols[no_slack[j0 + q]]);
+                std::fill(column, column + nrows, 0.0);
                 if (!std::all_of(x, x + ns, [](double v) { return std::isfinite(v); })) {
                     continue; // this bus keeps a zero column
                 }
-                addBranchFlows(Bf, no_slack, rows, x, out.colptr(cols[no_slack[j0 + q]]));
+                addBranchFlows(Bf, no_slack, rows, x, column);
             }
         }
     };
@@ -283,14 +308,15 @@ ZeroReactanceBranches::ZeroReactanceBranches(const StringList& names)
       names_(firstFew(names)) {}
 
 RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
-                       bool distribute_slack, std::string* failure) {
-    RealMatrix ptdf(Bf.n_rows, Bf.n_cols, arma::fill::zeros);
+                       bool distribute_slack, std::string* failure, std::uint32_t workers) {
+    RealMatrix ptdf;
+    sizeUnset(ptdf, Bf.n_rows, Bf.n_cols);
     const IndexVector rows = indexRange(Bf.n_rows);
     const IndexVector cols = indexRange(Bf.n_cols);
-    const std::string why = ptdfInto(Bred, Bf, no_slack, ptdf, rows, cols);
-    if (!why.empty()) {
-        ptdf.zeros();
-    } else if (distribute_slack) {
+    std::vector<char> written(Bf.n_cols, 0);
+    const std::string why = ptdfInto(Bred, Bf, no_slack, ptdf, rows, cols, written, workers);
+    zeroColumnsLeft(ptdf, written);
+    if (why.empty() && distribute_slack) {
         distributeSlackInto(ptdf, rows, cols);
     }
     if (failure) {
@@ -313,20 +339,29 @@ RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, con
     }
     // L starts as H = ptdf C', one column per outaged branch, and is scaled in place; columns are independent,
     // so ranges of them go to threads.
-    // Each column is zeroed by the worker that fills it, so that the pages of a large L fault in on the threads,
-    // between their safe points, rather than in one pass before them.
-    RealMatrix L(nbr, nbr, arma::fill::none);
-    if (L.n_elem > kZeroStretch) {
-        adviseHugePages(L);
-    }
+    // Each column is first written by the worker that fills it, so that the pages of a large L fault in on the
+    // threads, between their safe points, rather than in one pass before them.
+    RealMatrix L;
+    sizeUnset(L, nbr, nbr);
     const auto columns = [&](arma::uword k0, arma::uword k1) {
         for (arma::uword k = k0; k < k1; ++k) {
             if ((k - k0) % 64 == 0) {
                 throwIfStopRequested();
             }
             double* h = L.colptr(k);
-            std::fill(h, h + nbr, 0.0);
-            for (arma::uword p = CT.col_ptrs[k]; p < CT.col_ptrs[k + 1]; ++p) {
+            arma::uword p = CT.col_ptrs[k];
+            if (p == CT.col_ptrs[k + 1]) {
+                std::fill(h, h + nbr, 0.0);
+            } else {
+                // The first term as the sum from zero gives it (0 + -0 is 0), so the bits are those of a sum.
+                const double c = CT.values[p];
+                const double* col = ptdf.colptr(CT.row_indices[p]);
+                for (arma::uword m = 0; m < nbr; ++m) {
+                    h[m] = 0.0 + c * col[m];
+                }
+                ++p;
+            }
+            for (; p < CT.col_ptrs[k + 1]; ++p) {
                 const double c = CT.values[p];
                 const double* col = ptdf.colptr(CT.row_indices[p]);
                 for (arma::uword m = 0; m < nbr; ++m) {
@@ -365,6 +400,10 @@ RealMatrix computeLodf(const IntSparseMatrix& Cf, const IntSparseMatrix& Ct, con
 LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slack_, bool correct_values_) {
     const arma::uword nbr = nc.passive_branch_data.nelm;
     const arma::uword nbus = nc.bus_data.nbus;
+    // The PTDF is sized first, its memory not yet touched, and the LODF (computeLodf) once the islands' work is
+    // freed: so placed, repeated calls on one grid find memory the process already has more often than pages the
+    // system hands out afresh (a first-touch fault costs tens of microseconds on a virtual machine).
+    sizeUnset(PTDF, nbr, nbus);
     studied_branches.assign(nbr, 0);
 
     // 1 for the branches of studied islands, 2 for those of islands left out; the buses of studied islands.
@@ -413,7 +452,7 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     if (!zero_x.empty()) {
         throw ZeroReactanceBranches(zero_x);
     }
-    zerosAtSafePoints(PTDF, nbr, nbus);
+    std::vector<char> written(nbus, 0);
     for (std::size_t i = 0; i < islands.size(); ++i) {
         const NumericalCircuit& island = islands[i];
         const SimulationIndices& indices = island_indices[i];
@@ -434,7 +473,7 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
             computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
         const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
         const std::string failure =
-            ptdfInto(Bred, lin.Bf, indices.no_slack, PTDF, br.original_idx, island.bus_data.original_idx);
+            ptdfInto(Bred, lin.Bf, indices.no_slack, PTDF, br.original_idx, island.bus_data.original_idx, written);
         if (!failure.empty()) {
             const std::string first = island.bus_data.names.empty() ? std::string() : island.bus_data.names[0];
             const std::string where = "island " + std::to_string(i) + " (bus " + first + ")";
@@ -451,6 +490,7 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     }
     islands.clear();
     island_indices.clear();
+    zeroColumnsLeft(PTDF, written);
     if (merged) {
         std::vector<std::vector<arma::uword>> loops;
         mergedFactorsInto(PTDF, merged_buses, reduction_map, branch_active, studied_bus, loops);

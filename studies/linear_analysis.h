@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/types.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,9 +82,12 @@ DcShiftTerms dcShiftTerms(const NumericalCircuit& nc, const std::vector<char>& s
 // Bbus(no_slack, no_slack) factorised once and solved blockwise for all buses; with distribute_slack, the slack is
 // shared by the island's n buses (the columns of Bf) in equal parts. A matrix that cannot be factorised
 // gives zeros and, when failure is given, its reason there (empty on success); a bus whose solve is not finite
-// keeps a zero column.
+// keeps a zero column. The blocks of 32 buses go to workers, each a thread with its own factorisation: workers 0
+// takes as many as the solves pay for (one below some millions of factor nonzeros times buses), at most the
+// machine's threads, as LinearAnalysis does; another count takes that many, at most one per block. The bits are
+// the same for any count.
 RealMatrix computePtdf(const SparseMatrix& Bred, const SparseMatrix& Bf, const IndexVector& no_slack,
-                       bool distribute_slack, std::string* failure = nullptr);
+                       bool distribute_slack, std::string* failure = nullptr, std::uint32_t workers = 0);
 
 // The LODF block of one island from its connectivity and PTDF block. A branch k whose 1 - H(k, k) is within
 // threshold of 0 (its outage splits the island) keeps a zero column; the diagonal is -1; with correct_values,

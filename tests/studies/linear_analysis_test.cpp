@@ -2,6 +2,10 @@
 
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
+#include "numerical/connectivity_matrices.h"
+#include "numerical/linear_admittance_matrices.h"
+#include "numerical/simulation_indices.h"
+#include "numerical/sparse_submatrix.h"
 #include "powerflow/linear_solvers.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "studies/linear_multi_contingency.h"
@@ -11,9 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ondrix {
 namespace {
@@ -34,6 +46,17 @@ std::vector<std::string> messages(const Logger& logger) {
     }
     return out;
 }
+
+#ifdef __GLIBC__
+// For its life, glibc's allocator fills the blocks it hands out by its main path (calloc and its per-thread cache of
+// small blocks aside) with bytes 0x55, and those freed with 0xaa.
+struct PatternedAllocations {
+    PatternedAllocations() { mallopt(M_PERTURB, 0xaa); }
+    ~PatternedAllocations() { mallopt(M_PERTURB, 0); }
+};
+#else
+struct PatternedAllocations {};
+#endif
 
 PowerFlowOptions dcOptions() {
     PowerFlowOptions options(SolverType::DC);
@@ -276,6 +299,103 @@ TEST(LinearAnalysisIslands, FailedFactorisationIsAnErrorNamingTheIsland) {
     EXPECT_LT(maxAbsDiff(la.LODF, -arma::eye(5, 5)), 1e-15);
 }
 
+// g with a chain of 14 more buses, without slack.
+test::StudyGrid chain(test::StudyGrid& g) {
+    const std::size_t first = g.grid.buses.size();
+    for (std::size_t i = 0; i < 14; ++i) {
+        g.addBus();
+        if (i > 0) {
+            g.addLine(first + i - 1, first + i, 0.1);
+        }
+    }
+    return g;
+}
+
+// The factors are written into memory that is not cleared first: what no island writes (the slack's column, an
+// island left out or not factorised, a single bus, a branch out of service) must still be zeros when the memory
+// held other values. glibc's allocator is asked to fill what it hands out with a pattern (bytes 0x55): it does so
+// for the blocks it aligns itself, of a kilobyte and more, so each grid has a chain of 14 buses without a slack
+// beside its ring (or is 20 single buses), which gives factors of a few kilobytes.
+TEST(LinearAnalysisIslands, EntriesNoIslandWritesAreZerosInReusedMemory) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "needs glibc's allocator to fill the memory it hands out";
+#endif
+    struct Case {
+        const char* why;
+        test::StudyGrid (*grid)();
+        arma::uword first_chain_bus; // buses and branches from here on are the chain's
+        arma::uword first_chain_branch;
+        std::vector<std::pair<arma::uword, double>> lodf_cols; // zeros but the diagonal, which is the value given
+        bool ring_block; // the ring's PTDF is the hand one; else the whole PTDF is zero
+    };
+    //   ring (0 .. 4, slack 0) as in study_grids.h      5 -- 6 -- ... -- 18 (no slack)
+    const auto ringAndChain = [] {
+        test::StudyGrid g = test::ringGrid();
+        return chain(g);
+    };
+    const auto ringWithLineOut = [] {
+        test::StudyGrid g = test::ringGrid();
+        g.addLine(0, 1, 0.05)->active.fill(false);
+        return chain(g);
+    };
+    const auto ringNotFactorised = [] {
+        test::StudyGrid g = test::ringGrid();
+        g.grid.lines[1]->X = std::numeric_limits<double>::quiet_NaN();
+        return chain(g);
+    };
+    const auto singleBuses = [] {
+        test::StudyGrid g;
+        g.addBus(true);
+        for (std::size_t i = 1; i < 20; ++i) {
+            g.addBus();
+            g.addLine(i - 1, i, 0.1)->active.fill(false);
+        }
+        return g;
+    };
+    const Case cases[] = {
+        {"ring and an island without slack", +ringAndChain, 5, 5, {{5, 0.0}, {17, 0.0}}, true},
+        {"ring with a line out of service", +ringWithLineOut, 5, 6, {{5, -1.0}, {6, 0.0}}, true},
+        {"ring whose B matrix cannot be factorised",
+         +ringNotFactorised,
+         5,
+         5,
+         {{0, -1.0}, {1, -1.0}, {2, -1.0}, {3, -1.0}, {4, -1.0}},
+         false},
+        {"single-bus islands", +singleBuses, 0, 0, {{0, 0.0}, {18, 0.0}}, false},
+    };
+    const PatternedAllocations patterned;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const test::StudyGrid g = c.grid();
+        Logger log;
+        const NumericalCircuit nc = compile(g.grid, log, 0);
+        const arma::uword nbr = nc.passive_branch_data.nelm;
+        const arma::uword nbus = nc.bus_data.nbus;
+        for (const bool distributed : {false, true}) {
+            SCOPED_TRACE(distributed ? "distributed slack" : "slack bus");
+            const LinearAnalysis la(nc, distributed, false);
+            if (!c.ring_block) {
+                EXPECT_EQ(arma::abs(la.PTDF).max(), 0.0);
+            } else {
+                // With distributed slack, each branch's mean over the island's buses taken off its row.
+                const arma::mat hand = test::ringPtdfByHand();
+                const arma::mat expected = distributed ? arma::mat(hand.each_col() - arma::mean(hand, 1)) : hand;
+                EXPECT_LT(maxAbsDiff(la.PTDF.submat(0, 0, 4, 4), expected), 1e-12);
+                EXPECT_EQ(arma::abs(la.PTDF.cols(c.first_chain_bus, nbus - 1)).max(), 0.0);
+                EXPECT_EQ(arma::abs(la.PTDF.rows(5, nbr - 1)).max(), 0.0);
+            }
+            for (const auto& [col, diagonal] : c.lodf_cols) {
+                arma::vec expected(nbr, arma::fill::zeros);
+                expected(col) = diagonal;
+                EXPECT_EQ(arma::abs(la.LODF.col(col) - expected).max(), 0.0) << "LODF column " << col;
+            }
+            if (c.first_chain_branch < nbr) {
+                EXPECT_EQ(arma::abs(la.LODF.rows(c.first_chain_branch, nbr - 1)).max(), 0.0);
+            }
+        }
+    }
+}
+
 // A branch in service of zero reactance (X tap = 0): its guarded 1/x of 1e20 would swamp the other branches at its
 // ends, so the whole island's factors would be wrong. The circuit is refused before any factor is made, naming the
 // first five such branches and counting the rest.
@@ -493,6 +613,53 @@ TEST(LinearAnalysisLattice, BlocksOnThreadsEqualTheDenseModel) {
     const LinearAnalysis la(nc, false, false);
     EXPECT_LT(maxAbsDiff(la.PTDF, ref.ptdf), 1e-10);
     EXPECT_LT(maxAbsDiff(la.LODF, ref.lodf), 1e-10);
+}
+
+// The PTDF's blocks of buses on any number of workers, each worker solving with its own factorisation, give the bits
+// of one worker; LinearAnalysis, which picks its count by the work, gives them too. An 18 x 18 lattice: 11 blocks.
+TEST(LinearAnalysisLattice, PtdfBitsDoNotDependOnTheWorkers) {
+    const std::size_t side = 18;
+    test::StudyGrid g;
+    for (std::size_t i = 0; i < side * side; ++i) {
+        g.addBus(i == 0);
+    }
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            if (c + 1 < side) {
+                g.addLine(i, i + 1, 0.05 + 0.01 * static_cast<double>(i % 7));
+            }
+            if (r + 1 < side) {
+                g.addLine(i, i + side, 0.04 + 0.01 * static_cast<double>(i % 5));
+            }
+        }
+    }
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    std::deque<NumericalCircuit> islands = nc.split_into_islands(log, true, false);
+    ASSERT_EQ(islands.size(), 1u);
+    const NumericalCircuit& island = islands[0];
+    const PassiveBranchData& br = island.passive_branch_data;
+    const SimulationIndices indices = island.get_simulation_indices();
+    const ConnectivityMatrices conn(br.C_branch_bus_f, br.C_branch_bus_t, br.active);
+    const LinearAdmittanceMatrices lin =
+        computeLinearAdmittances(br.X, island.active_branch_data.tap_module, conn.Cf, conn.Ct);
+    const SparseMatrix Bred = sparseSubmatrix(lin.Bbus, indices.no_slack, indices.no_slack);
+    const auto sameBits = [](const RealMatrix& a, const RealMatrix& b) {
+        return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+               std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+    };
+    for (const bool distributed : {false, true}) {
+        SCOPED_TRACE(distributed ? "distributed slack" : "slack bus");
+        const RealMatrix one = computePtdf(Bred, lin.Bf, indices.no_slack, distributed, nullptr, 1);
+        ASSERT_FALSE(one.has_nan());
+        for (const std::uint32_t workers : {2u, 3u, 5u, 11u, 40u}) {
+            EXPECT_TRUE(sameBits(computePtdf(Bred, lin.Bf, indices.no_slack, distributed, nullptr, workers), one))
+                << workers << " workers";
+        }
+        EXPECT_TRUE(sameBits(computePtdf(Bred, lin.Bf, indices.no_slack, distributed), one));
+        EXPECT_TRUE(sameBits(LinearAnalysis(nc, distributed, true).PTDF, one));
+    }
 }
 
 // The reference cases: factors against the dense model read from the file here, and identities with the engine's
