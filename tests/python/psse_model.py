@@ -207,6 +207,16 @@ class Case:
         return [b for b in range(self.nbus) if self.ide[b] == 3]
 
 
+def power_derivatives(Y, W):
+    """dS/dVa and dS/dVm of S = W conj(Y W) (dense): j diag(W) conj(diag(I) - Y diag(W)) and
+    diag(W) conj(Y diag(E)) + conj(diag(I)) diag(E), with I = Y W and E = W / |W|."""
+    I = Y @ W
+    E = W / np.abs(W)
+    dVa = 1j * W[:, None] * np.conj(np.diag(I) - Y * W[None, :])
+    dVm = W[:, None] * np.conj(Y * E[None, :]) + np.diag(np.conj(I) * E)
+    return dVa, dVm
+
+
 def solve(case, q_limits=True, tol=1e-9, max_iter=30, both_ways=False):
     """Newton's method on the model: the slack holds its VS (or VM) and angle, every plant in service at a generator
     bus (IDE 2) holds VS at its own bus or at IREG within the sum of its units' QB ... QT; a plant out of range
@@ -267,13 +277,8 @@ def solve(case, q_limits=True, tol=1e-9, max_iter=30, both_ways=False):
             f, W, units = residual(x)
             if np.abs(f).max() < tol:
                 break
-            # dS/dVa = j diag(V) conj(diag(I) - Y diag(V)), dS/dVm = diag(V) conj(Y diag(E)) + conj(diag(I)) diag(E)
-            # with E = V / |V|; the loads' current and admittance parts add (IP + j IQ) + 2 (YP - j YQ) |V|.
-            Y = case.Y
-            I = Y @ W
-            E = W / np.abs(W)
-            dVa = 1j * W[:, None] * np.conj(np.diag(I) - Y * W[None, :])
-            dVm = W[:, None] * np.conj(Y * E[None, :]) + np.diag(np.conj(I) * E)
+            # The loads' current and admittance parts add (IP + j IQ) + 2 (YP - j YQ) |V| to dS/dVm.
+            dVa, dVm = power_derivatives(case.Y, W)
             m = np.abs(W[:case.nbus])
             dload = np.zeros(n, complex)
             dload[:case.nbus] = (case.load_i + 2 * case.load_y * m) / case.sbase

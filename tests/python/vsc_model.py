@@ -106,11 +106,7 @@ def solve(case, start=None, tol=1e-11, max_iter=30):
         f = residual(W)
         if np.abs(f).max() < tol:
             break
-        Y = case.Y
-        I = Y @ W
-        E = W / np.abs(W)
-        dVa = 1j * W[:, None] * np.conj(np.diag(I) - Y * W[None, :])
-        dVm = W[:, None] * np.conj(Y * E[None, :]) + np.diag(np.conj(I) * E)
+        dVa, dVm = psse_model.power_derivatives(case.Y, W)
         dVm += np.diag((case.load_i + 2 * case.load_y * np.abs(W)) / case.sbase)
         J = np.block([[dVa[np.ix_(pv, pv)].real, dVm[np.ix_(pv, pq)].real],
                       [dVa[np.ix_(qeq, pv)].imag, dVm[np.ix_(qeq, pq)].imag]])
