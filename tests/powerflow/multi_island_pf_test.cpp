@@ -403,10 +403,11 @@ bool studyPoll() {
     return ++study_polls >= study_yes_at.load();
 }
 
-// A study whose host asks it to stop: on the calling thread the poll is asked before each step and at every solver
-// iteration, so a yes at its first call stops the study before any step, and at its second call stops the first
-// step's Newton-Raphson at its first iteration. The study raises StudyCancelled, and the thread's next study gives
-// the same bits as if nothing had been stopped.
+// A study whose host asks it to stop: on the calling thread the poll is asked before each step, after its compile,
+// before the first factorisation of each solver attempt and at every solver iteration, so a yes at its first call
+// stops the study before any step, at its second the first step before its solve, at its third before
+// Newton-Raphson's first factorisation and at its fourth at the first iteration. The study raises StudyCancelled,
+// and the thread's next study gives the same bits as if nothing had been stopped.
 TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace) {
     const ProfileGrid g;
     const PowerFlowOptions options = tightOptions();
@@ -418,8 +419,10 @@ TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace)
     };
     const std::vector<Case> cases = {
         {1, {0, 1, 2}, "before the first step"},
-        {2, {5}, "at the first iteration of a single step"},
-        {3, {5}, "at the second iteration of a single step"},
+        {2, {5}, "after the compile of a single step"},
+        {3, {5}, "before the first factorisation of a single step"},
+        {4, {5}, "at the first iteration of a single step"},
+        {5, {5}, "at the second iteration of a single step"},
     };
     for (const auto& c : cases) {
         study_polls = 0;
