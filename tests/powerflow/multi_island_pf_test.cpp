@@ -1,6 +1,7 @@
 #include "powerflow/multi_island_pf.h"
 
 #include "core/cancellation.h"
+#include "core/enum_texts.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
@@ -436,6 +437,31 @@ TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace)
         EXPECT_EQ(study_polls.load(), c.yes_at) << c.why << ": asked until it said yes, not after";
         const PowerFlowResults after = multi_island_pf(g.grid, options, 1);
         EXPECT_EQ(differingMatrices(before, after), "") << c.why;
+    }
+}
+
+// Each solver asks the poll before its first factorisation (HELM, which has no iterations, before each of its two and
+// at each order of its series): a yes at the first poll after the compile stops a single step there, before a solve
+// of any length, and the thread's next study gives the same bits.
+TEST(MultiIslandPf, EverySolverStopsBeforeItsFirstFactorisation) {
+    const ProfileGrid g;
+    for (const SolverType solver : {SolverType::NR, SolverType::PowellDogLeg, SolverType::LM, SolverType::HELM}) {
+        PowerFlowOptions options = tightOptions();
+        options.solver_type = solver;
+        options.retry_with_other_methods = false;
+        const PowerFlowResults before = multi_island_pf(g.grid, options, 1, std::vector<std::uint64_t>{5});
+        study_polls = 0;
+        study_yes_at = 3; // before the step, after its compile, then the solver's
+        {
+            Cancellation cancellation(&studyPoll);
+            const CancellationScope scope(&cancellation, true);
+            Logger logger;
+            EXPECT_THROW(multi_island_pf(g.grid, options, 1, std::vector<std::uint64_t>{5}, &logger), StudyCancelled)
+                << solverTypeToString(solver);
+        }
+        EXPECT_EQ(study_polls.load(), 3) << solverTypeToString(solver);
+        const PowerFlowResults after = multi_island_pf(g.grid, options, 1, std::vector<std::uint64_t>{5});
+        EXPECT_EQ(differingMatrices(before, after), "") << solverTypeToString(solver);
     }
 }
 
