@@ -16,7 +16,9 @@ namespace ondrix {
 
 // Read-only view of a zip file. Failures are answers (is_open false, an empty optional) and Error entries in logger
 // when one is set, never exceptions, so the archive reader can skip what is missing and go on. Nothing is printed
-// but what printContents is asked for. Not thread-safe; neither copied nor moved.
+// but what printContents is asked for. Not thread-safe; neither copied nor moved. A member is extracted and parsed
+// between safe points of the current thread's cancellation (core/cancellation.h), a millisecond or so apart: a host
+// that stops the read there gets StudyCancelled.
 class ZipArchive {
 public:
     explicit ZipArchive(const std::string& path);

@@ -1,3 +1,4 @@
+#include "core/cancellation.h"
 #include "model/devices/groups.h"
 #include "numerical/numerical_circuit.h"
 
@@ -23,10 +24,26 @@ enum EventKind : std::uint64_t {
 };
 
 void insertAll(std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& lookup, const StringList& idtags,
-               std::uint64_t kind) {
+               std::uint64_t kind, bool safe_points) {
     for (std::size_t i = 0; i < idtags.size(); ++i) {
+        if (safe_points) {
+            throwIfStopRequested();
+        }
         lookup.emplace(idtags[i], std::pair<std::uint64_t, std::uint64_t>{i, kind}); // the first device keeps it
     }
+}
+
+void buildLookup(NumericalCircuit& nc, bool safe_points) {
+    auto& lookup = nc.idtag_lookup;
+    lookup.clear();
+    insertAll(lookup, nc.passive_branch_data.idtag, kBranch, safe_points);
+    insertAll(lookup, nc.generator_data.idtag, kGenerator, safe_points);
+    insertAll(lookup, nc.hvdc_data.idtag, kHvdc, safe_points);
+    insertAll(lookup, nc.battery_data.idtag, kBattery, safe_points);
+    insertAll(lookup, nc.shunt_data.idtag, kShunt, safe_points);
+    insertAll(lookup, nc.load_data.idtag, kLoad, safe_points);
+    insertAll(lookup, nc.vsc_data.idtag, kConverter, safe_points);
+    insertAll(lookup, nc.bus_data.idtag, kBus, safe_points);
 }
 
 static_assert(static_cast<std::uint64_t>(EventBlock::Bus) == kBus &&
@@ -42,15 +59,17 @@ void addAt(RealVector* dP, arma::sword bus, double x) {
 } // namespace
 
 void NumericalCircuit::build_idtag_lookup() {
-    idtag_lookup.clear();
-    insertAll(idtag_lookup, passive_branch_data.idtag, kBranch);
-    insertAll(idtag_lookup, generator_data.idtag, kGenerator);
-    insertAll(idtag_lookup, hvdc_data.idtag, kHvdc);
-    insertAll(idtag_lookup, battery_data.idtag, kBattery);
-    insertAll(idtag_lookup, shunt_data.idtag, kShunt);
-    insertAll(idtag_lookup, load_data.idtag, kLoad);
-    insertAll(idtag_lookup, vsc_data.idtag, kConverter);
-    insertAll(idtag_lookup, bus_data.idtag, kBus);
+    // No safe point: it is also built on first use, while an event's idtag (the host's) is in hand.
+    buildLookup(*this, false);
+}
+
+void NumericalCircuit::buildIdtagLookupAtSafePoints() {
+    try {
+        buildLookup(*this, true);
+    } catch (...) {
+        idtag_lookup.clear(); // a part would pass for the whole at the next event
+        throw;
+    }
 }
 
 RealVector NumericalCircuit::set_contingencies_status(const DeviceList<Contingency>& contingencies, bool revert) {

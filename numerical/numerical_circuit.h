@@ -208,6 +208,9 @@ public:
     // Contingency and remedial-action events (numerical/events.cpp).
 
     void build_idtag_lookup();
+    // The same with a safe point of the current thread's cancellation at each device, for a caller that holds
+    // nothing of the host's meanwhile (the lookup reads only this circuit). A stop leaves the lookup empty.
+    void buildIdtagLookupAtSafePoints();
 
     // Applies the list (or undoes it with revert) and returns the change of the buses' active power (MW) caused by
     // the power-percentage events.

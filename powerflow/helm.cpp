@@ -1,5 +1,6 @@
 #include "powerflow/helm.h"
 
+#include "core/cancellation.h"
 #include "core/memory_limit.h"
 #include "core/vector_helpers.h"
 #include "numerical/numerical_circuit.h"
@@ -264,6 +265,9 @@ HelmSeries computeHelmSeries(const ComplexSparseMatrix& Yseries, const ComplexVe
     // Germ: the unloaded network fed by unit slack voltages.
     const ComplexVector h = sparseRowSums(Mneg);
     ComplexVector U0;
+    // The series has no iterations to stop at: a safe point before each of its two factorisations (a large grid's
+    // take tenths of a second) and at each order; the solve holds only its own model.
+    throwIfStopRequested();
     if (!sparseSolve(Yr, h, U0)) {
         return series;
     }
@@ -279,12 +283,14 @@ HelmSeries computeHelmSeries(const ComplexSparseMatrix& Yseries, const ComplexVe
     const SparseMatrix A = buildHelmSystemMatrix(series, G, B, pv_red, npv, n);
     RealSparseLu lu;
     RealVector x;
+    throwIfStopRequested();
     if (!lu.factorize(A) || !lu.solve(b1, x)) {
         return series;
     }
     storeHelmFirstOrder(x, series, pv_red, n);
     series.computed = 1;
     for (arma::uword k = 2; k < rows; ++k) {
+        throwIfStopRequested();
         const RealVector bk = helmOrderRhs(Ysh, P, Qs, series, k, n, pq_red, pv_red);
         if (!lu.solve(bk, x)) {
             ++series.computed;

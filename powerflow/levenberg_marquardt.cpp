@@ -4,6 +4,7 @@
 //   mu = mu max(1/3, 1 - (2 rho - 1)^3) after a step, mu = mu nu, nu = 2 nu otherwise;  F = f . f / 2
 #include "powerflow/iterative_solvers.h"
 
+#include "core/cancellation.h"
 #include "core/vector_helpers.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/results_template.h"
@@ -52,6 +53,9 @@ NumericPowerFlowResults solveLevenbergMarquardt(PfFormulationTemplate& formulati
     // Leased only when Cholesky fails, so a kept Newton factorisation of this thread is not pushed out for nothing.
     SolverWorkspace::LuLease lu;
     RealVector dx;
+    // The first factorisation analyses H afresh, each a few tenths of a second on a large grid: a safe point before
+    // it, as the watch is before the later ones (the attempt holds only its own model).
+    throwIfStopRequested();
     while (!converged && i < max_iter) {
         ++i;
         bool solved = cholesky.factorize(H);

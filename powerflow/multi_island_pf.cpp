@@ -185,6 +185,10 @@ public:
                                        options_.apply_temperature_correction, options_.branch_impedance_tolerance_mode,
                                        options_.control_taps_modules, options_.control_taps_phase));
         const double compile_s = secondsSince(start);
+        // The compiled circuit is the worker's own: a safe point before the solve, which may take long before its
+        // first iteration (the first factorisation of a large grid). A plan served here is made again at the next
+        // step.
+        throwIfStopRequested();
         start = std::chrono::steady_clock::now();
         bool from_previous = false;
         if (warm && warm->usable) {

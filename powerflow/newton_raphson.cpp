@@ -9,6 +9,7 @@
 // The attempt stops early when the error is not finite, grows past 1e6 times the starting error or stalls.
 #include "powerflow/iterative_solvers.h"
 
+#include "core/cancellation.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/results_template.h"
 #include "powerflow/solver_common.h"
@@ -157,6 +158,11 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         if (!checkSquare(system.rows, system.cols, kSolver, logger) ||
             !checkSizes(system.cols, state.f, kSolver, logger)) {
             break;
+        }
+        // The first factorisation of an attempt orders and pivots afresh, the longest stretch of a large grid's
+        // solve: a safe point before it, where the attempt holds only its own model.
+        if (i == 1 && !held_factors) {
+            throwIfStopRequested();
         }
         t0 = monotonicNowNs();
         if (!lu) {

@@ -4,6 +4,7 @@
 //   rho = (error - error_new) / predicted;  rho > 0: new J;  rho < 0.25: R = R / 2
 #include "powerflow/iterative_solvers.h"
 
+#include "core/cancellation.h"
 #include "powerflow/pf_formulation_template.h"
 #include "powerflow/results_template.h"
 #include "powerflow/solver_common.h"
@@ -69,6 +70,9 @@ NumericPowerFlowResults solvePowellDogLeg(PfFormulationTemplate& formulation, do
     SolverWorkspace::LuLease lu = SolverWorkspace::forThisThread().leaseLu(J);
     RealVector h_gn;
     bool converged = state.converged;
+    // A safe point before the first factorisation, which orders and pivots afresh, as the watch is before the later
+    // ones (the attempt holds only its own model).
+    throwIfStopRequested();
     while (i < max_iter && !converged) {
         ++i;
         const RealVector Jg = J * g;

@@ -99,9 +99,10 @@ NumericalCircuit compileAt(const MultiCircuit& grid, const ContingencyAnalysisOp
     NumericalCircuit nc =
         compile(grid, logger, t, o.use_stored_guess, o.control_remote_voltage, o.apply_temperature_correction,
                 o.branch_impedance_tolerance_mode, o.control_taps_modules, o.control_taps_phase);
-    // Each takes a tenth of a second on the largest grids: a safe point between, and after.
+    // Each takes a tenth of a second on the largest grids: a safe point between, and one at each device of the
+    // lookup, which reads only the compiled circuit.
     throwIfStopRequested();
-    nc.build_idtag_lookup();
+    nc.buildIdtagLookupAtSafePoints();
     throwIfStopRequested();
     return nc;
 }
@@ -169,6 +170,9 @@ RealVector dcBaseFlows(const NumericalCircuit& nc, const NetworkFactors& f) {
 // steps of a grid, so one step says it for all.
 void nameEventsFindingNothing(const NumericalCircuit& nc, const LinearMultiContingencies& factors, Logger& logger) {
     for (const auto& group : factors.contingency_groups_used) {
+        // It only names them, group by group: a handler that edits a group's events in between changes what the
+        // later groups are named by, as their solves read them.
+        throwIfStopRequested();
         const auto it = factors.contingency_group_dict.find(group->idtag);
         if (it == factors.contingency_group_dict.end()) {
             logger.add_warning(kGroupWithoutEvents, group->name, group->idtag);
@@ -185,13 +189,11 @@ void nameEventsFindingNothing(const NumericalCircuit& nc, const LinearMultiConti
 
 // The reducible branch rows (position, in-service flag) a group's events open or close. The compile merged the buses
 // of the closed ones, so an event on the compiled circuit cannot part them (nor join those of an open one, whose
-// zero impedance would then enter the matrices): such a group gets a circuit compiled with the flags changed.
+// zero impedance would then enter the matrices): such a group gets a circuit compiled with the flags changed. Asked
+// only of a step that has reducible branches.
 BranchStates mergeChanges(const NumericalCircuit& nc, const DeviceList<Contingency>& events) {
     BranchStates out;
     const PassiveBranchData& br = nc.passive_branch_data;
-    if (std::find(br.reducible.begin(), br.reducible.end(), true) == br.reducible.end()) {
-        return out;
-    }
     for (const auto& c : events) {
         const auto it = nc.idtag_lookup.find(c->device_idtag);
         if (c->prop != ContingencyOperationTypes::Active || it == nc.idtag_lookup.end() ||
@@ -454,8 +456,12 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
         return it == factors.contingency_group_dict.end() ? none : it->second;
     };
     std::vector<BranchStates> merge_changes(ng);
-    for (std::size_t g = 0; g < ng; ++g) {
-        merge_changes[g] = mergeChanges(nc, eventsOf(g));
+    // Asked once for the step, not once per group: tens of thousands of groups would each walk every branch.
+    const std::vector<bool>& reducible = nc.passive_branch_data.reducible;
+    if (std::find(reducible.begin(), reducible.end(), true) != reducible.end()) {
+        for (std::size_t g = 0; g < ng; ++g) {
+            merge_changes[g] = mergeChanges(nc, eventsOf(g));
+        }
     }
     // The step's extremes gather here, run after run, and reach the shared results in one row write.
     ContingencyExtremes extremes(results.max_values);

@@ -143,6 +143,9 @@ ComplexVector withHvdc(const ComplexVector& S0, const HvdcInjections& hvdc) {
 ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFlowOptions& options_, Logger& logger)
     : circuit(circuit_), options(options_),
       base(snapshotPowerFlow(circuit_, options_, std::nullopt, std::nullopt, false, &logger)) {
+    // The step's own circuit is all it reads: a safe point between its parts, each up to a tenth of a second on the
+    // largest grids.
+    throwIfStopRequested();
     const arma::uword nbus = circuit.bus_data.nbus;
     if (!warmStartVoltages(circuit, base.V, base_start)) {
         base_start = base.V;
@@ -160,6 +163,7 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
         supplied[i] = hasUnit(circuit, islands[i], P) ? 1 : 0;
     }
     cuts_alone = bridges(circuit, hvdc_links);
+    throwIfStopRequested();
     std::vector<arma::uword> idle;
     for (arma::uword k = 0; k < circuit.passive_branch_data.nelm; ++k) {
         if (circuit.passive_branch_data.active(k) == 0) {
@@ -186,6 +190,7 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
     if (!circuit.active_branch_data.any_pf_control && !dc_start && runsInBasicSolve(s) && circuit.vsc_data.nelm == 0 &&
         nbus >= 2 && islands.size() == 1 && islands[0].n_elem == nbus) {
         network = SolverWorkspace::forThisThread().admittancesOf(circuit);
+        throwIfStopRequested();
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(nbus, arma::fill::zeros));
         S0 = circuit.get_power_injections_pu();
         indices = circuit.get_simulation_indices(RealVector(arma::real(S0)));
@@ -201,12 +206,16 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
 ContingencyPowerFlow::ContingencyPowerFlow(const ContingencyStep& step)
     : step_(step), circuit_(step.circuit), all_buses_(indexRange(step.circuit.bus_data.nbus)),
       zero_angles_(step.circuit.bus_data.nbus, arma::fill::zeros) {
+    // The worker's copies, each of a large grid a tenth of a second or more the first time its memory is touched:
+    // a safe point between them (the step they copy from is only read).
+    throwIfStopRequested();
     if (step.network) {
         // Made by the constructor, whose matrices are then safe to write in place (as a tap change does).
         const AdmittanceMatrices& b = *step.network;
         network_ = std::make_shared<AdmittanceMatrices>(b.Ybus, b.Yf, b.Yt, b.Yshunt_bus, b.ys, b.ysh2, b.vtap_f,
                                                         b.vtap_t, b.yff, b.yft, b.ytf, b.ytt, b.F, b.T);
         if (step.start) {
+            throwIfStopRequested();
             start_from_ = std::make_unique<OutageStart>(*step.start);
         }
     }

@@ -7,7 +7,13 @@
 #include "model/circuit/multi_circuit.h"
 #include "model/devices/groups.h"
 
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ondrix {
@@ -73,43 +79,168 @@ RealVector LinearMultiContingency::get_contingency_flows(const RealVector& base_
     return flows;
 }
 
+namespace {
+
+// Texts copied one after the other into one buffer: a copy of thousands of idtags is one allocation, and the build
+// reads them in order.
+class Texts {
+public:
+    std::size_t add(const std::string& text) {
+        text_ += text;
+        ends_.push_back(text_.size());
+        return ends_.size() - 1;
+    }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
+constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
+
+// What the index tables are built from, copied out of the grid's devices in one pass that has no safe point. The
+// build, which costs tens of times as much (a tree of strings), reads only these copies and stops at safe points as
+// it goes: a signal handler that edits devices meanwhile changes the grid, not the tables, which are those of the
+// grid as it was when the study began.
+struct TableSources {
+    struct Event {
+        std::shared_ptr<Contingency> device;
+        std::size_t group_idtag;
+        ContingencyEvent event;
+    };
+    struct Group {
+        std::size_t idtag = kNoText; // kNoText: an empty pointer in the list
+        std::size_t name = kNoText;
+    };
+    Texts texts;
+    // The idtag of each bus and branch position; kNoText for an empty pointer, which takes its position.
+    std::vector<std::size_t> buses;
+    std::vector<std::size_t> branches;
+    // Every injection device that a power-percentage event can scale, generators first: its idtag, its bus's.
+    std::vector<std::pair<std::size_t, std::size_t>> injections;
+    // The grid's contingencies of a group, in list order.
+    std::vector<Event> events;
+    std::vector<Group> groups;
+
+    TableSources(const MultiCircuit& grid, const DeviceList<ContingencyGroup>& groups_used) {
+        buses.reserve(grid.buses.size());
+        for (const auto& bus : grid.buses) {
+            buses.push_back(bus ? texts.add(bus->idtag) : kNoText);
+        }
+        const auto addBranches = [this](const auto& list) {
+            for (const auto& branch : list) {
+                branches.push_back(branch ? texts.add(branch->idtag) : kNoText);
+            }
+        };
+        addBranches(grid.lines);
+        addBranches(grid.dc_lines);
+        addBranches(grid.transformers);
+        addBranches(grid.windings);
+        addBranches(grid.upfcs);
+        addBranches(grid.series_reactances);
+        addBranches(grid.switches);
+        const auto addInjections = [this](const auto& devices) {
+            for (const auto& d : devices) {
+                if (d && d->bus) {
+                    const std::size_t idtag = texts.add(d->idtag);
+                    injections.emplace_back(idtag, texts.add(d->bus->idtag));
+                }
+            }
+        };
+        addInjections(grid.generators);
+        addInjections(grid.batteries);
+        addInjections(grid.static_generators);
+        addInjections(grid.external_grids);
+        addInjections(grid.loads);
+        addInjections(grid.shunts);
+        addInjections(grid.controllable_shunts);
+        events.reserve(grid.contingencies.size());
+        for (const auto& c : grid.contingencies) {
+            if (c && c->group) {
+                events.push_back(Event{c, texts.add(c->group->idtag), ContingencyEvent::of(c)});
+            }
+        }
+        groups.reserve(groups_used.size());
+        for (const auto& group : groups_used) {
+            if (group) {
+                const std::size_t idtag = texts.add(group->idtag);
+                groups.push_back(Group{idtag, texts.add(group->name)});
+            } else {
+                groups.emplace_back();
+            }
+        }
+    }
+};
+
+// The positions of idtags given in position order; the first of a repeated idtag keeps it.
+IdtagIndexMap positionsOf(const Texts& texts, const std::vector<std::size_t>& idtags) {
+    IdtagIndexMap map;
+    std::string key;
+    for (std::size_t i = 0; i < idtags.size(); ++i) {
+        throwIfStopRequested();
+        if (idtags[i] != kNoText) {
+            key.assign(texts[idtags[i]]);
+            map.try_emplace(key, i);
+        }
+    }
+    return map;
+}
+
+} // namespace
+
 LinearMultiContingencies::LinearMultiContingencies(const MultiCircuit& grid,
                                                    const DeviceList<ContingencyGroup>& contingency_groups_used_,
                                                    Logger* logger)
-    : contingency_groups_used(contingency_groups_used_), contingency_group_dict(grid.get_contingency_group_dict()) {
-    const IdtagIndexMap bus_idx = grid.get_bus_idx_dict();
-    const IdtagIndexMap branches = grid.get_branches_dict();
+    : contingency_groups_used(contingency_groups_used_) {
+    TableSources from(grid, contingency_groups_used);
+    const Texts& texts = from.texts;
+    const IdtagIndexMap bus_idx = positionsOf(texts, from.buses);
+    const IdtagIndexMap branches = positionsOf(texts, from.branches);
     // Every injection device that a power-percentage event can scale, not only generators: leaving loads out would
     // drop their events from the linear study while the power-flow study applies them.
-    IdtagIndexMap generator_bus = grid.get_generator_bus_idx_dict(bus_idx);
-    const auto addInjections = [&](const auto& devices) {
-        for (const auto& d : devices) {
-            if (d && d->bus) {
-                const auto it = bus_idx.find(d->bus->idtag);
-                if (it != bus_idx.end()) {
-                    generator_bus.try_emplace(d->idtag, it->second);
-                }
-            }
+    IdtagIndexMap generator_bus;
+    std::string key;
+    for (const auto& [idtag, bus] : from.injections) {
+        throwIfStopRequested();
+        key.assign(texts[bus]);
+        const auto it = bus_idx.find(key);
+        if (it != bus_idx.end()) {
+            key.assign(texts[idtag]);
+            generator_bus.try_emplace(key, it->second);
         }
-    };
-    addInjections(grid.batteries);
-    addInjections(grid.static_generators);
-    addInjections(grid.external_grids);
-    addInjections(grid.loads);
-    addInjections(grid.shunts);
-    addInjections(grid.controllable_shunts);
-    for (const auto& group : contingency_groups_used) {
-        if (!group) {
+    }
+    // The copies of each group's events beside the devices that the dictionary hands out, in list order, keyed by
+    // the group's list there.
+    std::unordered_map<const DeviceList<Contingency>*, std::vector<ContingencyEvent>> events_of;
+    for (TableSources::Event& e : from.events) {
+        throwIfStopRequested();
+        key.assign(texts[e.group_idtag]);
+        auto it = contingency_group_dict.lower_bound(key);
+        if (it == contingency_group_dict.end() || it->first != key) {
+            it = contingency_group_dict.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                                                     std::forward_as_tuple());
+        }
+        it->second.push_back(std::move(e.device));
+        events_of[&it->second].push_back(std::move(e.event));
+    }
+    for (const TableSources::Group& group : from.groups) {
+        throwIfStopRequested();
+        if (group.idtag == kNoText) {
             throw std::invalid_argument("Empty contingency group in the list of groups");
         }
-        const auto it = contingency_group_dict.find(group->idtag);
+        key.assign(texts[group.idtag]);
+        const auto it = contingency_group_dict.find(key);
         if (it == contingency_group_dict.end()) {
             if (logger != nullptr) {
-                logger->add_warning(kGroupWithoutEvents, group->name, group->idtag);
+                logger->add_warning(kGroupWithoutEvents, std::string(texts[group.name]), key);
             }
             contingency_indices_list.emplace_back();
         } else {
-            contingency_indices_list.emplace_back(it->second, branches, generator_bus, logger);
+            contingency_indices_list.emplace_back(events_of[&it->second], branches, generator_bus, logger);
         }
     }
 }

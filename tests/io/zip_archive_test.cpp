@@ -1,8 +1,10 @@
 #include "io/zip_archive.h"
+#include "core/cancellation.h"
 #include "zip_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -72,6 +74,110 @@ TEST(ZipArchive, JsonEntriesParseOrReportTheParserCode) {
             EXPECT_EQ(log.entries[0].device, "model_data/e.model");
             EXPECT_EQ(log.entries[0].value.rfind("error " + std::to_string(row.code) + " at byte ", 0), 0u)
                 << log.entries[0].value;
+        }
+    }
+}
+
+// The archive parses a member as rapidjson parses its text: the same values, and for a text it refuses the same code
+// at the same byte (the offset is in the Error entry).
+TEST(ZipArchive, JsonEntriesReadAsTheParserReadsTheirText) {
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"numbers of every kind", "[0, -1, 4294967295, -9223372036854775808, 18446744073709551615, 1e308, 2.5e-3]"},
+        {"strings with escapes and UTF-8", "{\"a\": \"tab\\tquote\\\" \\u00e9\", \"\xc3\xa9\": [true, false, null]}"},
+        {"a byte order mark before the root", "\xEF\xBB\xBF[1, 2]"},
+        {"a lone first byte of a mark", "\xEF[1]"},
+        {"nested objects in arrays", "[{\"k\": [{\"k\": {}}]}, [], {}]"},
+        {"a value cut short", "[1, 2, {\"k\": "},
+        {"a bad escape after a long run of values", "[" + std::string(100000, '1') + ", \"\\q\"]"},
+        {"a second root", "{} []"},
+    };
+    for (const auto& [why, text] : rows) {
+        SCOPED_TRACE(why);
+        rapidjson::Document plain;
+        plain.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+        ZipArchive archive(writeZip("same.zip", {{"e", text}}));
+        Logger log;
+        archive.logger = &log;
+        const std::optional<rapidjson::Document> doc = archive.readJson("e");
+        ASSERT_EQ(doc.has_value(), !plain.HasParseError());
+        if (doc) {
+            EXPECT_TRUE(*doc == plain);
+            EXPECT_TRUE(log.entries.empty());
+        } else {
+            ASSERT_EQ(log.entries.size(), 1u);
+            EXPECT_EQ(log.entries[0].value, "error " + std::to_string(static_cast<int>(plain.GetParseError())) +
+                                                " at byte " + std::to_string(plain.GetErrorOffset()));
+        }
+    }
+}
+
+std::atomic<int> zip_polls{0};
+std::atomic<int> zip_yes_at{0}; // 0: never
+std::atomic<int> zip_serves{0};
+
+bool zipPoll() {
+    return ++zip_polls == zip_yes_at.load();
+}
+
+bool zipServe() {
+    ++zip_serves;
+    return true;
+}
+
+// A member of megabytes is extracted and parsed between safe points of its host, not in one stretch: a host that
+// pauses there and serves gets the member whole, one that stops gets StudyCancelled at once.
+TEST(ZipArchive, ALargeMemberAnswersItsHostWhileItIsExtractedAndParsed) {
+    // 300,000 numbers and a text of 4 MB: a few pieces to inflate, and tens of stretches of values to parse.
+    std::string json = "{\"text\": \"" + std::string(4 << 20, 'x') + "\", \"values\": [";
+    for (int i = 0; i < 300000; ++i) {
+        json += (i ? "," : "") + std::to_string(i % 977) + ".25";
+    }
+    json += "]}";
+    const std::string path = writeZip("large.zip", {{"big.json", json}});
+    rapidjson::Document plain;
+    plain.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
+    ASSERT_FALSE(plain.HasParseError());
+
+    const auto read = [&](Cancellation::Serve serve, bool as_json) {
+        Cancellation cancellation(&zipPoll, serve);
+        const CancellationScope scope(&cancellation, true);
+        ZipArchive archive(path);
+        if (as_json) {
+            const std::optional<rapidjson::Document> doc = archive.readJson("big.json");
+            EXPECT_TRUE(doc && *doc == plain);
+        } else {
+            EXPECT_EQ(archive.readFile("big.json"), json);
+        }
+    };
+    for (const bool as_json : {false, true}) {
+        SCOPED_TRACE(as_json ? "readJson" : "readFile");
+        zip_polls = 0;
+        zip_yes_at = 0;
+        read(nullptr, as_json);
+        const int all = zip_polls.load();
+        // Between every two pieces of 1 MB inflated; while parsing, every 4096 values and keys.
+        const int pieces = static_cast<int>(json.size() >> 20);
+        EXPECT_GE(all, as_json ? pieces + 300000 / 4096 : pieces);
+        for (const int at : {1, all / 2, all}) {
+            SCOPED_TRACE("yes at poll " + std::to_string(at) + " of " + std::to_string(all));
+            zip_polls = 0;
+            zip_yes_at = at;
+            zip_serves = 0;
+            read(&zipServe, as_json);
+            EXPECT_EQ(zip_serves.load(), 1);
+            EXPECT_EQ(zip_polls.load(), all) << "the read went on from where it was served";
+            zip_polls = 0;
+            {
+                Cancellation cancellation(&zipPoll);
+                const CancellationScope scope(&cancellation, true);
+                ZipArchive archive(path);
+                if (as_json) {
+                    EXPECT_THROW(archive.readJson("big.json"), StudyCancelled);
+                } else {
+                    EXPECT_THROW(archive.readFile("big.json"), StudyCancelled);
+                }
+            }
+            EXPECT_EQ(zip_polls.load(), at) << "nothing is asked once the read stopped";
         }
     }
 }

@@ -1,9 +1,11 @@
+#include "core/cancellation.h"
 #include "core/enums.h"
 #include "model/devices/groups.h"
 #include "numerical/numerical_circuit.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -289,6 +291,40 @@ TEST(Events, RestoreEventsPutsBackTheVeryBits) {
 
     RealVector wrong(3, arma::fill::zeros);
     EXPECT_THROW(nc.apply_contingencies(events, undo, &wrong), std::invalid_argument);
+}
+
+std::atomic<int> lookup_polls{0};
+std::atomic<int> lookup_yes_at{0}; // 0: never
+
+bool lookupPoll() {
+    return ++lookup_polls == lookup_yes_at.load();
+}
+
+// The lookup a study builds at its start reaches a safe point at every device (it reads only the circuit): the same
+// lookup as the plain build, and none at all when the host stops it half-way, so that a later event builds it
+// whole.
+TEST(Events, LookupBuiltAtSafePointsIsTheSameOrNone) {
+    NumericalCircuit plain = eventCircuit();
+    plain.build_idtag_lookup();
+    const std::size_t devices = plain.passive_branch_data.nelm + plain.hvdc_data.nelm + plain.generator_data.nelm +
+                                plain.battery_data.nelm + plain.shunt_data.nelm + plain.load_data.nelm +
+                                plain.vsc_data.nelm + plain.bus_data.nbus;
+    for (const int at : {0, 1, 4, static_cast<int>(devices)}) {
+        SCOPED_TRACE("yes at poll " + std::to_string(at));
+        NumericalCircuit nc = eventCircuit();
+        lookup_polls = 0;
+        lookup_yes_at = at;
+        Cancellation cancellation(&lookupPoll);
+        const CancellationScope scope(&cancellation, true);
+        if (at == 0) {
+            nc.buildIdtagLookupAtSafePoints();
+            EXPECT_EQ(nc.idtag_lookup, plain.idtag_lookup);
+            EXPECT_EQ(lookup_polls.load(), static_cast<int>(devices));
+        } else {
+            EXPECT_THROW(nc.buildIdtagLookupAtSafePoints(), StudyCancelled);
+            EXPECT_TRUE(nc.idtag_lookup.empty());
+        }
+    }
 }
 
 TEST(Events, LookupIsBuiltOnFirstUseAndFirstKindWins) {

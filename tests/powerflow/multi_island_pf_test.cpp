@@ -1,6 +1,7 @@
 #include "powerflow/multi_island_pf.h"
 
 #include "core/cancellation.h"
+#include "core/enum_texts.h"
 #include "model/circuit/all_devices.h"
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
@@ -403,10 +404,11 @@ bool studyPoll() {
     return ++study_polls >= study_yes_at.load();
 }
 
-// A study whose host asks it to stop: on the calling thread the poll is asked before each step and at every solver
-// iteration, so a yes at its first call stops the study before any step, and at its second call stops the first
-// step's Newton-Raphson at its first iteration. The study raises StudyCancelled, and the thread's next study gives
-// the same bits as if nothing had been stopped.
+// A study whose host asks it to stop: on the calling thread the poll is asked before each step, after its compile,
+// before the first factorisation of each solver attempt and at every solver iteration, so a yes at its first call
+// stops the study before any step, at its second the first step before its solve, at its third before
+// Newton-Raphson's first factorisation and at its fourth at the first iteration. The study raises StudyCancelled,
+// and the thread's next study gives the same bits as if nothing had been stopped.
 TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace) {
     const ProfileGrid g;
     const PowerFlowOptions options = tightOptions();
@@ -418,8 +420,10 @@ TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace)
     };
     const std::vector<Case> cases = {
         {1, {0, 1, 2}, "before the first step"},
-        {2, {5}, "at the first iteration of a single step"},
-        {3, {5}, "at the second iteration of a single step"},
+        {2, {5}, "after the compile of a single step"},
+        {3, {5}, "before the first factorisation of a single step"},
+        {4, {5}, "at the first iteration of a single step"},
+        {5, {5}, "at the second iteration of a single step"},
     };
     for (const auto& c : cases) {
         study_polls = 0;
@@ -433,6 +437,31 @@ TEST(MultiIslandPf, CancelledStudyStopsAtTheNextStepOrIterationAndLeavesNoTrace)
         EXPECT_EQ(study_polls.load(), c.yes_at) << c.why << ": asked until it said yes, not after";
         const PowerFlowResults after = multi_island_pf(g.grid, options, 1);
         EXPECT_EQ(differingMatrices(before, after), "") << c.why;
+    }
+}
+
+// Each solver asks the poll before its first factorisation (HELM, which has no iterations, before each of its two and
+// at each order of its series): a yes at the first poll after the compile stops a single step there, before a solve
+// of any length, and the thread's next study gives the same bits.
+TEST(MultiIslandPf, EverySolverStopsBeforeItsFirstFactorisation) {
+    const ProfileGrid g;
+    for (const SolverType solver : {SolverType::NR, SolverType::PowellDogLeg, SolverType::LM, SolverType::HELM}) {
+        PowerFlowOptions options = tightOptions();
+        options.solver_type = solver;
+        options.retry_with_other_methods = false;
+        const PowerFlowResults before = multi_island_pf(g.grid, options, 1, std::vector<std::uint64_t>{5});
+        study_polls = 0;
+        study_yes_at = 3; // before the step, after its compile, then the solver's
+        {
+            Cancellation cancellation(&studyPoll);
+            const CancellationScope scope(&cancellation, true);
+            Logger logger;
+            EXPECT_THROW(multi_island_pf(g.grid, options, 1, std::vector<std::uint64_t>{5}, &logger), StudyCancelled)
+                << solverTypeToString(solver);
+        }
+        EXPECT_EQ(study_polls.load(), 3) << solverTypeToString(solver);
+        const PowerFlowResults after = multi_island_pf(g.grid, options, 1, std::vector<std::uint64_t>{5});
+        EXPECT_EQ(differingMatrices(before, after), "") << solverTypeToString(solver);
     }
 }
 

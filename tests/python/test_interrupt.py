@@ -5,10 +5,12 @@ returns."""
 
 import json
 import os
+import random
 import signal
 import subprocess
 import sys
 import time
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -34,6 +36,14 @@ SLOWER = 20 if UNDER_TSAN else 4 if UNDER_ASAN else 1
 
 def threads_joined(report):
     return report["threads_after"] - report["threads_before"] in ((0, 1) if UNDER_TSAN else (0,))
+
+
+def within(seconds, report):
+    """The bound of a signal's latency: seconds on a quiet machine, stretched under the sanitizers and by how many
+    times slower than a quiet one the child found the machine (busy neighbours slow every stretch between two safe
+    points as much)."""
+    return seconds * max(SLOWER, report["slowness"])
+
 
 # The helpers of the child processes: grids and the fixtures' N-1 groups.
 PRELUDE = """
@@ -82,12 +92,90 @@ def last_of(n, make):
         made = None
         made = make()
     return made
+
+ARCHIVE = {archive!r}
+
+def groups(grid, count):
+    # count N-1 groups, going round the branches as often as it takes.
+    br = vz.compile(grid, vz.Logger()).passive_branch_data
+    pairs = list(zip(br.idtag, br.names))
+    for k in range(count):
+        idtag, name = pairs[k % len(pairs)]
+        group = vz.ContingencyGroup(name="N-1 %d %s" % (k, name))
+        grid.add_contingency_group(group)
+        grid.add_contingency(vz.Contingency(device_idtag=idtag, prop=vz.ContingencyOperationTypes.Active, value=0.0,
+                                            group=group))
+    return grid
+
+def grid_digest(grid):
+    # What a read gives: the steps, the buses and the loads with their profiles.
+    h = hashlib.sha256(repr(list(grid.time_array)).encode())
+    for bus in grid.buses:
+        h.update(repr((bus.get_idtag(), bus.get_name(), bus.Vnom, bus.is_slack)).encode())
+    for load in grid.loads:
+        h.update(repr((load.get_idtag(), load.get_name(), load.bus.get_idtag())).encode())
+        for profile in (load.P, load.Q, load.G):
+            h.update(np.asarray(profile.to_list()).tobytes())
+    return h.hexdigest()
+
+CALIBRATION = mesh(vz, 20, p_mw=0.5, q_mvar=0.15)[0]
+
+def slowness():
+    # How many times slower than a quiet machine this one runs now: twenty power flows of a 400-bus mesh take 0.08 s
+    # on a quiet one (best of three; never less than 1).
+    best = None
+    for _ in range(3):
+        begun = time.monotonic()
+        vz.multi_island_pf(CALIBRATION, vz.PowerFlowOptions(), n_threads=1, time_indices=[0] * 20)
+        took = time.monotonic() - begun
+        best = took if best is None else min(best, took)
+    return max(1.0, best / 0.08)
 """
 
 
-def child_script(body, **fields):
+def child_script(body, archive=None, **fields):
     return (PRELUDE + body).format(build=str(Path(vudezaza.__file__).parent), tests=str(TESTS), example=str(EXAMPLE),
-                                   reference=str(REFERENCE), **fields)
+                                   reference=str(REFERENCE), archive=archive, **fields)
+
+
+def write_steps_archive(path, buses=8000, steps=1000):
+    """An archive of 1,000 steps (23 MB, a read of seconds): buses, each with a load whose P, Q and G have a profile;
+    the profiles are a few random series (what a read costs does not depend on their variety), so that the archive is
+    written in under a second."""
+    rnd = random.Random(1)
+    series = [",".join(f"{0.8 + 0.4 * rnd.random():.3f}" for _ in range(steps)) for _ in range(7)]
+    profiles = [('{"is_sparse": false, "size": %d, "default": 1, "dense_data": [%s]}' % (steps, s)).encode()
+                for s in series]
+    entries = {
+        "config.csv": "Key,Value\nVersion,5\n",
+        "model_data/circuit.model": json.dumps({"Sbase": 100, "fBase": 50}),
+        "model_data/time.model": json.dumps({"unix": [3600 * t for t in range(steps)]}),
+        "model_data/bus.model": json.dumps([{"idtag": f"b{i}", "name": f"bus {i}", "Vnom": 20, "is_slack": i == 0}
+                                            for i in range(buses)]),
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for name, text in entries.items():
+            z.writestr(name, text)
+        # One member of 24 million values, written as it is made.
+        with z.open("model_data/load.model", "w") as member:
+            for i in range(buses):
+                member.write(b'%s{"idtag": "ld%d", "name": "load %d", "bus": "b%d"' % (b"," if i else b"[", i, i, i))
+                for k, prop in enumerate((b"P", b"Q", b"G")):
+                    member.write(b', "%s": 1, "%s_prof": %s' % (prop, prop, profiles[(i + k) % 7]))
+                member.write(b"}")
+            member.write(b"]")
+
+
+@pytest.fixture(scope="module")
+def steps_archive(tmp_path_factory):
+    path = tmp_path_factory.mktemp("archive") / "steps.lattora"
+    write_steps_archive(path)
+    return str(path)
+
+
+def archive_of(request, grid):
+    # Written for the first case that reads it (grid "ARCHIVE"), not for the others.
+    return request.getfixturevalue("steps_archive") if grid == "ARCHIVE" else None
 
 
 # A call that a signal stops: what it caught, when, and whether the module works as before.
@@ -96,6 +184,7 @@ STOPPED_CHILD = """
 # child asks for Python's own handler, as an interactive interpreter has it.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 grid = {grid}
+slow = slowness()
 before = tasks()
 {handler}
 print("started", flush=True)
@@ -107,9 +196,10 @@ try:
 except {expected}:
     caught = time.monotonic()
     after = tasks()
+    slow = max(slow, slowness())
     again = vz.multi_island_pf(ieee14(), vz.PowerFlowOptions(), n_threads=4, time_indices=[0, 0, 0])
     print(json.dumps({{"caught": caught, "armed": armed, "threads_before": before, "threads_after": after,
-                      "again_converged": again.converged_values.tolist()}}), flush=True)
+                      "again_converged": again.converged_values.tolist(), "slowness": slow}}), flush=True)
     {then}
 """
 
@@ -125,14 +215,16 @@ SIGNALS = {
     "SIGTERM": ("signal.signal(signal.SIGTERM, raising)", None, "TimeoutError", "pass"),
 }
 
-# Every call would take minutes: a call that ran to its end before raising could not pass for one that stopped. Each
-# polls often (a step, a group or an iteration takes milliseconds), and what it frees when it stops is small.
+# Every call but the read would take minutes: a call that ran to its end before raising could not pass for one that
+# stopped. Each polls often (a step, a group or an iteration takes milliseconds), and what it frees when it stops is
+# small. The read takes seconds, longer than the raising handler's bound.
 PF = "vz.PowerFlowOptions()"
 # A tolerance below the rounding of doubles: each step tries every solver, half a millisecond on 14 buses.
 PF_UNREACHABLE = "vz.PowerFlowOptions(tolerance=1e-30)"
 CA_PF = "vz.ContingencyAnalysisOptions(pf_options=vz.PowerFlowOptions())"
 CA_PF_UNREACHABLE = f"vz.ContingencyAnalysisOptions(pf_options={PF_UNREACHABLE})"
 CA_PTDF = "vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.PTDF)"
+CA_DC = "vz.ContingencyAnalysisOptions(pf_options=vz.PowerFlowOptions(solver_type=vz.SolverType.DC))"
 STEPS = "[0] * 1000000"  # one step's row, solved again and again: a long study of small results
 LARGEST = "case13659pegase"
 CASES = [
@@ -153,6 +245,18 @@ CASES = [
     # Ten steps of a power flow that takes seconds: the first is stopped from inside.
     pytest.param("lattice(100)", f"vz.multi_island_pf(grid, {PF}, n_threads=1, time_indices=[0] * 10)",
                  id="one-long-power-flow"),
+    # A read of 1,000 steps, most of it one member of 24 million values.
+    pytest.param("ARCHIVE", "vz.read_file(grid, vz.Logger())", id="read-of-a-1000-step-archive"),
+    # Studies of 10,000 groups, stopped in their start: by PTDF, the tables of the groups and the factors of a
+    # 2,500-bus mesh (a second); by DC power flow, the tables and lookups of a 10,000-bus mesh's devices, then groups
+    # of a power flow each.
+    pytest.param("groups(lattice(50, 0.5), 10000)",
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=1, time_indices=[0] * 1000)",
+                 id="start-of-a-10000-group-study-by-ptdf"),
+    pytest.param("groups(lattice(100, 0.5), 10000)", f"vz.run_contingencies(grid, {CA_DC}, n_threads=1)",
+                 id="start-of-a-10000-group-study-by-dc-power-flow"),
+    pytest.param(f"with_n_1(reference({LARGEST!r}), first=10000)", f"vz.run_contingencies(grid, {CA_DC}, n_threads=1)",
+                 id="start-of-a-10000-group-study-of-the-largest-reference-case", marks=needs_reference),
     # The factors of the largest shared reference case (13,659 buses, 20,467 branches): seconds of blocks of PTDF
     # columns and LODF columns on every core, and 5.6 GB to fill.
     pytest.param(f"vz.compile(reference({LARGEST!r}), vz.Logger())", "vz.LinearAnalysis(grid, False, True)",
@@ -164,13 +268,13 @@ CASES = [
 ]
 
 
-def interrupted(grid, call, sig="SIGINT"):
+def interrupted(grid, call, sig="SIGINT", archive=None):
     """Runs call on grid in a child, which gets sig (a key of SIGNALS) half a second into the call, and returns the
     child's last report line (parsed, with "sent": when the signal came), its standard error, its exit code and the
     seconds from the signal to its exit. The bench of signals (bench/interrupt_python.py) times the same cases."""
     handler, arm, expected, then = SIGNALS[sig]
-    script = child_script(STOPPED_CHILD, grid=grid, call=call, handler=handler, arm=arm or "", expected=expected,
-                          then=then)
+    script = child_script(STOPPED_CHILD, archive=archive, grid=grid, call=call, handler=handler, arm=arm or "",
+                          expected=expected, then=then)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     try:
@@ -192,8 +296,8 @@ def interrupted(grid, call, sig="SIGINT"):
 
 
 @pytest.mark.parametrize("grid,call", CASES)
-def test_ctrl_c_raises_keyboard_interrupt_and_joins_the_workers(grid, call):
-    report, err, returncode, took = interrupted(grid, call)
+def test_ctrl_c_raises_keyboard_interrupt_and_joins_the_workers(grid, call, request):
+    report, err, returncode, took = interrupted(grid, call, archive=archive_of(request, grid))
     assert "finished" not in report, "the call ended before the signal: make it longer"
     assert err.strip().splitlines()[-1] == "KeyboardInterrupt", err
     assert returncode == -signal.SIGINT  # the interpreter's own exit on an uncaught KeyboardInterrupt
@@ -209,15 +313,15 @@ def test_ctrl_c_raises_keyboard_interrupt_and_joins_the_workers(grid, call):
 
 @pytest.mark.parametrize("sig", ["SIGALRM", "SIGTERM"])
 @pytest.mark.parametrize("grid,call", CASES)
-def test_a_raising_handler_stops_a_long_call_within_a_second(grid, call, sig):
-    report, err, returncode, _ = interrupted(grid, call, sig)
+def test_a_raising_handler_stops_a_long_call_within_a_second(grid, call, sig, request):
+    report, err, returncode, _ = interrupted(grid, call, sig, archive_of(request, grid))
     assert returncode == 0, err
     assert "finished" not in report, "the call ended before the signal: make it longer"
     # The handler ran while the workers waited, and its exception is the call's, raised once they had joined: within
-    # a second of the signal, a bound that holds on a machine ten times slower than a quiet one (the half-second
-    # target is a figure of bench/interrupt_python.py), where the calls would take minutes.
+    # a second of the signal on a quiet machine, as many seconds as the machine is slower (the half-second target is
+    # a figure of bench/interrupt_python.py).
     delay = report["caught"] - report["sent"]
-    assert delay < 1.0 * SLOWER, f"{delay:.2f} s from the signal"
+    assert delay < within(1.0, report), f"{delay:.2f} s from the signal, {report['slowness']:.1f} times slower"
     assert threads_joined(report), report
     assert report["again_converged"] == [1]
 
@@ -228,6 +332,7 @@ def test_a_raising_handler_stops_a_long_call_within_a_second(grid, call, sig):
 # SIGALRM every 0.2 s.
 COUNTING_CHILD = """
 grid = {grid}
+slow = slowness()
 def call():
     return {call}
 def kept(result):
@@ -250,8 +355,9 @@ end = time.monotonic()
 signal.setitimer(signal.ITIMER_REAL, 0)
 results = kept(results)
 same = {{name: bool(np.array_equal(a, b)) for name, a, b in {compared}}}
-print(json.dumps({{"start": start, "end": end, "ran": ran, "same": same, "reference_took": reference_took}}),
-      flush=True)
+slow = max(slow, slowness())
+print(json.dumps({{"start": start, "end": end, "ran": ran, "same": same, "reference_took": reference_took,
+                  "slowness": slow}}), flush=True)
 """
 
 PF_COMPARED = ("[(n, getattr(results, n), getattr(reference, n)) for n in "
@@ -287,16 +393,36 @@ COUNTED_LARGEST = [
                  f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=4, time_indices=[0] * 4)", CA_COMPARED, "result",
                  id="n-1-by-ptdf-of-the-largest-reference-case"),
 ]
+# A read, whose grid is compared by its digest, and the start of a study of 10,000 groups by PTDF (its factors and
+# tables, then four steps of its groups). A process's later reads take a second or less (its first, seconds): three
+# in a row, the last kept.
+COUNTED_KEPT = [
+    pytest.param("ARCHIVE", "last_of(3, lambda: vz.read_file(grid, vz.Logger()))", "[('grid', results, reference)]",
+                 "grid_digest(result)", id="read-of-a-1000-step-archive"),
+    pytest.param("groups(lattice(50, 0.5), 10000)",
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=1, time_indices=[0] * 4)", CA_COMPARED, "result",
+                 id="start-of-a-10000-group-study-by-ptdf"),
+]
+# A power flow that tries every solver for seconds, under a timer's signals: the handler runs within a second of each
+# in the solvers' first stretches too (each attempt's first factorisation, the series of HELM).
+COUNTED_ALARMED = [
+    pytest.param("lattice(100)", f"vz.multi_island_pf(grid, {PF}, n_threads=1, time_indices=[0])", PF_COMPARED,
+                 "result", id="one-long-power-flow"),
+]
 COUNTED_CALLS = [pytest.param(*case.values, "result", sig, id=f"{case.id}-{sig}")
                  for case in COUNTED for sig in ("SIGINT", "SIGALRM")] + [
+    pytest.param(*case.values, sig, id=f"{case.id}-{sig}")
+    for case in COUNTED_KEPT for sig in ("SIGINT", "SIGALRM")] + [
+    pytest.param(*case.values, "SIGALRM", id=f"{case.id}-SIGALRM") for case in COUNTED_ALARMED] + [
     pytest.param(*case.values, "SIGALRM", id=f"{case.id}-SIGALRM",
                  marks=[needs_reference, pytest.mark.skipif(UNDER_TSAN, reason="the thread sanitizer's memory")])
     for case in COUNTED_LARGEST]
 
 
 @pytest.mark.parametrize("grid,call,compared,kept,sig", COUNTED_CALLS)
-def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(grid, call, compared, kept, sig):
-    script = child_script(COUNTING_CHILD, grid=grid, call=call, compared=compared, kept=kept, sig=sig)
+def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(grid, call, compared, kept, sig, request):
+    script = child_script(COUNTING_CHILD, archive=archive_of(request, grid), grid=grid, call=call, compared=compared,
+                          kept=kept, sig=sig)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     sent = []
@@ -317,14 +443,16 @@ def test_a_handler_that_does_not_raise_lets_the_call_return_its_full_results(gri
     report = json.loads(out.strip().splitlines()[-1])
     start, end, ran = report["start"], report["end"], report["ran"]
     assert end - start > 1.2, "the call ended before the signals: make it longer"
-    # The handler ran for each signal, inside the call (not once it had ended), each within a second of its signal.
+    # The handler ran for each signal, inside the call (not once it had ended), each within a second of its signal
+    # (as many as the machine is slower than a quiet one).
     if sig == "SIGINT":
         assert len(ran) == 3, report
-        assert all(0.0 <= r - s < 1.0 * SLOWER for r, s in zip(ran, sent)), (ran, sent)
+        assert all(0.0 <= r - s < within(1.0, report) for r, s in zip(ran, sent)), (ran, sent, report["slowness"])
     else:
         ran = [r for r in ran if r <= end]  # the timer may fire once more before the child stops it
         assert len(ran) >= 5, report
-        assert all(b - a < 1.0 * SLOWER for a, b in zip([start] + ran, ran + [end])), (start, ran, end)
+        assert all(b - a < within(1.0, report) for a, b in zip([start] + ran, ran + [end])), (start, ran, end,
+                                                                                            report["slowness"])
     assert all(start <= r <= end for r in ran), (start, ran, end)
     assert all(report["same"].values()), report["same"]
 
@@ -345,6 +473,7 @@ def loaded(p_of_t):
     return grid, loads
 
 grid, loads = loaded(lambda t: 0.5 + 0.01 * t)
+slow = slowness()
 options = vz.PowerFlowOptions(tolerance=1e-10)
 steps = list(range(NT)) * {repeats}
 begun = time.monotonic()
@@ -382,9 +511,10 @@ try:
 except BaseException as e:
     outcome = type(e).__name__
 end = time.monotonic()
+slow = max(slow, slowness())
 print(json.dumps({{"outcome": outcome, "start": start, "end": end, "at": state["at"], "ran": state["ran"],
                   "lines_seen": state["lines_seen"], "lines_after": len(grid.lines), "rows": rows,
-                  "reference_took": reference_took}}), flush=True)
+                  "reference_took": reference_took, "slowness": slow}}), flush=True)
 """
 
 HANDLER_CASES = [
@@ -416,5 +546,5 @@ def test_signal_handlers_that_change_the_grid_run_while_the_workers_wait(sig, th
         assert "after" in rows, rows
     else:
         # The study stopped within a second of the handler, well before a whole study's time.
-        assert report["end"] - report["at"] < 1.0 * SLOWER
+        assert report["end"] - report["at"] < within(1.0, report)
         assert report["end"] - report["start"] < report["reference_took"]

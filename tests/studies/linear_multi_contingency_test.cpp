@@ -1,5 +1,6 @@
 #include "studies/linear_multi_contingency.h"
 
+#include "core/cancellation.h"
 #include "io/psse_reader.h"
 #include "numerical/compile.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -189,6 +193,126 @@ TEST(LinearMultiContingenciesTest, GroupsOnTheRing) {
     LinearMultiContingencies copy(mc);
     EXPECT_NE(copy.multi_contingencies[1].get(), mc.multi_contingencies[1].get());
     EXPECT_LT(arma::abs(copy.multi_contingencies[1]->get_contingency_flows(base) - post).max(), 1e-15);
+}
+
+// The tables of one build, the grid's devices they stand for and what it logged, as a text: two builds that
+// compare equal made the same tables.
+std::string tablesOf(const LinearMultiContingencies& mc, const Logger& log) {
+    std::ostringstream out;
+    for (const auto& group : mc.contingency_groups_used) {
+        out << "group " << group.get() << "\n";
+    }
+    for (const ContingencyIndices& ci : mc.contingency_indices_list) {
+        out << "branches" << ci.branch_contingency_indices.t() << "buses" << ci.bus_contingency_indices.t() << "factors"
+            << ci.injections_factors.t();
+    }
+    for (const auto& [idtag, events] : mc.contingency_group_dict) {
+        out << "events of " << idtag << ":";
+        for (const auto& c : events) {
+            out << " " << c.get();
+        }
+        out << "\n";
+    }
+    for (const LogEntry& e : log.entries) {
+        out << e.msg << " | " << e.device << " | " << e.value << "\n";
+    }
+    return out.str();
+}
+
+std::atomic<int> table_polls{0};
+std::atomic<int> table_yes_at{0}; // 0: never
+test::StudyGrid* table_grid = nullptr;
+
+bool tablePoll() {
+    return ++table_polls == table_yes_at.load();
+}
+
+// What a program's signal handler might do to the grid while the build waits for it: rename every device and
+// group, move every event to other devices and operations, and empty the lists.
+bool editGrid() {
+    MultiCircuit& grid = table_grid->grid;
+    for (const auto& bus : grid.buses) {
+        bus->idtag += " renamed";
+    }
+    for (const auto& line : grid.lines) {
+        line->idtag += " renamed";
+    }
+    for (const auto& load : grid.loads) {
+        load->idtag += " renamed";
+    }
+    for (const auto& c : grid.contingencies) {
+        c->device_idtag = grid.lines[0]->idtag;
+        c->prop = c->prop == Op::Active ? Op::PowerPercentage : Op::Active;
+        c->value = 10.0;
+        if (c->group) {
+            c->group->idtag += " renamed";
+            c->group->name += " renamed";
+        }
+    }
+    grid.contingencies.clear();
+    grid.lines.clear();
+    grid.buses.pop_back();
+    return true;
+}
+
+// A build that its host pauses at any of its safe points, while a handler edits the grid, makes the tables of the
+// grid as it was when the build began; one that its host stops raises StudyCancelled there. Every safe point comes
+// after the build copied what it reads of the devices.
+TEST(LinearMultiContingenciesTest, TablesAreThoseOfTheGridAsTheBuildFoundIt) {
+    const auto ring = [] {
+        auto r = std::make_unique<RingCase>();
+        test::StudyGrid& g = r->g;
+        g.addOutage("l0", {0});
+        g.addOutage("l0 and l2", {0, 2});
+        g.addGroup("generator at half", {{g.grid.generators[0]->idtag, Op::PowerPercentage, 50.0}});
+        g.addGroup("load out and l3 out",
+                   {{g.grid.loads[1]->idtag, Op::PowerPercentage, 0.0}, {g.grid.lines[3]->idtag, Op::Active, 0.0}});
+        g.addGroup("nothing there", {{"no such branch", Op::Active, 0.0}});
+        g.addGroup("empty", {});
+        return r;
+    };
+    const auto build = [](test::StudyGrid& g) {
+        Logger log;
+        const LinearMultiContingencies mc(g.grid, g.grid.contingency_groups, &log);
+        return tablesOf(mc, log);
+    };
+    std::unique_ptr<RingCase> r = ring();
+    const std::string undisturbed = build(r->g);
+    table_polls = 0;
+    table_yes_at = 0;
+    {
+        Cancellation counting(&tablePoll);
+        const CancellationScope scope(&counting, true);
+        EXPECT_EQ(build(r->g), undisturbed);
+    }
+    const int all = table_polls.load();
+    const auto& grid = r->g.grid;
+    const std::size_t pieces = grid.buses.size() + grid.lines.size() + grid.generators.size() + grid.loads.size() +
+                               grid.contingencies.size() + grid.contingency_groups.size();
+    EXPECT_GE(all, static_cast<int>(pieces)) << "a safe point at each device, event and group";
+    for (int at = 1; at <= all; ++at) {
+        SCOPED_TRACE("yes at poll " + std::to_string(at) + " of " + std::to_string(all));
+        std::unique_ptr<RingCase> edited = ring();
+        const std::string before = build(edited->g);
+        table_grid = &edited->g;
+        table_polls = 0;
+        table_yes_at = at;
+        {
+            Cancellation cancellation(&tablePoll, &editGrid);
+            const CancellationScope scope(&cancellation, true);
+            EXPECT_EQ(build(edited->g), before);
+        }
+        EXPECT_TRUE(edited->g.grid.lines.empty()) << "the handler ran";
+        std::unique_ptr<RingCase> stopped = ring();
+        table_polls = 0;
+        {
+            Cancellation cancellation(&tablePoll);
+            const CancellationScope scope(&cancellation, true);
+            EXPECT_THROW(build(stopped->g), StudyCancelled);
+        }
+        EXPECT_EQ(table_polls.load(), at);
+    }
+    table_grid = nullptr;
 }
 
 TEST(LinearMultiContingenciesTest, ThresholdsDropSmallFactors) {
