@@ -400,7 +400,7 @@ COUNTED_KEPT = [
     pytest.param("ARCHIVE", "last_of(3, lambda: vz.read_file(grid, vz.Logger()))", "[('grid', results, reference)]",
                  "grid_digest(result)", id="read-of-a-1000-step-archive"),
     pytest.param("groups(lattice(50, 0.5), 10000)",
-                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=1, time_indices=[0] * 4)", CA_COMPARED, "result",
+                 f"vz.run_contingencies(grid, {CA_PTDF}, n_threads=1, time_indices=[0] * 10)", CA_COMPARED, "result",
                  id="start-of-a-10000-group-study-by-ptdf"),
 ]
 # A power flow that tries every solver for seconds, under a timer's signals: the handler runs within a second of each
