@@ -261,6 +261,7 @@ class TestUnitsAtLinkEnds:
     to theirs, so each gives no more than its own and lets its bus go the way that limit says. The two
     formulations model the links apart (the xfail of test_power_flow_samples), so each answer is judged on its own."""
 
+    @pytest.mark.shared_data
     @pytest.mark.parametrize("generalized", [False, True], ids=["basic", "generalized"])
     def test_the_units_stay_within_their_limits(self, generalized):
         path = PSSE / "case5_2_lcc.raw" if PSSE else None
