@@ -14,6 +14,10 @@ namespace ondrix {
 // its bus.
 inline constexpr const char* kJoinedSetPointsMessage =
     "Buses joined by closed switches hold different voltage set points: the merged bus keeps one";
+// Slack buses joined by closed switches whose held angles differ: the merged bus holds one. device: the slack buses;
+// value: their angles (degrees); expected value: the one kept, with its bus.
+inline constexpr const char* kJoinedSlackAnglesMessage =
+    "Slack buses joined by closed switches hold different angles: the merged bus keeps one";
 
 // A slack bus without any generator, battery or external grid: the power flow keeps it as the grid's infinite bus,
 // and no device reports the power it takes (device: the bus's name). The PSS/E reader tells such a bus of a file

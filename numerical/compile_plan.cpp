@@ -341,8 +341,46 @@ void CompilePlan::Impl::slackAngles() {
         const arma::uword rep = record.buses[record.starts[g]];
         if (holds(rep)) {
             hold(rep, record.buses[record.roots[g]]);
+            tellJoinedSlackAngles(g, record.buses[record.roots[g]]);
         }
     }
+}
+
+void CompilePlan::Impl::tellJoinedSlackAngles(std::size_t g, arma::uword root) {
+    // Stored angles turned by their own rounding are one angle.
+    constexpr double kSameAngle = 1e-12;
+    const BusData& bd = nc_.bus_data;
+    const MergedBuses& record = nc_.merged_buses;
+    const arma::uword first = record.starts[g];
+    const arma::uword end = record.starts[g + 1];
+    // The merge gave the representative the root's type; the others keep their own.
+    const auto wasSlack = [&](arma::uword slot) {
+        const arma::uword b = record.buses[slot];
+        const int type = slot == first && g < merge_memo_.rep_types.size() ? merge_memo_.rep_types[g] : bd.bus_types(b);
+        return type == static_cast<int>(BusMode::Slack) && bd.is_dc(b) == 0;
+    };
+    const double kept = heldAngle(root);
+    if (!std::isfinite(kept)) {
+        return; // the Error on the root says it
+    }
+    bool differ = false;
+    for (arma::uword s = first; s < end; ++s) {
+        differ = differ || (wasSlack(s) && !(std::abs(heldAngle(record.buses[s]) - kept) <= kSameAngle));
+    }
+    if (!differ) {
+        return;
+    }
+    std::string buses;
+    std::string angles;
+    for (arma::uword s = first; s < end; ++s) {
+        if (wasSlack(s)) {
+            const arma::uword b = record.buses[s];
+            buses += (buses.empty() ? "" : ", ") + bd.names[b];
+            angles += (angles.empty() ? "" : ", ") + shortNumber(heldAngle(b) * 180.0 / M_PI);
+        }
+    }
+    findings_.at(buses).add_warning(kJoinedSlackAnglesMessage, buses, angles,
+                                    shortNumber(kept * 180.0 / M_PI) + " (" + bd.names[root] + ")", "Bus");
 }
 
 NumericalCircuit& CompilePlan::Impl::finishStep() {

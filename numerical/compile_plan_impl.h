@@ -448,6 +448,9 @@ private:
     // A flat start puts each slack bus at its own angle (the stored start has it already): after the merge, a
     // merged bus at that of the slack whose set point it kept. A held angle that is not finite is an Error.
     void slackAngles();
+    // A Warning for group g of the merge when its slack buses held different angles before it: the merged bus holds
+    // that of root, the bus whose role the group took.
+    void tellJoinedSlackAngles(std::size_t g, arma::uword root);
 
     NumericalCircuit& finishStep();
     // The voltage controls of the buses the merge joined, as if their devices had named the merged bus from the

@@ -820,6 +820,8 @@ TEST(Compile, SlackBusWhoseUnitsAreOutIsNoReference) {
 const std::string kJoined =
     "Buses joined by closed switches hold different voltage set points: the merged bus keeps one";
 const std::string kBare = "Swing bus without a machine: kept as an infinite bus";
+const std::string kJoinedAngles =
+    "Slack buses joined by closed switches hold different angles: the merged bus keeps one";
 
 // Buses that closed switches join become one, which holds one voltage set point: the slack's, else the first bus's.
 // When the buses held different ones, one Warning per group names them and the one kept.
@@ -888,16 +890,20 @@ TEST(Compile, SetPointsThatClosedSwitchesJoinAreTold) {
         Logger logger;
         const NumericalCircuit nc = compile(grid, logger, kT, c.stored_guess);
         std::vector<std::string> found;
+        std::vector<std::string> angles;
         for (const LogEntry& e : logger.entries) {
-            if (e.msg == kJoined) {
+            if (e.msg == kJoined || e.msg == kJoinedAngles) {
                 EXPECT_EQ(e.severity, LogSeverity::Warning);
                 EXPECT_EQ(e.device_class, "Bus");
-                found.push_back(e.device + "|" + e.value + "|" + e.expected_value);
+                (e.msg == kJoined ? found : angles).push_back(e.device + "|" + e.value + "|" + e.expected_value);
             } else {
                 EXPECT_EQ(e.msg, kBare);
             }
         }
         EXPECT_EQ(found, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+        // x and y stored at 0.1 and 0.2 rad: the two slacks lose y's angle.
+        EXPECT_EQ(angles, c.slacks == "xy" ? std::vector<std::string>{"x, y|5.72958, 11.4592|5.72958 (x)"}
+                                           : std::vector<std::string>{});
         EXPECT_NEAR(std::abs(nc.bus_data.Vbus(0)), c.vm, 1e-12);
         EXPECT_EQ(nc.bus_data.bus_types(0), c.type);
     }

@@ -256,6 +256,43 @@ class TestWhereTheAngleComesFrom:
             assert V[3] == V[1]
             np.testing.assert_allclose(V[:3], newton(np.radians(TWO)), rtol=0, atol=1e-10)
 
+    JOINED = "Slack buses joined by closed switches hold different angles: the merged bus keeps one"
+
+    @pytest.mark.parametrize("x_angle, told", [(20.0, [(vz.LogSeverity.Warning, "s1, x", "-5, 20; 3 time steps")]),
+                                               (-5.0, [])], ids=["another angle", "the same angle"])
+    def test_a_slack_switched_to_another_is_told_when_its_angle_is_lost(self, x_angle, told):
+        grid = triangle(TWO, nt=3)
+        extra = vz.Bus(3, "x", Vnom=110.0, is_slack=True)
+        extra.Va0 = math.radians(x_angle)
+        grid.add_bus(extra)
+        unit = vz.Generator(3, "gx", P=0.0, vset=VSET[1])
+        unit.bus = extra
+        grid.add_generator(unit)
+        grid.add_switch(vz.Switch(3, bus_from=grid.buses[1], bus_to=extra))
+        res, logger = solve(grid, tolerance=1e-11, control_Q=False)
+        assert res.converged_values.tolist() == [1, 1, 1]
+        assert entries(logger, self.JOINED) == told
+        if told:
+            assert [e.expected_value for e in logger.entries if e.msg == self.JOINED] == ["-5 (s1)"]
+        # The merged bus holds s1's angle; x's is the one lost.
+        for t in range(3):
+            V = res.voltage[t]
+            assert V[3] == V[1]
+            np.testing.assert_allclose(V[:3], newton(np.radians(TWO)), rtol=0, atol=1e-10)
+
+    def test_a_bus_with_a_stored_angle_switched_to_a_slack_is_not_told(self):
+        # s0, no slack and stored at 23 degrees, comes first: the merge makes it the merged bus, which takes s1's
+        # role and angle. A stored angle is a start, not a held one.
+        grid = triangle((None, -5.0))
+        grid.buses[0].Va0 = 0.4
+        grid.add_switch(vz.Switch(1, bus_from=grid.buses[0], bus_to=grid.buses[1]))
+        for stored in (False, True):
+            res, logger = solve(grid, use_stored_guess=stored, tolerance=1e-11, control_Q=False)
+            assert res.converged_values.tolist() == [1], logger.to_dict()
+            assert entries(logger, self.JOINED) == []
+            V = res.voltage[0]
+            assert V[0] == V[1] and np.angle(V[1]) == pytest.approx(math.radians(-5.0), abs=1e-15)
+
     def test_an_external_grid_holds_its_own_angle(self):
         grid = triangle((None, -5.0))
         grid.buses[0].Va0 = 0.1
