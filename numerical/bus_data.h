@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace ondrix {
@@ -60,5 +61,10 @@ public:
 
     std::map<std::uint64_t, std::uint64_t> getOriginalIndexMap() const;
 };
+
+// A bus as the log entries name it: its name, or "bus b" for a block without names.
+inline std::string busName(const BusData& bd, arma::uword b) {
+    return b < bd.names.size() ? bd.names[b] : "bus " + std::to_string(b);
+}
 
 } // namespace ondrix

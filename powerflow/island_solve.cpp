@@ -13,6 +13,7 @@
 #include "numerical/topology.h"
 #include "powerflow/attempt_mismatch.h"
 #include "powerflow/helm.h"
+#include "powerflow/island_limits.h"
 #include "powerflow/iterative_solvers.h"
 #include "powerflow/linear_solvers.h"
 #include "powerflow/merged_branch_flows.h"
@@ -20,6 +21,7 @@
 #include "powerflow/pf_generalized_formulation.h"
 #include "powerflow/results_template.h"
 #include "powerflow/snapshot_power_flow.h"
+#include "powerflow/slack_angles.h"
 #include "powerflow/solver_list.h"
 #include "powerflow/solver_workspace.h"
 
@@ -30,7 +32,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 
 namespace ondrix {
 
@@ -266,74 +267,6 @@ NumericPowerFlowResults tryList(const std::vector<SolverType>& list, Runs&& runs
     return attempts.answer();
 }
 
-// What every attempt on an island shares: reactive limits and the current and admittance injections (p.u.).
-struct IslandInputs {
-    RealVector Qmax;
-    RealVector Qmin;
-    ComplexVector I0;
-    ComplexVector Y0;
-};
-
-// A link end's reactive range counts in its bus's limits, but the results give the link no reactive power: the
-// units of the bus (generators, batteries) take all of it in gen_q and battery_q. Where a link ends at a bus with
-// units, the bus is held within the limits of its own devices (the units and a shunt that holds the voltage with
-// them), so that the units are within theirs; an end without units keeps the link's range.
-void unitLimitsAtLinkEnds(const NumericalCircuit& island, RealVector& Qmax, RealVector& Qmin) {
-    const HvdcData& hd = island.hvdc_data;
-    const arma::uword nbus = island.bus_data.nbus;
-    if (hd.nelm == 0 || Qmax.n_elem != nbus || Qmin.n_elem != nbus) {
-        return;
-    }
-    std::vector<char> end(nbus, 0);
-    for (arma::uword l = 0; l < hd.nelm; ++l) {
-        if (hd.active(l) == 0) {
-            continue;
-        }
-        for (const arma::sword b : {hd.F(l), hd.T(l)}) {
-            if (b >= 0 && static_cast<arma::uword>(b) < nbus) {
-                end[static_cast<arma::uword>(b)] = 1;
-            }
-        }
-    }
-    // The units' sums at the ends, as get_reactive_power_limits adds them.
-    std::vector<double> hi(nbus, 0.0);
-    std::vector<double> lo(nbus, 0.0);
-    std::vector<char> units(nbus, 0);
-    const auto add = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable,
-                         const RealVector& qmin, const RealVector& qmax, bool unit) {
-        for (arma::uword k = 0; k < bus.n_elem; ++k) {
-            const arma::sword b = bus(k);
-            if (active(k) != 0 && controllable(k) != 0 && b >= 0 && static_cast<arma::uword>(b) < nbus &&
-                end[static_cast<arma::uword>(b)] != 0) {
-                hi[static_cast<arma::uword>(b)] += qmax(k);
-                lo[static_cast<arma::uword>(b)] += qmin(k);
-                units[static_cast<arma::uword>(b)] |= unit ? 1 : 0;
-            }
-        }
-    };
-    const GeneratorData& gd = island.generator_data;
-    const BatteryData& bt = island.battery_data;
-    const ShuntData& sd = island.shunt_data;
-    add(gd.bus_idx, gd.active, gd.controllable, gd.qmin, gd.qmax, true);
-    add(bt.bus_idx, bt.active, bt.controllable, bt.qmin, bt.qmax, true);
-    add(sd.bus_idx, sd.active, sd.controllable, sd.qmin, sd.qmax, false);
-    for (arma::uword b = 0; b < nbus; ++b) {
-        if (units[b] != 0) {
-            Qmax(b) = hi[b] / island.Sbase;
-            Qmin(b) = lo[b] / island.Sbase;
-        }
-    }
-}
-
-IslandInputs gatherInputs(const NumericalCircuit& island) {
-    IslandInputs in;
-    std::tie(in.Qmax, in.Qmin) = island.get_reactive_power_limits();
-    unitLimitsAtLinkEnds(island, in.Qmax, in.Qmin);
-    in.I0 = island.get_current_injections_pu();
-    in.Y0 = island.get_admittance_injections_pu();
-    return in;
-}
-
 // An island without a slack bus is not solved: its buses stay at zero. The entry names it by its bus count and its
 // first buses.
 constexpr std::size_t kNamedBuses = 5;
@@ -357,111 +290,6 @@ template <class NameOf> void logNoSlack(Logger& logger, arma::uword nbus, NameOf
     logger.add_error("Not solving power flow because there is no slack bus", islandOf(nbus),
                      firstBusNames(nbus, nameOf));
 }
-
-std::string busName(const BusData& bd, arma::uword b) {
-    return b < bd.names.size() ? bd.names[b] : "bus " + std::to_string(b);
-}
-
-// With control_Q an AC answer is converged only with its units within their reactive limits (by the tolerance): the
-// generators and batteries that hold a voltage, at a PV bus or at a bus that holds another from afar (P), judged
-// with what holds the voltage with them; the units of a slack take the island's balance whatever their limits. The
-// formulations hold the limits; this judges what they hand back, so that an answer within the tolerance whose units
-// they could not hold is not converged, and a Warning names the units when their limits are all that keeps the
-// island's answer from converging. An answer beyond the tolerance keeps its mismatch as its error: the list judges
-// it as before.
-class UnitLimitJudge {
-public:
-    UnitLimitJudge(const NumericalCircuit& island, const SimulationIndices& indices, const IslandInputs& in,
-                   const ComplexVector& S0, const PowerFlowOptions& options)
-        : island_(island), in_(in), tolerance_(options.tolerance) {
-        if (!options.control_Q || (indices.pv.n_elem == 0 && indices.p.n_elem == 0)) {
-            return;
-        }
-        const arma::uword nbus = island.bus_data.nbus;
-        std::vector<char> units(nbus, 0);
-        forEachUnit([&](arma::uword b, const std::string&) { units[b] = 1; });
-        std::vector<arma::uword> buses;
-        for (const IndexVector* set : {&indices.pv, &indices.p}) {
-            for (const arma::uword b : *set) {
-                // Limits out of order (compile names them) no solution can meet: they are not judged here.
-                if (b < nbus && units[b] != 0 && !(in.Qmin(b) > in.Qmax(b))) {
-                    buses.push_back(b);
-                }
-            }
-        }
-        if (!buses.empty()) {
-            buses_ = IndexVector(buses);
-            Qconst_ = RealVector(arma::imag(S0)) - controlledUnitsQ(island);
-        }
-    }
-
-    // An answer within the tolerance whose units are beyond their limits gets their excess (p.u.) as its error.
-    // Ibus: Ybus V when at hand.
-    void judge(NumericPowerFlowResults& r, const ComplexSparseMatrix& Ybus, const ComplexVector* Ibus = nullptr) {
-        if (buses_.n_elem == 0 || !(r.error < tolerance_)) {
-            return;
-        }
-        arma::uword worst = 0;
-        const double excess =
-            reactiveLimitExcess(Ybus, r.V, in_.I0, in_.Y0, Qconst_, in_.Qmin, in_.Qmax, buses_, &worst, Ibus);
-        if (!(excess <= tolerance_)) {
-            r.error = excess;
-            faults_.push_back({r.error, worst});
-        }
-    }
-
-    // After the list: the Warning when the island's answer is not converged for its units' limits alone.
-    void tell(const NumericPowerFlowResults& answer, Logger& logger) const {
-        if (answer.converged) {
-            return;
-        }
-        for (const Fault& f : faults_) {
-            if (f.error == answer.error) {
-                std::string names;
-                forEachUnit([&](arma::uword b, const std::string& name) {
-                    if (b == f.bus) {
-                        names += (names.empty() ? "" : ", ") + name;
-                    }
-                });
-                logger.add_warning("Units beyond their reactive power limits: the island is not converged", names,
-                                   shortNumber(f.error * island_.Sbase), "0", std::string(), std::string(),
-                                   busName(island_.bus_data, f.bus));
-                return;
-            }
-        }
-    }
-
-private:
-    struct Fault {
-        double error;
-        arma::uword bus;
-    };
-
-    // Each unit in service that holds a voltage (a generator or battery whose reactive power the solution decides):
-    // its bus and name.
-    template <class Visit> void forEachUnit(Visit&& visit) const {
-        const arma::uword nbus = island_.bus_data.nbus;
-        const auto kind = [&](const Int64Vector& bus, const IntVector& active, const IntVector& controllable,
-                              const StringList& names) {
-            for (arma::uword k = 0; k < bus.n_elem && k < active.n_elem && k < controllable.n_elem; ++k) {
-                if (active(k) != 0 && controllable(k) != 0 && bus(k) >= 0 && static_cast<arma::uword>(bus(k)) < nbus) {
-                    visit(static_cast<arma::uword>(bus(k)), k < names.size() ? names[k] : std::string());
-                }
-            }
-        };
-        const GeneratorData& gd = island_.generator_data;
-        const BatteryData& bt = island_.battery_data;
-        kind(gd.bus_idx, gd.active, gd.controllable, gd.names);
-        kind(bt.bus_idx, bt.active, bt.controllable, bt.names);
-    }
-
-    const NumericalCircuit& island_;
-    const IslandInputs& in_;
-    const double tolerance_;
-    IndexVector buses_;
-    RealVector Qconst_;
-    std::vector<Fault> faults_;
-};
 
 // An island without a slack bus and without any source (no unit in service, nothing that injects power or holds a
 // voltage) has nothing to solve: it is de-energised, its buses stay at zero, and it leaves the step converged. A
@@ -685,134 +513,7 @@ bool answeredOtherwise(SolverType method, SolverType asked) {
     return isLinear(asked) && method != asked && method != SolverType::NoSolver;
 }
 
-// The names and angles (degrees) of the slack buses of an island whose slacks hold different angles, the first
-// ones of them listed.
-void tellSlackAngles(const BusData& bd, const std::vector<arma::uword>& slacks, const std::vector<double>& angles,
-                     Logger& logger) {
-    constexpr std::size_t kListed = 10;
-    std::string buses;
-    std::string values;
-    for (std::size_t i = 0; i < slacks.size() && i < kListed; ++i) {
-        buses += (i == 0 ? "" : ", ") + busName(bd, slacks[i]);
-        values += (i == 0 ? "" : ", ") + shortNumber(angles[i] * 180.0 / M_PI);
-    }
-    if (slacks.size() > kListed) {
-        const std::string more = ", and " + std::to_string(slacks.size() - kListed) + " more";
-        buses += more;
-        values += more;
-    }
-    logger.add_info(kSlackAnglesMessage, buses, values, std::string(), "Bus");
-}
-
-// The start of an island's attempts with every slack bus at the angle it holds: a slack bus of the circuit at that
-// of its start, where compile puts it (a file's stored angle, an external grid's Va) and a warm start keeps it, and
-// a generator bus made slack at 0, for nothing gives it an angle as a slack. A flat start (every other AC bus at
-// angle 0) is taken at the angle of the island's first slack, so that it leads to the answer of a slack at 0 turned
-// by that angle (the same iterations but for rounding); any other start keeps its angles, but for a bus made slack
-// at another angle, by which its island's start is turned back. Empty where the start holds the angles already, as
-// every start of an island whose slacks stand at 0 does: its bits are kept. A DC bus has no angle.
-std::optional<ComplexVector> heldAngleStart(const NumericalCircuit& island, const SimulationIndices& indices,
-                                            const ComplexVector& V0, Logger& logger) {
-    // Slacks at one angle and other magnitudes give back that angle but for the last bits of its arctangent.
-    constexpr double kSameAngle = 1e-12;
-    const BusData& bd = island.bus_data;
-    const arma::uword nbus = std::min<arma::uword>(V0.n_elem, indices.types.size());
-    if (bd.bus_types.n_elem < nbus || bd.is_dc.n_elem < nbus) {
-        return std::nullopt; // the solve meets what is wrong with the island
-    }
-    const auto ac = [&bd](arma::uword b) { return bd.is_dc(b) == 0; };
-    const auto own = [&bd](arma::uword b) { return bd.bus_types(b) == static_cast<int>(BusMode::Slack); };
-    const auto held = [&](arma::uword b) { return own(b) ? heldAngleOf(V0(b)) : 0.0; };
-    long long ref = -1;
-    bool differ = false;
-    for (const arma::uword b : indices.vd) {
-        if (b >= nbus || !ac(b)) {
-            continue;
-        }
-        if (ref < 0) {
-            ref = static_cast<long long>(b);
-        } else if (own(b) && std::abs(held(b) - held(static_cast<arma::uword>(ref))) > kSameAngle) {
-            differ = true;
-        }
-    }
-    if (ref < 0) {
-        return std::nullopt;
-    }
-    const auto r = static_cast<arma::uword>(ref);
-    if (differ) {
-        std::vector<arma::uword> slacks;
-        std::vector<double> angles;
-        for (const arma::uword b : indices.vd) {
-            if (b < nbus && ac(b) && own(b)) {
-                slacks.push_back(b);
-                angles.push_back(held(b));
-            }
-        }
-        tellSlackAngles(bd, slacks, angles, logger);
-    }
-    const auto slack = [&indices](arma::uword b) {
-        return indices.types[b] == static_cast<std::int32_t>(BusMode::Slack);
-    };
-    bool flat = true;
-    bool others = false;
-    for (arma::uword b = 0; b < nbus && flat; ++b) {
-        if (!slack(b) && ac(b)) {
-            others = true;
-            flat = V0(b).imag() == 0.0;
-        }
-    }
-    const double turn = flat ? held(r) : held(r) - heldAngleOf(V0(r));
-    bool moved = turn != 0.0 && others;
-    for (const arma::uword b : indices.vd) {
-        moved = moved || (b < nbus && ac(b) && heldAngleOf(V0(b)) != held(b));
-    }
-    if (!moved) {
-        return std::nullopt;
-    }
-    ComplexVector V = V0;
-    if (turn != 0.0) {
-        const double c = std::cos(turn);
-        const double s = std::sin(turn);
-        for (arma::uword b = 0; b < nbus; ++b) {
-            if (!slack(b) && ac(b)) {
-                const std::complex<double> v = V0(b);
-                V(b) = {v.real() * c - v.imag() * s, v.real() * s + v.imag() * c};
-            }
-        }
-    }
-    for (const arma::uword b : indices.vd) {
-        if (b < nbus && ac(b) && heldAngleOf(V0(b)) != held(b)) {
-            const double m = std::abs(V0(b));
-            const double a = held(b);
-            V(b) = {m * std::cos(a), m * std::sin(a)};
-        }
-    }
-    return V;
-}
-
 } // namespace
-
-// The injections the units' reactive power is judged against in the complete-features solve: S0 with the reactive
-// power of the link ends that hold a power factor, which the units take none of (the compile counts it in the buses'
-// fixed Q, as the basic solve counts it in S0). Those flows are unknowns of the solve; their zero-angle values are
-// the ones the results leave out of the units' reactive power.
-ComplexVector unitsInjections(const NumericalCircuit& island, const ComplexVector& S0) {
-    const HvdcData& hd = island.hvdc_data;
-    bool any = false;
-    for (arma::uword l = 0; l < hd.nelm && !any; ++l) {
-        any = hd.active(l) != 0 && (hd.pf_f(l) != 0.0 || hd.pf_t(l) != 0.0);
-    }
-    if (!any) {
-        return S0;
-    }
-    const HvdcInjections links =
-        hd.getInjections(island.Sbase, RealVector(island.bus_data.nbus, arma::fill::zeros));
-    ComplexVector out = S0;
-    for (arma::uword b = 0; b < out.n_elem && b < links.Qbus.n_elem; ++b) {
-        out(b) += std::complex<double>(0.0, links.Qbus(b));
-    }
-    return out;
-}
 
 NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, const SimulationIndices& indices,
                                                const PowerFlowOptions& options, const ComplexVector& V0_in,
