@@ -2,6 +2,7 @@
 
 #include "core/first_few.h"
 #include "core/folded_log.h"
+#include "core/group_outcomes.h"
 #include "core/unlogged_warnings.h"
 
 #include <algorithm>
@@ -143,10 +144,19 @@ namespace {
 
 constexpr std::size_t kDevicesKept = kFirstFewNamed + 1;
 
-void addDevice(std::vector<std::string>& devices, const std::string& name) {
-    if (!name.empty() && devices.size() < kDevicesKept &&
-        std::find(devices.begin(), devices.end(), name) == devices.end()) {
-        devices.push_back(name);
+void addDevice(KindTally::Kind& kind, const std::string& name) {
+    if (name.empty()) {
+        return;
+    }
+    if (kind.names_every) {
+        // A group that splits the grid at every step of a long study is met once per step: a set keeps the search
+        // short.
+        if (kind.named.insert(name).second) {
+            kind.devices.push_back(name);
+        }
+    } else if (kind.devices.size() < kDevicesKept &&
+               std::find(kind.devices.begin(), kind.devices.end(), name) == kind.devices.end()) {
+        kind.devices.push_back(name);
     }
 }
 
@@ -166,10 +176,15 @@ void KindTally::add(const LogEntry& e) {
     auto it = kinds_.find(e.msg);
     if (it == kinds_.end()) {
         it = kinds_.emplace(e.msg, std::array<Kind, 4>()).first;
+        // Asked once per message, not per entry: a study may tally millions of one message.
+        const bool outcome = tellsGroupOutcome(e.msg);
+        for (Kind& kind : it->second) {
+            kind.names_every = outcome;
+        }
     }
     Kind& kind = it->second[severityIndex(e.severity)];
     kind.findings += FoldedLog::findingsOf(e);
-    addDevice(kind.devices, e.device);
+    addDevice(kind, e.device);
 }
 
 void KindTally::merge(KindTally& later) {
@@ -185,7 +200,7 @@ void KindTally::merge(KindTally& later) {
             // This tally's first names are all it met while they are fewer than kept: a name of later is new when it
             // is not among them.
             for (const std::string& name : by_severity[s].devices) {
-                addDevice(kind.devices, name);
+                addDevice(kind, name);
             }
         }
     }
@@ -247,7 +262,8 @@ void GroupedEntries::mark(const Logger& log, std::size_t begin) {
     std::fill(flags.begin() + static_cast<std::ptrdiff_t>(std::min(begin, flags.size())), flags.end(), 1);
 }
 
-void foldKinds(Logger& log, std::size_t from, const std::vector<char>& flags, const KindTally& tally) {
+void foldKinds(Logger& log, std::size_t from, const std::vector<char>& flags, const KindTally& tally,
+               bool every_group) {
     auto& entries = log.entries;
     const auto flagged = [&](std::size_t i) { return i >= from && i - from < flags.size() && flags[i - from] != 0; };
     std::unordered_map<std::string, std::array<std::size_t, 4>> left;
@@ -277,10 +293,11 @@ void foldKinds(Logger& log, std::size_t from, const std::vector<char>& flags, co
             std::uint64_t findings = left[e.msg][s];
             if (kind) {
                 findings = kind->findings;
-                for (std::size_t d = 0; d < kind->devices.size() && d < kFirstFewNamed; ++d) {
+                const std::size_t named = kind->names_every && every_group ? kind->devices.size() : kFirstFewNamed;
+                for (std::size_t d = 0; d < kind->devices.size() && d < named; ++d) {
                     devices += (d == 0 ? "" : ", ") + kind->devices[d];
                 }
-                if (kind->devices.size() > kFirstFewNamed) {
+                if (kind->devices.size() > named) {
                     devices += ", ...";
                 }
             }

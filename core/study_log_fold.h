@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,13 +53,16 @@ private:
 };
 
 // How many findings of each kind (severity and message) some units logged, and the devices their entries name: the
-// first few distinct ones, in the order met. An entry that holds folded findings (FoldedLog's "200000 times") counts
-// for all of them.
+// first few distinct ones, in the order met, or every one for a kind that tells what became of a contingency group
+// (tellsGroupOutcome), whose devices are the groups. An entry that holds folded findings (FoldedLog's "200000
+// times") counts for all of them.
 class KindTally {
 public:
     struct Kind {
         std::uint64_t findings = 0;
-        std::vector<std::string> devices; // the first kFirstFewNamed + 1 distinct names, in order
+        bool names_every = false;              // a group's outcome: devices holds every distinct name
+        std::vector<std::string> devices;      // the first kFirstFewNamed + 1 distinct names (or all), in order
+        std::unordered_set<std::string> named; // those of devices, when it holds them all
     };
 
     void add(const LogEntry& e);
@@ -93,8 +97,12 @@ struct GroupedEntries {
 // Among the entries of log from `from` on whose flag is set (flags holds one per entry from there), a kind of which
 // more than kKeptOfKind are left becomes one entry where its first stood: its findings ("3205300 times") and the
 // first devices named ("L1, L2, L3, L4, L5, ...") from tally, and that first entry's expected value and device class.
+// A kind that tells what became of a group names every group instead, each once ("N-1 L1, N-1 L2, N-1 L3, N-1 L4,
+// N-1 L5, N-1 L6"): the log is the only place that says which groups failed, split the grid or were left out
+// (every_group false: its first five too, for a warning that shows one entry and sends the reader to a logger).
 // Every other entry stays as it is.
-void foldKinds(Logger& log, std::size_t from, const std::vector<char>& flags, const KindTally& tally);
+void foldKinds(Logger& log, std::size_t from, const std::vector<char>& flags, const KindTally& tally,
+               bool every_group = true);
 
 // The entries of a study run without a logger that its caller must still hear of (toldWithoutLogger: the Errors and
 // the Warnings of what was left out), as a logger would have received them (entries that every unit logs alike said

@@ -69,7 +69,7 @@ const char* const kResultsDoc =
     "The PowerFlow method solves a group whose outages split the grid island by island (buses left without a unit "
     "at 0); the PTDF method leaves such groups out. Groups whose power flow does not converge are left out. "
     "run_contingencies names each in a Warning of its logger (more than five of one text: one Warning with their "
-    "count, naming the first five groups). The PowerFlow method loads a branch by its rate, the "
+    "count, naming every one of them). The PowerFlow method loads a branch by its rate, the "
     "PTDF method by its contingency rate and fills Sf (the flow, MW), St (its negative) and loading only.";
 
 const char* const kRunDoc =
@@ -99,7 +99,8 @@ const char* const kRunDoc =
     ":param logger: receives, step after step, the compilation and solver entries and the Warnings above; an "
     "entry that every group of a step logs alike comes once with their count, and a kind of entry (severity and "
     "message) that the groups leave more than five of comes once for the study, where its first stood, with the "
-    "number of times they logged it (value \"3176273 times\") and the first five devices it names; without one, the "
+    "number of times they logged it (value \"3176273 times\") and the first five devices it names (every group, for "
+    "a kind that says a group did not converge, split the grid or was left out); without one, the "
     "call issues one UserWarning when there were Error or Warning entries among them (devices "
     "without a bus of the grid, controls of a bus not in the grid, events that find nothing, groups without events, "
     "groups left out, ...): their count and the first Error, else the first Warning, with its device\n"

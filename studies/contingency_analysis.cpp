@@ -1,6 +1,7 @@
 #include "studies/contingency_analysis.h"
 
 #include "core/cancellation.h"
+#include "core/group_outcomes.h"
 #include "core/number_text.h"
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
@@ -44,25 +45,15 @@ constexpr double kFactorBudgetBytes = 16.0 * 1024.0 * 1024.0 * 1024.0;
 constexpr std::size_t kPowerFlowRun = 8;
 constexpr std::size_t kLinearRun = 256;
 
-const char* const kFailedText = "The power flow of the contingency group did not converge: its results are left out";
 const char* const kZeroReactanceText = "Branch of zero reactance: no linear factors";
 const char* const kNotFiniteFactorsText =
     "The linear factors are not finite: no contingency group of the time step is evaluated";
 const char* const kNotFiniteBaseFlowsText =
     "The base flows are not finite: no contingency group of the time step is evaluated";
-const char* const kNotFiniteFlowsText = "The flows of the contingency group are not finite: its results are left out";
-
-// A group of the PTDF method that opens a closed switch.
-constexpr const char* kOpensSwitchText =
-    "The contingency group opens a closed switch, whose buses compile merges: the PTDF method leaves it out";
-// One that closes a branch or switch open at the step: the factors hold outages only, so its flows would read as
-// the base case's.
-constexpr const char* kClosesBranchText =
-    "The contingency group closes a branch that is open at this step: the PTDF method leaves it out";
 
 // The Warning of a group whose outage splits the grid, with the number of buses it leaves without a unit.
 std::string splitsText(arma::uword unsupplied) {
-    const std::string head = "The contingency group splits the grid: ";
+    const std::string head = kGroupSplitsHead;
     if (unsupplied == 0) {
         return head + "every island keeps a unit";
     }
@@ -498,7 +489,7 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
                 run.log.add_warning(splitsText(unsupplied), group->name, group->idtag);
             }
             if (!res.converged) {
-                run.log.add_warning(kFailedText, group->name, shortNumber(res.error),
+                run.log.add_warning(kGroupNotConverged, group->name, shortNumber(res.error),
                                     shortNumber(options.pf_options.tolerance));
                 run.failed_error = std::max(run.failed_error, failedError(res.error));
                 run.failed = true;
@@ -652,7 +643,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
             if (k >= merged.size() || merged[k] == 0) {
                 continue;
             }
-            logger.add_warning(kOpensSwitchText, group ? group->name : std::string(), branchName(br, k));
+            logger.add_warning(kGroupOpensSwitch, group ? group->name : std::string(), branchName(br, k));
             told = true;
             break;
         }
@@ -663,7 +654,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         if (k >= 0) {
             closes[j] = 1;
             if (!told) {
-                logger.add_warning(kClosesBranchText, group->name, branchName(br, static_cast<arma::uword>(k)));
+                logger.add_warning(kGroupClosesBranch, group->name, branchName(br, static_cast<arma::uword>(k)));
             }
         }
     }
@@ -763,7 +754,7 @@ void contingencyByPtdf(const MultiCircuit& grid, const ContingencyAnalysisOption
         }
         for (const auto& [j, k] : run.not_finite) {
             const auto& group = lease->factors.contingency_groups_used.at(j);
-            logger.add_warning(kNotFiniteFlowsText, group ? group->name : std::string(), branchName(br, k));
+            logger.add_warning(kGroupFlowsNotFinite, group ? group->name : std::string(), branchName(br, k));
             not_finite_flows = true;
         }
         run.not_finite.clear();
@@ -896,7 +887,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
     // The entries of the steps that ran reach the caller even when one failed: they may tell why. An entry that every
     // step logs alike is handed over once, with the number of steps; then a kind that the groups leave many of is
     // said once for the study.
-    const auto handOver = [&](Logger& target) {
+    const auto handOver = [&](Logger& target, bool every_group) {
         StudyLogFold fold("time steps");
         KindTally kinds;
         for (std::size_t p = 0; p < logs.size(); ++p) {
@@ -906,15 +897,16 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         const std::size_t from = target.entries.size();
         std::vector<char> flags;
         fold.finish(target, &flags);
-        foldKinds(target, from, flags, kinds);
+        foldKinds(target, from, flags, kinds, every_group);
     };
     if (logger) {
-        handOver(*logger);
+        handOver(*logger, true);
         leaveOutBareSlacksTheReaderTold(*logger, logged_before);
     } else if (unlogged) {
-        // Told as a logger would have received them.
+        // Told as a logger would have received them, the first with the first groups it names: the warning sends
+        // the reader to a logger for the rest.
         Logger all;
-        handOver(all);
+        handOver(all, false);
         *unlogged = UnloggedErrors();
         for (const LogEntry& e : all.entries) {
             if (toldWithoutLogger(e)) {

@@ -1,6 +1,7 @@
 #include "studies/linear_multi_contingency.h"
 
 #include "core/cancellation.h"
+#include "core/group_outcomes.h"
 #include "core/unlogged_warnings.h"
 #include "core/vector_helpers.h"
 #include "model/circuit/all_devices.h"
@@ -324,8 +325,7 @@ void LinearMultiContingencies::compute(const RealMatrix& lodf, const RealMatrix&
         }
         if (islanding && logger != nullptr) {
             const auto& group = contingency_groups_used[g];
-            logger->add_warning("The contingency group splits the grid: its linear factors only zero the outaged "
-                                "branches",
+            logger->add_warning(std::string(kGroupSplitsHead) + kGroupSplitsLinearTail,
                                 group ? group->name : std::string(), group ? group->idtag : std::string());
         }
         result.push_back(std::make_shared<LinearMultiContingency>(IndexVector(c), IndexVector(b), std::move(mlodf),

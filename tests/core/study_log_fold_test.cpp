@@ -1,5 +1,6 @@
 #include "core/study_log_fold.h"
 
+#include "core/group_outcomes.h"
 #include "core/unlogged_warnings.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,16 @@ TEST(KindTally, FindingsAndTheFirstDistinctDevicesOfEachKind) {
     for (int i = 1; i <= 8; ++i) {
         eight.push_back("W:far|b" + std::to_string(i));
     }
+    // A group's outcome: each group named, however many, once however often (a group that fails at every step).
+    const std::string failed = std::string("W:") + kGroupNotConverged;
+    std::vector<std::string> failing;
+    std::vector<std::string> groups;
+    for (int i = 1; i <= 8; ++i) {
+        groups.push_back("N-1 L" + std::to_string(i));
+        failing.push_back(failed + "|" + groups.back() + "|0.1");
+    }
+    failing.push_back(failed + "|N-1 L3|0.2");
+    failing.push_back(failed + "||7 times");
     const std::vector<Case> cases = {
         {"one finding per entry, each device named once",
          {"W:far|b1|95", "W:far|b2|96", "W:far|b1|97"},
@@ -288,6 +299,7 @@ TEST(KindTally, FindingsAndTheFirstDistinctDevicesOfEachKind) {
         {"another severity is another kind", {"far|b1", "W:far|b2", "far|b3"}, "far", 2, {"b1", "b3"}},
         {"another message is another kind", {"W:far|b1", "W:near|b2"}, "W:near", 1, {"b2"}},
         {"entries without a device name none", {"used", "used"}, "used", 2, {}},
+        {"a kind that tells what became of a group names every group, once each", failing, failed, 16, groups},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -374,11 +386,20 @@ TEST(FoldKinds, AKindLeftMoreThanFiveTimesAmongTheFlaggedIsOneEntry) {
         std::vector<std::string> entries;
         std::vector<std::string> tallied; // what the units logged
         std::vector<std::string> expected;
+        bool every_group = true;
     };
     const auto far = [](int n, int from = 1) {
         std::vector<std::string> out;
         for (int i = from; i < from + n; ++i) {
             out.push_back("+W:far|b" + std::to_string(i) + "|9" + std::to_string(i));
+        }
+        return out;
+    };
+    const std::string splitsText = std::string(kGroupSplitsHead) + "every island keeps a unit";
+    const auto splits = [&](int n, int from = 1) {
+        std::vector<std::string> out;
+        for (int i = from; i < from + n; ++i) {
+            out.push_back("+W:" + splitsText + "|N-1 " + std::to_string(i) + "|id" + std::to_string(i));
         }
         return out;
     };
@@ -419,6 +440,21 @@ TEST(FoldKinds, AKindLeftMoreThanFiveTimesAmongTheFlaggedIsOneEntry) {
          join({far(6), {"+E:far|x", "+E:far|y"}}),
          unflagged(join({far(6), {"+E:far|x", "+E:far|y"}})),
          {"W:far|b1, b2, b3, b4, b5, ...|6 times", "E:far|x|", "E:far|y|"}},
+        {"six groups that split the grid: one entry naming all of them, beside the first five of another kind",
+         join({splits(6), far(7)}),
+         unflagged(join({splits(6), far(7)})),
+         {"W:" + splitsText + "|N-1 1, N-1 2, N-1 3, N-1 4, N-1 5, N-1 6|6 times",
+          "W:far|b1, b2, b3, b4, b5, ...|7 times"}},
+        {"five groups that split the grid stay one entry each", splits(5), unflagged(splits(5)), plain(splits(5))},
+        {"the groups named are those the units logged, beyond those left in the log",
+         splits(6),
+         unflagged(join({splits(6), splits(3, 7), splits(2, 1)})),
+         {"W:" + splitsText + "|N-1 1, N-1 2, N-1 3, N-1 4, N-1 5, N-1 6, N-1 7, N-1 8, N-1 9|11 times"}},
+        {"for a warning that shows one entry: the first five groups",
+         splits(6),
+         unflagged(splits(6)),
+         {"W:" + splitsText + "|N-1 1, N-1 2, N-1 3, N-1 4, N-1 5, ...|6 times"},
+         false},
     };
     for (const auto& c : cases) {
         Logger log;
@@ -436,7 +472,7 @@ TEST(FoldKinds, AKindLeftMoreThanFiveTimesAmongTheFlaggedIsOneEntry) {
         for (const std::string& t : c.tallied) {
             tally.add(entry(t));
         }
-        foldKinds(log, 1, flags, tally);
+        foldKinds(log, 1, flags, tally, c.every_group);
         std::vector<std::string> got;
         for (std::size_t i = 1; i < log.entries.size(); ++i) {
             got.push_back(text(log.entries[i]));
@@ -520,9 +556,8 @@ TEST(FoldKinds, TheCapOfAUnitChangesNothingTheStudyWrites) {
                 }
                 const int n = pick(20);
                 for (int i = 0; i < n; ++i) {
-                    const char* kinds[] = {"W:far", "used", "W:split"};
-                    step[g].push_back(std::string(kinds[pick(3)]) + "|d" + std::to_string(pick(9)) + "|v" +
-                                      std::to_string(pick(2)));
+                    const std::string kinds[] = {"W:far", "used", "W:split", std::string("W:") + kGroupNotConverged};
+                    step[g].push_back(kinds[pick(4)] + "|d" + std::to_string(pick(9)) + "|v" + std::to_string(pick(2)));
                 }
             }
         }

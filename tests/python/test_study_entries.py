@@ -161,10 +161,12 @@ def test_188_groups_of_case118_with_one_event_that_finds_nothing(n_threads):
     assert entries(logger, USED) == [("", ""), ("", "187 contingency groups")]
     assert entries(logger, NOT_FOUND) == [("typo", "nosuchdevice")]
     # The rest are the nine groups that split the grid: the one that leaves a bus without a unit has its own Warning,
-    # the eight whose islands all keep a unit are one Warning that counts them and names the first five.
+    # the eight whose islands all keep a unit are one Warning that counts them and names all eight.
     others = [(e.msg, e.value) for e in logger.entries if e.msg not in (USED, NOT_FOUND)]
     assert len(others) == 2 and all(m.startswith("The contingency group splits the grid") for m, _ in others), others
     assert (SPLITS[vudezaza.ContingencyMethod.PowerFlow], "8 times") in others
+    (eight,) = [e.device for e in logger.entries if e.msg == SPLITS[vudezaza.ContingencyMethod.PowerFlow]]
+    assert len(set(eight.split(", "))) == 8 and "..." not in eight, eight
 
 
 WIDE = "Voltage angle across the branch beyond 90 degrees"
@@ -276,10 +278,10 @@ def test_a_whole_n_1_that_floods_logs_a_few_entries_whatever_its_groups(method, 
         logger = logs[0]
         counts.append(len(logger.entries))
         assert len(logger.entries) <= 5, texts(logger)
-        # bus 8's transformer, the only bridge, once per copy
+        # bus 8's transformer, the only bridge, once per copy: every copy named, as every group that splits the grid
         split = [(e.device, e.value) for e in logger.entries if e.msg == SPLITS[method]]
         cut = [n for n in names if n.startswith("N-1 7_8_1 ")]
-        assert split == ([(cut[0], split[0][1])] if copies == 1 else [(first_five(cut), f"{copies} times")])
+        assert split == ([(cut[0], split[0][1])] if copies == 1 else [(", ".join(cut), f"{copies} times")])
         angles = [(e.device, e.value, e.expected_value) for e in logger.entries if e.msg == WIDE]
         if method == vudezaza.ContingencyMethod.PTDF:
             assert angles == []
