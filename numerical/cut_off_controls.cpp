@@ -130,6 +130,20 @@ void addBalanceTakers(const NumericalCircuit& nc, const std::deque<IndexVector>&
     if (!any_p) {
         return;
     }
+    // Most islands have their slack bus: only the others are looked at.
+    std::vector<const IndexVector*> open;
+    for (const IndexVector& island : islands) {
+        bool slack = false;
+        for (const arma::uword b : island) {
+            slack = slack || (b < nbus && types(b) == static_cast<int>(BusMode::Slack));
+        }
+        if (!slack && island.n_elem > 0) {
+            open.push_back(&island);
+        }
+    }
+    if (open.empty()) {
+        return;
+    }
     std::vector<char> released(nbus, 0);
     for (const CutOffControl& c : out.controls) {
         if (out.island_of[c.bus] >= 0) {
@@ -139,10 +153,8 @@ void addBalanceTakers(const NumericalCircuit& nc, const std::deque<IndexVector>&
     const std::vector<char> reference = nc.referenceBuses();
     const RealVector P(arma::real(nc.get_power_injections()));
     std::vector<char> taker(nbus, 0);
-    for (const IndexVector& island : islands) {
-        if (island.n_elem == 0) {
-            continue;
-        }
+    for (const IndexVector* part : open) {
+        const IndexVector& island = *part;
         const auto eligible = [&](arma::uword b) { return b < reference.size() && reference[b] != 0; };
         const auto generator = [&](arma::uword b) { return types(b) == kPV || released[b] != 0; };
         bool balanced = generator(island(0)) && eligible(island(0));

@@ -261,3 +261,128 @@ def test_linear_factors_of_a_unit_cut_off_with_its_bus():
     assert lin.PTDF[k, names.index("HYDRO")] == pytest.approx(-1.0, abs=1e-12)
     assert not [e for e in lin.logger.entries if e.severity == vudezaza.LogSeverity.Error]
     assert (CUT_OFF, "211_1") in [(e.msg, e.device) for e in lin.logger.entries]
+
+
+def plants_behind_step_ups():
+    """A grid where, as in the western interconnection's public model, most units hold the high side of their
+    step-up transformer: a 500 kV ring of six buses with the chords 1-4 and 3-6, plants behind their own step-ups
+    holding their high sides at 2, 4 (two units on two step-ups sharing it by RMPCT 60/40) and 5, one holding HV6
+    two branches away (G16, through HV3), a radial 230 kV pocket (7, 8) fed from HV5 whose unit G18 holds POCKET8,
+    and the slack behind its step-up at HV1. Returns the .raw text (revision 33)."""
+    buses, loads, gens, branches_, transformers = [], [], [], [], []
+    for b, vm in [(1, 1.03), (2, 1.02), (3, 1.02), (4, 1.03), (5, 1.02), (6, 1.01)]:
+        buses.append(f"{b},'HV{b}',500.0,1,1,1,1,{vm},0.0,1.1,0.9,1.1,0.9")
+    buses += ["7,'POCKET7',230.0,1,1,1,1,1.0,0.0,1.1,0.9,1.1,0.9", "8,'POCKET8',230.0,1,1,1,1,1.0,0.0,1.1,0.9,1.1,0.9"]
+    plants = [  # gen bus, step-up to, IREG, PG, QT, QB, VS, RMPCT, IDE
+        (11, 1, 0, 0.0, 9999.0, -9999.0, 1.04, 100.0, 3),
+        (12, 2, 2, 300.0, 200.0, -100.0, 1.02, 100.0, 2),
+        (14, 4, 4, 250.0, 150.0, -80.0, 1.03, 60.0, 2),
+        (24, 4, 4, 150.0, 100.0, -50.0, 1.03, 40.0, 2),
+        (15, 5, 5, 200.0, 150.0, -80.0, 1.02, 100.0, 2),
+        (16, 3, 6, 180.0, 150.0, -80.0, 1.01, 100.0, 2),  # holds HV6: step-up to HV3, then HV3-HV6
+        (18, 8, 8, 60.0, 60.0, -30.0, 1.0, 100.0, 2),
+    ]
+    for g, to, ireg, pg, qt, qb, vs, rmpct, ide in plants:
+        buses.append(f"{g},'G{g}',20.0,{ide},1,1,1,{vs},0.0,1.1,0.9,1.1,0.9")
+        gens.append(f"{g},'1',{pg},0.0,{qt},{qb},{vs},{ireg},{pg + 200.0},0.0,1.0,0.0,0.0,1.0,1,{rmpct},9999.0,-9999.0,"
+                    f"1,1.0")
+        kv = 230.0 if to in (7, 8) else 500.0
+        transformers += [f"{g},{to},0,'1',1,1,1,0.0,0.0,2,'T{g}-{to}',1,1,1.0", "0.0,0.04,100.0",
+                         f"1.0,20.0,0.0,1000.0,1000.0,1000.0,0,0,1.1,0.9,1.1,0.9,33,0,0.0,0.0,0.0", f"1.0,{kv}"]
+    for b, p, q in [(2, 250.0, 80.0), (3, 300.0, 100.0), (4, 200.0, 60.0), (5, 150.0, 50.0), (6, 280.0, 90.0),
+                    (7, 80.0, 30.0), (8, 60.0, 20.0)]:
+        loads.append(f"{b},'1',1,1,1,{p},{q},0.0,0.0,0.0,0.0,1,1,0")
+    for i, j, x in [(1, 2, 0.02), (2, 3, 0.025), (3, 4, 0.02), (4, 5, 0.03), (5, 6, 0.02), (6, 1, 0.025),
+                    (1, 4, 0.04), (3, 6, 0.03)]:
+        branches_.append(f"{i},{j},'1',0.002,{x},0.5,0,0,0,0,0,0,0,1,1,0,1,1.0")
+    transformers += ["5,7,0,'1',1,1,1,0.0,0.0,2,'T5-7',1,1,1.0", "0.0,0.03,100.0",
+                     "1.0,500.0,0.0,1000.0,1000.0,1000.0,0,0,1.1,0.9,1.1,0.9,33,0,0.0,0.0,0.0", "1.0,230.0"]
+    branches_.append("7,8,'1',0.01,0.06,0.02,0,0,0,0,0,0,0,1,1,0,1,1.0")
+    head = "0, 100.0, 33, 0, 0, 60.0 / plants behind step-up transformers\nSTEP-UPS\nHOLDING THEIR HIGH SIDES\n"
+    sections = [buses, loads, [], gens, branches_, transformers] + [[]] * 12
+    return head + "".join("".join(r + "\n" for r in s) + "0\n" for s in sections) + "Q\n"
+
+
+def test_every_outage_that_cuts_a_unit_off_solves_as_set_by_hand(tmp_path):
+    """Every single-branch outage of the step-up grid that leaves a unit apart from the bus it holds converges (the
+    slack's own step-up aside: no unit there holds another bus) and equals the grid with those units set by hand to
+    their own buses, in both formulations, with and without reactive limits; the bus a cut-off unit held keeps its
+    set point where another unit of its island still holds it (the partner at HV4)."""
+    path = tmp_path / "step_ups.raw"
+    path.write_text(plants_behind_step_ups())
+    grid = vudezaza.read_file(path, vudezaza.Logger())
+    names = [b.get_name() for b in grid.buses]
+    cut_offs = 0
+    for k, br in enumerate(branches(grid)):
+        br.active.set(0, False)
+        part = ac_parts(grid)
+        held_by = {g.get_name(): g.control_bus.get(0) for g in grid.generators if g.control_bus.get(0) is not None}
+        cut = [g for g in grid.generators
+               if g.get_name() in held_by and part[held_by[g.get_name()].get_name()] != part[g.bus.get_name()]]
+        if cut:
+            cut_offs += 1
+            for generalized in (False, True):
+                for control_q in (False, True):
+                    res, logger = solve(grid, generalized=generalized, control_q=control_q)
+                    assert res.converged_values.tolist() == [1], (br.get_name(), logger.to_dict())
+                    assert sorted(e[0] for e in entries(logger, CUT_OFF)) == sorted(g.get_name() for g in cut)
+                    for g in cut:
+                        g.set_control_bus_val(None)
+                    ref, _ = solve(grid, generalized=generalized, control_q=control_q)
+                    for g in cut:
+                        g.set_control_bus_val(held_by[g.get_name()])
+                    assert np.abs(res.voltage - ref.voltage).max() < 1e-8, br.get_name()
+                    if br.get_name() in ("14_4_1", "24_4_1") and not control_q:
+                        # The other unit of the HV4 plant still holds it (without limits, whatever it takes).
+                        assert abs(res.voltage[0, names.index("HV4")]) == pytest.approx(1.03, abs=1e-9)
+        br.active.set(0, True)
+    assert cut_offs == 6  # the step-ups of G12, G14, G24, G15, G16 and G18
+
+
+@pytest.mark.shared_data
+@pytest.mark.parametrize("control_q", [False, True], ids=["no limits", "limits"])
+def test_public_wecc_model_outages_that_cut_units_off(control_q):
+    """The public 240-bus WECC model, where 136 of the 146 units hold a remote bus: each of the 52 single-branch
+    outages that leave a unit apart from the bus it holds converges to the answer of the grid with those units set by
+    hand to their own buses, or fails as that grid fails (6 without limits, 8 with them at this tolerance)."""
+    from conftest import SHARED_DATA
+
+    grid = vudezaza.read_file(SHARED_DATA / "psse" / "240busWECC_2018_PSS_fixedshunt.raw", vudezaza.Logger())
+    options = vudezaza.PowerFlowOptions(control_Q=control_q, tolerance=1e-10)
+    buses = [b.get_idtag() for b in grid.buses]
+    units = list(grid.generators)
+    cut_offs, failed = 0, 0
+    for br in branches(grid):
+        if not br.active.get(0):
+            continue
+        br.active.set(0, False)
+        at = {n: i for i, n in enumerate(buses)}
+        root = list(range(len(buses)))
+
+        def find(x):
+            while root[x] != x:
+                root[x] = root[root[x]]
+                x = root[x]
+            return x
+
+        for other in branches(grid):
+            if other.active.get(0):
+                a, b = find(at[other.bus_from.get_idtag()]), find(at[other.bus_to.get_idtag()])
+                root[max(a, b)] = min(a, b)
+        cut = [(g, g.control_bus.get(0)) for g in units if g.control_bus.get(0) is not None and
+               find(at[g.control_bus.get(0).get_idtag()]) != find(at[g.bus.get_idtag()])]
+        if cut:
+            cut_offs += 1
+            res = vudezaza.multi_island_pf(grid, options, logger=vudezaza.Logger())
+            for g, _ in cut:
+                g.set_control_bus_val(None)
+            ref = vudezaza.multi_island_pf(grid, options, logger=vudezaza.Logger())
+            for g, bus in cut:
+                g.set_control_bus_val(bus)
+            assert res.converged_values[0] == ref.converged_values[0], br.get_name()
+            if res.converged_values[0]:
+                assert np.abs(res.voltage - ref.voltage).max() < 1e-8, br.get_name()
+            else:
+                failed += 1
+        br.active.set(0, True)
+    assert (cut_offs, failed) == (52, 8 if control_q else 6)
