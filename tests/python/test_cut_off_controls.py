@@ -213,6 +213,30 @@ def test_n_minus_one_solves_every_group(n_threads):
                                                 ("3018_1", "CATDOG", "N-1 3001_3008_1")]
 
 
+@pytest.mark.parametrize("n_threads", [1, 4])
+def test_n_minus_one_by_ptdf_names_every_bridge(n_threads):
+    """The linear N-1 of the same grid: no Error, and the groups it says split the grid are exactly the outages that
+    part its AC network (by the test's own union-find), each named."""
+    bridges = set()
+    for br in branches(read()):
+        grid = read()
+        branch(grid, br.get_name()).active.set(0, False)
+        if len(set(ac_parts(grid).values())) > 1:
+            bridges.add("N-1 " + br.get_name())
+    assert len(bridges) > 5
+
+    grid = read()
+    n_minus_one(grid)
+    logger = vudezaza.Logger()
+    options = vudezaza.ContingencyAnalysisOptions(contingency_method=vudezaza.ContingencyMethod.PTDF)
+    res = vudezaza.run_contingencies(grid, options, n_threads=n_threads, logger=logger)
+    assert not [e for e in logger.entries if e.severity == vudezaza.LogSeverity.Error]
+    named = {g for e in logger.entries if e.msg.startswith("The contingency group splits the grid")
+             for g in e.device.split(", ")}
+    assert named == bridges
+    assert np.isfinite(res.max_values.Sf).all()
+
+
 def test_island_of_units_that_hold_other_buses_takes_a_unit_as_slack():
     """SUB500-EAST500 out leaves HYDRO, SUB500, SUB230, URBGEN, HYDRO_G and VSC_B without the slack; both units there
     hold another bus. URBGEN (350 MW, the larger) takes the balance holding its own bus at 1.01, as a generator bus
