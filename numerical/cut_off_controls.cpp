@@ -281,8 +281,15 @@ void releaseCutOffControls(NumericalCircuit& nc, const CutOffControls& cut, Comp
         }
         if (follower[b] >= 0) {
             bd.setBusTypeAt(static_cast<arma::uword>(follower[b]), kP);
-        } else {
-            bd.setBusTypeAt(b, kPQ);
+            continue;
+        }
+        bd.setBusTypeAt(b, kPQ);
+        // A free bus starts flat, as the compile starts a bus nothing holds (the linear solvers report that
+        // magnitude); a start of the solve's own (the step before) is kept.
+        const double held_at = std::abs(bd.Vbus(b));
+        bd.Vbus(b) = std::polar(1.0, std::arg(bd.Vbus(b)));
+        if (V0 && b < V0->n_elem && std::abs((*V0)(b)) == held_at) {
+            (*V0)(b) = std::polar(1.0, std::arg((*V0)(b)));
         }
     }
 }

@@ -70,6 +70,9 @@ void unit(NumericalCircuit& nc, arma::uword k, arma::sword at, arma::sword held)
 void types(NumericalCircuit& nc, const std::vector<std::pair<arma::uword, int>>& set) {
     for (const auto& [b, t] : set) {
         nc.bus_data.setBusTypeAt(b, t);
+        if (t == PQV) { // the compile starts a held bus at its set point
+            nc.bus_data.Vbus(b) = std::polar(1.03, std::arg(nc.bus_data.Vbus(b)));
+        }
     }
 }
 
@@ -180,6 +183,11 @@ TEST(CutOffControls, ReleasedAsIfLocal) {
                 EXPECT_NEAR(std::arg(V0(b)), std::arg(before.bus_data.Vbus(b)), 1e-15) << c.why;
                 EXPECT_NEAR(std::abs(V0(b)), std::abs(nc.bus_data.Vbus(b)), 1e-15) << c.why;
                 EXPECT_NE(std::abs(V0(b)), 1.0) << c.why;
+            }
+            // A bus set free starts flat, as one that nothing held.
+            if (c.types_after[b] == PQ && before.bus_data.bus_types(b) == PQV) {
+                EXPECT_EQ(std::abs(V0(b)), 1.0) << c.why;
+                EXPECT_EQ(std::abs(nc.bus_data.Vbus(b)), 1.0) << c.why;
             }
         }
         // What the release changed is put back whole.
