@@ -5,6 +5,7 @@
 #include "core/vector_helpers.h"
 #include "numerical/admittance_matrices.h"
 #include "numerical/connectivity_matrices.h"
+#include "numerical/cut_off_controls.h"
 #include "numerical/island_cuts.h"
 #include "numerical/linear_admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
@@ -1019,10 +1020,10 @@ std::shared_ptr<const std::deque<IndexVector>> islandsOf(const NumericalCircuit&
 }
 
 // Both multi-island solves: split, solve each island from its slices of V0 and Sbus, merge.
-NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const PowerFlowOptions& options,
-                                     const std::optional<ComplexVector>& V0, const std::optional<ComplexVector>& Sbus,
-                                     Logger* caller_logger, bool generalized, IslandSummary* summary,
-                                     std::vector<char>* otherwise, std::vector<char>* shared) {
+NumericPowerFlowResults solveIslands(const NumericalCircuit& given, const PowerFlowOptions& options,
+                                     const std::optional<ComplexVector>& V0_given,
+                                     const std::optional<ComplexVector>& Sbus, Logger* caller_logger, bool generalized,
+                                     IslandSummary* summary, std::vector<char>* otherwise, std::vector<char>* shared) {
     const std::int64_t start_time = monotonicNowNs();
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     std::optional<SolverWorkspace::Kept<Logger>::Lease> own_logger;
@@ -1038,13 +1039,27 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& circuit, const Powe
                            solverTypeToString(options.solver_type));
     }
 
+    const std::shared_ptr<const std::deque<IndexVector>> islands = islandsOf(given, generalized);
+    const std::deque<IndexVector>& groups = *islands;
+    // A control whose device and held bus lie in different AC islands is made local, in a copy of the circuit:
+    // neither island could hold it (the held bus would have no plant, the plant's bus nothing to hold). So is the
+    // one of the unit that is to take the balance of an island whose units all hold other buses.
+    std::optional<NumericalCircuit> released;
+    std::optional<ComplexVector> V0_released;
+    if (const CutOffControls cut = findCutOffControls(given, &groups); !cut.empty()) {
+        released.emplace(given);
+        if (V0_given) {
+            V0_released.emplace(*V0_given);
+        }
+        releaseCutOffControls(*released, cut, V0_released ? &*V0_released : nullptr, &logger);
+    }
+    const NumericalCircuit& circuit = released ? *released : given;
+    const std::optional<ComplexVector>& V0 = released ? V0_released : V0_given;
     std::optional<HvdcInjections> hvdc;
     if (!generalized) {
         // HVDC links enter the basic formulation as fixed injections, taken at zero angles.
         hvdc = circuit.hvdc_data.getInjections(circuit.Sbase, RealVector(circuit.bus_data.nbus, arma::fill::zeros));
     }
-    const std::shared_ptr<const std::deque<IndexVector>> islands = islandsOf(circuit, generalized);
-    const std::deque<IndexVector>& groups = *islands;
     // A circuit that is one island takes over the island's answer instead of a copy into a sized result.
     // Only the basic solve is known to read the devices through such sums alone: the complete one keeps the cut.
     const bool units_out_allowed = !generalized;

@@ -1,6 +1,7 @@
 #include "powerflow/multi_island_pf.h"
 
 #include "core/cancellation.h"
+#include "core/placed_entries.h"
 #include "core/progress_bar.h"
 #include "core/study_log_fold.h"
 #include "core/work_division.h"
@@ -8,6 +9,7 @@
 #include "model/circuit/multi_circuit.h"
 #include "numerical/compile.h"
 #include "numerical/compile_findings.h"
+#include "numerical/cut_off_controls.h"
 #include "powerflow/snapshot_power_flow.h"
 #include "powerflow/solver_workspace.h"
 #include "powerflow/warm_start.h"
@@ -315,11 +317,17 @@ public:
                                              }),
                               log.entries.end());
         }
+        // A control cut off from the bus it holds is named once per device, with the steps where it was.
+        PlacedEntries cut_off(releasedControlMessages(), "time step", "time steps");
+        for (std::size_t p = 0; p < logs_.size(); ++p) {
+            cut_off.take(logs_[p], 0, std::to_string(indices_[p]));
+        }
         StudyLogFold fold("time steps");
         for (Logger& log : logs_) {
             fold.add(log);
         }
         fold.finish(logger);
+        cut_off.finish(logger);
         for (std::size_t k = 0; k < splits.size(); ++k) {
             if (steps[k] > 1) {
                 splits[k].value += "; " + std::to_string(steps[k]) + " time steps";

@@ -12,6 +12,7 @@
 #include "model/devices/groups.h"
 #include "numerical/compile.h"
 #include "numerical/compile_findings.h"
+#include "numerical/cut_off_controls.h"
 #include "powerflow/linear_solvers.h"
 #include "powerflow/multi_island_pf.h"
 #include "powerflow/snapshot_power_flow.h"
@@ -412,6 +413,7 @@ struct PowerFlowRun {
     explicit PowerFlowRun(const PowerFlowResults& like) : extremes(like) {}
     ContingencyExtremes extremes;
     Logger log;
+    PlacedEntries cut_off{releasedControlMessages()}; // the groups' controls cut off from the buses they hold
     std::vector<StudyLogFold::Segment> groups;
     KindTally kinds; // of the groups' entries as they logged them, when the study folds them by kind
     bool failed = false;
@@ -421,7 +423,7 @@ struct PowerFlowRun {
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                             ContingencyAnalysisResults& results, std::uint32_t threads, ProgressBar* bar,
-                            bool name_events, GroupedEntries* grouped) {
+                            bool name_events, GroupedEntries* grouped, PlacedEntries* cut_off) {
     const NumericalCircuit nc = compileAt(grid, options, logger, t);
     if (name_events) {
         nameEventsFindingNothing(nc, factors, logger);
@@ -485,6 +487,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
                 res = solveWithBranchStates(grid, options, t, merge_changes[g], events, step, logger, run.log, splits,
                                             unsupplied);
             }
+            if (cut_off) {
+                run.cut_off.take(run.log, logged_before, group->name);
+            }
             if (splits) {
                 run.log.add_warning(splitsText(unsupplied), group->name, group->idtag);
             }
@@ -509,6 +514,9 @@ void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisO
     const auto merge = [&](std::size_t r) {
         PowerFlowRun& run = *runs[r];
         extremes.merge(run.extremes);
+        if (cut_off) {
+            cut_off->merge(run.cut_off);
+        }
         group_log.add(run.log, run.groups);
         kinds.merge(run.kinds);
         failed = failed || run.failed;
@@ -821,6 +829,8 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
     std::vector<Logger> logs(count);
     // Per step, which of its entries its groups logged, for the fold of their kinds over the study.
     std::vector<GroupedEntries> grouped(count);
+    // Per step, its groups' controls cut off from the buses they hold: named once per device for the study.
+    std::vector<PlacedEntries> cut_off(count, PlacedEntries(releasedControlMessages()));
     // The bar counts groups, so that a single step of many groups shows its progress; a step without groups is one.
     const std::size_t groups = factors.contingency_groups_used.size();
     ProgressBar bar(count * std::max<std::size_t>(groups, 1), std::string());
@@ -839,7 +849,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         switch (method) {
         case ContingencyMethod::PowerFlow:
             contingencyByPowerFlow(grid, options, factors, logs[p], t, results, group_threads, &bar, p == 0,
-                                   &grouped[p]);
+                                   &grouped[p], &cut_off[p]);
             break;
         case ContingencyMethod::OptimalPowerFlow:
             throw std::runtime_error("Optimal power contingency analysis not implemented");
@@ -888,6 +898,12 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
     // step logs alike is handed over once, with the number of steps; then a kind that the groups leave many of is
     // said once for the study.
     const auto handOver = [&](Logger& target, bool every_group) {
+        // A control cut off from the bus it holds, by a step's base case or its groups, is said once per device.
+        PlacedEntries cut_off_all(releasedControlMessages());
+        for (std::size_t p = 0; p < logs.size(); ++p) {
+            cut_off_all.take(logs[p], 0, "time step " + std::to_string(indices[p]), &grouped[p].flags);
+            cut_off_all.merge(cut_off[p]);
+        }
         StudyLogFold fold("time steps");
         KindTally kinds;
         for (std::size_t p = 0; p < logs.size(); ++p) {
@@ -898,6 +914,7 @@ ContingencyAnalysisResults runStudy(const MultiCircuit& grid, const ContingencyA
         std::vector<char> flags;
         fold.finish(target, &flags);
         foldKinds(target, from, flags, kinds, every_group);
+        cut_off_all.finish(target);
     };
     if (logger) {
         handOver(*logger, true);

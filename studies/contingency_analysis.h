@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logger.h"
+#include "core/placed_entries.h"
 #include "core/study_log_fold.h"
 #include "studies/contingency_analysis_options.h"
 #include "studies/contingency_analysis_results.h"
@@ -48,10 +49,12 @@ ContingencyAnalysisResults runContingenciesUnlogged(const MultiCircuit& grid, co
 // device of the compiled circuit (its group solved as the base case), named by the group; a study asks one step.
 // grouped, when given, receives which entries of logger the groups logged and the tally of their kinds, for the
 // study's fold of them (foldKinds); a kind that a group logs in many forms then keeps only its first few in logger.
+// cut_off, when given, takes the groups' entries of controls cut off from the buses they hold, each at its group.
 void contingencyByPowerFlow(const MultiCircuit& grid, const ContingencyAnalysisOptions& options,
                             const LinearMultiContingencies& factors, Logger& logger, std::uint64_t t,
                             ContingencyAnalysisResults& results, std::uint32_t threads = 1, ProgressBar* bar = nullptr,
-                            bool name_events = false, GroupedEntries* grouped = nullptr);
+                            bool name_events = false, GroupedEntries* grouped = nullptr,
+                            PlacedEntries* cut_off = nullptr);
 
 // One time step by linear factors. The factors of a network are computed once and shared by every step whose
 // compiled network (reactances, taps, topology, bus types) is the same; cache may be null (no sharing). Groups whose

@@ -2,6 +2,7 @@
 
 #include "core/cancellation.h"
 #include "core/vector_helpers.h"
+#include "numerical/cut_off_controls.h"
 #include "numerical/hvdc_data.h"
 #include "numerical/simulation_indices.h"
 #include "powerflow/merged_branch_flows.h"
@@ -115,6 +116,41 @@ bool hasUnit(const NumericalCircuit& c, const IndexVector& island, const RealVec
     return SimulationIndices(RealVector(P.elem(island)), types, eligible).vd.n_elem > 0;
 }
 
+// The controls a group cuts off from the buses they hold, made local in the worker's circuit for that group alone
+// (the island solve would do so in a copy, but the islands of the group are judged first: a unit's island keeps its
+// unit as reference), with the start holding each released bus at its device's set point.
+class CutOffRelease {
+public:
+    CutOffRelease(NumericalCircuit& circuit, bool hvdc_links, const ComplexVector& start, Logger& logger)
+        : circuit_(circuit) {
+        if (!holdsRemoteBuses(circuit)) {
+            return;
+        }
+        const std::deque<IndexVector> islands = circuit.get_islands(hvdc_links);
+        const CutOffControls cut = findCutOffControls(circuit, &islands);
+        if (cut.empty()) {
+            return;
+        }
+        saved_.emplace(circuit);
+        start_ = start;
+        releaseCutOffControls(circuit, cut, start_.n_elem == circuit.bus_data.nbus ? &start_ : nullptr, &logger);
+    }
+    ~CutOffRelease() {
+        if (saved_) {
+            saved_->restore(circuit_);
+        }
+    }
+    CutOffRelease(const CutOffRelease&) = delete;
+    CutOffRelease& operator=(const CutOffRelease&) = delete;
+
+    const ComplexVector& start(const ComplexVector& given) const { return saved_ ? start_ : given; }
+
+private:
+    NumericalCircuit& circuit_;
+    std::optional<ControlState> saved_;
+    ComplexVector start_;
+};
+
 // The slot of entry (b, b) among the stored values of Y, kNoEntry when it is not stored.
 arma::uword diagonalSlot(const ComplexSparseMatrix& Y, arma::uword b) {
     Y.sync();
@@ -156,11 +192,17 @@ ContingencyStep::ContingencyStep(const NumericalCircuit& circuit_, const PowerFl
     island_of.assign(nbus, -1);
     supplied.assign(islands.size(), 0);
     const RealVector P(arma::real(circuit.get_power_injections()));
+    // An island's units as its solve takes them: a control cut off from the bus it holds made local.
+    std::optional<NumericalCircuit> released;
+    if (const CutOffControls cut = findCutOffControls(circuit, &islands); !cut.empty()) {
+        released.emplace(circuit);
+        releaseCutOffControls(*released, cut, nullptr, nullptr);
+    }
     for (std::size_t i = 0; i < islands.size(); ++i) {
         for (const arma::uword b : islands[i]) {
             island_of[b] = static_cast<long long>(i);
         }
-        supplied[i] = hasUnit(circuit, islands[i], P) ? 1 : 0;
+        supplied[i] = hasUnit(released ? *released : circuit, islands[i], P) ? 1 : 0;
     }
     cuts_alone = bridges(circuit, hvdc_links);
     throwIfStopRequested();
@@ -291,11 +333,12 @@ ContingencyPowerFlow::Outcome ContingencyPowerFlow::solve(const DeviceList<Conti
             return Outcome::Splits;
         }
         // The islands are the snapshot power flow's to solve; the undo record puts the buses taken out back.
+        const CutOffRelease release(circuit_, step_.hvdc_links, step_.base_start, logger);
         unsupplied_ = leaveOutUnsupplied();
         ++snapshot_solves_;
         // A loop of closed switches was told by the base case.
-        result =
-            snapshotPowerFlow(circuit_, step_.options, step_.base_start, std::nullopt, false, &logger, nullptr, false);
+        result = snapshotPowerFlow(circuit_, step_.options, release.start(step_.base_start), std::nullopt, false,
+                                   &logger, nullptr, false);
         return Outcome::Splits;
     }
     if (on_kept_network) {

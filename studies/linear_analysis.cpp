@@ -4,6 +4,7 @@
 #include "core/first_few.h"
 #include "core/vector_helpers.h"
 #include "numerical/connectivity_matrices.h"
+#include "numerical/cut_off_controls.h"
 #include "numerical/linear_admittance_matrices.h"
 #include "numerical/numerical_circuit.h"
 #include "numerical/simulation_indices.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -424,7 +426,17 @@ LinearAnalysis::LinearAnalysis(const NumericalCircuit& nc, bool distributed_slac
     for (const MergedBuses::Link& l : merged_buses.links) {
         link_names.push_back(branchName(nc.passive_branch_data, l.pos));
     }
-    std::deque<NumericalCircuit> islands = nc.split_into_islands(logger, true, false);
+    // A unit cut off from the bus it holds holds its own, as in the power flow: its island may need it as its slack.
+    std::optional<NumericalCircuit> released;
+    if (holdsRemoteBuses(nc)) {
+        const std::deque<IndexVector> parts = nc.get_islands(false);
+        if (const CutOffControls cut = findCutOffControls(nc, &parts); !cut.empty()) {
+            released.emplace(nc);
+            releaseCutOffControls(*released, cut, nullptr, &logger);
+        }
+    }
+    std::deque<NumericalCircuit> islands = (released ? *released : nc).split_into_islands(logger, true, false);
+    released.reset();
     std::vector<SimulationIndices> island_indices;
     island_indices.reserve(islands.size());
     const auto skipReason = [](const SimulationIndices& indices) -> const char* {
