@@ -55,9 +55,10 @@ def branch(grid, name):
     return next(b for b in branches(grid) if b.get_name() == name)
 
 
-def ac_parts(grid):
-    """Per bus name its part of the AC network at step 0 (branches in service), by a union-find of the test's own."""
-    names = [b.get_name() for b in grid.buses]
+def ac_parts(grid, key=lambda bus: bus.get_name()):
+    """Per bus (its name, or the key given) its part of the AC network at step 0 (branches in service), by a
+    union-find of the test's own."""
+    names = [key(b) for b in grid.buses]
     at = {n: i for i, n in enumerate(names)}
     root = list(range(len(names)))
 
@@ -69,7 +70,7 @@ def ac_parts(grid):
 
     for br in branches(grid):
         if br.active.get(0):
-            a, b = find(at[br.bus_from.get_name()]), find(at[br.bus_to.get_name()])
+            a, b = find(at[key(br.bus_from)]), find(at[key(br.bus_to)])
             root[max(a, b)] = min(a, b)
     return {n: find(at[n]) for n in names}
 
@@ -373,28 +374,15 @@ def test_public_wecc_model_outages_that_cut_units_off(control_q):
 
     grid = vudezaza.read_file(SHARED_DATA / "psse" / "240busWECC_2018_PSS_fixedshunt.raw", vudezaza.Logger())
     options = vudezaza.PowerFlowOptions(control_Q=control_q, tolerance=1e-10)
-    buses = [b.get_idtag() for b in grid.buses]
     units = list(grid.generators)
     cut_offs, failed = 0, 0
     for br in branches(grid):
         if not br.active.get(0):
             continue
         br.active.set(0, False)
-        at = {n: i for i, n in enumerate(buses)}
-        root = list(range(len(buses)))
-
-        def find(x):
-            while root[x] != x:
-                root[x] = root[root[x]]
-                x = root[x]
-            return x
-
-        for other in branches(grid):
-            if other.active.get(0):
-                a, b = find(at[other.bus_from.get_idtag()]), find(at[other.bus_to.get_idtag()])
-                root[max(a, b)] = min(a, b)
+        part = ac_parts(grid, key=lambda bus: bus.get_idtag())  # the model's bus names repeat
         cut = [(g, g.control_bus.get(0)) for g in units if g.control_bus.get(0) is not None and
-               find(at[g.control_bus.get(0).get_idtag()]) != find(at[g.bus.get_idtag()])]
+               part[g.control_bus.get(0).get_idtag()] != part[g.bus.get_idtag()]]
         if cut:
             cut_offs += 1
             res = vudezaza.multi_island_pf(grid, options, logger=vudezaza.Logger())
