@@ -219,6 +219,29 @@ private:
     bool never_converged_ = false;
 };
 
+// Newton-Raphson that reaches its iteration limit still improving goes on once from where it stopped, with the units
+// at their limits and the buses they held as its checks left them. The attempts after it start over, limits and all:
+// where the limit switching took most of the iterations (a grid of many units holding remote buses) each is as far
+// from its end as the first was, and the answer one iteration away is lost. Only with retry: without it the solver
+// runs once, as asked.
+template <class Solve>
+NumericPowerFlowResults continuedWhileImproving(Solve&& solve, const PowerFlowOptions& options, Logger& logger) {
+    NumericPowerFlowResults r = solve();
+    if (!options.retry_with_other_methods || !r.out_of_iterations) {
+        return r;
+    }
+    logger.add_info("Newton-Raphson still improving at its iteration limit: continued from where it stopped",
+                    solverTypeToString(SolverType::NR), shortNumber(r.error), shortNumber(options.tolerance));
+    const std::uint64_t iterations = r.iterations;
+    const double elapsed = r.elapsed;
+    const std::int64_t start_time = r.start_time;
+    r = solve();
+    r.iterations += iterations;
+    r.elapsed += elapsed;
+    r.start_time = start_time;
+    return r;
+}
+
 // The DC power flow of an island, the angle start of the last Newton attempt; none when its system is singular.
 std::optional<ComplexVector> dcAngles(const NumericalCircuit& island, const SimulationIndices& indices,
                                       const ComplexVector& S0, const ComplexVector& I0, const ComplexVector& Y0,
@@ -537,7 +560,10 @@ NumericPowerFlowResults solveIslandGeneralized(const NumericalCircuit& island, c
         PfGeneralizedFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins, &findings,
                                     &indices);
         NumericPowerFlowResults r =
-            s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
+            s == SolverType::NR
+                ? continuedWhileImproving(
+                      [&] { return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger); },
+                      options, logger)
             : s == SolverType::PowellDogLeg
                 ? solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger)
                 : solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);
@@ -691,7 +717,10 @@ NumericPowerFlowResults solveIslandBasic(const NumericalCircuit& island, const S
         }
         PfBasicFormulation pf(Vstart, S0, in.I0, in.Y0, in.Qmin, in.Qmax, island, options, bus_origins, &indices);
         NumericPowerFlowResults r =
-            s == SolverType::NR ? solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger)
+            s == SolverType::NR
+                ? continuedWhileImproving(
+                      [&] { return solveNewtonRaphson(pf, options.tolerance, max_iter, options.trust_radius, logger); },
+                      options, logger)
             : s == SolverType::PowellDogLeg
                 ? solvePowellDogLeg(pf, options.tolerance, max_iter, options.trust_radius, logger)
                 : solveLevenbergMarquardt(pf, options.tolerance, max_iter, logger);

@@ -132,6 +132,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
     // The line search's point and trial, kept over the iterations: their vectors keep their length.
     RealVector& candidate = kept->candidate;
     PfEvaluationResult& trial = kept->trial;
+    bool stopped = false;
     while (i < max_iter) {
         ++i;
         std::int64_t t0 = monotonicNowNs();
@@ -157,6 +158,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         }
         if (!checkSquare(system.rows, system.cols, kSolver, logger) ||
             !checkSizes(system.cols, state.f, kSolver, logger)) {
+            stopped = true;
             break;
         }
         // The first factorisation of an attempt orders and pivots afresh, the longest stretch of a large grid's
@@ -188,6 +190,7 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         }
         if (!solved) {
             logSingular(kSolver, logger);
+            stopped = true;
             break;
         }
 
@@ -227,7 +230,11 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
             formulation.print_unknowns(x, "\nx");
         }
         recent.add(state.error);
-        if (state.converged || watch.stops(state, kSolver, logger)) {
+        if (state.converged) {
+            break;
+        }
+        if (watch.stops(state, kSolver, logger)) {
+            stopped = true;
             break;
         }
         chord_next = continuing && (held_factors ? nextChordStepSuffices(error_before, state.error, tolerance)
@@ -237,7 +244,9 @@ NumericPowerFlowResults solveNewtonRaphson(PfFormulationTemplate& formulation, d
         lu.markFactorsOf(system.layout);
     }
     std::fflush(stdout);
-    return finishSolve(formulation, i, SolverType::NR);
+    NumericPowerFlowResults results = finishSolve(formulation, i, SolverType::NR);
+    results.out_of_iterations = !state.converged && !stopped && i == max_iter;
+    return results;
 }
 
 } // namespace ondrix

@@ -50,6 +50,9 @@ public:
     double error = 0.0;
     bool converged = false;
     std::uint64_t iterations = 0;
+    // Newton-Raphson ran all its iterations without converging, none of its stops (stall, divergence, a singular
+    // system) ending it: it was still improving when its iteration limit came.
+    bool out_of_iterations = false;
     double elapsed = 0.0;
     SolverType method = SolverType::NoSolver;
     std::int64_t start_time = 0;

@@ -102,6 +102,7 @@ void PfBasicFormulation::build(const IndexVector* bus_origins, const SimulationI
     q_limits.returns.assign(Vm.n_elem, 0);
     q_limits.Vset = Vm;
     q_limits.remote_pending = false;
+    q_limits.last_side = 0;
     // The diagonal's slots follow from Ybus's pattern, which a network model keeps: found again only for another.
     SolverWorkspace& workspace = SolverWorkspace::forThisThread();
     if (w_.diag_of_.lock() != network_) {

@@ -702,13 +702,20 @@ arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc,
             returning.clear();
         }
     } else {
-        std::vector<arma::uword>& now = up.empty() ? down : up;
-        if (!up.empty()) {
-            pending = !down.empty();
-            keptP.insert(keptP.end(), down.begin(), down.end());
+        // With plants past both limits the side not set at the last switch goes first. Its plants were past
+        // already, while those the last switch pushed past on its own side may be answers to it that the other
+        // side's switch takes back: set first, they would come back to voltage control a check later, and spend
+        // the one return they have.
+        const bool down_first = !down.empty() && (up.empty() || (state && state->last_side > 0));
+        std::vector<arma::uword>& now = down_first ? down : up;
+        std::vector<arma::uword>& later = down_first ? up : down;
+        const signed char side = down_first ? -1 : 1;
+        pending = !later.empty();
+        keptP.insert(keptP.end(), later.begin(), later.end());
+        if (state && !now.empty()) {
+            state->last_side = side;
         }
         for (const arma::uword a : now) {
-            const signed char side = &now == &up ? 1 : -1;
             holdAt(a, side);
             if (state) {
                 state->side[a] = side;

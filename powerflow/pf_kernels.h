@@ -155,6 +155,8 @@ struct QLimitState {
     // The last call left units holding a remote bus past a limit, or due to return, for a later call: the point is
     // no solution before it.
     bool remote_pending = false;
+    // The side remote plants were last set to (+1 Qmax, -1 Qmin, 0 none yet).
+    signed char last_side = 0;
 
     QLimitState() = default;
     explicit QLimitState(const RealVector& Vm) : side(Vm.n_elem, 0), returns(Vm.n_elem, 0), Vset(Vm) {}
@@ -172,8 +174,9 @@ struct QLimitState {
 // judged at a call that switches no PV bus (those switches move what the plants must give), the same way by the
 // voltage of the bus they hold: a plant past a limit goes to it (PQ), and so does the bus it held; with a state it
 // returns once (P, the held bus PQV at its set point) when the held bus is above its set point at the upper limit
-// or below it at the lower one. A call either returns plants or switches plants on one side, the upper one first,
-// so that no switch undoes another of the same call. What waits makes state->remote_pending.
+// or below it at the lower one. A call either returns plants or switches plants on one side, so that no switch
+// undoes another of the same call: the upper one first, and with a state the side other than the last one set.
+// What waits makes state->remote_pending.
 arma::uword applyQLimits(SimulationIndices& indices, const ComplexVector& Scalc, ComplexVector& S0,
                          const RealVector& Qmin, const RealVector& Qmax, const RealVector& Qconst,
                          const RealVector& Qvar, QLimitState* state = nullptr, RealVector* Vm = nullptr,

@@ -595,6 +595,53 @@ TEST(ReactiveLimits, RemotePlantsSwitchOneSideAtATimeAndReturnOnce) {
     EXPECT_EQ(state.returns[3], 1);
 }
 
+TEST(ReactiveLimits, AfterRemotePlantsSwitchTheOtherSideGoesFirst) {
+    // Bus 0 slack; plants at buses 1, 3 and 5 (P) hold buses 2, 4 and 6 (PQV); bus 7 a load. Limits of every plant
+    // -0.2 .. 0.5. Plant 5 passes its upper limit only once plant 1 is at its own (the switch pushed it there); plant
+    // 3, below its lower one from the start, switches before it: its setting may take 5 back within its range.
+    ComplexMatrix dense(8, 8, arma::fill::zeros);
+    for (arma::uword b = 0; b + 1 < 8; ++b) {
+        dense(b, b + 1) = dense(b + 1, b) = C(0, -10);
+    }
+    const ComplexSparseMatrix Ybus(dense);
+    const RealVector Qmin{-1, -0.2, -1, -0.2, -1, -0.2, -1, -1};
+    const RealVector Qmax{1, 0.5, 1, 0.5, 1, 0.5, 1, 1};
+    const RealVector none(8, arma::fill::zeros);
+    SimulationIndices si(RealVector{1, 0.4, 0, 0.3, 0, 0.2, 0, -0.9},
+                         std::vector<std::int32_t>{3, 5, 4, 5, 4, 5, 4, 1});
+    const std::vector<long long> pairs = pairRemoteControls(si, Ybus, {-1, 2, -1, 4, -1, 6, -1, -1});
+    ASSERT_EQ(pairs, (std::vector<long long>{-1, 2, -1, 4, -1, 6, -1, -1}));
+    const RealVector Vset{1, 1, 1.02, 1, 1.01, 1, 1.03, 1};
+    QLimitState state(Vset);
+    RealVector Vm = Vset;
+    ComplexVector S0 = {C(0, 0), C(0.4, 0), C(0, 0), C(0.3, 0), C(0, 0), C(0.2, 0), C(0, 0), C(-0.9, -0.1)};
+    struct Step {
+        std::string why;
+        // The plants' reactive power, the plants still holding their buses from afar and the plants' sides after.
+        double Q1, Q3, Q5;
+        std::vector<arma::uword> p;
+        signed char side1, side3, side5;
+        bool pending;
+    };
+    const std::vector<Step> steps = {
+        {"1 above, 3 below: the upper side first, 3 waits", 0.7, -0.4, 0.3, {3, 5}, 1, 0, 0, true},
+        {"5 above too, 3 still below: after the upper side the lower goes first", 0.5, -0.4, 0.6, {5}, 1, -1, 0, true},
+        {"5 still above: to its limit", 0.5, -0.2, 0.55, {}, 1, -1, 1, false},
+    };
+    for (const Step& st : steps) {
+        const ComplexVector Scalc = {C(0, 0), C(0.4, st.Q1), C(0, 0), C(0.3, st.Q3),
+                                     C(0, 0), C(0.2, st.Q5), C(0, 0), C(-0.9, -0.1)};
+        EXPECT_EQ(applyQLimits(si, Scalc, S0, Qmin, Qmax, none, none, &state, &Vm, pairs), 2u) << st.why;
+        EXPECT_TRUE(sameBits(si.p, IndexVector(st.p))) << st.why << ": p " << si.p.t();
+        EXPECT_EQ(state.side[1], st.side1) << st.why;
+        EXPECT_EQ(state.side[3], st.side3) << st.why;
+        EXPECT_EQ(state.side[5], st.side5) << st.why;
+        EXPECT_EQ(state.remote_pending, st.pending) << st.why;
+    }
+    EXPECT_DOUBLE_EQ(S0(3).imag(), -0.2);
+    EXPECT_DOUBLE_EQ(S0(5).imag(), 0.5);
+}
+
 TEST(ReactiveLimits, RemoteControlBusesFollowTheOrigins) {
     // The unit at bus 1 names the bus it holds in the numbering of the circuit this one was cut from; origins lead
     // back from it. Narrow and wide ranges of origins take different look-ups.
