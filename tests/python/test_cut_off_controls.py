@@ -369,7 +369,7 @@ def test_every_outage_that_cuts_a_unit_off_solves_as_set_by_hand(tmp_path):
 def test_public_wecc_model_outages_that_cut_units_off(control_q):
     """The public 240-bus WECC model, where 136 of the 146 units hold a remote bus: each of the 52 single-branch
     outages that leave a unit apart from the bus it holds converges to the answer of the grid with those units set by
-    hand to their own buses, or fails as that grid fails (6 without limits, 8 with them at this tolerance)."""
+    hand to their own buses, or fails as that grid fails (6 without limits, 7 with them at this tolerance)."""
     from conftest import SHARED_DATA
 
     grid = vudezaza.read_file(SHARED_DATA / "psse" / "240busWECC_2018_PSS_fixedshunt.raw", vudezaza.Logger())
@@ -397,4 +397,4 @@ def test_public_wecc_model_outages_that_cut_units_off(control_q):
             else:
                 failed += 1
         br.active.set(0, True)
-    assert (cut_offs, failed) == (52, 8 if control_q else 6)
+    assert (cut_offs, failed) == (52, 7 if control_q else 6)

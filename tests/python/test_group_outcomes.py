@@ -254,4 +254,4 @@ def test_case118_heavily_loaded_names_every_group_that_fails_or_splits(method):
     if method == PF:
         assert len(expected_failed) > 5
         assert sorted(got[FAILED]) == sorted(expected_failed)
-        assert len(set(expected_failed) | set(expected_split)) == 16
+        assert len(set(expected_failed) | set(expected_split)) == 15  # 103-110 out solves: its plants past both limits take turns
