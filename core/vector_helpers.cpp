@@ -36,13 +36,16 @@ SparseMatrix extract(const RealMatrix& A, const IndexVector* rowSel, const Index
     arma::uword nnz = 0;
     colptr[0] = 0;
     for (arma::uword c = 0; c < nc; ++c) {
-        const double* column = A.colptr(colSel ? (*colSel)[c] : c);
-        for (arma::uword r = 0; r < nr; ++r) {
-            const double x = column[rowSel ? (*rowSel)[r] : r];
-            if (std::abs(x) > threshold) {
-                values[nnz] = x;
-                rowind[nnz] = r;
-                ++nnz;
+        // Without rows there is nothing to read, nor memory behind the columns of an A without rows.
+        if (nr > 0) {
+            const double* column = A.colptr(colSel ? (*colSel)[c] : c);
+            for (arma::uword r = 0; r < nr; ++r) {
+                const double x = column[rowSel ? (*rowSel)[r] : r];
+                if (std::abs(x) > threshold) {
+                    values[nnz] = x;
+                    rowind[nnz] = r;
+                    ++nnz;
+                }
             }
         }
         colptr[c + 1] = nnz;

@@ -59,13 +59,16 @@ const char* const kOptionsDoc =
 
 const char* const kResultsDoc =
     "Results of run_contingencies: one row per time step of the grid; rows of steps not studied stay zero.\n\n"
-    "max_values and min_values are PowerFlowResults whose row t holds, per element, over the contingency groups "
-    "studied at step t, the value of largest (max_values) or smallest (min_values) modulus, with its sign: in "
-    "max_values a flow of -250 MW outranks one of +200 MW. Complex quantities (voltage, S, Sf, St, If, It, loading, "
-    "losses and the converters' complex ones) compare by modulus, a later group winning a tie; real ones "
-    "(tap_module, tap_angle, the HVDC and converter quantities) by value. gen_q, battery_q and shunt_q are those of "
-    "the first group studied. error_values holds the largest (smallest) error of the groups; for a step where a "
-    "group's power flow failed, converged_values is 0 and error_values the largest error of the failed groups.\n\n"
+    "max_values and min_values are PowerFlowResults whose row t holds, per element and column by column, the value "
+    "of the contingency group studied at step t whose modulus is the largest (max_values) or the smallest "
+    "(min_values), as that group gave it, sign included. Complex quantities (voltage, S, Sf, St, If, It, loading, "
+    "losses and the converters' complex ones) compare by modulus, a later group winning a tie: the modulus of a "
+    "complex flow is its MVA, so the real part of max_values.Sf is the MW of the group with the most MVA on the "
+    "branch, not the largest MW over the groups. The PTDF method's flows are MW alone: there a flow of -250 MW "
+    "outranks one of +200 MW. Real quantities (tap_module, tap_angle, the HVDC and converter quantities) compare by "
+    "value, sign included. gen_q, battery_q and shunt_q are those of the first group studied. error_values holds "
+    "the largest (smallest) error of the groups; for a step where a group's power flow failed, converged_values is 0 "
+    "and error_values the largest error of the failed groups.\n\n"
     "The PowerFlow method solves a group whose outages split the grid island by island (buses left without a unit "
     "at 0); the PTDF method leaves such groups out. Groups whose power flow does not converge are left out. "
     "run_contingencies names each in a Warning of its logger (more than five of one text: one Warning with their "
@@ -105,8 +108,8 @@ const char* const kRunDoc =
     "without a bus of the grid, controls of a bus not in the grid, events that find nothing, groups without events, "
     "groups left out, ...): their count and the first Error, else the first Warning, with its device\n"
     ":param clustering_results: stored in the results only\n"
-    ":return: ContingencyAnalysisResults: per step, branch and bus the values of largest and smallest modulus over "
-    "the groups, with their signs, and the overload counts";
+    ":return: ContingencyAnalysisResults: per step, branch and bus the values of the groups of largest and "
+    "smallest modulus (MVA for a complex flow), as those groups gave them, and the overload counts";
 
 } // namespace
 
@@ -209,11 +212,12 @@ void bindContingencyAnalysisResults(py::module_& m) {
     };
     const Block blocks[] = {
         {"max_values", &ContingencyAnalysisResults::max_values,
-         "Per time step and element, the value of largest modulus over the contingency groups, with its sign (real "
-         "quantities: the largest value). A view of the results' own PowerFlowResults."},
+         "Per time step and element, the value of the contingency group of largest modulus (MVA for a complex flow, "
+         "so Sf.real is that group's MW, not the largest MW), as it gave it (real quantities: the largest value). "
+         "A view of the results' own PowerFlowResults."},
         {"min_values", &ContingencyAnalysisResults::min_values,
-         "Per time step and element, the value of smallest modulus over the contingency groups, with its sign (real "
-         "quantities: the smallest value). A view of the results' own PowerFlowResults."},
+         "Per time step and element, the value of the contingency group of smallest modulus (MVA for a complex flow), "
+         "as it gave it (real quantities: the smallest value). A view of the results' own PowerFlowResults."},
         {"avg_values", &ContingencyAnalysisResults::avg_values, "Allocated and not written: zeros."},
         {"std_values", &ContingencyAnalysisResults::std_values, "Allocated and not written: zeros."},
     };

@@ -73,8 +73,12 @@ void sizeUnset(RealMatrix& m, arma::uword rows, arma::uword cols) {
     }
 }
 
-// Zeros in the columns of m that written does not flag, with a safe point every stretch.
+// Zeros in the columns of m that written does not flag, with a safe point every stretch. The factors of a grid
+// without branches have columns without rows: nothing to zero, and no memory behind them to point into.
 void zeroColumnsLeft(RealMatrix& m, const std::vector<char>& written) {
+    if (m.n_rows == 0) {
+        return;
+    }
     arma::uword zeroed = 0;
     for (arma::uword c = 0; c < m.n_cols; ++c) {
         if (written[c] != 0) {
@@ -128,6 +132,9 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
 
     for (arma::uword j = 0; j < ns; ++j) {
         written[cols[no_slack[j]]] = 1;
+    }
+    if (out.n_rows == 0) {
+        return std::string(); // no branch: every column is empty, and no solve has a flow to write
     }
 
     // Unit injection at each non-slack bus, taken at the slack: column no_slack[j] = Bf(:, no_slack) Bred^-1 e_j.
@@ -186,8 +193,8 @@ std::string ptdfInto(const SparseMatrix& Bred, const SparseMatrix& Bf, const Ind
 // superposes, since PTDF_ref (P - w 1'P) is the flow of injections P whose imbalance every bus takes its share of.
 void distributeSlackInto(RealMatrix& out, const IndexVector& rows, const IndexVector& cols,
                          const std::vector<arma::uword>* merged = nullptr) {
-    if (cols.n_elem == 0) {
-        return;
+    if (cols.n_elem == 0 || rows.n_elem == 0) {
+        return; // no flow to share out (nor a column of rows to read when out has none)
     }
     RealVector spread(rows.n_elem, arma::fill::zeros);
     for (arma::uword i = 0; i < cols.n_elem; ++i) {

@@ -324,3 +324,76 @@ def test_docstrings_say_what_the_extremes_hold():
     assert "modulus" in vz.ContingencyAnalysisResults.__doc__
     assert ":param n_threads:" in vz.run_contingencies.__doc__
     assert "contingency_method" in vz.ContingencyAnalysisOptions.__doc__
+
+
+def _mva_versus_mw_grid():
+    # B1 (slack, G1) -- 1-2 -- B2 (load 50 MW + 80 Mvar) -- 2-4 -- B4 (condenser C4: 0 MW, holds 1 p.u.)
+    #      \                      /
+    #       1-3 -- B3 -- 3-2 ----
+    # With 1-3 (or 3-2) out, line 1-2 carries all 50 MW and little reactive power, which C4 gives; with 2-4 out (C4
+    # cut off) it carries about 34 MW and the load's Mvar: more MVA, fewer MW.
+    grid = vz.MultiCircuit(nt=1)
+    buses = [vz.Bus(1, "B%d" % i, Vnom=110.0, is_slack=(i == 1)) for i in (1, 2, 3, 4)]
+    for bus in buses:
+        grid.add_bus(bus)
+    for f, t, x in ((1, 2, 0.1), (1, 3, 0.1), (3, 2, 0.1), (2, 4, 0.05)):
+        grid.add_line(vz.Line(1, "%d-%d" % (f, t), bus_from=buses[f - 1], bus_to=buses[t - 1], r=0.01, x=x,
+                              rate=60.0))
+    for name, bus, p in (("G1", 0, 0.0), ("C4", 3, 0.0)):
+        unit = vz.Generator(1, name, P=p, vset=1.0)
+        unit.bus = buses[bus]
+        grid.add_generator(unit)
+    load = vz.Load(1, "D2", P=50.0, Q=80.0)
+    load.bus = buses[1]
+    grid.add_load(load)
+    return grid
+
+
+def _picked(values, largest):
+    # Per element, the values of the groups (rows) whose modulus is the extreme one, near ties included.
+    m = np.abs(values)
+    edge = m.max(axis=0) if largest else m.min(axis=0)
+    return [values[np.abs(m[:, i] - edge[i]) <= 1e-7, i] for i in range(values.shape[1])]
+
+
+def test_the_extremes_are_the_values_of_the_groups_of_largest_and_smallest_modulus():
+    grid = _mva_versus_mw_grid()
+    pf = vz.PowerFlowOptions(vz.SolverType.NR, retry_with_other_methods=False, control_Q=False, tolerance=1e-10)
+    # Each outage alone, as multi_island_pf solves the grid without the line.
+    alone = {name: [] for name in ("voltage", "S", "Sf", "St", "If", "It", "loading", "losses")}
+    for line in grid.lines:
+        line.active.set(0, False)
+        r = vz.multi_island_pf(grid, pf, 1)
+        line.active.set(0, True)
+        assert r.converged_values.tolist() == [1]
+        for name, rows in alone.items():
+            rows.append(getattr(r, name)[0])
+    alone = {name: np.array(rows) for name, rows in alone.items()}
+    sf = alone["Sf"][:, 0]  # line 1-2, group by group (1-2, 1-3, 3-2, 2-4 out)
+    assert abs(sf[3]) > abs(sf[1]) + 5.0 and sf[3].real < sf[1].real - 10.0  # the fixture shows what it is for
+
+    _n_minus_1(grid, [line.get_idtag() for line in grid.lines])
+    ac = vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(pf_options=pf), 1, None, vz.Logger())
+    assert ac.max_values.converged_values.tolist() == [1]
+    for name, values in alone.items():
+        for block, largest in ((ac.max_values, True), (ac.min_values, False)):
+            got = getattr(block, name)[0]
+            for i, candidates in enumerate(_picked(values, largest)):
+                assert np.min(np.abs(candidates - got[i])) < 1e-6, (name, largest, i, got[i], candidates)
+    # Line 1-2 keeps the 2-4 outage's flow, whose MW are not the largest MW over the groups.
+    np.testing.assert_allclose(ac.max_values.Sf[0, 0], sf[3], rtol=0, atol=1e-6)
+    assert ac.max_values.Sf[0, 0].real < sf.real.max() - 10.0
+    np.testing.assert_allclose(abs(ac.max_values.loading[0, 0]), abs(sf[3]) / 60.0, rtol=1e-9)
+    assert ac.min_values.Sf[0, 0] == 0  # its own outage
+
+    # By PTDF/LODF the flows are MW alone: the largest |P|, that of the groups that send all 50 MW over 1-2 (the
+    # outage of 2-4 splits off C4 and is left out).
+    dc = vz.run_contingencies(grid, vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.PTDF), 1,
+                              None, vz.Logger())
+    nc = vz.compile(grid, vz.Logger())
+    flows = np.array([_dense_dc_flows(nc, out=[k]) for k in range(3)])[:, :3]
+    for block, pick in ((dc.max_values, np.argmax), (dc.min_values, np.argmin)):
+        np.testing.assert_allclose(block.Sf[0, :3].real, [f[pick(np.abs(f))] for f in flows.T], rtol=0, atol=1e-9)
+    assert dc.max_values.Sf[0, 0].real == pytest.approx(50.0, abs=1e-9)
+    grid.contingencies = []
+    grid.contingency_groups = []

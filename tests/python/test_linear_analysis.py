@@ -223,3 +223,42 @@ def test_multi_contingencies_of_case14(case14):
     finally:
         grid.contingencies = []
         grid.contingency_groups = []
+
+
+@pytest.mark.parametrize("distributed", [False, True])
+def test_a_grid_without_branches_has_empty_factors_and_studies(distributed):
+    # A slack bus with its unit and a bus with a load, no branch: every branch block is empty (no column of an empty
+    # matrix is touched on the way, as the sanitizer builds check), and the studies run through it.
+    grid = vz.MultiCircuit(nt=1)
+    buses = [vz.Bus(1, "B%d" % i, Vnom=20.0, is_slack=(i == 1)) for i in (1, 2)]
+    for bus in buses:
+        grid.add_bus(bus)
+    unit, load = vz.Generator(1, "G1", P=10.0, vset=1.0), vz.Load(1, "D2", P=10.0)
+    unit.bus, load.bus = buses
+    grid.add_generator(unit)
+    grid.add_load(load)
+    groups = []
+    for device in (unit, load):
+        g = make_group(device.get_name() + " at half")
+        grid.add_contingency_group(g)
+        grid.add_contingency(vz.Contingency(device_idtag=device.get_idtag(), group=g, value=50.0,
+                                            prop=vz.ContingencyOperationTypes.PowerPercentage))
+        groups.append(g)
+    nc = vz.compile(grid, vz.Logger())
+    la = vz.LinearAnalysis(nc, distributed, True)
+    assert la.PTDF.shape == (0, 2) and la.LODF.shape == (0, 0)
+    assert la.get_flows(np.array([10.0, -10.0])).shape == (0,)
+    assert la.get_flows(np.ones((3, 2))).shape == (3, 0)
+    assert la.get_shift_flows(nc).shape == (0,)
+    mc = vz.LinearMultiContingencies(grid, groups)
+    mc.compute(la.LODF, la.PTDF, 0.0, 0.0)
+    assert [J.islanding for J in mc.multi_contingencies] == [False, False]
+    for J in mc.multi_contingencies:
+        assert J.get_contingency_flows(np.zeros(0), np.array([5.0, -5.0])).shape == (0,)
+    options = vz.ContingencyAnalysisOptions(contingency_method=vz.ContingencyMethod.PTDF,
+                                            lin_options=vz.LinearAnalysisOptions(distributeSlack=distributed))
+    for threads in (1, 4):
+        log = vz.Logger()
+        r = vz.run_contingencies(grid, options, threads, None, log)
+        assert r.max_values.Sf.shape == (1, 0) and r.br_overload_count.shape == (1, 0)
+        assert [e.msg for e in log.entries if e.severity == vz.LogSeverity.Error] == []

@@ -286,6 +286,58 @@ TEST(LinearAnalysisIslands, SingleBusIslandsGiveZerosAndNoEntry) {
     EXPECT_TRUE(messages(la.logger).empty());
 }
 
+// A grid of buses and no branch (a slack bus with its unit, a bus with a load): every block of branches is empty,
+// and no step of the factors may touch a column of one (the columns of an empty matrix have no memory behind them).
+TEST(LinearAnalysisIslands, AGridWithoutBranchesHasEmptyFactorsOfEveryKind) {
+    test::StudyGrid g;
+    g.addBus(true);
+    g.addBus();
+    g.addGenerator(0, 10.0);
+    g.addLoad(1, 10.0);
+    using Op = ContingencyOperationTypes;
+    auto unit = g.addGroup("unit at half", {{g.grid.generators[0]->idtag, Op::PowerPercentage, 50.0}});
+    auto load = g.addGroup("load at half", {{g.grid.loads[0]->idtag, Op::PowerPercentage, 50.0}});
+    Logger log;
+    const NumericalCircuit nc = compile(g.grid, log, 0);
+    for (const bool distributed : {false, true}) {
+        for (const bool correct : {false, true}) {
+            SCOPED_TRACE(std::to_string(distributed) + std::to_string(correct));
+            const LinearAnalysis la(nc, distributed, correct);
+            EXPECT_EQ(la.PTDF.n_rows, 0u);
+            EXPECT_EQ(la.PTDF.n_cols, 2u);
+            EXPECT_EQ(la.LODF.n_elem, 0u);
+            EXPECT_TRUE(messages(la.logger).empty()); // single buses have no factors to make, as above
+            EXPECT_EQ(la.get_flows(ComplexVector{{10.0, 0.0}, {-10.0, 0.0}}).n_elem, 0u);
+            const RealMatrix series = la.get_flows(ComplexMatrix(3, 2, arma::fill::ones));
+            EXPECT_EQ(series.n_rows, 3u);
+            EXPECT_EQ(series.n_cols, 0u);
+            EXPECT_EQ(la.get_shift_flows(nc).n_elem, 0u);
+
+            LinearMultiContingencies mc(g.grid, {unit, load});
+            mc.compute(la.LODF, la.PTDF, 0.0, 0.0);
+            ASSERT_EQ(mc.multi_contingencies.size(), 2u);
+            for (const auto& J : mc.multi_contingencies) {
+                EXPECT_FALSE(J->islanding);
+                EXPECT_EQ(J->bus_indices.n_elem, 1u);
+                EXPECT_EQ(J->compensated_ptdf_factors.n_rows, 0u);
+                EXPECT_EQ(J->compensated_ptdf_factors.n_cols, 1u);
+                EXPECT_EQ(J->get_contingency_flows(RealVector(), RealVector{5.0, -5.0}).n_elem, 0u);
+            }
+        }
+    }
+    // The functions alone, on the same empty branch side: an island of two buses, a slack and one more, whose B
+    // matrix is regular but whose branch rows are none; and a LODF of no branch.
+    for (const bool distributed : {false, true}) {
+        std::string why = "unset";
+        const RealMatrix P =
+            computePtdf(SparseMatrix(arma::speye(1, 1)), SparseMatrix(0, 2), IndexVector{1}, distributed, &why);
+        EXPECT_TRUE(why.empty());
+        EXPECT_EQ(P.n_rows, 0u);
+        EXPECT_EQ(P.n_cols, 2u);
+    }
+    EXPECT_EQ(computeLodf(IntSparseMatrix(0, 2), IntSparseMatrix(0, 2), RealMatrix(0, 2), true, 1e-10).n_elem, 0u);
+}
+
 TEST(LinearAnalysisIslands, FailedFactorisationIsAnErrorNamingTheIsland) {
     test::StudyGrid g = test::ringGrid();
     g.grid.lines[1]->X = std::numeric_limits<double>::quiet_NaN();
