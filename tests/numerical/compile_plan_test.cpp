@@ -1155,7 +1155,7 @@ TEST(CircuitLease, LinkIncidenceOfAGridWithoutLinksIsEmptyInTheStorageOfOneWithL
 
 // A plan builds in the storage of the thread's last compile or plan that ended, and leaves its own for the next:
 // plans and leased compiles alternating on one thread give what fresh compiles give, in the same storage.
-TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
+void plansAndLeasesOnOneThread() {
     const SwitchingGrid g;
     const MultiCircuit chain = chainGrid(40);
     Logger log;
@@ -1183,6 +1183,12 @@ TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
         Logger fresh_log;
         EXPECT_EQ(differingFields(compile(*grid, fresh_log, 2), *lease), "") << grid->name;
     }
+}
+
+TEST(CircuitLease, PlansAndLeasedCompilesShareTheThreadsStorage) {
+    // On a thread of its own: the storage this thread's earlier tests left idle (and the grids it last held, by
+    // address) is not this test's to count on.
+    std::thread([] { plansAndLeasesOnOneThread(); }).join();
 }
 
 // A study longer than the plan reads its dense profiles at a time (eight steps): fills in order, backwards and
