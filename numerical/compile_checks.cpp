@@ -604,8 +604,9 @@ void reportDcNetworksWithoutReference(const NumericalCircuit& nc, CompileFinding
         const arma::uword net = find(vsc.F(i));
         const ConverterControlType c1 = vsc.control1[i];
         const ConverterControlType c2 = vsc.control2[i];
+        // A DC bus of another network (or out of service) is one the solve leaves: the converter holds its own.
         const auto holds = [&](ConverterControlType c, arma::sword b) {
-            return c == ConverterControlType::Vm_dc && dcBus(b) && find(b) == net;
+            return c == ConverterControlType::Vm_dc && b >= 0 && static_cast<arma::uword>(b) < nbus && bd.is_dc(b) != 0;
         };
         const bool held = c1 != c2 && !controlsPower(c1) && !controlsPower(c2) &&
                           (holds(c1, vsc.control1_bus_idx(i)) || holds(c2, vsc.control2_bus_idx(i)));

@@ -5,6 +5,7 @@
 #include "numerical/numerical_circuit.h"
 
 #include <cmath>
+#include <utility>
 
 namespace ondrix {
 
@@ -54,6 +55,44 @@ template <class Visit> void forEachRemoteControl(const NumericalCircuit& nc, Vis
                   static_cast<arma::uword>(hd.control_bus_t(k)), hd.Vset_t(k));
         }
     }
+}
+
+// Calls visit(device, element, bus, held, v) for every voltage control of a converter in service that names another
+// bus of that kind than the converter's own: its AC bus for Vm_ac and Va_ac, its DC bus for Vm_dc. A second control
+// equal to the first is one the formulation skips.
+template <class Visit> void forEachConverterControl(const NumericalCircuit& nc, Visit&& visit) {
+    const VscData& vd = nc.vsc_data;
+    const BusData& bd = nc.bus_data;
+    const arma::uword nbus = bd.nbus;
+    const auto valid = [nbus](arma::sword b) { return b >= 0 && static_cast<arma::uword>(b) < nbus; };
+    if (vd.control1.size() != vd.nelm || vd.control2.size() != vd.nelm || bd.is_dc.n_elem != nbus) {
+        return;
+    }
+    for (arma::uword k = 0; k < vd.nelm; ++k) {
+        if (vd.active(k) == 0) {
+            continue;
+        }
+        const auto control = [&](ConverterControlType type, arma::sword held, double v, CutOffControl::Device kind) {
+            const bool ac = type == ConverterControlType::Vm_ac || type == ConverterControlType::Va_ac;
+            if (!ac && type != ConverterControlType::Vm_dc) {
+                return;
+            }
+            const arma::sword own = ac ? vd.T(k) : vd.F(k); // the compile puts the DC side first
+            // A control that names a bus of the other kind is no voltage it could hold: left as given.
+            if (valid(own) && valid(held) && own != held && (bd.is_dc(own) != 0) != ac &&
+                bd.is_dc(held) == bd.is_dc(own)) {
+                visit(kind, k, static_cast<arma::uword>(own), static_cast<arma::uword>(held), v);
+            }
+        };
+        control(vd.control1[k], vd.control1_bus_idx(k), vd.control1_val(k), CutOffControl::Device::Converter1);
+        if (vd.control2[k] != vd.control1[k]) {
+            control(vd.control2[k], vd.control2_bus_idx(k), vd.control2_val(k), CutOffControl::Device::Converter2);
+        }
+    }
+}
+
+bool isConverter(const CutOffControl& c) {
+    return c.device == CutOffControl::Device::Converter1 || c.device == CutOffControl::Device::Converter2;
 }
 
 // Whether the compile applied the control of a device on bus a that names bus b: a leads the hold (P), or shares a
@@ -146,7 +185,7 @@ void addBalanceTakers(const NumericalCircuit& nc, const std::deque<IndexVector>&
     }
     std::vector<char> released(nbus, 0);
     for (const CutOffControl& c : out.controls) {
-        if (out.island_of[c.bus] >= 0) {
+        if (out.island_of[c.bus] >= 0 && !isConverter(c)) {
             released[c.bus] = 1;
         }
     }
@@ -183,14 +222,77 @@ void addBalanceTakers(const NumericalCircuit& nc, const std::deque<IndexVector>&
     });
 }
 
+bool isVoltageMagnitude(ConverterControlType type) {
+    return type == ConverterControlType::Vm_ac || type == ConverterControlType::Vm_dc;
+}
+
+// The converter's control names its own bus. A magnitude control holds that bus as the compile registers it: a
+// voltage-controlled bus with the converter's set point, unless a unit's set point is there already.
+void releaseConverterControl(NumericalCircuit& nc, const CutOffControl& c, std::vector<char>& set, ComplexVector* V0) {
+    VscData& vd = nc.vsc_data;
+    const bool first = c.device == CutOffControl::Device::Converter1;
+    (first ? vd.control1_bus_idx : vd.control2_bus_idx)(c.element) = static_cast<arma::sword>(c.bus);
+    if (!isVoltageMagnitude(first ? vd.control1[c.element] : vd.control2[c.element])) {
+        return; // an angle control: the formulation reads it from the index alone
+    }
+    BusData& bd = nc.bus_data;
+    const int type = bd.bus_types(c.bus);
+    if (type != static_cast<int>(BusMode::Slack)) {
+        bd.is_p_controlled[c.bus] = true;
+        bd.is_vm_controlled[c.bus] = true;
+    }
+    if (set[c.bus] == 0 && (type == kPQ || type == kP)) {
+        set[c.bus] = 1;
+        bd.Vbus(c.bus) = std::polar(c.v, std::arg(bd.Vbus(c.bus)));
+        if (V0 && c.bus < V0->n_elem) {
+            (*V0)(c.bus) = std::polar(c.v, std::arg((*V0)(c.bus)));
+        }
+    }
+}
+
+// Each bus a released converter held, in service, that no converter's magnitude control names any more: its flags
+// are those of its bus type again, and a bus left free starts flat, as the compile starts one nothing holds.
+void freeConverterHeldBuses(NumericalCircuit& nc, const CutOffControls& cut, ComplexVector* V0) {
+    BusData& bd = nc.bus_data;
+    const VscData& vd = nc.vsc_data;
+    std::vector<char> still(bd.nbus, 0); // still held, or freed already
+    for (arma::uword k = 0; k < vd.nelm; ++k) {
+        for (const auto& [type, b] :
+             {std::pair{vd.control1[k], vd.control1_bus_idx(k)}, std::pair{vd.control2[k], vd.control2_bus_idx(k)}}) {
+            if (isVoltageMagnitude(type) && b >= 0 && static_cast<arma::uword>(b) < bd.nbus) {
+                still[static_cast<arma::uword>(b)] = 1;
+            }
+        }
+    }
+    for (const CutOffControl& c : cut.controls) {
+        const arma::uword b = c.held;
+        if (!isConverter(c) || cut.island_of[b] < 0 || still[b] != 0) {
+            continue;
+        }
+        const bool first = c.device == CutOffControl::Device::Converter1;
+        if (!isVoltageMagnitude(first ? vd.control1[c.element] : vd.control2[c.element])) {
+            continue;
+        }
+        bd.setBusTypeAt(b, bd.bus_types(b));
+        const double held_at = std::abs(bd.Vbus(b));
+        if (!bd.is_vm_controlled[b] && held_at == c.v) {
+            bd.Vbus(b) = std::polar(1.0, std::arg(bd.Vbus(b)));
+            if (V0 && b < V0->n_elem && std::abs((*V0)(b)) == held_at) {
+                (*V0)(b) = std::polar(1.0, std::arg((*V0)(b)));
+            }
+        }
+        still[b] = 1;
+    }
+}
+
 } // namespace
 
-CutOffControls findCutOffControls(const NumericalCircuit& nc, const std::deque<IndexVector>* islands) {
+CutOffControls findCutOffControls(const NumericalCircuit& nc, const std::deque<IndexVector>* islands, bool converters) {
     CutOffControls out;
     const IntVector& types = nc.bus_data.bus_types;
     const arma::uword nbus = nc.bus_data.nbus;
     // Most circuits have no device that holds another bus than its own: nothing to look for.
-    if (!holdsRemoteBuses(nc) || types.n_elem != nbus || nc.bus_data.active.n_elem != nbus) {
+    if (!holdsRemoteBuses(nc, converters) || types.n_elem != nbus || nc.bus_data.active.n_elem != nbus) {
         return out;
     }
     out.island_of = acIslands(nc);
@@ -200,15 +302,28 @@ CutOffControls findCutOffControls(const NumericalCircuit& nc, const std::deque<I
             out.controls.push_back({kind, k, a, b, v});
         }
     });
+    if (converters) {
+        // The formulation applies every voltage control of a converter: no bus type tells of it.
+        const auto apart = [&](CutOffControl::Device kind, arma::uword k, arma::uword a, arma::uword b, double v) {
+            if (island_of[a] != island_of[b] && (island_of[a] >= 0 || island_of[b] >= 0)) {
+                out.controls.push_back({kind, k, a, b, v});
+            }
+        };
+        forEachConverterControl(nc, apart);
+    }
     if (islands) {
         addBalanceTakers(nc, *islands, out);
     }
     return out;
 }
 
-bool holdsRemoteBuses(const NumericalCircuit& nc) {
+bool holdsRemoteBuses(const NumericalCircuit& nc, bool converters) {
     bool remote = false;
-    forEachRemoteControl(nc, [&](CutOffControl::Device, arma::uword, arma::uword, arma::uword, double) { remote = true; });
+    const auto found = [&](CutOffControl::Device, arma::uword, arma::uword, arma::uword, double) { remote = true; };
+    forEachRemoteControl(nc, found);
+    if (converters && !remote) {
+        forEachConverterControl(nc, found);
+    }
     return remote;
 }
 
@@ -223,13 +338,25 @@ void releaseCutOffControls(NumericalCircuit& nc, const CutOffControls& cut, Comp
         return;
     }
     std::vector<char> set(bd.nbus, 0); // the buses whose set point a released device gave
+    bool converters = false;
     for (const CutOffControl& c : cut.controls) {
+        converters = converters || isConverter(c);
         if (island_of[c.bus] < 0) {
-            continue; // its bus is out of service: only the bus it held is released, below
+            // Its bus is out of service: only the bus it held is released, below (a converter there holds nothing).
+            if (c.device == CutOffControl::Device::Converter1) {
+                nc.vsc_data.control1_bus_idx(c.element) = -1;
+            } else if (c.device == CutOffControl::Device::Converter2) {
+                nc.vsc_data.control2_bus_idx(c.element) = -1;
+            }
+            continue;
         }
         if (logger) {
             logger->add_warning(c.takes_balance ? kBalanceControlMessage : kCutOffControlMessage,
                                 cutOffDeviceName(nc, c), busName(bd, c.held), std::string(), cutOffDeviceClass(c));
+        }
+        if (isConverter(c)) {
+            releaseConverterControl(nc, c, set, V0);
+            continue;
         }
         switch (c.device) {
         case CutOffControl::Device::Generator:
@@ -246,6 +373,8 @@ void releaseCutOffControls(NumericalCircuit& nc, const CutOffControls& cut, Comp
             break;
         case CutOffControl::Device::HvdcTo:
             nc.hvdc_data.control_bus_t(c.element) = -1;
+            break;
+        default:
             break;
         }
         const int type = bd.bus_types(c.bus);
@@ -276,7 +405,7 @@ void releaseCutOffControls(NumericalCircuit& nc, const CutOffControls& cut, Comp
     });
     for (const CutOffControl& c : cut.controls) {
         const arma::uword b = c.held;
-        if (bd.bus_types(b) != kPQV || island_of[b] < 0 || led[b] != 0) {
+        if (isConverter(c) || bd.bus_types(b) != kPQV || island_of[b] < 0 || led[b] != 0) {
             continue;
         }
         if (follower[b] >= 0) {
@@ -292,6 +421,9 @@ void releaseCutOffControls(NumericalCircuit& nc, const CutOffControls& cut, Comp
             (*V0)(b) = std::polar(1.0, std::arg((*V0)(b)));
         }
     }
+    if (converters) {
+        freeConverterHeldBuses(nc, cut, V0);
+    }
 }
 
 ControlState::ControlState(const NumericalCircuit& nc)
@@ -299,7 +431,7 @@ ControlState::ControlState(const NumericalCircuit& nc)
       vm_(nc.bus_data.is_vm_controlled), va_(nc.bus_data.is_va_controlled), Vbus_(nc.bus_data.Vbus),
       generators_(nc.generator_data.controllable_bus_idx), batteries_(nc.battery_data.controllable_bus_idx),
       shunts_(nc.shunt_data.controllable_bus_idx), hvdc_f_(nc.hvdc_data.control_bus_f),
-      hvdc_t_(nc.hvdc_data.control_bus_t) {}
+      hvdc_t_(nc.hvdc_data.control_bus_t), vsc1_(nc.vsc_data.control1_bus_idx), vsc2_(nc.vsc_data.control2_bus_idx) {}
 
 void ControlState::restore(NumericalCircuit& nc) const {
     nc.bus_data.bus_types = bus_types_;
@@ -313,6 +445,8 @@ void ControlState::restore(NumericalCircuit& nc) const {
     nc.shunt_data.controllable_bus_idx = shunts_;
     nc.hvdc_data.control_bus_f = hvdc_f_;
     nc.hvdc_data.control_bus_t = hvdc_t_;
+    nc.vsc_data.control1_bus_idx = vsc1_;
+    nc.vsc_data.control2_bus_idx = vsc2_;
 }
 
 std::string cutOffDeviceName(const NumericalCircuit& nc, const CutOffControl& c) {
@@ -330,6 +464,9 @@ std::string cutOffDeviceName(const NumericalCircuit& nc, const CutOffControl& c)
         return name(nc.hvdc_data.names) + " (from end)";
     case CutOffControl::Device::HvdcTo:
         return name(nc.hvdc_data.names) + " (to end)";
+    case CutOffControl::Device::Converter1:
+    case CutOffControl::Device::Converter2:
+        return name(nc.vsc_data.names);
     }
     return std::string();
 }
@@ -345,6 +482,9 @@ std::string cutOffDeviceClass(const CutOffControl& c) {
     case CutOffControl::Device::HvdcFrom:
     case CutOffControl::Device::HvdcTo:
         return deviceTypeToString(DeviceType::HVDCLineDevice);
+    case CutOffControl::Device::Converter1:
+    case CutOffControl::Device::Converter2:
+        return deviceTypeToString(DeviceType::VscDevice);
     }
     return std::string();
 }

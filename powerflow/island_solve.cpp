@@ -1072,10 +1072,11 @@ NumericPowerFlowResults solveIslands(const NumericalCircuit& given, const PowerF
     const std::deque<IndexVector>& groups = *islands;
     // A control whose device and held bus lie in different AC islands is made local, in a copy of the circuit:
     // neither island could hold it (the held bus would have no plant, the plant's bus nothing to hold). So is the
-    // one of the unit that is to take the balance of an island whose units all hold other buses.
+    // one of the unit that is to take the balance of an island whose units all hold other buses. Converters' controls
+    // only in the complete formulation, the one that reads them.
     std::optional<NumericalCircuit> released;
     std::optional<ComplexVector> V0_released;
-    if (const CutOffControls cut = findCutOffControls(given, &groups); !cut.empty()) {
+    if (const CutOffControls cut = findCutOffControls(given, &groups, generalized); !cut.empty()) {
         released.emplace(given);
         if (V0_given) {
             V0_released.emplace(*V0_given);

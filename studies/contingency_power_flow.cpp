@@ -123,11 +123,12 @@ class CutOffRelease {
 public:
     CutOffRelease(NumericalCircuit& circuit, bool hvdc_links, const ComplexVector& start, Logger& logger)
         : circuit_(circuit) {
-        if (!holdsRemoteBuses(circuit)) {
+        // The islands of the complete formulation are those whose solve reads the converters' controls.
+        if (!holdsRemoteBuses(circuit, hvdc_links)) {
             return;
         }
         const std::deque<IndexVector> islands = circuit.get_islands(hvdc_links);
-        const CutOffControls cut = findCutOffControls(circuit, &islands);
+        const CutOffControls cut = findCutOffControls(circuit, &islands, hvdc_links);
         if (cut.empty()) {
             return;
         }

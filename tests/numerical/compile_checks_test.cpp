@@ -591,6 +591,13 @@ TEST(CompileChecks, ConverterDataNoPowerFlowCanSolveIsAnError) {
              controls(*x.v1, CT::Vm_dc, CT::Q_ac);
          },
          {{kNoReference, "DC2", "V2", hold, ""}}},
+        {"V1 holds DC2 across the open DC line: the solve has it hold its own DC bus",
+         [](ConverterGrid& x) {
+             x.d12->active.fill(false);
+             controls(*x.v1, CT::Vm_dc, CT::Q_ac);
+             x.v1->control1_dev.fill(x.dc2);
+         },
+         {{kNoReference, "DC2", "V2", hold, ""}}},
         {"AC side first, as an archive may store it: the DC side goes first",
          [](ConverterGrid& x) {
              x.v2->bus_from = x.ac3;

@@ -398,3 +398,162 @@ def test_public_wecc_model_outages_that_cut_units_off(control_q):
                 failed += 1
         br.active.set(0, True)
     assert (cut_offs, failed) == (52, 7 if control_q else 6)
+
+
+# Converters of the complete formulation: a voltage control (Vm_ac, Va_ac, Vm_dc) of a bus that an outage puts in
+# another island is held at the converter's own bus of that kind.
+CT = vudezaza.ConverterControlType
+
+
+def converter_grid(by_hand=()):
+    """AC1 (slack G1) -- L12 -- AC2 -- L23 -- AC3 -- L34 -- AC4 (25 MW) -- L45 -- AC5 (G5, 30 MW)
+                                                                      AC6 (4 MW) -- L67 -- AC7 (5 MW)
+    DC1 -- D12 -- DC2                 DC3 -- D34 -- DC4 -- D45 -- DC5 -- D56 -- DC6
+
+    V1 DC1-AC2: Vm_ac of AC4 (two lines away) at 1.02, sends 20 MW into AC2. V2 DC2-AC1: Vm_dc of DC2, Q 0.
+    V3 DC3-AC1: Q 0, Vm_dc of DC5 (two DC lines away) at 1.01. V4 DC6-AC2: Vm_dc of DC6 at 1.0, Q 0.
+    V5 DC1-AC6 forms the AC6-AC7 grid: Vm_ac of AC6 at 1.0, Va_ac of AC7 at 0.
+    The converters named in by_hand hold their own bus instead."""
+    g = vudezaza.MultiCircuit(nt=1)
+    bus = {}
+    for n in ("AC1", "AC2", "AC3", "AC4", "AC5", "AC6", "AC7"):
+        bus[n] = vudezaza.Bus(1, n, Vnom=110.0, is_slack=n == "AC1")
+    for n in ("DC1", "DC2", "DC3", "DC4", "DC5", "DC6"):
+        bus[n] = vudezaza.Bus(1, n, Vnom=150.0, is_dc=True)
+    for b in bus.values():
+        g.add_bus(b)
+    for name, at, p in (("G1", "AC1", 0.0), ("G5", "AC5", 30.0)):
+        unit = vudezaza.Generator(1, name, P=p)
+        unit.bus = bus[at]
+        g.add_generator(unit)
+    for name, a, b in (("L12", "AC1", "AC2"), ("L23", "AC2", "AC3"), ("L34", "AC3", "AC4"), ("L45", "AC4", "AC5"),
+                       ("L67", "AC6", "AC7")):
+        g.add_line(vudezaza.Line(1, name, bus_from=bus[a], bus_to=bus[b], r=0.01, x=0.1, rate=100.0))
+    for name, a, b in (("D12", "DC1", "DC2"), ("D34", "DC3", "DC4"), ("D45", "DC4", "DC5"), ("D56", "DC5", "DC6")):
+        g.add_dc_line(vudezaza.DcLine(1, name, bus_from=bus[a], bus_to=bus[b], r=0.05, rate=100.0))
+    held = {"V1": "AC2" if "V1" in by_hand else "AC4", "V3": "DC3" if "V3" in by_hand else "DC5",
+            "V5": "AC6" if "V5" in by_hand else "AC7"}
+    for name, dc, ac, controls in (
+            ("V1", "DC1", "AC2", dict(control1=CT.Vm_ac, control1_dev=bus[held["V1"]], control1_val=1.02,
+                                      control2=CT.P_ac, control2_val=-20.0)),
+            ("V2", "DC2", "AC1", dict(control1=CT.Vm_dc, control2=CT.Q_ac, control2_val=0.0)),
+            ("V3", "DC3", "AC1", dict(control1=CT.Q_ac, control1_val=0.0, control2=CT.Vm_dc,
+                                      control2_dev=bus[held["V3"]], control2_val=1.01)),
+            ("V4", "DC6", "AC2", dict(control1=CT.Vm_dc, control2=CT.Q_ac, control2_val=0.0)),
+            ("V5", "DC1", "AC6", dict(control1=CT.Vm_ac, control1_val=1.0, control2=CT.Va_ac,
+                                      control2_dev=bus[held["V5"]], control2_val=0.0))):
+        g.add_vsc(vudezaza.Vsc(1, bus_from=bus[dc], bus_to=bus[ac], name=name, rate=100.0, **controls))
+    for at, p, q in (("AC4", 25.0, 5.0), ("AC2", 10.0, 2.0), ("AC6", 4.0, 1.0), ("AC7", 5.0, 1.0)):
+        load = vudezaza.Load(1, "D" + at, P=p, Q=q)
+        load.bus = bus[at]
+        g.add_load(load)
+    return g
+
+
+def converter_branch(grid, name):
+    return next(b for b in list(grid.lines) + list(grid.dc_lines) if b.get_name() == name)
+
+
+def converter_mismatch(grid, res):
+    """Per bus (MW + j MVAr) what the network takes out at the solved voltages, by the test's own model of the lines
+    (series r + jx) and DC lines (r), plus what the loads and converters draw: zero at a bus in service without a
+    unit."""
+    at = {b.get_name(): i for i, b in enumerate(grid.buses)}
+    V = res.voltage[0]
+    S = np.zeros(len(at), complex)
+    for ln in grid.lines:
+        if ln.active.get(0):
+            f, t = at[ln.bus_from.get_name()], at[ln.bus_to.get_name()]
+            i = (V[f] - V[t]) / complex(ln.R, ln.X)
+            S[f] += 100.0 * V[f] * np.conj(i)
+            S[t] -= 100.0 * V[t] * np.conj(i)
+    for ln in grid.dc_lines:
+        if ln.active.get(0):
+            f, t = at[ln.bus_from.get_name()], at[ln.bus_to.get_name()]
+            vf, vt = abs(V[f]), abs(V[t])
+            S[f] += 100.0 * vf * (vf - vt) / ln.R
+            S[t] += 100.0 * vt * (vt - vf) / ln.R
+    for k, v in enumerate(grid.vscs):  # each drawn from its bus: Pf on the DC side, St on the AC side
+        S[at[v.bus_from.get_name()]] += res.Pf_vsc[0][k]
+        S[at[v.bus_to.get_name()]] += res.St_vsc[0][k]
+    for load in grid.loads:
+        S[at[load.bus.get_name()]] += complex(load.P.get(0), load.Q.get(0))
+    units = {u.bus.get_name() for u in grid.generators}
+    return {n: S[i] for n, i in at.items() if n not in units and V[i] != 0}
+
+
+# (branch taken out, converter cut off, the bus it held, its own bus, its set point: magnitude or angle)
+CONVERTER_OUTAGES = [
+    ("L34", "V1", "AC4", "AC2", ("Vm", 1.02)),  # the held bus in an island of its own unit
+    ("L23", "V1", "AC4", "AC2", ("Vm", 1.02)),  # the first line on the way
+    ("D45", "V3", "DC5", "DC3", ("Vm", 1.01)),  # a bus of the other DC network, still joined to it through the AC grid
+    ("L67", "V5", "AC7", "AC6", ("Va", 0.0)),  # an angle: the held bus left without a source
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("outage", CONVERTER_OUTAGES, ids=[o[0] for o in CONVERTER_OUTAGES])
+def test_cut_off_converter_holds_its_own_bus(outage, solver):
+    name, converter, held, own, (quantity, v_set) = outage
+    names = [b.get_name() for b in converter_grid().buses]
+    value = np.abs if quantity == "Vm" else np.angle
+    base, _ = solve(converter_grid(), solver)
+    assert base.converged_values.tolist() == [1]
+    assert value(base.voltage[0, names.index(held)]) == pytest.approx(v_set, abs=1e-9)
+
+    grid = converter_grid()
+    converter_branch(grid, name).active.set(0, False)
+    res, logger = solve(grid, solver)
+    assert res.converged_values.tolist() == [1], logger.to_dict()
+    assert not [e for e in logger.entries if e.severity == vudezaza.LogSeverity.Error], logger.to_dict()
+    (entry,) = [e for e in logger.entries if e.msg == CUT_OFF]
+    assert (entry.device, entry.value, entry.device_class, entry.device_property) == (
+        converter, held, "Vsc", "time step 0")
+
+    hand = converter_grid(by_hand=(converter,))
+    converter_branch(hand, name).active.set(0, False)
+    ref, ref_log = solve(hand, solver)
+    assert ref.converged_values.tolist() == [1]
+    assert not entries(ref_log, CUT_OFF)
+    assert np.abs(res.voltage - ref.voltage).max() < 1e-8
+
+    V = res.voltage[0]
+    assert value(V[names.index(own)]) == pytest.approx(v_set, abs=1e-9)
+    if quantity == "Vm":
+        assert abs(abs(V[names.index(held)]) - v_set) > 1e-3  # left to what its island makes of it
+    else:
+        assert V[names.index(held)] == 0  # an island without a source
+    for bus, d in converter_mismatch(grid, res).items():
+        assert abs(d) < 1e-6, (bus, d)
+
+
+@pytest.mark.parametrize("n_threads", [1, 4])
+def test_n_minus_one_releases_converters_group_by_group(n_threads):
+    """The groups that cut a converter off converge, each as the grid with its branch out solves alone (the extremes
+    are theirs), so that a group after one that released a control has it back; each converter is named once with
+    its groups."""
+    outages = ["L34", "D45", "L67", "L23"]
+    grid = converter_grid()
+    for name in outages:
+        group = vudezaza.ContingencyGroup(name="N-1 " + name)
+        grid.add_contingency_group(group)
+        grid.add_contingency(vudezaza.Contingency(device_idtag=converter_branch(grid, name).get_idtag(), group=group,
+                                                  prop=vudezaza.ContingencyOperationTypes.Active, value=0.0))
+    logger = vudezaza.Logger()
+    options = vudezaza.ContingencyAnalysisOptions(
+        contingency_method=vudezaza.ContingencyMethod.PowerFlow,
+        pf_options=vudezaza.PowerFlowOptions(solver_type=vudezaza.SolverType.NR, tolerance=1e-10,
+                                             retry_with_other_methods=False))
+    res = vudezaza.run_contingencies(grid, options, n_threads=n_threads, logger=logger)
+    assert res.max_values.converged_values.tolist() == [1]
+    assert not [e for e in logger.entries if e.msg == FAILED or e.severity == vudezaza.LogSeverity.Error]
+    assert sorted(entries(logger, CUT_OFF)) == [("V1", "AC4", "N-1 L34, N-1 L23"), ("V3", "DC5", "N-1 D45"),
+                                                ("V5", "AC7", "N-1 L67")]
+    alone = []
+    for name in outages:
+        one = converter_grid()
+        converter_branch(one, name).active.set(0, False)
+        r, _ = solve(one)
+        assert r.converged_values.tolist() == [1]
+        alone.append(np.abs(r.Sf[0]))
+    np.testing.assert_allclose(np.abs(res.max_values.Sf[0]), np.max(alone, axis=0), rtol=0, atol=1e-6)
